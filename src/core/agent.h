@@ -1,0 +1,25 @@
+// Process-wide values of the agent. Start-up writes ffmpeg, ffprobe and token once,
+// before any other thread exists; afterwards they are only read, without a lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#ifndef QUARN_TRUSTED_ORIGIN
+#define QUARN_TRUSTED_ORIGIN "https://editor.quarn.app"
+#endif
+
+inline constexpr std::string_view agentName = "Quarn Render Agent";
+inline constexpr std::string_view version = "0.3.0";
+inline constexpr std::string_view listenHost = "127.0.0.1";
+inline constexpr std::uint16_t listenPort = 47701;
+inline constexpr std::string_view tokenFileName = "agent-token.txt";
+inline constexpr std::size_t minTokenBytes = 16;
+
+// The hosted editor's exact origin: a build setting.
+inline constexpr std::string_view trustedOrigin = QUARN_TRUSTED_ORIGIN;
+
+extern std::string ffmpeg;   // empty when not found
+extern std::string ffprobe;  // empty when not found
+extern std::string token;

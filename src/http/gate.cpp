@@ -1,0 +1,69 @@
+#include "http/gate.h"
+
+#include "core/agent.h"
+#include "http/reply.h"
+
+namespace {
+
+bool isLocalOrigin(std::string_view o) {
+  for (std::string_view host : {std::string_view("http://localhost"),
+                                std::string_view("http://127.0.0.1")}) {
+    if (o.substr(0, host.size()) != host) continue;
+    std::string_view rest = o.substr(host.size());
+    if (rest.empty()) return true;
+    if (rest.front() != ':' || rest.size() == 1) return false;
+    for (char c : rest.substr(1)) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Equal texts take the same time to compare whatever their content, so the token
+// cannot be guessed byte by byte from response times.
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+}  // namespace
+
+bool isAllowedOrigin(std::string_view origin) {
+  return origin == trustedOrigin || isLocalOrigin(origin);
+}
+
+bool cors(Exchange& w) {
+  std::string_view origin = w.header("Origin");
+  if (isAllowedOrigin(origin)) w.setHeader("Access-Control-Allow-Origin", origin);
+  w.setHeader("Access-Control-Allow-Headers", "Content-Type, X-QUARN-Token");
+  w.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  if (w.header("Access-Control-Request-Private-Network") == "true") {
+    w.setHeader("Access-Control-Allow-Private-Network", "true");
+  }
+  if (w.method() == "OPTIONS") {
+    w.setStatus(204);
+    w.send("");
+    return true;
+  }
+  return false;
+}
+
+bool authed(const Exchange& r) {
+  if (!token.empty() && r.hasHeader("X-QUARN-Token") && constantTimeEquals(r.header("X-QUARN-Token"), token)) {
+    return true;
+  }
+  return r.hasHeader("Origin") && r.header("Origin") == trustedOrigin;
+}
+
+void handleHealth(Exchange& w) {
+  if (cors(w)) return;
+  jsonOut(w, Reply{{"ok", true},
+                   {"version", std::string(version)},
+                   {"ffmpeg", !ffmpeg.empty()},
+                   {"transcode", true}});
+}

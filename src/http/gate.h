@@ -1,0 +1,21 @@
+// The request gate: cross-origin headers, the preflight answer, the authorisation
+// test, and the health endpoint. Stateless; runs on any connection thread.
+#pragma once
+
+#include <string_view>
+
+#include "http/exchange.h"
+
+// isAllowedOrigin: the trusted editor's origin, or http://localhost / http://127.0.0.1
+// alone or with ":" and a decimal port.
+bool isAllowedOrigin(std::string_view origin);
+
+// cors sets the cross-origin headers; true when the request was a preflight and has
+// been answered (204) completely.
+bool cors(Exchange& w);
+
+// authed: the right token in "X-QUARN-Token" (compared in constant time), or the
+// request comes from the trusted editor's origin.
+bool authed(const Exchange& r);
+
+void handleHealth(Exchange& w);

@@ -1,0 +1,36 @@
+// ReadFile: an open, read-only file with its size and modification time, closed when
+// the owner goes away. Opened close-on-exec / not inheritable, so no child process
+// ever holds it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+
+class ReadFile {
+ public:
+  enum class Failure { none, notFound, denied, other };
+
+  ReadFile() = default;
+  ReadFile(ReadFile&& o) noexcept;
+  ReadFile& operator=(ReadFile&& o) noexcept;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile();
+
+  // open opens path for reading; on failure why says what kind of failure it was.
+  static Result<ReadFile> open(const std::filesystem::path& path, Failure& why);
+
+  std::uint64_t size() const { return size_; }
+  std::int64_t mtimeSeconds() const { return mtime_; }  // Unix time, whole seconds
+  // readAt reads up to n bytes at offset; 0 at end of file.
+  Result<std::size_t> readAt(std::uint64_t offset, char* buf, std::size_t n);
+  std::intptr_t native() const { return h_; }
+
+ private:
+  std::intptr_t h_ = -1;
+  std::uint64_t size_ = 0;
+  std::int64_t mtime_ = 0;
+};

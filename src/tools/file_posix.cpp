@@ -1,0 +1,61 @@
+#include "tools/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "tools/platform.h"
+
+ReadFile::ReadFile(ReadFile&& o) noexcept
+    : h_(std::exchange(o.h_, -1)), size_(o.size_), mtime_(o.mtime_) {}
+
+ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
+  if (this != &o) {
+    if (h_ >= 0) ::close(static_cast<int>(h_));
+    h_ = std::exchange(o.h_, -1);
+    size_ = o.size_;
+    mtime_ = o.mtime_;
+  }
+  return *this;
+}
+
+ReadFile::~ReadFile() {
+  if (h_ >= 0) ::close(static_cast<int>(h_));
+}
+
+Result<ReadFile> ReadFile::open(const std::filesystem::path& path, Failure& why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    why = (e == ENOENT || e == ENOTDIR) ? Failure::notFound
+          : (e == EACCES || e == EPERM) ? Failure::denied
+                                        : Failure::other;
+    return fail("open " + path.string() + ": " + systemErrorText(e));
+  }
+  ReadFile f;
+  f.h_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    why = Failure::other;
+    return fail("stat " + path.string() + ": " + systemErrorText(errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    why = Failure::other;
+    return fail(path.string() + " is a directory");
+  }
+  f.size_ = static_cast<std::uint64_t>(st.st_size);
+  f.mtime_ = static_cast<std::int64_t>(st.st_mtime);
+  why = Failure::none;
+  return f;
+}
+
+Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buf, std::size_t n) {
+  while (true) {
+    ssize_t r = ::pread(static_cast<int>(h_), buf, n, static_cast<off_t>(offset));
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return fail("read: " + systemErrorText(errno));
+  }
+}

@@ -1,0 +1,75 @@
+// The operating-system seam: everything that differs between Windows and POSIX
+// apart from child processes (see tools/process.h).
+//
+// Paths are std::filesystem::path; text that crosses into this module is UTF-8 and is
+// turned into the platform's wide form only here. All functions are thread-safe.
+// <windows.h> never leaks out of tools/*.cpp.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+#ifdef _WIN32
+inline constexpr std::string_view exeSuffix = ".exe";
+#else
+inline constexpr std::string_view exeSuffix = "";
+#endif
+
+// randomBytes fills out from the cryptographically strong source, or fails; a partial
+// fill is a failure.
+Result<void> randomBytes(std::span<unsigned char> out);
+
+// localTime converts t to the local calendar time.
+std::tm localTime(std::time_t t);
+
+// executablePath is the full path of the running executable; empty when unknown.
+std::filesystem::path executablePath();
+
+// lookPath finds an executable along the search path (PATH, with the system's
+// executable extensions on Windows). A match reached only through the current
+// directory is refused. Empty when nothing is found.
+std::filesystem::path lookPath(std::string_view name);
+
+// tempDir is the system's temporary folder.
+std::filesystem::path tempDir();
+
+// pathFromUtf8 / pathToUtf8 convert between UTF-8 text and paths.
+std::filesystem::path pathFromUtf8(std::string_view s);
+std::string pathToUtf8(const std::filesystem::path& p);
+
+// systemErrorText turns an errno (POSIX) or GetLastError (Windows) value into text.
+std::string systemErrorText(int code);
+
+// readWholeFile reads a file into memory; for small files such as the token.
+Result<std::string> readWholeFile(const std::filesystem::path& p);
+
+// writePrivateFile writes data as the file's whole content, creating it with owner
+// read/write permission only (0600) when absent.
+Result<void> writePrivateFile(const std::filesystem::path& p, std::string_view data);
+
+// makePrivateDir creates one directory with owner-only permission (0700). The error
+// says whether the name existed already (exists == true) so callers can retry.
+struct MakeDirError {
+  bool exists = false;
+  std::string text;
+};
+bool makePrivateDir(const std::filesystem::path& p, MakeDirError& err);
+
+// setNoInherit keeps a socket or descriptor out of every child process.
+void setNoInherit(std::intptr_t handle);
+
+// sendFileToSocket copies length bytes of the file at offset to a blocking socket,
+// in the kernel where the platform can (sendfile); false when it cannot, so the
+// caller copies through a buffer instead. err is set on a write failure.
+bool sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uint64_t offset,
+                      std::uint64_t length, std::string& err);
+
+// ignoreBrokenPipe keeps a write to a socket whose peer has gone from ending the
+// process (POSIX SIGPIPE); nothing to do elsewhere.
+void ignoreBrokenPipe();

@@ -1,0 +1,136 @@
+#include "tools/platform.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+Result<void> randomBytes(std::span<unsigned char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("random source: " + systemErrorText(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::tm localTime(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return tm;
+}
+
+fs::path executablePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return p;
+}
+
+static bool isExecutableFile(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+fs::path lookPath(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return {};
+  const char* env = std::getenv("PATH");
+  std::string_view path = env ? env : "";
+  while (true) {
+    std::size_t colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    // An empty or relative entry would find the tool in the current directory,
+    // which another user may control: such a match is never taken.
+    if (!dir.empty() && dir.front() == '/') {
+      fs::path candidate = fs::path(dir) / fs::path(name);
+      if (isExecutableFile(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+fs::path tempDir() {
+  std::error_code ec;
+  fs::path p = fs::temp_directory_path(ec);
+  if (ec) return "/tmp";
+  return p;
+}
+
+fs::path pathFromUtf8(std::string_view s) { return fs::path(std::string(s)); }
+
+std::string pathToUtf8(const fs::path& p) { return p.string(); }
+
+std::string systemErrorText(int code) {
+  return std::system_category().message(code);
+}
+
+Result<std::string> readWholeFile(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open " + p.string() + ": " + systemErrorText(errno));
+  std::string out;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail("read " + p.string() + ": " + systemErrorText(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<void> writePrivateFile(const fs::path& p, std::string_view data) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("open " + p.string() + ": " + systemErrorText(errno));
+  const char* d = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, d, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail("write " + p.string() + ": " + systemErrorText(e));
+    }
+    d += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail("close " + p.string() + ": " + systemErrorText(errno));
+  return {};
+}
+
+bool makePrivateDir(const fs::path& p, MakeDirError& err) {
+  if (::mkdir(p.c_str(), 0700) == 0) return true;
+  int e = errno;
+  err.exists = (e == EEXIST);
+  err.text = "mkdir " + p.string() + ": " + systemErrorText(e);
+  return false;
+}
+
+void setNoInherit(std::intptr_t handle) {
+  int fd = static_cast<int>(handle);
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }

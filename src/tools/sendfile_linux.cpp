@@ -1,0 +1,28 @@
+#include <sys/sendfile.h>
+
+#include <cerrno>
+
+#include "tools/platform.h"
+
+bool sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uint64_t offset,
+                      std::uint64_t length, std::string& err) {
+  off_t off = static_cast<off_t>(offset);
+  bool sent = false;
+  while (length > 0) {
+    std::size_t chunk = length > (1u << 30) ? (1u << 30) : static_cast<std::size_t>(length);
+    ssize_t n = ::sendfile(static_cast<int>(socket), static_cast<int>(file), &off, chunk);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      if (!sent && (errno == EINVAL || errno == ENOSYS)) return false;  // not a sendfile pair
+      err = "write: " + systemErrorText(errno);
+      return true;
+    }
+    if (n == 0) {  // the file shrank under us
+      err = "file ended early";
+      return true;
+    }
+    sent = true;
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}

@@ -1,0 +1,90 @@
+#include "support/http_client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string HttpResponse::header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (beast::iequals(k, name)) return v;
+  }
+  return "";
+}
+
+bool HttpResponse::has(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (beast::iequals(k, name)) return true;
+  }
+  return false;
+}
+
+struct HttpConn::Impl {
+  asio::io_context ioc;
+  tcp::socket sock{ioc};
+  beast::flat_buffer buf;
+};
+
+HttpConn::HttpConn(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  impl_->sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+}
+
+HttpConn::~HttpConn() = default;
+
+bool HttpConn::send(const std::string& raw) {
+  beast::error_code ec;
+  asio::write(impl_->sock, asio::buffer(raw), ec);
+  return !ec;
+}
+
+HttpResponse HttpConn::read(bool headOnly) {
+  http::response_parser<http::string_body> p;
+  p.body_limit(boost::none);
+  p.skip(headOnly);
+  beast::error_code ec;
+  http::read(impl_->sock, impl_->buf, p, ec);
+  HttpResponse r;
+  if (ec) return r;
+  auto& m = p.get();
+  r.status = static_cast<int>(m.result_int());
+  for (const auto& f : m) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  r.body = std::move(m.body());
+  return r;
+}
+
+std::string HttpConn::readRaw() {
+  std::string out(static_cast<const char*>(impl_->buf.data().data()), impl_->buf.size());
+  impl_->buf.consume(impl_->buf.size());
+  char tmp[65536];
+  while (true) {
+    beast::error_code ec;
+    std::size_t n = impl_->sock.read_some(asio::buffer(tmp), ec);
+    out.append(tmp, n);
+    if (ec) break;
+  }
+  return out;
+}
+
+bool HttpConn::closedByPeer() {
+  if (impl_->buf.size() > 0) return false;
+  char c;
+  beast::error_code ec;
+  impl_->sock.read_some(asio::buffer(&c, 1), ec);
+  return static_cast<bool>(ec);
+}
+
+HttpResponse request(std::uint16_t port, const std::string& raw, bool headOnly) {
+  HttpConn c(port);
+  c.send(raw);
+  return c.read(headOnly);
+}
+
+std::string getRequest(const std::string& target, const std::string& extraHeaders) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+}
