@@ -1,0 +1,64 @@
+// Jobs: the record of one background render or transcode, and the registry.
+//
+// A Job is shared (std::shared_ptr) by the registry, its runner, its progress readers
+// and any request that looked it up. ID and Dir are set before the job is registered
+// and never change, so they are read without a lock; every other field is guarded by
+// the job's own mu. The registry map is guarded by jobsMu. No code holds jobsMu and a
+// job's mu at the same time.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+inline constexpr const char* stateQueued = "queued";
+inline constexpr const char* stateRunning = "running";
+inline constexpr const char* stateDone = "done";
+inline constexpr const char* stateError = "error";
+
+struct Job {
+  Job(std::string id, std::string dir) : ID(std::move(id)), Dir(std::move(dir)) {}
+
+  const std::string ID;
+  const std::string Dir;
+
+  mutable std::mutex mu;  // guards the fields below
+  std::string State = stateQueued;
+  double Progress = 0;
+  std::string Error;
+  std::string Result;
+  double Total = 0;
+
+  // setState sets State and Progress, and Error only when errMsg is not empty.
+  void setState(const std::string& state, double prog, const std::string& errMsg);
+  void setTotal(double total);
+  // succeed is the success step: Result, "done" and progress 1 in one locked step.
+  void succeed(const std::string& result);
+  // raiseProgress stores p only when it is greater than the current Progress.
+  void raiseProgress(double p);
+
+  struct Status {
+    std::string State;
+    double Progress;
+    std::string Error;
+  };
+  Status status() const;  // State, Progress, Error in one locked step
+  struct Outcome {
+    std::string State;
+    std::string Result;
+  };
+  Outcome outcome() const;  // State and Result in one locked step
+};
+
+using JobPtr = std::shared_ptr<Job>;
+
+// The registry: created empty when the process initialises.
+extern std::mutex jobsMu;
+extern std::map<std::string, JobPtr> jobs;  // guarded by jobsMu
+
+// registerJob stores j under its ID, replacing any entry with the same ID.
+void registerJob(const JobPtr& j);
+// findJob looks an identifier up; null when absent.
+JobPtr findJob(const std::string& id);

@@ -1,0 +1,68 @@
+// Child processes: start a program with an argument list and no shell.
+//
+// The child gets an empty standard input, standard output as a pipe (or captured),
+// and standard error drained by a thread of its own while it runs, keeping only the
+// last stderrKeep bytes, so a chatty tool never blocks on a full pipe. The child
+// inherits no other descriptor or handle of the agent. Every child is waited for.
+// POSIX and Windows implementations sit behind this one interface.
+//
+// Thread-safety: a Child is used by one runner thread; its stdout stream may be read
+// by one other thread (the progress reader) until the runner closes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+inline constexpr std::size_t stderrKeep = 800;
+
+// OutStream: the reading end of a child's standard output, closed when its last
+// owner lets go. The progress reader owns it until end of stream, so the stream is
+// never closed under a blocked read.
+class OutStream {
+ public:
+  explicit OutStream(std::intptr_t handle) : h_(handle) {}
+  OutStream(const OutStream&) = delete;
+  OutStream& operator=(const OutStream&) = delete;
+  ~OutStream();
+  // read returns the bytes read, 0 at end of stream, or an error.
+  Result<std::size_t> read(char* buf, std::size_t n);
+
+ private:
+  std::intptr_t h_;
+};
+
+class Child {
+ public:
+  ~Child();  // waits for the child if nobody did (children are always reaped)
+  // start runs program with args (argv[0] is made from program). A failure to make a
+  // pipe or to start the program is a start failure, returned as text.
+  static Result<std::unique_ptr<Child>> start(const std::string& program,
+                                              const std::vector<std::string>& args);
+  // takeOut hands over the standard output stream (once; null afterwards).
+  std::shared_ptr<OutStream> takeOut();
+  // wait waits for exit and for standard error to be drained; returns the exit
+  // status (non-zero also for a child killed by a signal).
+  int wait();
+  // stderrTail is the last stderrKeep bytes of standard error; valid after wait.
+  std::string stderrTail() const;
+
+  struct Impl;
+
+ private:
+  explicit Child(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+struct Captured {
+  int status = -1;
+  std::string out;
+};
+
+// runCapture runs program to completion and captures its standard output whole;
+// an error only when it cannot be started.
+Result<Captured> runCapture(const std::string& program, const std::vector<std::string>& args);
