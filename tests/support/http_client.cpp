@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include "support/http_client.h"
 
 #include <boost/asio/connect.hpp>
@@ -45,12 +48,15 @@ bool HttpConn::send(const std::string& raw) {
 
 HttpResponse HttpConn::read(bool headOnly) {
   http::response_parser<http::string_body> p;
-  p.body_limit(boost::none);
+  p.body_limit(std::numeric_limits<std::uint64_t>::max());
   p.skip(headOnly);
   beast::error_code ec;
   http::read(impl_->sock, impl_->buf, p, ec);
   HttpResponse r;
-  if (ec) return r;
+  if (ec) {
+    if (getenv("HTTP_CLIENT_DEBUG")) fprintf(stderr, "client read: %s\n", ec.message().c_str());
+    return r;
+  }
   auto& m = p.get();
   r.status = static_cast<int>(m.result_int());
   for (const auto& f : m) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));

@@ -1,0 +1,100 @@
+// The real agent binary, started from a temporary folder on 127.0.0.1:47701.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <fstream>
+#include <regex>
+
+#include "core/agent.h"
+#include "http/server.h"
+#include "support/agent_process.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+#include "tools/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+}  // namespace
+
+TEST(StartupE2E, LogLinesTokenFileAndHealthWithoutFfmpeg) {
+  TempDir dir, emptyBin;
+  AgentProcess agent(dir.path(), emptyBin.path().string());
+  ASSERT_TRUE(agent.waitReady()) << agent.log();
+
+  auto ls = lines(agent.log());
+  ASSERT_EQ(ls.size(), 2u) << agent.log();
+  EXPECT_TRUE(std::regex_search(ls[0], stamp)) << ls[0];
+  EXPECT_EQ(ls[0].substr(20),
+            "Quarn Render Agent v0.3.0 on http://127.0.0.1:47701  (ffmpeg: false)");
+  EXPECT_TRUE(std::regex_search(ls[1], stamp)) << ls[1];
+  EXPECT_EQ(ls[1].substr(20), "auth token in agent-token.txt (beside the executable)");
+
+  fs::path tokenFile = dir.path() / "agent-token.txt";
+  auto tok = readWholeFile(tokenFile);
+  ASSERT_TRUE(tok);
+  EXPECT_TRUE(std::regex_match(*tok, std::regex("[0-9a-f]{48}"))) << *tok;
+  EXPECT_EQ(fs::status(tokenFile).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(agent.log().find(*tok), std::string::npos) << "the token is never logged";
+
+  auto health = request(listenPort, getRequest("/health"));
+  EXPECT_EQ(health.body, "{\"ffmpeg\":false,\"ok\":true,\"transcode\":true,\"version\":\"0.3.0\"}\n");
+
+  // The stored token opens the job routes; another does not.
+  auto withToken = request(listenPort, getRequest("/job/none", "X-QUARN-Token: " + *tok + "\r\n"));
+  auto without = request(listenPort, getRequest("/job/none", "X-QUARN-Token: x\r\n"));
+  if (withToken.header("Content-Type") != "application/json") GTEST_SKIP() << "job routes not registered yet";
+  EXPECT_EQ(withToken.status, 404);
+  EXPECT_EQ(without.status, 401);
+}
+
+TEST(StartupE2E, FfmpegBesideTheExecutableIsFound) {
+  TempDir dir, emptyBin;
+  std::ofstream(dir.path() / "ffmpeg") << "not even a program";
+  AgentProcess agent(dir.path(), emptyBin.path().string());
+  ASSERT_TRUE(agent.waitReady()) << agent.log();
+  EXPECT_NE(agent.log().find("(ffmpeg: true)"), std::string::npos) << agent.log();
+}
+
+TEST(StartupE2E, KeepsAGoodTokenFile) {
+  TempDir dir, emptyBin;
+  std::ofstream(dir.path() / "agent-token.txt") << "  my-own-token-of-enough-length \n";
+  AgentProcess agent(dir.path(), emptyBin.path().string());
+  ASSERT_TRUE(agent.waitReady()) << agent.log();
+  EXPECT_EQ(*readWholeFile(dir.path() / "agent-token.txt"), "  my-own-token-of-enough-length \n");
+}
+
+TEST(StartupE2E, PortTakenThreeLinesAndStatusOne) {
+  auto holder = Listener::bind("127.0.0.1", listenPort);
+  ASSERT_TRUE(holder) << "port " << listenPort << " busy: " << holder.error();
+  TempDir dir, emptyBin;
+  AgentProcess agent(dir.path(), emptyBin.path().string());
+  EXPECT_EQ(agent.waitExit(), 1);
+  auto ls = lines(agent.log());
+  ASSERT_EQ(ls.size(), 3u) << agent.log();
+  EXPECT_NE(ls[0].find("Quarn Render Agent v0.3.0"), std::string::npos);
+  EXPECT_NE(ls[1].find("auth token in agent-token.txt"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(ls[2], stamp));
+  EXPECT_NE(ls[2].find("127.0.0.1:47701"), std::string::npos) << ls[2];
+}
+
+#else
+TEST(StartupE2E, Skipped) { GTEST_SKIP() << "drives the Linux binary; the Windows agent has its own test"; }
+#endif

@@ -1,0 +1,163 @@
+#include "http/gate.h"
+
+#include <gtest/gtest.h>
+
+#include "core/agent.h"
+#include "http/reply.h"
+#include "support/http_client.h"
+#include "support/test_server.h"
+
+namespace {
+
+constexpr const char* goodToken = "0123456789abcdef0123456789abcdef";
+
+// A handler shaped like the job endpoints: gate first, then the authorisation test.
+void guarded(Exchange& w) {
+  if (cors(w)) return;
+  if (!authed(w)) {
+    failReply(w, 401, "bad token");
+    return;
+  }
+  jsonOut(w, Reply{{"ok", true}});
+}
+
+class GateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    token = goodToken;
+    auto router = std::make_shared<Router>();
+    router->handle("/health", handleHealth);
+    router->handle("/guarded", guarded);
+    server = new TestServer(router);
+  }
+  static TestServer* server;
+  HttpResponse get(const std::string& target, const std::string& headers = "",
+                   const std::string& method = "GET") {
+    return request(server->port(),
+                   method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
+  }
+};
+TestServer* GateTest::server = nullptr;
+
+}  // namespace
+
+TEST(IsAllowedOrigin, Table) {
+  struct Case {
+    const char* origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {trustedOrigin.data(), true},
+      {"http://localhost", true},
+      {"http://127.0.0.1", true},
+      {"http://localhost:5173", true},
+      {"http://127.0.0.1:8080", true},
+      {"https://localhost", false},
+      {"https://127.0.0.1:8080", false},
+      {"http://localhost.example.com", false},
+      {"http://127.0.0.1.nip.io", false},
+      {"http://localhost:", false},
+      {"http://localhost:80a", false},
+      {"http://localhost:80/", false},
+      {"HTTPS://EDITOR.QUARN.APP", false},
+      {"https://editor.quarn.app/", false},
+      {"null", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    EXPECT_EQ(isAllowedOrigin(c.origin), c.allowed);
+  }
+}
+
+TEST_F(GateTest, CorsHeadersAndPreflight) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string headers;
+    int status;
+    const char* allowOrigin;  // nullptr: absent
+    bool privateNetwork;
+  };
+  const std::string trusted = std::string(trustedOrigin);
+  const Case cases[] = {
+      {"preflight local", "OPTIONS", "Origin: http://localhost:3000\r\n", 204, "http://localhost:3000", false},
+      {"preflight refused origin", "OPTIONS", "Origin: https://evil.example\r\n", 204, nullptr, false},
+      {"private network exact", "OPTIONS",
+       "Origin: " + trusted + "\r\nAccess-Control-Request-Private-Network: true\r\n", 204,
+       trustedOrigin.data(), true},
+      {"private network capitals", "OPTIONS",
+       "Origin: " + trusted + "\r\nAccess-Control-Request-Private-Network: TRUE\r\n", 204,
+       trustedOrigin.data(), false},
+      {"plain GET trusted", "GET", "Origin: " + trusted + "\r\n", 200, trustedOrigin.data(), false},
+      {"no origin", "GET", "", 200, nullptr, false},
+      {"origin header name case", "GET", "oRiGiN: http://127.0.0.1\r\n", 200, "http://127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = get("/health", c.headers, c.method);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type, X-QUARN-Token");
+    EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+    EXPECT_EQ(r.has("Access-Control-Allow-Origin"), c.allowOrigin != nullptr);
+    if (c.allowOrigin) EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.allowOrigin);
+    EXPECT_EQ(r.has("Access-Control-Allow-Private-Network"), c.privateNetwork);
+    EXPECT_FALSE(r.has("Vary"));
+    EXPECT_FALSE(r.has("Access-Control-Allow-Credentials"));
+    if (c.status == 204) EXPECT_EQ(r.body, "");
+  }
+}
+
+TEST_F(GateTest, PreflightSkipsTheAuthorisationTest) {
+  auto r = get("/guarded", "Origin: http://localhost\r\n", "OPTIONS");
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(r.body, "");
+}
+
+TEST_F(GateTest, Authorisation) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    bool ok;
+  };
+  const std::string trusted = std::string(trustedOrigin);
+  const Case cases[] = {
+      {"token, no origin", std::string("X-QUARN-Token: ") + goodToken + "\r\n", true},
+      {"token header name case", std::string("x-quarn-token: ") + goodToken + "\r\n", true},
+      {"wrong token", "X-QUARN-Token: nope\r\n", false},
+      {"token in other case", "X-QUARN-Token: 0123456789ABCDEF0123456789ABCDEF\r\n", false},
+      {"no token", "", false},
+      {"empty token", "X-QUARN-Token: \r\n", false},
+      {"trusted origin, no token", "Origin: " + trusted + "\r\n", true},
+      {"trusted origin, wrong token", "Origin: " + trusted + "\r\nX-QUARN-Token: nope\r\n", true},
+      {"local origin needs the token", "Origin: http://localhost:3000\r\n", false},
+      {"trusted origin with slash", "Origin: " + trusted + "/\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = get("/guarded", c.headers);
+    EXPECT_EQ(r.status, c.ok ? 200 : 401);
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.body, c.ok ? "{\"ok\":true}\n" : "{\"error\":\"bad token\",\"ok\":false}\n");
+  }
+}
+
+TEST_F(GateTest, HealthAnswersEveryMethodWithoutToken) {
+  for (const char* method : {"GET", "POST", "PUT", "DELETE", "HEAD", "BREW"}) {
+    SCOPED_TRACE(method);
+    for (bool found : {true, false}) {
+      ffmpeg = found ? "/usr/bin/ffmpeg" : "";
+      bool head = std::string(method) == "HEAD";
+      auto r = request(server->port(),
+                       std::string(method) + " /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+                       head);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.header("Content-Type"), "application/json");
+      if (!head) {
+        EXPECT_EQ(r.body, std::string("{\"ffmpeg\":") + (found ? "true" : "false") +
+                              ",\"ok\":true,\"transcode\":true,\"version\":\"0.3.0\"}\n");
+      }
+    }
+  }
+  ffmpeg.clear();
+}

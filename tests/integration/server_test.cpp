@@ -1,0 +1,228 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http/reply.h"
+#include "http/router.h"
+#include "support/http_client.h"
+#include "support/test_server.h"
+
+namespace {
+
+void echoPath(Exchange& w) {
+  w.setHeader("Content-Type", "text/plain");
+  w.send(std::string(w.method()) + " " + w.path() + " ?" + w.rawQuery());
+}
+
+// Reads the whole body and answers with its size.
+void countBody(Exchange& w) {
+  std::uint64_t n = 0;
+  auto r = w.readBody([&](std::string_view chunk) -> Result<void> {
+    n += chunk.size();
+    return {};
+  });
+  if (!r) return;
+  w.send(std::to_string(n));
+}
+
+// Answers without reading the body.
+void refuse(Exchange& w) { failReply(w, 401, "bad token"); }
+
+void throws(Exchange&) { throw std::runtime_error("boom"); }
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto router = std::make_shared<Router>();
+    router->handle("/health", echoPath);
+    router->handle("/job", echoPath);
+    router->handle("/job/", echoPath);
+    router->handle("/count", countBody);
+    router->handle("/refuse", refuse);
+    router->handle("/throws", throws);
+    server = new TestServer(router);
+  }
+  static TestServer* server;
+  static std::uint16_t port() { return server->port(); }
+};
+TestServer* ServerTest::server = nullptr;
+
+}  // namespace
+
+TEST_F(ServerTest, RoutingTable) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;  // for 200: what the handler saw; for 301: the Location
+  };
+  const Case cases[] = {
+      {"/health", 200, "GET /health ?"},
+      {"/job", 200, "GET /job ?"},
+      {"/job/", 200, "GET /job/ ?"},
+      {"/job/abc?x=1", 200, "GET /job/abc ?x=1"},
+      {"/job/abc/result", 200, "GET /job/abc/result ?"},
+      {"/job/a%2Fb", 200, "GET /job/a/b ?"},
+      {"/jobs", 404, "404 page not found\n"},
+      {"/health/", 404, "404 page not found\n"},
+      {"/Health", 404, "404 page not found\n"},
+      {"/", 404, "404 page not found\n"},
+      {"/job/abc/../def", 301, "/job/def"},
+      {"/job/abc/../def?q=%20", 301, "/job/def?q=%20"},
+      {"//health", 301, "/health"},
+      {"/./health", 301, "/health"},
+      {"/job//abc", 301, "/job/abc"},
+      {"//evil.example/../health", 301, "/health"},
+      {"/.//evil.example", 301, "/evil.example"},
+      {"/./%5Cevil.example", 301, "/%5Cevil.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = request(port(), getRequest(c.target));
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 301) {
+      EXPECT_EQ(r.header("Location"), c.body);
+      EXPECT_NE(r.header("Location").substr(0, 2), "//");
+    } else {
+      EXPECT_EQ(r.body, c.body);
+    }
+    if (c.status == 404) EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST_F(ServerTest, EveryMethodReachesTheHandler) {
+  for (const char* m : {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "PROPFIND"}) {
+    SCOPED_TRACE(m);
+    auto r = request(port(), std::string(m) + " /job/x HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::string(m) + " /job/x ?");
+  }
+}
+
+TEST_F(ServerTest, KeepAliveForHttp11And10) {
+  HttpConn c(port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.send(getRequest("/health")));
+    auto r = c.read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.has("Connection"));
+  }
+  HttpConn old(port());
+  ASSERT_TRUE(old.send("GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  auto r1 = old.read();
+  EXPECT_EQ(r1.header("Connection"), "keep-alive");
+  ASSERT_TRUE(old.send("GET /job HTTP/1.0\r\n\r\n"));
+  auto r2 = old.read();
+  EXPECT_EQ(r2.body, "GET /job ?");
+  EXPECT_TRUE(old.closedByPeer()) << "HTTP/1.0 without keep-alive closes";
+}
+
+TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
+  HttpConn c(port());
+  ASSERT_TRUE(c.send("POST /count HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" +
+                     getRequest("/job/second")));
+  EXPECT_EQ(c.read().body, "5");
+  EXPECT_EQ(c.read().body, "GET /job/second ?");
+}
+
+TEST_F(ServerTest, ChunkedBodyIsRead) {
+  auto r = request(port(),
+                   "POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
+  EXPECT_EQ(r.body, "7");
+}
+
+TEST_F(ServerTest, UnreadBodyIsNeverParsedAsARequest) {
+  // The body holds what looks like a second request; the server must close instead
+  // of reading it as one.
+  std::string smuggled = getRequest("/job/smuggled");
+  HttpConn c(port());
+  ASSERT_TRUE(c.send("POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled));
+  auto r = c.read();
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.header("Connection"), "close");
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST_F(ServerTest, RefusedLargeUploadStillGetsItsReply) {
+  HttpConn c(port());
+  ASSERT_TRUE(c.send("POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n"));
+  ASSERT_TRUE(c.send(std::string(300000, 'x')));
+  auto r = c.read();
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.body, "{\"error\":\"bad token\",\"ok\":false}\n");
+}
+
+TEST_F(ServerTest, ExpectContinueSentOnlyWhenTheBodyIsRead) {
+  HttpConn c(port());
+  ASSERT_TRUE(c.send("POST /count HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  auto interim = c.read();
+  EXPECT_EQ(interim.status, 100);
+  ASSERT_TRUE(c.send("abc"));
+  auto r = c.read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "3");
+
+  HttpConn d(port());
+  ASSERT_TRUE(d.send("POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(d.read().status, 401) << "a refusal comes without the interim 100";
+}
+
+TEST_F(ServerTest, MalformedRequestsGet400AndServingGoesOn) {
+  const std::string bad[] = {
+      "GARBAGE\r\n\r\n",
+      "GET /health HTTP/9.9\r\n\r\n",
+      "GET /health HTTP/1.1\r\nBad Header\r\n\r\n",
+      "POST /count HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+      "GET nothing-rooted HTTP/1.1\r\n\r\n",
+      "GET /a%zz HTTP/1.1\r\n\r\n",
+  };
+  for (const auto& raw : bad) {
+    SCOPED_TRACE(raw);
+    HttpConn c(port());
+    c.send(raw);
+    std::string text = c.readRaw();
+    EXPECT_EQ(text.substr(0, 12), "HTTP/1.1 400");
+  }
+  EXPECT_EQ(request(port(), getRequest("/health")).status, 200);
+}
+
+TEST_F(ServerTest, HeadersUpToOneMebibyte) {
+  // Many fields adding up to 900 KiB (one field value is bounded at 64 KiB by the
+  // HTTP parser's storage).
+  std::string big;
+  for (int i = 0; i < 20; ++i) big += "X-Big-" + std::to_string(i) + ": " + std::string(45 * 1024, 'a') + "\r\n";
+  auto ok = request(port(), "GET /health HTTP/1.1\r\nHost: x\r\n" + big + "\r\n");
+  EXPECT_EQ(ok.status, 200);
+  std::string huge(1100 * 1024, 'a');
+  HttpConn c(port());
+  c.send("GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + huge + "\r\n\r\n");
+  EXPECT_EQ(c.readRaw().substr(0, 12), "HTTP/1.1 431");
+  EXPECT_EQ(request(port(), getRequest("/health")).status, 200);
+}
+
+TEST_F(ServerTest, AThrowingHandlerAnswers500) {
+  auto r = request(port(), getRequest("/throws"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(request(port(), getRequest("/health")).status, 200);
+}
+
+TEST_F(ServerTest, HeadGetsHeadersOnly) {
+  HttpConn c(port());
+  c.send("HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = c.read(true);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Length"), "14");
+  c.send(getRequest("/health"));
+  EXPECT_EQ(c.read().body, "GET /health ?") << "no stray body bytes after HEAD";
+}
+
+TEST(Listener, SecondListenerOnTheSamePortFails) {
+  auto first = Listener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(first);
+  auto second = Listener::bind("127.0.0.1", (*first)->port());
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("listen tcp 127.0.0.1:"), std::string::npos) << second.error();
+}

@@ -1,0 +1,80 @@
+#ifndef _WIN32
+
+#include "support/agent_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "core/agent.h"
+#include "support/http_client.h"
+
+namespace fs = std::filesystem;
+
+AgentProcess::AgentProcess(const fs::path& dir, const std::string& searchPath) : dir_(dir) {
+  fs::copy_file(QUARN_AGENT_BIN, dir / "quarn-agent", fs::copy_options::overwrite_existing);
+  std::string exe = (dir / "quarn-agent").string();
+  std::string logPath = (dir / "agent.log").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string pathVar = "PATH=" + searchPath;
+  std::vector<char*> argv{exe.data(), nullptr};
+  std::vector<char*> envp{pathVar.data(), nullptr};
+  if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&fa);
+}
+
+AgentProcess::~AgentProcess() {
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, SIGKILL);
+    waitExit();
+  }
+}
+
+bool AgentProcess::waitReady() {
+  for (int i = 0; i < 3000; ++i) {
+    if (pid_ <= 0) return false;
+    int st;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return false;
+    }
+    try {
+      if (request(listenPort, getRequest("/health")).status == 200) return true;
+    } catch (...) {
+      // not listening yet
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+int AgentProcess::waitExit() {
+  if (exited_ || pid_ <= 0) return status_;
+  int st = 0;
+  while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+  }
+  exited_ = true;
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return status_;
+}
+
+std::string AgentProcess::log() const {
+  std::ifstream in(dir_ / "agent.log", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+#endif

@@ -1,0 +1,16 @@
+// TempDir: a fresh folder for one test, removed with everything in it afterwards.
+#pragma once
+
+#include <filesystem>
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};

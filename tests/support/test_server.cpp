@@ -1,0 +1,17 @@
+#include "support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+TestServer::TestServer(std::shared_ptr<Router> router) {
+  auto l = Listener::bind("127.0.0.1", 0);
+  if (!l) {
+    ADD_FAILURE() << l.error();
+    return;
+  }
+  port_ = (*l)->port();
+  std::shared_ptr<Listener> shared(std::move(*l));
+  std::thread([shared, router] { (void)shared->serve([router](Exchange& ex) { router->serve(ex); }); })
+      .detach();
+}
