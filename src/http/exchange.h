@@ -14,7 +14,7 @@
 
 #include "core/result.h"
 
-class ReadFile;
+class ReadOnlyFile;
 struct ConnState;
 
 class Exchange {
@@ -51,7 +51,7 @@ class Exchange {
   // then the bytes. A write error means the client has gone.
   Result<void> sendHeaders(std::uint64_t contentLength);
   Result<void> write(std::string_view bytes);
-  Result<void> writeFile(ReadFile& f, std::uint64_t offset, std::uint64_t length);
+  Result<void> writeFile(ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length);
   bool headersSent() const;
   bool isHead() const { return method() == "HEAD"; }
 

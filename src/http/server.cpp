@@ -154,7 +154,7 @@ Result<void> Exchange::write(std::string_view bytes) {
   return {};
 }
 
-Result<void> Exchange::writeFile(ReadFile& f, std::uint64_t offset, std::uint64_t length) {
+Result<void> Exchange::writeFile(ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length) {
   if (c_.broken) return fail("connection broken");
   std::string err;
   if (sendFileToSocket(static_cast<std::intptr_t>(c_.sock.native_handle()), f.native(), offset,

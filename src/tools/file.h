@@ -1,4 +1,4 @@
-// ReadFile: an open, read-only file with its size and modification time, closed when
+// ReadOnlyFile: an open, read-only file with its size and modification time, closed when
 // the owner goes away. Opened close-on-exec / not inheritable, so no child process
 // ever holds it.
 #pragma once
@@ -9,19 +9,19 @@
 
 #include "core/result.h"
 
-class ReadFile {
+class ReadOnlyFile {
  public:
   enum class Failure { none, notFound, denied, other };
 
-  ReadFile() = default;
-  ReadFile(ReadFile&& o) noexcept;
-  ReadFile& operator=(ReadFile&& o) noexcept;
-  ReadFile(const ReadFile&) = delete;
-  ReadFile& operator=(const ReadFile&) = delete;
-  ~ReadFile();
+  ReadOnlyFile() = default;
+  ReadOnlyFile(ReadOnlyFile&& o) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& o) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
 
   // open opens path for reading; on failure why says what kind of failure it was.
-  static Result<ReadFile> open(const std::filesystem::path& path, Failure& why);
+  static Result<ReadOnlyFile> open(const std::filesystem::path& path, Failure& why);
 
   std::uint64_t size() const { return size_; }
   std::int64_t mtimeSeconds() const { return mtime_; }  // Unix time, whole seconds

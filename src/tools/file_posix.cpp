@@ -9,10 +9,10 @@
 
 #include "tools/platform.h"
 
-ReadFile::ReadFile(ReadFile&& o) noexcept
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& o) noexcept
     : h_(std::exchange(o.h_, -1)), size_(o.size_), mtime_(o.mtime_) {}
 
-ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& o) noexcept {
   if (this != &o) {
     if (h_ >= 0) ::close(static_cast<int>(h_));
     h_ = std::exchange(o.h_, -1);
@@ -22,11 +22,11 @@ ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
   return *this;
 }
 
-ReadFile::~ReadFile() {
+ReadOnlyFile::~ReadOnlyFile() {
   if (h_ >= 0) ::close(static_cast<int>(h_));
 }
 
-Result<ReadFile> ReadFile::open(const std::filesystem::path& path, Failure& why) {
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path, Failure& why) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
@@ -35,7 +35,7 @@ Result<ReadFile> ReadFile::open(const std::filesystem::path& path, Failure& why)
                                         : Failure::other;
     return fail("open " + path.string() + ": " + systemErrorText(e));
   }
-  ReadFile f;
+  ReadOnlyFile f;
   f.h_ = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -52,7 +52,7 @@ Result<ReadFile> ReadFile::open(const std::filesystem::path& path, Failure& why)
   return f;
 }
 
-Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buf, std::size_t n) {
+Result<std::size_t> ReadOnlyFile::readAt(std::uint64_t offset, char* buf, std::size_t n) {
   while (true) {
     ssize_t r = ::pread(static_cast<int>(h_), buf, n, static_cast<off_t>(offset));
     if (r >= 0) return static_cast<std::size_t>(r);

@@ -1,0 +1,22 @@
+// The runners: carry one job from "queued" to "done" or "error" by running ffmpeg.
+//
+// Each runs on a background thread of its own, started by a submission handler that
+// never waits for it; outcomes are written only into the job, under its lock. A
+// progress reader thread runs beside every started ffmpeg; the runner waits for it
+// before recording the outcome, so a finished attempt can never move the progress
+// of the next one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/job.h"
+#include "render/timeline.h"
+
+inline constexpr const char* outputName = "output.mp4";
+
+// runJob renders t; inputs holds one stored path per clip, then one per audio track.
+void runJob(const JobPtr& j, const Timeline& t, const std::vector<std::string>& inputs);
+
+// runTranscode turns input into a browser-friendly MP4.
+void runTranscode(const JobPtr& j, const std::string& input);

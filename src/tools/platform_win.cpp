@@ -1,0 +1,205 @@
+#include "tools/platform.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <sddl.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+// Owner-only access for what the agent creates: the owner and the system, nobody else.
+struct PrivateSecurity {
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  PrivateSecurity() {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FA;;;SY)",
+                                                             SDDL_REVISION_1, &sd, nullptr)) {
+      sa.lpSecurityDescriptor = sd;
+    }
+  }
+  ~PrivateSecurity() {
+    if (sa.lpSecurityDescriptor) LocalFree(sa.lpSecurityDescriptor);
+  }
+};
+
+std::string lastErrorText(const char* op, const fs::path& p) {
+  return std::string(op) + " " + pathToUtf8(p) + ": " + systemErrorText(static_cast<int>(GetLastError()));
+}
+
+}  // namespace
+
+Result<void> randomBytes(std::span<unsigned char> out) {
+  NTSTATUS st = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
+                                BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (st != 0) return fail("random source: BCryptGenRandom failed");
+  return {};
+}
+
+std::tm localTime(std::time_t t) {
+  std::tm tm{};
+  localtime_s(&tm, &t);
+  return tm;
+}
+
+fs::path executablePath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  while (true) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return fs::path(std::wstring(buf.data(), n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+static bool isFile(const fs::path& p) {
+  DWORD attr = GetFileAttributesW(p.c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static std::vector<std::wstring> split(std::wstring_view s, wchar_t sep) {
+  std::vector<std::wstring> out;
+  while (true) {
+    std::size_t i = s.find(sep);
+    out.emplace_back(s.substr(0, i));
+    if (i == std::wstring_view::npos) break;
+    s.remove_prefix(i + 1);
+  }
+  return out;
+}
+
+static std::wstring lower(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(towlower(c));
+  return s;
+}
+
+fs::path lookPath(std::string_view name) {
+  std::wstring wname = widen(name);
+  if (wname.find_first_of(L"/\\:") != std::wstring::npos) return {};
+  const wchar_t* pe = _wgetenv(L"PATHEXT");
+  std::vector<std::wstring> exts;
+  for (auto& e : split(pe && *pe ? pe : L".com;.exe;.bat;.cmd", L';')) {
+    if (!e.empty()) exts.push_back(lower(e));
+  }
+  // A name that already carries one of the extensions is tried as it is.
+  std::vector<std::wstring> names;
+  std::wstring lname = lower(wname);
+  for (const auto& e : exts) {
+    if (lname.size() > e.size() && lname.compare(lname.size() - e.size(), e.size(), e) == 0) {
+      names.push_back(wname);
+      break;
+    }
+  }
+  for (const auto& e : exts) names.push_back(wname + e);
+  const wchar_t* path = _wgetenv(L"PATH");
+  // Windows would look in the current directory first; a tool found only there is
+  // never taken, and neither is one reached through a relative entry.
+  for (auto dir : split(path ? path : L"", L';')) {
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty() || !fs::path(dir).is_absolute()) continue;
+    for (const auto& n : names) {
+      fs::path candidate = fs::path(dir) / n;
+      if (isFile(candidate)) return candidate;
+    }
+  }
+  return {};
+}
+
+fs::path tempDir() {
+  std::error_code ec;
+  fs::path p = fs::temp_directory_path(ec);
+  if (ec) return fs::path(L"C:\\Windows\\Temp");
+  return p;
+}
+
+fs::path pathFromUtf8(std::string_view s) { return fs::path(widen(s)); }
+
+std::string pathToUtf8(const fs::path& p) { return narrow(p.native()); }
+
+std::string systemErrorText(int code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf),
+                           0, nullptr);
+  std::wstring w = n ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
+  if (buf) LocalFree(buf);
+  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) {
+    w.pop_back();
+  }
+  return narrow(w);
+}
+
+Result<std::string> readWholeFile(const fs::path& p) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastErrorText("open", p));
+  std::string out;
+  char buf[4096];
+  while (true) {
+    DWORD got = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      std::string e = lastErrorText("read", p);
+      CloseHandle(h);
+      return fail(e);
+    }
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  CloseHandle(h);
+  return out;
+}
+
+Result<void> writePrivateFile(const fs::path& p, std::string_view data) {
+  PrivateSecurity sec;
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, &sec.sa, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastErrorText("open", p));
+  DWORD done = 0;
+  BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
+  std::string e = ok ? "" : lastErrorText("write", p);
+  CloseHandle(h);
+  if (!ok || done != data.size()) return fail(e.empty() ? "write " + pathToUtf8(p) + ": short write" : e);
+  return {};
+}
+
+bool makePrivateDir(const fs::path& p, MakeDirError& err) {
+  PrivateSecurity sec;
+  if (CreateDirectoryW(p.c_str(), &sec.sa)) return true;
+  DWORD e = GetLastError();
+  err.exists = (e == ERROR_ALREADY_EXISTS);
+  err.text = "mkdir " + pathToUtf8(p) + ": " + systemErrorText(static_cast<int>(e));
+  return false;
+}
+
+void setNoInherit(std::intptr_t handle) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+}
+
+bool sendFileToSocket(std::intptr_t, std::intptr_t, std::uint64_t, std::uint64_t, std::string&) {
+  return false;  // copied through a buffer
+}
+
+void ignoreBrokenPipe() {}
