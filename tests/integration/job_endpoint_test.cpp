@@ -1,0 +1,157 @@
+#include "http/endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/agent.h"
+#include "core/job.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* goodToken = "job-endpoint-test-token";
+const std::string auth = std::string("X-QUARN-Token: ") + goodToken + "\r\n";
+
+class JobEndpointTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    token = goodToken;
+    auto router = std::make_shared<Router>();
+    router->handle("/job/", handleJob);
+    server = new TestServer(router);
+  }
+  void TearDown() override {
+    std::lock_guard lock(jobsMu);
+    jobs.clear();
+  }
+  static TestServer* server;
+  HttpResponse get(const std::string& target, const std::string& headers = auth) {
+    return request(server->port(), getRequest(target, headers));
+  }
+  JobPtr addJob(const std::string& id) {
+    auto j = std::make_shared<Job>(id, dir.path().string());
+    registerJob(j);
+    return j;
+  }
+  JobPtr addDoneJob(const std::string& id, const std::string& content) {
+    auto j = addJob(id);
+    fs::path out = dir.path() / "output.mp4";
+    std::ofstream(out, std::ios::binary) << content;
+    j->succeed(out.string());
+    return j;
+  }
+  TempDir dir;
+};
+TestServer* JobEndpointTest::server = nullptr;
+
+}  // namespace
+
+TEST_F(JobEndpointTest, StatusReplies) {
+  auto fresh = addJob("aaaaaaaaaaaaaaaaaaaaaaaa");
+  auto running = addJob("bbbbbbbbbbbbbbbbbbbbbbbb");
+  running->setState(stateRunning, 0, "");
+  running->raiseProgress(0.25);
+  auto failed = addJob("cccccccccccccccccccccccc");
+  failed->setState(stateError, 0, "render failed: <oops> & more");
+  addDoneJob("dddddddddddddddddddddddd", "x");
+
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/job/aaaaaaaaaaaaaaaaaaaaaaaa", 200, R"({"error":"","ok":true,"progress":0,"state":"queued"})"},
+      {"/job/bbbbbbbbbbbbbbbbbbbbbbbb", 200, R"({"error":"","ok":true,"progress":0.25,"state":"running"})"},
+      {"/job/cccccccccccccccccccccccc", 200,
+       R"({"error":"render failed: \u003coops\u003e \u0026 more","ok":true,"progress":0,"state":"error"})"},
+      {"/job/dddddddddddddddddddddddd", 200, R"({"error":"","ok":true,"progress":1,"state":"done"})"},
+      // Further segments that do not end in /result are status requests.
+      {"/job/bbbbbbbbbbbbbbbbbbbbbbbb/result/", 200, R"({"error":"","ok":true,"progress":0.25,"state":"running"})"},
+      {"/job/bbbbbbbbbbbbbbbbbbbbbbbb/output", 200, R"({"error":"","ok":true,"progress":0.25,"state":"running"})"},
+      {"/job/", 404, R"({"error":"no such job","ok":false})"},
+      {"/job/AAAAAAAAAAAAAAAAAAAAAAAA", 404, R"({"error":"no such job","ok":false})"},
+      {"/job/nothing/result", 404, R"({"error":"no such job","ok":false})"},
+      {"/job/bbbbbbbbbbbbbbbbbbbbbbbb/result", 409, R"({"error":"not done","ok":false})"},
+      {"/job/bbbbbbbbbbbbbbbbbbbbbbbb/x/result", 409, R"({"error":"not done","ok":false})"},
+      {"/job/cccccccccccccccccccccccc/result", 409, R"({"error":"not done","ok":false})"},
+      {"/job/aaaaaaaaaaaaaaaaaaaaaaaa/result", 409, R"({"error":"not done","ok":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = get(c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body + "\n");
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(JobEndpointTest, UnauthorisedBeforeAnythingElse) {
+  addJob("aaaaaaaaaaaaaaaaaaaaaaaa");
+  for (const char* target : {"/job/aaaaaaaaaaaaaaaaaaaaaaaa", "/job/missing", "/job/"}) {
+    SCOPED_TRACE(target);
+    auto r = get(target, "X-QUARN-Token: wrong\r\n");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body, "{\"error\":\"bad token\",\"ok\":false}\n");
+  }
+  auto trusted = get("/job/aaaaaaaaaaaaaaaaaaaaaaaa", "Origin: " + std::string(trustedOrigin) + "\r\n");
+  EXPECT_EQ(trusted.status, 200);
+  EXPECT_EQ(trusted.header("Access-Control-Allow-Origin"), trustedOrigin);
+}
+
+TEST_F(JobEndpointTest, DownloadWholeRangedConditionalAndHead) {
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+  addDoneJob("eeeeeeeeeeeeeeeeeeeeeeee", content);
+  const std::string target = "/job/eeeeeeeeeeeeeeeeeeeeeeee/result";
+
+  auto whole = get(target);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, content);
+  EXPECT_EQ(whole.header("Content-Type"), "video/mp4");
+  EXPECT_EQ(whole.header("Content-Disposition"), "attachment; filename=render.mp4");
+  EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+  ASSERT_TRUE(whole.has("Last-Modified"));
+
+  auto first100 = get(target, auth + "Range: bytes=0-99\r\n");
+  EXPECT_EQ(first100.status, 206);
+  EXPECT_EQ(first100.body, content.substr(0, 100));
+  EXPECT_EQ(first100.header("Content-Range"), "bytes 0-99/5000");
+  EXPECT_EQ(first100.header("Content-Type"), "video/mp4");
+
+  auto several = get(target, auth + "Range: bytes=0-9,100-109\r\n");
+  EXPECT_EQ(several.status, 206);
+  EXPECT_NE(several.header("Content-Type").find("multipart/byteranges"), std::string::npos);
+
+  auto beyond = get(target, auth + "Range: bytes=6000-7000\r\n");
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(beyond.header("Content-Range"), "bytes */5000");
+
+  auto overlapping = get(target, auth + "Range: bytes=0-4999,0-4999\r\n");
+  EXPECT_EQ(overlapping.status, 200) << "ranges adding up past the file are ignored";
+  EXPECT_EQ(overlapping.body, content);
+
+  auto cached = get(target, auth + "If-Modified-Since: " + whole.header("Last-Modified") + "\r\n");
+  EXPECT_EQ(cached.status, 304);
+  EXPECT_EQ(cached.body, "");
+
+  HttpConn c(server->port());
+  c.send("HEAD " + target + " HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n");
+  auto head = c.read(true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), "5000");
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(JobEndpointTest, OutputGoneAfterDoneIsThePlain404) {
+  auto j = addDoneJob("ffffffffffffffffffffffff", "x");
+  fs::remove(dir.path() / "output.mp4");
+  auto r = get("/job/ffffffffffffffffffffffff/result");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body.substr(0, 18), "404 page not found");
+}
