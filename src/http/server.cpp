@@ -5,6 +5,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -225,7 +227,9 @@ void serveConnection(tcp::socket sock, const Handler& handler) {
   while (true) {
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(maxHeaderBytes));
-    parser.body_limit(boost::none);
+    // No limit, but not as boost::none: Boost 1.74 compares the Content-Length with
+    // the empty optional and rejects every request that has one.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
     http::read_header(sock, buf, parser, ec);
     if (ec) {

@@ -5,6 +5,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdint>
+#include <limits>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -45,7 +47,9 @@ bool HttpConn::send(const std::string& raw) {
 
 HttpResponse HttpConn::read(bool headOnly) {
   http::response_parser<http::string_body> p;
-  p.body_limit(boost::none);
+  // Not boost::none: Boost 1.74 compares the length with the empty optional and
+  // reports every body as over the limit.
+  p.body_limit(std::numeric_limits<std::uint64_t>::max());
   p.skip(headOnly);
   beast::error_code ec;
   http::read(impl_->sock, impl_->buf, p, ec);
