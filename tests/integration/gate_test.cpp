@@ -100,11 +100,15 @@ TEST_F(GateTest, CorsHeadersAndPreflight) {
     EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type, X-QUARN-Token");
     EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
     EXPECT_EQ(r.has("Access-Control-Allow-Origin"), c.allowOrigin != nullptr);
-    if (c.allowOrigin) EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.allowOrigin);
+    if (c.allowOrigin) {
+      EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.allowOrigin);
+    }
     EXPECT_EQ(r.has("Access-Control-Allow-Private-Network"), c.privateNetwork);
     EXPECT_FALSE(r.has("Vary"));
     EXPECT_FALSE(r.has("Access-Control-Allow-Credentials"));
-    if (c.status == 204) EXPECT_EQ(r.body, "");
+    if (c.status == 204) {
+      EXPECT_EQ(r.body, "");
+    }
   }
 }
 

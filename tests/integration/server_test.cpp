@@ -87,7 +87,9 @@ TEST_F(ServerTest, RoutingTable) {
     } else {
       EXPECT_EQ(r.body, c.body);
     }
-    if (c.status == 404) EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    if (c.status == 404) {
+      EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    }
   }
 }
 
