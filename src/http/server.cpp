@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -225,7 +226,9 @@ void serveConnection(tcp::socket sock, const Handler& handler) {
   while (true) {
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(maxHeaderBytes));
-    parser.body_limit(boost::none);
+    // No limit, spelled as the largest one: Beast 1.74 compares a Content-Length with
+    // an unset (none) limit as if it were exceeded, refusing every request body.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
     http::read_header(sock, buf, parser, ec);
     if (ec) {

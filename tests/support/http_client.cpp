@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <limits>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -45,7 +46,8 @@ bool HttpConn::send(const std::string& raw) {
 
 HttpResponse HttpConn::read(bool headOnly) {
   http::response_parser<http::string_body> p;
-  p.body_limit(boost::none);
+  // Beast 1.74 treats an unset (none) limit as exceeded by any Content-Length.
+  p.body_limit(std::numeric_limits<std::uint64_t>::max());
   p.skip(headOnly);
   beast::error_code ec;
   http::read(impl_->sock, impl_->buf, p, ec);
