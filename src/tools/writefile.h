@@ -1,0 +1,50 @@
+// WriteFile: a file open for writing, and the file operations that std::filesystem
+// cannot do the same way on every platform (exclusive private creation, a rename that
+// replaces its target).
+//
+// Used by the upload reader (spill files) and the upload intake (stored files), each
+// on its request's own thread; a WriteFile belongs to one thread at a time. The handle
+// is close-on-exec / not inheritable, so no child process ever holds it, and it is
+// closed when the owner goes away. Removing the file is the caller's business.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+class WriteFile {
+ public:
+  WriteFile() = default;
+  WriteFile(WriteFile&& o) noexcept;
+  WriteFile& operator=(WriteFile&& o) noexcept;
+  WriteFile(const WriteFile&) = delete;
+  WriteFile& operator=(const WriteFile&) = delete;
+  ~WriteFile();
+
+  // createUnique creates a new file in dir named prefix followed by a random decimal
+  // number, readable and writable by the owner only (0600). It never opens a file
+  // that exists already: on a clash of names it tries another number.
+  static Result<WriteFile> createUnique(const std::filesystem::path& dir, std::string_view prefix);
+  // createReplacing opens path for writing: created when absent (0666 reduced by the
+  // process's file-creation mask), truncated to length zero when present.
+  static Result<WriteFile> createReplacing(const std::filesystem::path& path);
+
+  const std::filesystem::path& path() const { return path_; }
+  bool isOpen() const { return h_ >= 0; }
+  // write writes all of bytes, or fails naming the path and the reason.
+  Result<void> write(std::string_view bytes);
+  // close closes the handle; its error is reported (a full disk can show only here).
+  Result<void> close();
+
+ private:
+  std::intptr_t h_ = -1;
+  std::filesystem::path path_;
+};
+
+// renameReplacing moves the file from to the path to within one file system,
+// replacing a file that is there. When the two lie on different file systems it
+// fails with crossDevice set, so the caller can copy instead.
+Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                             bool& crossDevice);

@@ -1,0 +1,108 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "tools/platform.h"
+#include "tools/writefile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A clash of random names is all but impossible; the bound only stops a loop on a
+// folder that reports every name as taken.
+constexpr int maxNameTries = 100;
+
+Result<std::string> randomDecimal() {
+  std::array<unsigned char, 8> raw{};
+  if (auto r = randomBytes(raw); !r) return fail(r.error());
+  std::uint64_t n = 0;
+  for (unsigned char b : raw) n = (n << 8) | b;
+  return std::to_string(n);
+}
+
+}  // namespace
+
+WriteFile::WriteFile(WriteFile&& o) noexcept
+    : h_(std::exchange(o.h_, -1)), path_(std::move(o.path_)) {}
+
+WriteFile& WriteFile::operator=(WriteFile&& o) noexcept {
+  if (this != &o) {
+    if (h_ >= 0) ::close(static_cast<int>(h_));
+    h_ = std::exchange(o.h_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+WriteFile::~WriteFile() {
+  if (h_ >= 0) ::close(static_cast<int>(h_));
+}
+
+Result<WriteFile> WriteFile::createUnique(const fs::path& dir, std::string_view prefix) {
+  for (int attempt = 0;; ++attempt) {
+    auto number = randomDecimal();
+    if (!number) return fail("create file in " + dir.string() + ": " + number.error());
+    fs::path p = dir / (std::string(prefix) + *number);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      WriteFile f;
+      f.h_ = fd;
+      f.path_ = std::move(p);
+      return f;
+    }
+    int e = errno;
+    if (e != EEXIST || attempt + 1 >= maxNameTries) {
+      return fail("open " + p.string() + ": " + systemErrorText(e));
+    }
+  }
+}
+
+Result<WriteFile> WriteFile::createReplacing(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("open " + path.string() + ": " + systemErrorText(errno));
+  WriteFile f;
+  f.h_ = fd;
+  f.path_ = path;
+  return f;
+}
+
+Result<void> WriteFile::write(std::string_view bytes) {
+  if (h_ < 0) return fail("write " + path_.string() + ": file is closed");
+  const char* d = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(static_cast<int>(h_), d, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write " + path_.string() + ": " + systemErrorText(errno));
+    }
+    d += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> WriteFile::close() {
+  if (h_ < 0) return {};
+  int fd = static_cast<int>(std::exchange(h_, -1));
+  // POSIX leaves the descriptor closed even when close reports EINTR: no retry.
+  if (::close(fd) != 0 && errno != EINTR) {
+    return fail("close " + path_.string() + ": " + systemErrorText(errno));
+  }
+  return {};
+}
+
+Result<void> renameReplacing(const fs::path& from, const fs::path& to, bool& crossDevice) {
+  crossDevice = false;
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  int e = errno;
+  crossDevice = (e == EXDEV);
+  return fail("rename " + from.string() + " " + to.string() + ": " + systemErrorText(e));
+}
