@@ -5,6 +5,8 @@
 #include "core/agent.h"
 #include "core/log.h"
 #include "core/startup.h"
+#include "core/sweeper.h"
+#include "http/endpoints.h"
 #include "http/gate.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -27,6 +29,11 @@ int main() {
 
   static Router router;
   router.handle("/health", handleHealth);
+  router.handle("/transcode", handleTranscode);
+  router.handle("/job", handleRender);
+  router.handle("/job/", handleJob);
+
+  startSweeper();
 
   auto listener = Listener::bind(std::string(listenHost), listenPort);
   if (!listener) {

@@ -1,0 +1,193 @@
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/agent.h"
+#include "core/ids.h"
+#include "core/job.h"
+#include "http/endpoints.h"
+#include "http/gate.h"
+#include "http/intake.h"
+#include "http/reply.h"
+#include "render/runner.h"
+#include "render/timeline.h"
+#include "tools/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* noFfmpeg =
+    "ffmpeg not found \xe2\x80\x94 put ffmpeg(.exe) beside the agent or on PATH";
+
+// JobDir owns a fresh job directory until a job takes it: a request that fails after
+// making it leaves nothing behind.
+class JobDir {
+ public:
+  explicit JobDir(fs::path p) : path_(std::move(p)) {}
+  ~JobDir() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+  }
+  JobDir(const JobDir&) = delete;
+  JobDir& operator=(const JobDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path release() { return std::exchange(path_, fs::path()); }
+
+ private:
+  fs::path path_;
+};
+
+// The gate and the checks both submission endpoints make before reading the body.
+bool admitted(Exchange& w) {
+  if (cors(w)) return false;
+  if (!authed(w)) {
+    failReply(w, 401, "bad token");
+    return false;
+  }
+  if (ffmpeg.empty()) {
+    failReply(w, 500, noFfmpeg);
+    return false;
+  }
+  return true;
+}
+
+std::string foldCase(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// StoredNames hands out the render's stored-file names. Two different file values
+// can form the same name ("a" with a.mp4, and "a.mp4" with a name without dot); the
+// later one then gets a numbered name of its own. Names are compared without regard
+// to letter case, since the job directory may live on a file system that ignores it.
+class StoredNames {
+ public:
+  std::string claim(const std::string& file, const std::string& ext) {
+    std::string name = "src-" + file + ext;
+    for (int n = 2; used_.count(foldCase(name)); ++n) {
+      name = "src-" + file + "-" + std::to_string(n) + ext;
+    }
+    used_.insert(foldCase(name));
+    return name;
+  }
+
+ private:
+  std::set<std::string> used_;
+};
+
+// Registers the job and starts its runner; false (with the reply sent) when no
+// identifier can be had.
+template <class Run>
+void startJob(Exchange& w, JobDir& dir, Run run) {
+  auto id = newID();
+  if (!id) {
+    failReply(w, 500, id.error());
+    return;
+  }
+  auto j = std::make_shared<Job>(*id, pathToUtf8(dir.release()));
+  registerJob(j);
+  try {
+    std::thread(run, j).detach();
+  } catch (const std::system_error& e) {
+    j->setState(stateError, 0, std::string("cannot start the job: ") + e.what());
+  }
+  jsonOut(w, Reply{{"ok", true}, {"id", j->ID}});
+}
+
+}  // namespace
+
+void handleRender(Exchange& w) {
+  if (!admitted(w)) return;
+  auto upload = readUpload(w, uploadMemoryLimit);
+  if (!upload) {
+    failReply(w, 400, "bad multipart: " + upload.error());
+    return;
+  }
+  auto decoded = decodeTimeline(textValue(*upload, "timeline"));
+  if (!decoded || decoded->Clips.empty()) {
+    failReply(w, 400, "bad timeline JSON");
+    return;
+  }
+  Timeline t = std::move(*decoded);
+  applyFrameDefaults(t);
+
+  auto made = makeJobDir();
+  if (!made) {
+    failReply(w, 500, made.error());
+    return;
+  }
+  JobDir dir(*made);
+
+  std::map<std::string, std::string> stored;  // file value -> stored path
+  StoredNames names;
+  // store yields the stored path of a file value, or sends the failure reply.
+  auto store = [&](const std::string& file) -> std::optional<std::string> {
+    if (auto it = stored.find(file); it != stored.end()) return it->second;
+    auto entries = fileEntries(*upload, file);
+    if (entries.empty()) {
+      failReply(w, 400, "missing file field: " + file);
+      return std::nullopt;
+    }
+    if (file.find_first_of("/\\") != std::string::npos) {
+      failReply(w, 400, "bad file field: \"" + file + "\" contains a path separator");
+      return std::nullopt;
+    }
+    std::string name = names.claim(file, uploadExtension(entries[0].Filename));
+    auto saved = saveUpload(dir.path(), entries[0], name);
+    if (!saved) {
+      failReply(w, 500, saved.error());
+      return std::nullopt;
+    }
+    return stored[file] = pathToUtf8(*saved);
+  };
+
+  std::vector<std::string> inputs;
+  for (const auto& c : t.Clips) {
+    auto p = store(c.File);
+    if (!p) return;
+    inputs.push_back(*p);
+  }
+  for (const auto& a : t.Audio) {
+    auto p = store(a.File);
+    if (!p) return;
+    inputs.push_back(*p);
+  }
+  startJob(w, dir, [t = std::move(t), inputs = std::move(inputs)](const JobPtr& j) {
+    runJob(j, t, inputs);
+  });
+}
+
+void handleTranscode(Exchange& w) {
+  if (!admitted(w)) return;
+  auto upload = readUpload(w, uploadMemoryLimit);
+  if (!upload) {
+    failReply(w, 400, "bad multipart: " + upload.error());
+    return;
+  }
+  auto entries = fileEntries(*upload, "file");
+  if (entries.empty()) {
+    failReply(w, 400, "missing file field: file");
+    return;
+  }
+  auto made = makeJobDir();
+  if (!made) {
+    failReply(w, 500, made.error());
+    return;
+  }
+  JobDir dir(*made);
+  auto saved = saveUpload(dir.path(), entries[0], "src" + uploadExtension(entries[0].Filename));
+  if (!saved) {
+    failReply(w, 500, saved.error());
+    return;
+  }
+  startJob(w, dir, [input = pathToUtf8(*saved)](const JobPtr& j) { runTranscode(j, input); });
+}
