@@ -84,8 +84,8 @@ class StoredNames {
   std::set<std::string> used_;
 };
 
-// Registers the job and starts its runner; false (with the reply sent) when no
-// identifier can be had.
+// startJob registers the job, starts its runner and answers with the identifier; a
+// random source that fails answers 500 instead.
 template <class Run>
 void startJob(Exchange& w, JobDir& dir, Run run) {
   auto id = newID();
