@@ -1,0 +1,52 @@
+// The progress reader: turns ffmpeg's "-progress pipe:1" stream (key=value lines)
+// into the job's Progress fraction, measured against the expected output length.
+//
+// watchProgress runs on a thread of its own beside the runner that waits for the
+// same tool run; it only ever raises Job::Progress (under the job's lock, through
+// raiseProgress) and never above 1, so it cannot undo the runner's final "done". It
+// owns the stream until the stream ends or a read fails, then lets it go: the
+// stream is never closed under a blocked read.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/job.h"
+#include "tools/process.h"
+
+inline constexpr std::size_t progressReadSize = 4096;
+// A line longer than this is no progress line; it is dropped without being kept.
+inline constexpr std::size_t maxProgressLine = 64 * 1024;
+inline constexpr std::string_view progressKey = "out_time_us=";
+
+// lineProgress reads one complete line (without its line feed). When the line, trimmed
+// of white space, starts with progressKey exactly and total > 0, the result is the
+// rest of the line read as microseconds (parseFloat, no further trim; 0 when it does
+// not parse) divided by 1e6 and by total, capped at 1. Otherwise nullopt: the line
+// changes nothing.
+std::optional<double> lineProgress(std::string_view line, double total);
+
+// ProgressFeed splits the stream into lines across reads and raises the job's progress
+// for each progress line, in order. It keeps only the unfinished last line, and of
+// that at most maxProgressLine bytes: a longer line is dropped up to its line feed.
+class ProgressFeed {
+ public:
+  ProgressFeed(JobPtr j, double total) : j_(std::move(j)), total_(total) {}
+  // feed takes the next bytes of the stream. Text after the last line feed waits for
+  // the next call; at end of stream it is simply never completed.
+  void feed(std::string_view bytes);
+
+ private:
+  void handle(std::string_view line);
+
+  JobPtr j_;
+  double total_;
+  std::string acc_;      // the unfinished last line
+  bool skipping_ = false;  // inside an overlong line: drop bytes up to its line feed
+};
+
+// watchProgress reads out to its end (or a read error) and feeds it to a ProgressFeed.
+void watchProgress(const JobPtr& j, std::shared_ptr<OutStream> out, double total);

@@ -1,0 +1,291 @@
+#include "tools/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "tools/platform.h"
+
+extern char** environ;
+
+// glibc 2.34 and later close every inherited descriptor for us inside posix_spawn,
+// which also reports a failed exec as its own return value. Elsewhere the child is
+// made with fork and closes the descriptors itself. QUARN_SPAWN_FORK forces the fork
+// path so that it can be built and tested on a new glibc too.
+#if defined(__GLIBC__) && !defined(QUARN_SPAWN_FORK)
+#if __GLIBC_PREREQ(2, 34)
+#define QUARN_SPAWN_CLOSEFROM 1
+#endif
+#endif
+
+namespace {
+
+constexpr std::size_t drainChunk = 4096;
+
+// Fd owns one descriptor until it is released or goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      close();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { close(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_;
+};
+
+std::string errnoText(const std::string& step) { return step + ": " + systemErrorText(errno); }
+
+// A pipe end numbered 0, 1 or 2 (the agent started with a standard stream closed)
+// would be clobbered by the child's own redirections, so it is moved above them.
+bool aboveStdio(Fd& fd) {
+  if (fd.get() > 2) return true;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return false;
+  fd = Fd(moved);
+  return true;
+}
+
+Result<std::pair<Fd, Fd>> makePipe() {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return fail(errnoText("pipe"));
+  std::pair<Fd, Fd> ends{Fd(p[0]), Fd(p[1])};
+  if (!aboveStdio(ends.first) || !aboveStdio(ends.second)) return fail(errnoText("pipe"));
+  return ends;
+}
+
+// drainTail reads a child's standard error to its end, keeping only the last
+// stderrKeep bytes, so the child never blocks on a full pipe however much it writes.
+void drainTail(int fd, std::string* tail) {
+  char buf[drainChunk];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    tail->append(buf, static_cast<std::size_t>(n));
+    // Trim only once a chunk's worth has built up, not on every read.
+    if (tail->size() > stderrKeep + drainChunk) tail->erase(0, tail->size() - stderrKeep);
+  }
+  if (tail->size() > stderrKeep) tail->erase(0, tail->size() - stderrKeep);
+  ::close(fd);
+}
+
+std::string startFailure(const std::string& program, int code) {
+  return "fork/exec " + program + ": " + systemErrorText(code);
+}
+
+std::vector<char*> makeArgv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+#ifdef QUARN_SPAWN_CLOSEFROM
+
+// spawnChild starts program with stdin from /dev/null, stdout on outW, stderr on errW
+// and no other descriptor; the result is the child's id or the error number.
+int spawnChild(const std::string& program, char* const* argv, int outW, int errW, pid_t& pid) {
+  posix_spawn_file_actions_t fa;
+  if (int rc = posix_spawn_file_actions_init(&fa); rc != 0) return rc;
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    return rc;
+  }
+  // The agent ignores SIGPIPE and its threads may block signals; the tool must start
+  // with the defaults, as if run from a shell.
+  sigset_t none, pipeOnly;
+  sigemptyset(&none);
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &pipeOnly);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, outW, 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, errW, 2);
+  // Close-on-exec covers what the agent opens itself; this also catches a descriptor
+  // that another thread (or a library) opened without it.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc;
+}
+
+#else
+
+// closeAbove closes every descriptor from 3 up except keep; called in the forked
+// child, so only async-signal-safe calls.
+void closeAbove(int keep, long maxFd) {
+#ifdef SYS_close_range
+  bool below = keep == 3 || ::syscall(SYS_close_range, 3u, unsigned(keep - 1), 0u) == 0;
+  if (below && ::syscall(SYS_close_range, unsigned(keep + 1), ~0u, 0u) == 0) return;
+#endif
+  for (long fd = 3; fd < maxFd; ++fd)
+    if (fd != keep) ::close(static_cast<int>(fd));
+}
+
+int spawnChild(const std::string& program, char* const* argv, int outW, int errW, pid_t& pid) {
+  // Everything the child needs is made before fork: after it only async-signal-safe
+  // calls are allowed.
+  Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (devNull.get() < 0 || !aboveStdio(devNull)) return errno;
+  auto report = makePipe();  // carries exec's errno back; closed by a successful exec
+  if (!report) return errno;
+  Fd& repR = report->first;
+  Fd& repW = report->second;
+  long maxFd = ::sysconf(_SC_OPEN_MAX);
+  if (maxFd < 0) maxFd = 65536;
+  const char* path = program.c_str();
+
+  pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::dup2(devNull.get(), 0) >= 0 && ::dup2(outW, 1) >= 0 && ::dup2(errW, 2) >= 0) {
+      closeAbove(repW.get(), maxFd);
+      ::execve(path, argv, environ);
+    }
+    int e = errno;
+    ssize_t ignored = ::write(repW.get(), &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+  }
+  repW.close();
+  int childErr = 0;
+  ssize_t n;
+  do {
+    n = ::read(repR.get(), &childErr, sizeof childErr);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof childErr)) return 0;  // exec closed the pipe
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return childErr != 0 ? childErr : ENOEXEC;
+}
+
+#endif
+
+}  // namespace
+
+OutStream::~OutStream() {
+  if (h_ >= 0) ::close(static_cast<int>(h_));
+}
+
+Result<std::size_t> OutStream::read(char* buf, std::size_t n) {
+  while (true) {
+    ssize_t r = ::read(static_cast<int>(h_), buf, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return fail(errnoText("read"));
+  }
+}
+
+struct Child::Impl {
+  pid_t pid = -1;
+  std::shared_ptr<OutStream> out;
+  std::thread drain;
+  std::string tail;  // written by drain until it is joined
+  bool waited = false;
+  int status = -1;
+};
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Child::~Child() {
+  if (impl_) wait();
+}
+
+Result<std::unique_ptr<Child>> Child::start(const std::string& program,
+                                             const std::vector<std::string>& args) {
+  auto outPipe = makePipe();
+  if (!outPipe) return fail(outPipe.error());
+  auto errPipe = makePipe();
+  if (!errPipe) return fail(errPipe.error());
+  Fd& errW = errPipe->second;
+
+  auto impl = std::make_unique<Impl>();
+  // The drain thread starts before the child, so a thread that cannot be made leaves
+  // no child behind. It owns the read end from here on.
+  try {
+    impl->drain = std::thread(drainTail, errPipe->first.get(), &impl->tail);
+  } catch (const std::system_error& e) {
+    return fail(std::string("thread: ") + e.what());
+  }
+  errPipe->first.release();
+
+  std::vector<char*> argv = makeArgv(program, args);
+  pid_t pid = -1;
+  int rc = spawnChild(program, argv.data(), outPipe->second.get(), errW.get(), pid);
+  // Our copies of the write ends go now: the reader sees end of stream exactly when
+  // the child (the only other holder) has gone.
+  outPipe->second.close();
+  errW.close();
+  if (rc != 0) {
+    impl->drain.join();
+    return fail(startFailure(program, rc));
+  }
+  impl->pid = pid;
+  impl->out = std::make_shared<OutStream>(outPipe->first.release());
+  return std::unique_ptr<Child>(new Child(std::move(impl)));
+}
+
+std::shared_ptr<OutStream> Child::takeOut() { return std::move(impl_->out); }
+
+int Child::wait() {
+  Impl& c = *impl_;
+  if (c.waited) return c.status;
+  // Output nobody took is read and dropped, so a child that fills the pipe neither
+  // blocks forever nor dies of a broken pipe.
+  if (c.out) {
+    char buf[drainChunk];
+    while (true) {
+      auto n = c.out->read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+    }
+    c.out.reset();
+  }
+  int st = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(c.pid, &st, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0)
+    c.status = -1;
+  else if (WIFEXITED(st))
+    c.status = WEXITSTATUS(st);
+  else if (WIFSIGNALED(st))
+    c.status = 128 + WTERMSIG(st);
+  else
+    c.status = -1;
+  c.drain.join();
+  c.waited = true;
+  return c.status;
+}
+
+std::string Child::stderrTail() const { return impl_->waited ? impl_->tail : std::string(); }

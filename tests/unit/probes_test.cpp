@@ -1,0 +1,97 @@
+#include "render/probes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/agent.h"
+#include "support/fake_script.h"
+
+namespace {
+
+const std::string media = "/tmp/quarn-job-1/clip one ✓.mp4";
+const std::vector<std::string> audioArgs = {
+    "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
+    "-of", "csv=p=0", media};
+const std::vector<std::string> durationArgs = {
+    "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", media};
+
+// The probes read the global tool path; each test points it at the fake.
+class ProbesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = ffprobe;
+    ffprobe = FAKE_TOOL_BIN;
+  }
+  void TearDown() override { ffprobe = saved_; }
+
+ private:
+  std::string saved_;
+};
+
+TEST_F(ProbesTest, HasAudio) {
+  struct Case {
+    std::string script;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"print audio\\naudio\\n", true},
+      {"print audio\\n", true},
+      {"print xaudiox", true},
+      {"", false},
+      {"print video\\n", false},
+      {"print Audio\\nAUDIO\\n", false},
+      {"print audio\\n\nexit 1\n", false},
+      {"exit 1\n", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.script);
+    FakeScript script(tc.script + "\n");
+    EXPECT_EQ(hasAudio(media), tc.expected);
+    EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{audioArgs});
+  }
+}
+
+TEST_F(ProbesTest, ProbeDuration) {
+  struct Case {
+    std::string script;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"print 12.480000\\r\\n", 12.48},
+      {"print 7\\n", 7},
+      {"print \\t 3.5 \\n\\n", 3.5},
+      {"print -2.5\\n", -2.5},
+      {"print +4.25\\n", 4.25},
+      {"print 1e3\\n", 1000},
+      {"print N/A\\n", 0},
+      {"print 12.5\\n13.0\\n", 0},
+      {"print 12.5s\\n", 0},
+      {"print 0x10\\n", 0},
+      {"", 0},
+      {"print 12.5\\n\nexit 1\n", 0},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.script);
+    FakeScript script(tc.script + "\n");
+    EXPECT_DOUBLE_EQ(probeDuration(media), tc.expected);
+    EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{durationArgs});
+  }
+}
+
+TEST_F(ProbesTest, MissingToolRunsNothing) {
+  FakeScript script("print 99\\n\nexit 1\n");
+  ffprobe.clear();
+  EXPECT_TRUE(hasAudio(media));
+  EXPECT_EQ(probeDuration(media), 0);
+  EXPECT_TRUE(script.calls().empty());
+}
+
+TEST_F(ProbesTest, ToolThatCannotStartCountsAsFailing) {
+  ffprobe = "/nonexistent/ffprobe";
+  EXPECT_FALSE(hasAudio(media));
+  EXPECT_EQ(probeDuration(media), 0);
+}
+
+}  // namespace

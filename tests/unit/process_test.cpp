@@ -1,0 +1,271 @@
+#include "tools/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_script.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string fakeTool = FAKE_TOOL_BIN;
+
+Captured runFake(const std::vector<std::string>& args = {}) {
+  auto r = runCapture(fakeTool, args);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r ? *r : Captured{};
+}
+
+std::unique_ptr<Child> startFake(const std::vector<std::string>& args = {}) {
+  auto c = Child::start(fakeTool, args);
+  EXPECT_TRUE(c.ok()) << c.error();
+  return c ? std::move(*c) : nullptr;
+}
+
+std::string readAll(OutStream& out) {
+  std::string text;
+  char buf[1000];
+  while (true) {
+    auto n = out.read(buf, sizeof buf);
+    if (!n || *n == 0) return text;
+    text.append(buf, *n);
+  }
+}
+
+TEST(ProcessTest, ArgumentsArriveExactlyWithoutAShell) {
+  FakeScript script("echo-args\n");
+  const std::vector<std::string> args = {
+      "plain", "with space", "\"quoted\"", "it's", ";|[]=,", "", "  ", "trailing\\",
+      "back\\\\slash\\\"", "a\tb", "line\nbreak", "$HOME", "*", "`id`", "héllo wörld ✓",
+      "-filter_complex", "[0:v]scale=1280:720[v0];[v0][1:v]concat=n=2[vout]"};
+  Captured c = runFake(args);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(parseFakeArgs(c.out), args);
+  ASSERT_EQ(script.calls().size(), 1u);
+  EXPECT_EQ(script.calls()[0], args);
+}
+
+TEST(ProcessTest, StandardInputIsEmpty) {
+  FakeScript script("read-stdin\n");
+#ifndef _WIN32
+  // Give this process a standard input that holds bytes: a child inheriting it would
+  // read them.
+  int saved = ::dup(0);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "not for the child", 17), 17);
+  ::close(p[1]);
+  ::dup2(p[0], 0);
+  ::close(p[0]);
+#endif
+  Captured c = runFake();
+#ifndef _WIN32
+  ::dup2(saved, 0);
+  ::close(saved);
+#endif
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.out, "stdin 0\n");
+}
+
+TEST(ProcessTest, ExitStatusPropagates) {
+  struct Case {
+    std::string script;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"exit 3\n", 3},
+      {"stdout some output\nstderr 100\nexit 7\n", 7},
+      {"exit 255\n", 255},
+      {"fail-if-arg h264_nvenc 1\n", 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.script);
+    FakeScript script(tc.script);
+    EXPECT_EQ(runFake({"-c:v", "h264_nvenc"}).status, tc.status);
+    auto child = startFake({"-c:v", "h264_nvenc"});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(), tc.status);
+    EXPECT_EQ(child->wait(), tc.status) << "a second wait gives the same status";
+  }
+}
+
+TEST(ProcessTest, SignalDeathIsAFailure) {
+  FakeScript script("abort\n");
+  int status = runFake().status;
+  EXPECT_NE(status, 0);
+#ifndef _WIN32
+  EXPECT_EQ(status, 128 + SIGABRT);
+#endif
+}
+
+TEST(ProcessTest, StartFailureIsAnErrorNotAStatus) {
+  fs::path dir = fs::temp_directory_path() / "quarn-process-test-start";
+  fs::create_directories(dir);
+  std::ofstream(dir / "not-executable") << "#!/bin/sh\nexit 0\n";
+  struct Case {
+    std::string program;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {(dir / "missing" / "ffmpeg").string(), "No such file or directory"},
+      {(dir / "not-executable").string(), "Permission denied"},
+      {dir.string(), "Permission denied"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.program);
+    auto child = Child::start(tc.program, {"-version"});
+    ASSERT_FALSE(child.ok());
+    auto cap = runCapture(tc.program, {"-version"});
+    ASSERT_FALSE(cap.ok());
+    EXPECT_EQ(cap.error(), child.error());
+#ifndef _WIN32
+    EXPECT_EQ(child.error(), "fork/exec " + tc.program + ": " + tc.reason);
+#endif
+  }
+  fs::remove_all(dir);
+}
+
+TEST(ProcessTest, StandardErrorKeepsOnlyItsTail) {
+  struct Case {
+    std::size_t written;
+    std::size_t kept;
+  };
+  const std::vector<Case> cases = {
+      {0, 0}, {100, 100}, {stderrKeep, stderrKeep}, {stderrKeep + 1, stderrKeep},
+      {5'000'000, stderrKeep},  // far beyond any pipe buffer: must not block the child
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.written);
+    FakeScript script("stdout before\nstderr " + std::to_string(tc.written) + "\nexit 1\n");
+    auto child = startFake();
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->stderrTail(), "") << "nothing before wait";
+    std::shared_ptr<OutStream> out = child->takeOut();
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(child->takeOut()) << "the stream is handed over once";
+    EXPECT_EQ(readAll(*out), "before\n");
+    EXPECT_EQ(child->wait(), 1);
+    std::string all = fakeFillText(tc.written);
+    EXPECT_EQ(child->stderrTail(), all.substr(all.size() - tc.kept));
+  }
+}
+
+TEST(ProcessTest, StandardOutputIsLiveWhileTheChildRuns) {
+  FakeScript script("progress 1000\nwait-for go\nprogress 2000\n");
+  auto child = startFake();
+  ASSERT_TRUE(child);
+  std::shared_ptr<OutStream> out = child->takeOut();
+  std::string seen;
+  char buf[100];
+  while (seen.find("progress=continue\n") == std::string::npos) {
+    auto n = out->read(buf, sizeof buf);
+    ASSERT_TRUE(n && *n > 0) << "stream ended before the first record";
+    seen.append(buf, *n);
+  }
+  EXPECT_EQ(seen, "out_time_us=1000\nprogress=continue\n");
+  std::ofstream(script.dir() / "go") << "";
+  EXPECT_EQ(readAll(*out), "out_time_us=2000\nprogress=continue\n");
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(ProcessTest, OutputNobodyTookIsDrainedByWait) {
+  // The child writes far more than a pipe holds and nobody reads it: wait must neither
+  // hang nor let the child die of a broken pipe.
+  FakeScript script("stdout-fill 5000000\nexit 4\n");
+  auto child = startFake();
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait(), 4);
+}
+
+TEST(ProcessTest, ReaderKeepsTheStreamAfterTheChildIsGone) {
+  // Less than a pipe holds, so the child can finish with nobody reading yet.
+  FakeScript script("stdout-fill 20000\n");
+  std::shared_ptr<OutStream> out;
+  {
+    auto child = startFake();
+    ASSERT_TRUE(child);
+    out = child->takeOut();
+  }
+  // The child and its object are gone, but not our end of the pipe.
+  EXPECT_EQ(readAll(*out), fakeFillText(20000));
+}
+
+#ifdef __linux__
+
+std::set<int> openFds() {
+  std::set<int> fds;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+    fds.insert(std::stoi(e.path().filename().string()));
+  return fds;
+}
+
+TEST(ProcessTest, ChildInheritsOnlyTheStandardStreams) {
+  // Descriptors opened without close-on-exec, as a library or another thread might:
+  // the child must still not see them.
+  int file = ::open("/proc/self/exe", O_RDONLY);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(sock, 0);
+  std::vector<int> ours = {file, p[0], p[1], sock};
+  for (int fd : std::vector<int>(ours)) ours.push_back(::fcntl(fd, F_DUPFD, 100));
+
+  FakeScript script("list-fds\n");
+  Captured c = runFake();
+  for (int fd : ours) ::close(fd);
+
+  std::istringstream in(c.out);
+  std::string word;
+  in >> word;
+  ASSERT_EQ(word, "fds") << c.out;
+  std::vector<int> extra;
+  for (int fd; in >> fd;)
+    if (fd > 2) extra.push_back(fd);
+  EXPECT_EQ(c.out.substr(0, 10), "fds 0 1 2 ");
+  // The one descriptor beyond the standard streams is the listing's own directory.
+  EXPECT_LE(extra.size(), 1u) << c.out;
+}
+
+TEST(ProcessTest, RepeatedRunsLeaveNoDescriptorOrZombie) {
+  FakeScript script("stdout out\nstderr 2000\n");
+  const std::set<int> before = openFds();
+  constexpr int rounds = 80;
+  for (int i = 0; i < rounds; ++i) {
+    EXPECT_EQ(runFake().out, "out\n");
+    EXPECT_FALSE(Child::start("/nonexistent/ffmpeg", {}).ok());
+    {
+      auto unwaited = startFake();  // its destructor waits
+      auto streamed = startFake();
+      ASSERT_TRUE(unwaited && streamed);
+      std::shared_ptr<OutStream> out = streamed->takeOut();
+      EXPECT_EQ(readAll(*out), "out\n");
+      out.reset();
+      EXPECT_EQ(streamed->wait(), 0);
+    }
+  }
+  EXPECT_EQ(openFds(), before);
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+#endif
+
+}  // namespace

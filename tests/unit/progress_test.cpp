@@ -1,0 +1,163 @@
+#include "render/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_script.h"
+
+namespace {
+
+JobPtr newJob() { return std::make_shared<Job>("job", "/tmp/job"); }
+
+double progressOf(const JobPtr& j) { return j->status().Progress; }
+
+TEST(ProgressTest, LineProgress) {
+  struct Case {
+    std::string line;
+    double total;
+    std::optional<double> p;
+  };
+  const std::vector<Case> cases = {
+      {"out_time_us=2500000", 10, 0.25},
+      {"out_time_us=12000000", 10, 1},
+      {"out_time_us=0", 10, 0},
+      {"out_time_us=-5000000", 10, -0.5},
+      {"out_time_us=N/A", 10, 0},
+      {"out_time_us=", 10, 0},
+      {"out_time_us=2500000abc", 10, 0},
+      {"out_time_us=+2500000", 10, 0.25},
+      {"out_time_us=2.5e6", 10, 0.25},
+      {"   out_time_us=2500000", 10, 0.25},
+      {"out_time_us=2500000\r", 10, 0.25},
+      {"\tout_time_us=2500000 \t", 10, 0.25},
+      {"out_time_us= 2500000", 10, 0},
+      {"out_time_us=\t2500000", 10, 0},
+      {"OUT_TIME_US=2500000", 10, std::nullopt},
+      {"Out_time_us=2500000", 10, std::nullopt},
+      {"out_time_ms=2500000", 10, std::nullopt},
+      {"out_time=00:00:02.500000", 10, std::nullopt},
+      {"progress=continue", 10, std::nullopt},
+      {"x out_time_us=2500000", 10, std::nullopt},
+      {"", 10, std::nullopt},
+      {"out_time_us=2500000", 0, std::nullopt},
+      {"out_time_us=2500000", -1, std::nullopt},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.line + " / " + std::to_string(tc.total));
+    std::optional<double> p = lineProgress(tc.line, tc.total);
+    ASSERT_EQ(p.has_value(), tc.p.has_value());
+    if (p) {
+      EXPECT_DOUBLE_EQ(*p, *tc.p);
+    }
+  }
+}
+
+// Each case is fed three ways: in the reads given, one byte per read, and in reads of
+// progressReadSize bytes; the outcome must not depend on where the stream is cut.
+TEST(ProgressTest, FeedRaisesProgressFromCompleteLines) {
+  const std::string overlong(maxProgressLine + 1000, 'x');
+  const std::string key = "out_time_us=2500000";
+  struct Case {
+    std::string name;
+    std::vector<std::string> reads;
+    double total;
+    double progress;
+  };
+  const std::vector<Case> cases = {
+      {"quarter", {"out_time_us=2500000\n"}, 10, 0.25},
+      {"capped at one", {"out_time_us=12000000\n"}, 10, 1},
+      {"smaller later value keeps", {"out_time_us=5000000\nout_time_us=2000000\n"}, 10, 0.5},
+      {"negative keeps", {"out_time_us=5000000\nout_time_us=-9000000\n"}, 10, 0.5},
+      {"negative alone", {"out_time_us=-9000000\n"}, 10, 0},
+      {"N/A", {"out_time_us=N/A\n"}, 10, 0},
+      {"leading spaces", {"   out_time_us=2500000\n"}, 10, 0.25},
+      {"CR before LF", {"out_time_us=2500000\r\n"}, 10, 0.25},
+      {"space after =", {"out_time_us= 2500000\n"}, 10, 0},
+      {"other key case", {"OUT_TIME_US=2500000\nOut_Time_Us=2500000\n"}, 10, 0},
+      {"other keys",
+       {"frame=10\nfps=25.0\nout_time_ms=2500000\nout_time=00:00:02.500000\n"
+        "progress=continue\n"},
+       10, 0},
+      {"split across reads", {"out_ti", "me_us=25", "00000", "\n"}, 10, 0.25},
+      {"split between CR and LF", {"out_time_us=2500000\r", "\n"}, 10, 0.25},
+      {"several lines in one read",
+       {"frame=1\nout_time_us=1000000\nout_time_us=3000000\nprogress=continue\n"}, 10, 0.3},
+      {"empty lines", {"\n\n", "\nout_time_us=2500000\n\n"}, 10, 0.25},
+      {"last line without LF dropped", {"out_time_us=1000000\nout_time_us=9000000"}, 10, 0.1},
+      {"only an unterminated line", {"out_time_us=9000000"}, 10, 0},
+      {"total 0 never changes", {"out_time_us=2500000\n"}, 0, 0},
+      {"negative total never changes", {"out_time_us=2500000\n"}, -5, 0},
+      {"line at the bound is read",
+       {std::string(maxProgressLine - key.size(), ' ') + key + "\n"}, 10, 0.25},
+      {"line past the bound is dropped",
+       {std::string(maxProgressLine - key.size() + 1, ' ') + key + "\n"}, 10, 0},
+      {"overlong line dropped with the key at its end",
+       {overlong + "out_time_us=9000000\nout_time_us=1000000\n"}, 10, 0.1},
+      {"overlong line skipped up to its LF",
+       {overlong, "out_time_us=9000000", "\nout_time_us=1000000\n"}, 10, 0.1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string whole;
+    for (const std::string& r : tc.reads) whole += r;
+    std::vector<std::pair<std::string, std::vector<std::string>>> ways = {{"as given", tc.reads}};
+    std::vector<std::string> bytes, blocks;
+    for (char c : whole) bytes.emplace_back(1, c);
+    for (std::size_t at = 0; at < whole.size(); at += progressReadSize)
+      blocks.push_back(whole.substr(at, progressReadSize));
+    ways.emplace_back("byte by byte", bytes);
+    ways.emplace_back("in blocks", blocks);
+    for (const auto& [how, reads] : ways) {
+      SCOPED_TRACE(how);
+      JobPtr j = newJob();
+      ProgressFeed feed(j, tc.total);
+      for (const std::string& r : reads) feed.feed(r);
+      EXPECT_DOUBLE_EQ(progressOf(j), tc.progress);
+    }
+  }
+}
+
+// Through a real pipe from the fake tool: the reader sees the lines as they are
+// written, and returns at end of stream.
+TEST(ProgressTest, WatchProgressFollowsARunningTool) {
+  FakeScript script(
+      "progress 2500000\n"
+      "wait-for go\n"
+      "progress 1000000\n"
+      "progress 5000000\n"
+      "print out_time_us=9000000\n");  // no line feed: dropped at the end
+  auto child = Child::start(FAKE_TOOL_BIN, {});
+  ASSERT_TRUE(child.ok()) << child.error();
+  JobPtr j = newJob();
+  std::thread reader(watchProgress, j, (*child)->takeOut(), 10.0);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (progressOf(j) < 0.25 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_DOUBLE_EQ(progressOf(j), 0.25) << "progress arrives while the tool runs";
+
+  std::ofstream(script.dir() / "go") << "";
+  reader.join();
+  EXPECT_EQ((*child)->wait(), 0);
+  EXPECT_DOUBLE_EQ(progressOf(j), 0.5);
+}
+
+TEST(ProgressTest, WatchProgressReadsBytesThatCameWithTheEnd) {
+  // The tool writes its last line and exits at once.
+  FakeScript script("print frame=1\\nout_time_us=7500000\\n\n");
+  auto child = Child::start(FAKE_TOOL_BIN, {});
+  ASSERT_TRUE(child.ok()) << child.error();
+  std::shared_ptr<OutStream> out = (*child)->takeOut();
+  EXPECT_EQ((*child)->wait(), 0);
+  JobPtr j = newJob();
+  watchProgress(j, std::move(out), 10.0);
+  EXPECT_DOUBLE_EQ(progressOf(j), 0.75);
+}
+
+}  // namespace
