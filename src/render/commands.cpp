@@ -1,0 +1,74 @@
+#include "render/commands.h"
+
+namespace {
+
+// Every ffmpeg run overwrites its output and reports progress as key=value lines on
+// standard output, without the banner and the statistics line on standard error.
+const std::vector<std::string> ffmpegHead = {"-y", "-hide_banner", "-nostats", "-progress",
+                                             "pipe:1"};
+
+// 4:2:0 chroma, whatever the filters produced: browsers play no other H.264 profile
+// reliably, and a crossfade would otherwise lead the encoder to 4:4:4.
+const std::vector<std::string> browserPixels = {"-pix_fmt", "yuv420p"};
+
+const std::vector<std::string> aacAudio = {"-c:a", "aac", "-b:a", "192k"};
+
+// The index goes in front so a browser can start playing before the whole file is in.
+const std::vector<std::string> faststart = {"-movflags", "+faststart"};
+
+const std::vector<std::string> probeOutput = {"-of", "csv=p=0"};
+
+void append(std::vector<std::string>& out, const std::vector<std::string>& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> encoderLadder() {
+  return {
+      {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "23", "-b:v", "0"},
+      {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"},
+  };
+}
+
+std::vector<std::string> renderArgs(const std::vector<std::string>& inputs, const Graph& g,
+                                    const std::vector<std::string>& encoder,
+                                    const std::string& out) {
+  std::vector<std::string> args = ffmpegHead;
+  for (const std::string& in : inputs) {
+    args.push_back("-i");
+    args.push_back(in);
+  }
+  append(args, {"-filter_complex", g.graph, "-map", g.vOut, "-map", g.aOut});
+  append(args, encoder);
+  append(args, browserPixels);
+  append(args, aacAudio);
+  append(args, faststart);
+  args.push_back(out);
+  return args;
+}
+
+std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out) {
+  std::vector<std::string> args = ffmpegHead;
+  append(args, {"-i", input, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20"});
+  append(args, browserPixels);
+  append(args, aacAudio);
+  append(args, faststart);
+  args.push_back(out);
+  return args;
+}
+
+std::vector<std::string> audioProbeArgs(const std::string& path) {
+  std::vector<std::string> args = {"-v", "error",         "-select_streams",
+                                   "a",  "-show_entries", "stream=codec_type"};
+  append(args, probeOutput);
+  args.push_back(path);
+  return args;
+}
+
+std::vector<std::string> durationProbeArgs(const std::string& path) {
+  std::vector<std::string> args = {"-v", "error", "-show_entries", "format=duration"};
+  append(args, probeOutput);
+  args.push_back(path);
+  return args;
+}

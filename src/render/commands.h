@@ -1,0 +1,32 @@
+// The command lines given to ffmpeg and ffprobe: render, transcode and the two
+// probes. Pure functions, safe on any thread; the runners and probes pass the lists
+// unchanged to the child-process layer, one entry per argument, with no shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "render/graph.h"
+
+// encoderLadder is the video encoder groups a render tries in order: the NVIDIA
+// hardware H.264 encoder, then x264 in software.
+std::vector<std::vector<std::string>> encoderLadder();
+
+// renderArgs is the ffmpeg command line of one render attempt: inputs in clip order
+// then track order (their order fixes the graph's input numbers), the graph and its
+// two output labels, the encoder group, and out as the last argument.
+std::vector<std::string> renderArgs(const std::vector<std::string>& inputs, const Graph& g,
+                                    const std::vector<std::string>& encoder,
+                                    const std::string& out);
+
+// transcodeArgs is the ffmpeg command line that turns input into a browser-friendly
+// H.264/AAC MP4 at out. ffmpeg picks the input's streams.
+std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out);
+
+// audioProbeArgs asks ffprobe for the file's audio streams: its output holds "audio"
+// exactly when there is one.
+std::vector<std::string> audioProbeArgs(const std::string& path);
+
+// durationProbeArgs asks ffprobe for the file's duration in seconds, as a decimal
+// number alone on its output.
+std::vector<std::string> durationProbeArgs(const std::string& path);

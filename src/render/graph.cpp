@@ -1,0 +1,160 @@
+#include "render/graph.h"
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "render/numfmt.h"
+
+namespace {
+
+// Every sound chain ends in this format, so that concat, acrossfade and amix join
+// like with like; silence is made in the same format.
+constexpr std::string_view soundFormat = "aformat=sample_rates=44100:channel_layouts=stereo";
+constexpr std::string_view silenceSource = "anullsrc=r=44100:cl=stereo";
+
+constexpr double msPerSecond = 1000;
+constexpr double twoPow63 = 9223372036854775808.0;
+
+// A number written with a fixed count of decimals.
+struct Fixed {
+  double v;
+  int decimals;
+};
+Fixed secs(double v) { return {v, timeDecimals}; }
+Fixed factor(double v) { return {v, speedDecimals}; }
+Fixed gainOf(double v) { return {v, gainDecimals}; }
+
+void part(std::string& out, std::string_view s) { out += s; }
+void part(std::string& out, Fixed f) { appendFixed(out, f.v, f.decimals); }
+void part(std::string& out, std::integral auto i) { appendInt(out, static_cast<std::int64_t>(i)); }
+
+// add appends its arguments one after another, the way the pieces are written down.
+template <class... Parts>
+void add(std::string& out, const Parts&... parts) {
+  (part(out, parts), ...);
+}
+
+double effectiveSpeed(double speed) { return speed > 0 ? speed : 1; }
+
+double gain(double volume, bool muted) { return volume <= 0 || muted ? 0 : volume; }
+
+// fades writes the fade-in and fade-out filters of one chain; length is the chain's
+// output length, the fade-out ending there.
+std::string fades(std::string_view filter, double fadeIn, double fadeOut, double length) {
+  std::string s;
+  if (fadeIn > 0) add(s, ",", filter, "=t=in:st=0:d=", secs(fadeIn));
+  if (fadeOut > 0) add(s, ",", filter, "=t=out:st=", secs(length - fadeOut), ":d=", secs(fadeOut));
+  return s;
+}
+
+// delayMs is start seconds in whole milliseconds, truncated toward zero. Values past
+// the 64-bit range saturate and NaN gives 0, rather than an undefined conversion.
+std::int64_t delayMs(double start) {
+  double ms = std::trunc(start * msPerSecond);
+  if (std::isnan(ms)) return 0;
+  if (ms >= twoPow63) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -twoPow63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
+}  // namespace
+
+std::string atempoChain(double speed) {
+  double s = speed > 0 ? speed : 1;
+  std::string chain;
+  while (s < minAtempo) {
+    chain += "atempo=0.5,";
+    s *= 2;
+  }
+  add(chain, "atempo=", factor(s));
+  return chain;
+}
+
+Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
+  Graph g;
+  if (t.Clips.empty()) return g;
+  const std::int64_t w = t.Width;
+  const std::int64_t h = t.Height;
+  const double fps = t.FPS > 0 ? t.FPS : defaultFps;
+  std::string& out = g.graph;
+
+  std::vector<double> durs;
+  durs.reserve(t.Clips.size());
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    const Clip& c = t.Clips[i];
+    const double sp = effectiveSpeed(c.Speed);
+    const double dur = (c.OutPt - c.InPt) / sp;
+    durs.push_back(dur);
+
+    add(out, "[", i, ":v]trim=", secs(c.InPt), ":", secs(c.OutPt), ",setpts=(PTS-STARTPTS)/",
+        factor(sp), ",scale=", w, ":", h, ":force_original_aspect_ratio=decrease", ",pad=", w, ":",
+        h, ":(ow-iw)/2:(oh-ih)/2,fps=", secs(fps), ",format=yuv420p",
+        fades("fade", c.FadeIn, c.FadeOut, dur), "[v", i, "];");
+
+    const bool hasSound = i < audioPresent.size() && audioPresent[i];
+    if (hasSound) {
+      // The fades come after the format conversion here, unlike in the track chains.
+      add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS,",
+          atempoChain(c.Speed), ",volume=", gainOf(gain(c.Volume, c.Muted)), ",", soundFormat,
+          fades("afade", c.FadeIn, c.FadeOut, dur), "[a", i, "];");
+    } else {
+      // Silence exactly as long as the picture keeps the joins in step; gain, fades
+      // and speed have nothing to act on.
+      add(out, silenceSource, ",atrim=0:", secs(dur), ",asetpts=PTS-STARTPTS[a", i, "];");
+    }
+  }
+
+  std::string vc = "[v0]";
+  std::string ac = "[a0]";
+  double total = durs[0];
+  for (std::size_t i = 1; i < t.Clips.size(); ++i) {
+    std::string vNew = "[vc" + std::to_string(i) + "]";
+    std::string aNew = "[ac" + std::to_string(i) + "]";
+    const auto& tr = t.Clips[i].Transition;
+    if (tr && tr->Dur > cutMaxDur) {
+      // The crossfade overlaps the end of what is joined so far, so it can be no
+      // longer than the incoming clip nor than everything before it.
+      double d = tr->Dur;
+      if (d > durs[i]) d = durs[i];
+      if (d > total) d = total;
+      add(out, vc, "[v", i, "]xfade=transition=fade:duration=", secs(d),
+          ":offset=", secs(total - d), vNew, ";");
+      add(out, ac, "[a", i, "]acrossfade=d=", secs(d), aNew, ";");
+      total = (total + durs[i]) - d;
+    } else {
+      add(out, vc, ac, "[v", i, "][a", i, "]concat=n=2:v=1:a=1", vNew, aNew, ";");
+      total = total + durs[i];
+    }
+    vc = std::move(vNew);
+    ac = std::move(aNew);
+  }
+
+  if (!t.Audio.empty()) {
+    std::string labels = ac;
+    for (std::size_t j = 0; j < t.Audio.size(); ++j) {
+      const AudioClip& a = t.Audio[j];
+      const double sp = effectiveSpeed(a.Speed);
+      const double length = (a.OutPt - a.InPt) / sp;
+      const std::int64_t ms = delayMs(a.Start);
+      // Fades before the delay, so they are timed on the track's own time line.
+      add(out, "[", t.Clips.size() + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt),
+          ",asetpts=PTS-STARTPTS,", atempoChain(a.Speed),
+          ",volume=", gainOf(gain(a.Volume, a.Muted)), fades("afade", a.FadeIn, a.FadeOut, length),
+          ",", soundFormat, ",adelay=", ms, "|", ms, "[ao", j, "];");
+      add(labels, "[ao", j, "]");
+    }
+    // duration=first: the mix lasts as long as the joined clip sound; normalize=0
+    // keeps every input at the gain it was given.
+    add(out, labels, "amix=inputs=", t.Audio.size() + 1, ":duration=first:normalize=0[aout];");
+    ac = "[aout]";
+  }
+
+  if (!out.empty() && out.back() == ';') out.pop_back();
+  g.vOut = std::move(vc);
+  g.aOut = std::move(ac);
+  g.total = total;
+  return g;
+}

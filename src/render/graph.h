@@ -1,0 +1,40 @@
+// The filter-graph builder: turns a timeline into the text of one ffmpeg filter graph
+// (passed after -filter_complex), the labels of its final video and audio streams and
+// the expected length of the rendered result.
+//
+// The render runner calls buildGraph once per render, on its own thread, after it has
+// probed every clip's input for sound. Both functions are pure: no file access, no
+// shared state, no errors. Nothing is validated: reversed trims, fades longer than a
+// clip or negative starts go into the text as computed, and ffmpeg judges them.
+//
+// Inputs are numbered as the runner passes them with -i: clip i is input i, audio
+// track j is input (number of clips + j).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "render/timeline.h"
+
+// Frame rate used when the timeline's is 0 or less.
+inline constexpr double defaultFps = 30;
+// A transition no longer than this is a plain cut.
+inline constexpr double cutMaxDur = 0.01;
+// atempo accepts no factor below this; slower speeds are chained.
+inline constexpr double minAtempo = 0.5;
+
+struct Graph {
+  std::string graph;  // the filter-graph text
+  std::string vOut;   // label of the final video stream, brackets included
+  std::string aOut;   // label of the final audio stream, brackets included
+  double total = 0;   // expected length of the result in seconds
+};
+
+// buildGraph expects t with its frame size already defaulted and at least one clip,
+// and one flag per clip telling whether that clip's input has an audio stream. A clip
+// without a flag counts as silent; a timeline without clips gives an empty Graph.
+Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent);
+
+// atempoChain returns comma-separated atempo filters whose factors multiply to the
+// effective speed (speed, or 1 when it is 0 or less), no factor below minAtempo.
+std::string atempoChain(double speed);

@@ -1,0 +1,243 @@
+// The filter graph and the command lines against the real ffmpeg and ffprobe: every
+// kind of timeline renders, and the result is the browser-friendly MP4 it should be.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/commands.h"
+#include "render/graph.h"
+#include "render/timeline.h"
+#include "support/run_tool.h"
+#include "tools/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What ffprobe says about a rendered file.
+struct Probed {
+  std::string codec, profile, pixFmt;
+  std::int64_t width = 0, height = 0;
+  double videoDur = -1;
+  bool hasAudio = false;
+};
+
+class GraphFfmpeg : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+#ifdef _WIN32
+    skipReason = "runs ffmpeg through a POSIX-only test helper";
+    return;
+#endif
+    ffmpeg = pathToUtf8(lookPath("ffmpeg"));
+    ffprobe = pathToUtf8(lookPath("ffprobe"));
+    if (ffmpeg.empty() || ffprobe.empty()) {
+      skipReason = "ffmpeg or ffprobe not found on the search path";
+      return;
+    }
+    dir = fs::temp_directory_path() / ("quarn-graph-e2e-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    // Short, small sources: a clip with sound, a portrait clip without sound at
+    // another frame rate, a music track, and an old-style AVI for the transcode.
+    const std::vector<std::vector<std::string>> makes = {
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=8", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path("sound.mp4")},
+        {"-f", "lavfi", "-i", "testsrc2=size=180x320:rate=15:duration=8", "-c:v", "libx264",
+         "-preset", "ultrafast", "-pix_fmt", "yuv420p", path("mute.mp4")},
+        {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=22050:duration=16",
+         path("music.wav")},
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
+         "sine=duration=2", "-c:v", "mpeg4", "-c:a", "pcm_s16le", path("old.avi")},
+    };
+    for (const auto& make : makes) {
+      std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
+      args.insert(args.end(), make.begin(), make.end());
+      ToolRun r = runTool(ffmpeg, args);
+      if (r.status != 0) {
+        setupError = "making " + make.back() + " failed: " + r.err;
+        return;
+      }
+    }
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+
+  void SetUp() override {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    ASSERT_TRUE(setupError.empty()) << setupError;
+  }
+
+  static std::string path(const std::string& name) { return pathToUtf8(dir / name); }
+
+  static bool hasAudio(const std::string& file) {
+    ToolRun r = runTool(ffprobe, audioProbeArgs(file));
+    return r.status == 0 && r.out.find("audio") != std::string::npos;
+  }
+
+  static Probed probe(const std::string& file) {
+    Probed p;
+    ToolRun r =
+        runTool(ffprobe, {"-v", "error", "-show_entries",
+                          "stream=codec_type,codec_name,profile,pix_fmt,width,height,duration",
+                          "-of", "json", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    if (doc.is_discarded()) return p;
+    for (const auto& s : doc.value("streams", nlohmann::json::array())) {
+      if (s.value("codec_type", "") == "audio") p.hasAudio = true;
+      if (s.value("codec_type", "") != "video") continue;
+      p.codec = s.value("codec_name", "");
+      p.profile = s.value("profile", "");
+      p.pixFmt = s.value("pix_fmt", "");
+      p.width = s.value("width", 0);
+      p.height = s.value("height", 0);
+      p.videoDur = std::stod(s.value("duration", "-1"));
+    }
+    return p;
+  }
+
+  // render runs the software attempt of a render, as the runner would, and checks
+  // the file ffmpeg wrote.
+  void render(const std::string& name, const Timeline& t, const std::vector<std::string>& inputs) {
+    std::vector<bool> audioPresent;
+    for (std::size_t i = 0; i < t.Clips.size(); ++i) audioPresent.push_back(hasAudio(inputs[i]));
+    Graph g = buildGraph(t, audioPresent);
+    std::string out = path(name + ".mp4");
+    ToolRun r = runTool(ffmpeg, renderArgs(inputs, g, encoderLadder().back(), out));
+    ASSERT_EQ(r.status, 0) << "graph: " << g.graph << "\nstderr: " << r.err;
+    EXPECT_NE(r.out.find("out_time_us="), std::string::npos) << "no progress lines";
+
+    Probed p = probe(out);
+    EXPECT_EQ(p.codec, "h264");
+    EXPECT_EQ(p.width, t.Width);
+    EXPECT_EQ(p.height, t.Height);
+    EXPECT_EQ(p.pixFmt, "yuv420p");
+    EXPECT_TRUE(p.profile == "Constrained Baseline" || p.profile == "Baseline" ||
+                p.profile == "Main" || p.profile == "High")
+        << p.profile;
+    EXPECT_TRUE(p.hasAudio);
+    // xfade starts the incoming clip on a whole output frame, so an offset between
+    // two frames (3.5 s at 25 frames per second) adds up to one more frame.
+    double frame = 1 / (t.FPS > 0 ? t.FPS : defaultFps);
+    EXPECT_NEAR(p.videoDur, g.total, 2 * frame + 1e-6) << "graph: " << g.graph;
+  }
+
+  static inline std::string ffmpeg, ffprobe, skipReason, setupError;
+  static inline fs::path dir;
+};
+
+Clip clip(double in, double out, double volume = 1) {
+  Clip c;
+  c.InPt = in;
+  c.OutPt = out;
+  c.Volume = volume;
+  return c;
+}
+
+AudioClip track(double start, double in, double out, double volume = 0.5) {
+  AudioClip a;
+  a.Start = start;
+  a.InPt = in;
+  a.OutPt = out;
+  a.Volume = volume;
+  return a;
+}
+
+TEST_F(GraphFfmpeg, ProbesAnswerAsTheRunnersExpect) {
+  EXPECT_TRUE(hasAudio(path("sound.mp4")));
+  EXPECT_FALSE(hasAudio(path("mute.mp4")));
+  ToolRun r = runTool(ffprobe, durationProbeArgs(path("music.wav")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NEAR(std::stod(r.out), 16, 0.05) << r.out;
+}
+
+// The worked example of the graph's unit test, at a quarter of its frame size to keep
+// the test short.
+TEST_F(GraphFfmpeg, WorkedExample) {
+  Timeline t;
+  t.Width = 640;
+  t.Height = 360;
+  t.FPS = 25;
+  Clip a = clip(1, 6);
+  a.Speed = 1;
+  a.FadeIn = 0.5;
+  Clip b = clip(0, 8, 0.8);
+  b.Speed = 2;
+  b.FadeOut = 1;
+  b.Transition = Transition{"wipeleft", 1.5};
+  AudioClip m = track(2.5, 10, 16);
+  m.Speed = 1;
+  m.FadeIn = 1;
+  m.FadeOut = 2;
+  t.Clips = {a, b};
+  t.Audio = {m};
+  render("worked", t, {path("sound.mp4"), path("mute.mp4"), path("music.wav")});
+}
+
+TEST_F(GraphFfmpeg, CutsOnly) {
+  Timeline t;
+  t.Width = 320;
+  t.Height = 240;
+  t.FPS = 10;
+  t.Clips = {clip(0, 2), clip(1, 3), clip(2, 3.5)};
+  t.Clips[1].Speed = 0.5;
+  t.Clips[2].Transition = Transition{"fade", 0.01};
+  render("cuts", t, {path("sound.mp4"), path("mute.mp4"), path("sound.mp4")});
+}
+
+TEST_F(GraphFfmpeg, SilentClipsWithCrossfades) {
+  Timeline t;
+  t.Width = 240;
+  t.Height = 240;
+  t.FPS = 0;  // the default rate
+  t.Clips = {clip(0, 1.5), clip(2, 4), clip(0, 1)};
+  t.Clips[0].FadeIn = 0.5;
+  t.Clips[1].Speed = 4;
+  t.Clips[1].Transition = Transition{"", 5};  // shortened to the incoming clip
+  t.Clips[2].Transition = Transition{"", 0.5};
+  render("silent", t, {path("mute.mp4"), path("mute.mp4"), path("mute.mp4")});
+}
+
+TEST_F(GraphFfmpeg, AudioTracksOverTheClips) {
+  Timeline t;
+  t.Width = 320;
+  t.Height = 180;
+  t.FPS = 12;
+  t.Clips = {clip(0, 2), clip(0, 2, 0)};
+  t.Clips[1].Muted = true;
+  t.Clips[1].Transition = Transition{"x", 0.5};
+  AudioClip slow = track(0.25, 0, 1);
+  slow.Speed = 0.25;
+  AudioClip late = track(2.9999, 3, 5, 2);
+  late.FadeOut = 0.5;
+  AudioClip muted = track(1, 0, 2);
+  muted.Muted = true;
+  t.Audio = {slow, late, muted};
+  render("tracks", t,
+         {path("sound.mp4"), path("mute.mp4"), path("music.wav"), path("music.wav"),
+          path("sound.mp4")});
+}
+
+TEST_F(GraphFfmpeg, TranscodeMakesBrowserFriendlyMp4) {
+  std::string out = path("transcoded.mp4");
+  ToolRun r = runTool(ffmpeg, transcodeArgs(path("old.avi"), out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Probed p = probe(out);
+  EXPECT_EQ(p.codec, "h264");
+  EXPECT_EQ(p.pixFmt, "yuv420p");
+  EXPECT_EQ(p.width, 160);
+  EXPECT_EQ(p.height, 120);
+  EXPECT_TRUE(p.hasAudio);
+  EXPECT_NEAR(p.videoDur, 2, 0.1 + 1e-6);
+}
+
+}  // namespace

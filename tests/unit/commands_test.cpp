@@ -1,0 +1,100 @@
+#include "render/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const Args nvenc = {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "23", "-b:v", "0"};
+const Args x264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"};
+
+TEST(Commands, EncoderLadderTriesHardwareFirst) {
+  EXPECT_EQ(encoderLadder(), (std::vector<Args>{nvenc, x264}));
+}
+
+TEST(Commands, RenderArgsForEachEncoder) {
+  Graph g{"[0:v]null[v0];[0:a]anull[a0]", "[vc1]", "[aout]", 7.5};
+  const Args inputs = {"/tmp/quarn-job-1/a.mp4", "/tmp/quarn-job-1/a.mp4",
+                       "/tmp/quarn-job-1/m v.wav"};
+  const Args head = {"-y",
+                     "-hide_banner",
+                     "-nostats",
+                     "-progress",
+                     "pipe:1",
+                     "-i",
+                     "/tmp/quarn-job-1/a.mp4",
+                     "-i",
+                     "/tmp/quarn-job-1/a.mp4",
+                     "-i",
+                     "/tmp/quarn-job-1/m v.wav",
+                     "-filter_complex",
+                     "[0:v]null[v0];[0:a]anull[a0]",
+                     "-map",
+                     "[vc1]",
+                     "-map",
+                     "[aout]"};
+  const Args tail = {"-pix_fmt",  "yuv420p",    "-c:a",
+                     "aac",       "-b:a",       "192k",
+                     "-movflags", "+faststart", "/tmp/quarn-job-1/output.mp4"};
+  for (const Args& enc : {nvenc, x264}) {
+    SCOPED_TRACE(enc[1]);
+    Args want = head;
+    want.insert(want.end(), enc.begin(), enc.end());
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(renderArgs(inputs, g, enc, "/tmp/quarn-job-1/output.mp4"), want);
+  }
+}
+
+TEST(Commands, RenderArgsWithOneInput) {
+  Graph g{"G", "[v0]", "[a0]", 1};
+  EXPECT_EQ(renderArgs({"in.mov"}, g, x264, "out.mp4"),
+            (Args{"-y",       "-hide_banner", "-nostats",   "-progress",
+                  "pipe:1",   "-i",           "in.mov",     "-filter_complex",
+                  "G",        "-map",         "[v0]",       "-map",
+                  "[a0]",     "-c:v",         "libx264",    "-preset",
+                  "veryfast", "-crf",         "20",         "-pix_fmt",
+                  "yuv420p",  "-c:a",         "aac",        "-b:a",
+                  "192k",     "-movflags",    "+faststart", "out.mp4"}));
+}
+
+TEST(Commands, TranscodeArgs) {
+  Args args = transcodeArgs("C:\\jobs\\in put.mkv", "C:\\jobs\\output.mp4");
+  EXPECT_EQ(args, (Args{"-y",
+                        "-hide_banner",
+                        "-nostats",
+                        "-progress",
+                        "pipe:1",
+                        "-i",
+                        "C:\\jobs\\in put.mkv",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "veryfast",
+                        "-crf",
+                        "20",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-c:a",
+                        "aac",
+                        "-b:a",
+                        "192k",
+                        "-movflags",
+                        "+faststart",
+                        "C:\\jobs\\output.mp4"}));
+  EXPECT_EQ(args.size(), 22u);
+}
+
+TEST(Commands, ProbeArgs) {
+  EXPECT_EQ(audioProbeArgs("/j/clip one.mp4"),
+            (Args{"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
+                  "-of", "csv=p=0", "/j/clip one.mp4"}));
+  EXPECT_EQ(durationProbeArgs("/j/clip one.mp4"),
+            (Args{"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                  "/j/clip one.mp4"}));
+}
+
+}  // namespace
