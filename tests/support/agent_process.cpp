@@ -20,6 +20,11 @@
 namespace fs = std::filesystem;
 
 AgentProcess::AgentProcess(const fs::path& dir, const std::string& searchPath) : dir_(dir) {
+  try {
+    portBusy_ = request(listenPort, getRequest("/health")).status != 0;
+  } catch (...) {
+    portBusy_ = false;
+  }
   fs::copy_file(QUARN_AGENT_BIN, dir / "quarn-agent", fs::copy_options::overwrite_existing);
   std::string exe = (dir / "quarn-agent").string();
   std::string logPath = (dir / "agent.log").string();
@@ -42,6 +47,11 @@ AgentProcess::~AgentProcess() {
 }
 
 bool AgentProcess::waitReady() {
+  // Another agent on the port would answer in our place.
+  if (portBusy_) {
+    std::ofstream(dir_ / "agent.log", std::ios::app) << "port " << listenPort << " was busy before the start\n";
+    return false;
+  }
   for (int i = 0; i < 3000; ++i) {
     if (pid_ <= 0) return false;
     int st;

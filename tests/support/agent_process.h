@@ -20,7 +20,7 @@ class AgentProcess {
   AgentProcess& operator=(const AgentProcess&) = delete;
 
   // waitReady polls /health on the agent's port until it answers (true) or the
-  // process has exited (false).
+  // process has exited (false); false at once when the port was busy before.
   bool waitReady();
   // waitExit waits for the process to end and returns its exit status.
   int waitExit();
@@ -30,6 +30,7 @@ class AgentProcess {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  bool portBusy_ = false;
   int status_ = -1;
 };
 
