@@ -14,6 +14,7 @@
 #include "core/agent.h"
 #include "support/agent_process.h"
 #include "support/http_client.h"
+#include "support/media.h"
 #include "support/multipart_body.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -23,13 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Probed {
-  std::string codec, profile, pixFmt;
-  std::int64_t width = 0, height = 0;
-  double duration = -1;
-  std::string audioCodec;
-};
 
 class AgentRenderE2E : public ::testing::Test {
  protected:
@@ -51,15 +45,7 @@ class AgentRenderE2E : public ::testing::Test {
         {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
          "sine=duration=2", "-c:v", "mpeg4", "-c:a", "pcm_s16le", file("old.avi")},
     };
-    for (const auto& make : makes) {
-      std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
-      args.insert(args.end(), make.begin(), make.end());
-      ToolRun r = runTool(ffmpegPath, args);
-      if (r.status != 0) {
-        setupError = "making " + make.back() + " failed: " + r.err;
-        return;
-      }
-    }
+    setupError = makeMedia(ffmpegPath, makes);
   }
   static void TearDownTestSuite() { delete media; }
 
@@ -118,40 +104,17 @@ class AgentRenderE2E : public ::testing::Test {
     return last;
   }
 
-  Probed download(const std::string& id) {
+  MediaInfo download(const std::string& id) {
     auto r = request(listenPort, getRequest("/job/" + id + "/result", auth));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "video/mp4");
     fs::path out = home.path() / (id + ".mp4");
     std::ofstream(out, std::ios::binary) << r.body;
-    Probed p;
-    ToolRun pr = runTool(ffprobePath, {"-v", "error", "-show_entries",
-                                       "stream=codec_type,codec_name,profile,pix_fmt,width,height:"
-                                       "format=duration",
-                                       "-of", "json", pathToUtf8(out)});
-    EXPECT_EQ(pr.status, 0) << pr.err;
-    auto doc = nlohmann::json::parse(pr.out, nullptr, false);
-    if (doc.is_discarded()) return p;
-    for (const auto& s : doc.value("streams", nlohmann::json::array())) {
-      if (s.value("codec_type", "") == "audio") p.audioCodec = s.value("codec_name", "");
-      if (s.value("codec_type", "") != "video") continue;
-      p.codec = s.value("codec_name", "");
-      p.profile = s.value("profile", "");
-      p.pixFmt = s.value("pix_fmt", "");
-      p.width = s.value("width", 0);
-      p.height = s.value("height", 0);
-    }
-    p.duration = std::stod(doc["format"].value("duration", "-1"));
-    return p;
+    return probeMedia(ffprobePath, pathToUtf8(out));
   }
 
-  static void expectBrowserFriendly(const Probed& p) {
-    EXPECT_EQ(p.codec, "h264");
-    EXPECT_EQ(p.pixFmt, "yuv420p");
-    EXPECT_TRUE(p.profile == "Constrained Baseline" || p.profile == "Baseline" ||
-                p.profile == "Main" || p.profile == "High")
-        << p.profile;
-    EXPECT_EQ(p.audioCodec, "aac");
+  static void expectBrowserFriendly(const MediaInfo& p) {
+    EXPECT_TRUE(playsInBrowsers(p)) << p.codec << " " << p.pixFmt << " " << p.profile << " " << p.audioCodec;
   }
 
   static inline std::string ffmpegPath, ffprobePath, skipReason, setupError;
@@ -186,13 +149,13 @@ TEST_F(AgentRenderE2E, WorkedExampleRendersAt720p) {
   ASSERT_EQ(last.value("state", ""), "done") << last.dump();
   EXPECT_EQ(last.value("progress", 0.0), 1);
   EXPECT_EQ(last.value("error", "x"), "");
-  Probed p = download(id);
+  MediaInfo p = download(id);
   expectBrowserFriendly(p);
   EXPECT_EQ(p.width, 1280);
   EXPECT_EQ(p.height, 720);
   // The crossfade starts on a whole frame: 3.5 s at 25 frames per second lies
   // between two, so the picture may run up to two frames past 7.5 s.
-  EXPECT_NEAR(p.duration, 7.5, 2 * 0.04 + 1e-3);
+  EXPECT_NEAR(p.formatDuration, 7.5, 2 * 0.04 + 1e-3);
 }
 
 TEST_F(AgentRenderE2E, TwoClipCut) {
@@ -204,22 +167,22 @@ TEST_F(AgentRenderE2E, TwoClipCut) {
                                    {"mute", "mute.mp4", bytesOf("mute.mp4")}});
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(follow(id).value("state", ""), "done");
-  Probed p = download(id);
+  MediaInfo p = download(id);
   expectBrowserFriendly(p);
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 240);
-  EXPECT_NEAR(p.duration, 5, 0.04 + 1e-3);
+  EXPECT_NEAR(p.formatDuration, 5, 0.04 + 1e-3);
 }
 
 TEST_F(AgentRenderE2E, TranscodeOfAnAviBecomesBrowserFriendly) {
   std::string id = submit("/transcode", {{"file", "old.avi", bytesOf("old.avi")}});
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(follow(id).value("state", ""), "done");
-  Probed p = download(id);
+  MediaInfo p = download(id);
   expectBrowserFriendly(p);
   EXPECT_EQ(p.width, 160);
   EXPECT_EQ(p.height, 120);
-  EXPECT_NEAR(p.duration, 2, 0.1 + 1e-3);
+  EXPECT_NEAR(p.formatDuration, 2, 0.1 + 1e-3);
 }
 
 #else

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 AgentProcess::AgentProcess(const fs::path& dir, const std::string& searchPath) : dir_(dir) {
   try {
-    portBusy_ = request(listenPort, getRequest("/health")).status != 0;
+    HttpConn probe(listenPort);  // connects, or throws when nobody listens
+    portBusy_ = true;
   } catch (...) {
     portBusy_ = false;
   }
