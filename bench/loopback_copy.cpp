@@ -5,6 +5,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view copyFilePrefix = "quarn-bench-copy-";
+constexpr std::string_view warmFilePrefix = "quarn-bench-warm-";
 constexpr char doneByte = 'k';
 
 double threadCpuSeconds() {
@@ -105,4 +107,21 @@ Result<CopyTiming> loopbackCopy(const UploadBody& body, const fs::path& dir) {
   if (!receiverError.empty()) return fail("loopback copy: " + receiverError);
   if (!senderError.empty()) return fail("loopback copy: " + senderError);
   return CopyTiming{std::chrono::duration<double>(end - start).count(), cpuSeconds, got};
+}
+
+Result<void> warmFreeMemory(const UploadBody& body, const fs::path& dir) {
+  auto out = WriteFile::createUnique(dir, warmFilePrefix);
+  if (!out) return fail("warm up: " + out.error());
+  Result<void> w;
+  for (std::uint64_t left = body.totalBytes(); left > 0 && w;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, body.Pattern.size()));
+    w = out->write(std::string_view(body.Pattern).substr(0, n));
+    left -= n;
+  }
+  auto c = out->close();
+  std::error_code rm;
+  fs::remove(out->path(), rm);
+  if (!w) return fail("warm up: " + w.error());
+  if (!c) return fail("warm up: " + c.error());
+  return {};
 }

@@ -21,3 +21,10 @@ struct CopyTiming {
 };
 
 Result<CopyTiming> loopbackCopy(const UploadBody& body, const std::filesystem::path& dir);
+
+// warmFreeMemory writes as many bytes as body holds into a file in dir and removes it
+// again, untimed. On a virtual machine that hands free memory back to its host after a
+// few idle seconds, the page cache of a transfer that follows at once comes from
+// memory the host still backs; without it, whichever transfer came after a pause paid
+// for the host's page faults, several times the cost of the copy itself.
+Result<void> warmFreeMemory(const UploadBody& body, const std::filesystem::path& dir);

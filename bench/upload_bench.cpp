@@ -2,14 +2,15 @@
 // loopback-to-file copy of the same bytes on the same machine in the same run, and how
 // much memory it needs for it.
 //
-// After one unmeasured warm-up copy, each round copies the request over loopback TCP
-// into a file (the yardstick) and posts it to the agent's /transcode, timed from the
-// first byte sent to the reply; then it reads the agent's peak resident memory, waits
-// for the job to finish and removes its directory. The two alternate in order from
-// round to round. Besides wall time it shows the processor time of the copy's
-// receiving thread and of the agent: where the work went when other load on the
-// machine disturbs the wall times. Run by
-// scripts/bench on the release build; Linux only.
+// Each round copies the request over loopback TCP into a file (the yardstick) and
+// posts it to the agent's /transcode, timed from the first byte sent to the reply,
+// each right after an untimed write of as many bytes (warmFreeMemory); then it reads
+// the agent's peak resident memory, waits for the job to finish and removes its
+// directory. The two alternate in order from round to round, since on a virtual
+// machine the one that goes second has been seen to be slower either way. Besides
+// wall time it shows the processor time of the copy's receiving thread and of the
+// agent: where the work went when other load on the machine disturbs the wall times.
+// Run by scripts/bench on the release build; Linux only.
 //
 //   upload-bench [--mib N] [--rounds N] [--agent PATH]
 // Defaults: 2048 MiB of content, 2 rounds, the agent of this build.
@@ -144,6 +145,7 @@ Result<void> waitJob(const std::string& id, const std::string& token) {
 
 // copyRound times the loopback copy into r.
 Result<void> copyRound(AgentRun& agent, const UploadBody& body, Round& r) {
+  if (auto w = warmFreeMemory(body, agent.dir()); !w) return w;
   auto copy = loopbackCopy(body, agent.dir());
   if (!copy) return fail(copy.error());
   if (copy->Bytes != body.totalBytes()) return fail("loopback copy: short file");
@@ -156,6 +158,7 @@ Result<void> copyRound(AgentRun& agent, const UploadBody& body, Round& r) {
 // uploadRound times the upload into r, reads the agent's peak memory, waits for the
 // job and removes its directory.
 Result<void> uploadRound(AgentRun& agent, const UploadBody& body, Round& r) {
+  if (auto w = warmFreeMemory(body, agent.dir()); !w) return w;
   auto cpuBefore = agent.cpuSeconds();
   auto posted = post(body);
   if (!posted) {
@@ -177,8 +180,7 @@ Result<void> uploadRound(AgentRun& agent, const UploadBody& body, Round& r) {
   return {};
 }
 
-// runRound measures both; which goes first alternates from round to round, since
-// the one that follows the other's freeing of its 2 GiB of page cache may be favoured.
+// runRound measures both; which goes first alternates from round to round.
 Result<Round> runRound(AgentRun& agent, const UploadBody& body, bool uploadFirst) {
   Round r;
   auto first = uploadFirst ? uploadRound(agent, body, r) : copyRound(agent, body, r);
@@ -195,12 +197,14 @@ double median(std::vector<double> v) {
 }
 
 void printSummary(const std::vector<Round>& rounds) {
-  std::vector<double> up, copy, ratio;
+  std::vector<double> up, copy, ratio, copyCpu, agentCpu;
   std::uint64_t peak = 0;
   for (const auto& r : rounds) {
     up.push_back(r.UploadMBps);
     copy.push_back(r.CopyMBps);
     ratio.push_back(r.ratio());
+    copyCpu.push_back(r.CopyCpuSeconds);
+    agentCpu.push_back(r.AgentCpuSeconds);
     peak = std::max(peak, r.PeakBytes);
   }
   const char* of = rounds.size() > 1 ? " (median of the rounds)" : "";
@@ -209,6 +213,8 @@ void printSummary(const std::vector<Round>& rounds) {
   std::printf("loopback-to-file copy  %8.1f MB/s%s\n", median(copy), of);
   std::printf("ratio                  %8.2f     target >= %.2f: %s\n", q, targetRatio,
               q >= targetRatio ? "met" : "MISSED");
+  std::printf("processor time         %8.2f s copy receiver, %.2f s agent%s\n", median(copyCpu),
+              median(agentCpu), of);
   std::printf("agent peak RSS (VmHWM) %8.1f MiB  target < %.0f MiB: %s\n",
               static_cast<double>(peak) / mebibyte, static_cast<double>(targetPeakBytes) / mebibyte,
               peak < targetPeakBytes ? "met" : "MISSED");
@@ -241,15 +247,6 @@ int run(const Options& o) {
   std::printf("upload-bench: %llu MiB of content, %llu request bytes, in %s\n",
               static_cast<unsigned long long>(o.Mib),
               static_cast<unsigned long long>(body->totalBytes()), (*agent)->dir().c_str());
-  // The first pass over this much page cache is slow on a virtual machine (the host
-  // backs fresh guest memory on first touch), and would spoil whichever side ran first.
-  auto warm = loopbackCopy(*body, (*agent)->dir());
-  if (!warm) {
-    std::fprintf(stderr, "upload-bench: warm-up: %s\n", warm.error().c_str());
-    return 1;
-  }
-  std::printf("warm-up copy %7.1f MB/s (not counted)\n",
-              static_cast<double>(body->totalBytes()) / megabyte / warm->Seconds);
   std::vector<Round> rounds;
   for (int i = 1; i <= o.Rounds; ++i) {
     auto r = runRound(**agent, *body, i % 2 == 0);
