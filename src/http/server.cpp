@@ -22,7 +22,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t bodyChunk = 256 * 1024;     // one read of request body
+constexpr std::size_t bodyChunk = 1 << 20;        // one read of request body
 constexpr std::size_t drainLimit = 1 << 20;      // unread body swallowed before close
 constexpr std::size_t fileChunk = 256 * 1024;     // buffered file copy
 
@@ -75,10 +75,25 @@ Result<void> Exchange::readBody(const std::function<Result<void>(std::string_vie
   }
   if (!c_.body) c_.body = std::make_unique<char[]>(bodyChunk);
   while (!p.is_done()) {
+    // Beast reads at most 64 KiB a time, and only as much as the connection buffer has
+    // room for: 512 bytes after a short request head. Small reads leave the reading
+    // thread most of the kernel's work for the transfer and make a large upload several
+    // times slower, so the body is read here in whole chunks; read_some then only
+    // parses what is buffered, and reads for itself only what framing (chunked
+    // encoding) or the end of the stream needs.
+    if (c_.buf.size() == 0) {
+      beast::error_code ec;
+      std::size_t got = c_.sock.read_some(c_.buf.prepare(bodyChunk), ec);
+      c_.buf.commit(got);
+      if (ec && ec != asio::error::eof) {
+        c_.broken = true;
+        return fail("read body: " + ec.message());
+      }
+    }
     p.get().body().data = c_.body.get();
     p.get().body().size = bodyChunk;
     beast::error_code ec;
-    http::read(c_.sock, c_.buf, p, ec);
+    http::read_some(c_.sock, c_.buf, p, ec);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) {
       c_.broken = true;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "http/reply.h"
 #include "http/router.h"
@@ -27,6 +32,28 @@ void countBody(Exchange& w) {
   w.send(std::to_string(n));
 }
 
+// fnv1a hashes bytes, so a body byte lost, doubled or moved between reads shows.
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h = 14695981039346656037ULL) {
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+// Reads the whole body and answers with its size and hash.
+void digestBody(Exchange& w) {
+  std::uint64_t n = 0;
+  std::uint64_t h = fnv1a("");
+  auto r = w.readBody([&](std::string_view chunk) -> Result<void> {
+    n += chunk.size();
+    h = fnv1a(chunk, h);
+    return {};
+  });
+  if (!r) return;
+  w.send(std::to_string(n) + " " + std::to_string(h));
+}
+
 // Answers without reading the body.
 void refuse(Exchange& w) { failReply(w, 401, "bad token"); }
 
@@ -40,6 +67,7 @@ class ServerTest : public ::testing::Test {
     router->handle("/job", echoPath);
     router->handle("/job/", echoPath);
     router->handle("/count", countBody);
+    router->handle("/digest", digestBody);
     router->handle("/refuse", refuse);
     router->handle("/throws", throws);
     server = new TestServer(router);
@@ -133,6 +161,48 @@ TEST_F(ServerTest, ChunkedBodyIsRead) {
                    "POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                    "3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
   EXPECT_EQ(r.body, "7");
+}
+
+TEST_F(ServerTest, BodyArrivingInPiecesIsReadWhole) {
+  // The body is read in large pieces of its own and handed to the parser; framing cut
+  // anywhere, a body larger than one read, and a request following the body on the
+  // same connection must all come through intact.
+  std::string big(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761U) >> 13);
+  const std::string lengthHead = "POST /digest HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+  const std::string chunkedHead = "POST /digest HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;  // sent one after another, with a pause between
+    std::string body;                 // what the handler must see
+  };
+  const Case cases[] = {
+      {"length, cut in the body", {lengthHead + "11\r\n\r\nhel", "lo wo", "rld"}, "hello world"},
+      {"length, larger than one read",
+       {lengthHead + std::to_string(big.size()) + "\r\n\r\n" + big.substr(0, 1000),
+        big.substr(1000)},
+       big},
+      {"chunked, cut in a size line and the last line end",
+       {chunkedHead + "3", "\r\nabc\r\n4\r\nde", "fg\r\n0\r", "\n\r\n"},
+       "abcdefg"},
+      {"chunked, one chunk larger than one read",
+       {chunkedHead + "300007\r\n" + big.substr(0, 5000), big.substr(5000) + "\r\n0\r\n\r\n"},
+       big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConn conn(port());
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::string piece = c.pieces[i];
+      if (i + 1 == c.pieces.size()) piece += getRequest("/job/after");
+      ASSERT_TRUE(conn.send(piece));
+    }
+    auto r = conn.read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::to_string(c.body.size()) + " " + std::to_string(fnv1a(c.body)));
+    EXPECT_EQ(conn.read().body, "GET /job/after ?");
+  }
 }
 
 TEST_F(ServerTest, UnreadBodyIsNeverParsedAsARequest) {

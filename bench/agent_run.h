@@ -1,0 +1,62 @@
+// AgentRun: the release agent started for one benchmark run, in a scratch folder of
+// its own under the system's temporary folder, with the scripted fake tool beside it as
+// "ffmpeg" and "ffprobe" (its "fake-script" makes ffmpeg create its output file, so a
+// transcode finishes at once).
+//
+// The agent's TMPDIR is that same folder, so its spill files and job directories
+// ("quarn-job-*") land there, on the same file system as the system's temporary
+// folder, and nothing of a run can be mistaken for another user's files. The agent
+// must have the fixed port 47701 to itself. Owned by the benchmark's main thread; the
+// destructor kills and reaps the agent and removes the whole folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+
+class AgentRun {
+ public:
+  // start makes the folder, starts the agent there and waits until it answers
+  // /health and has written its token.
+  static Result<std::unique_ptr<AgentRun>> start(const std::filesystem::path& agentBin,
+                                                 const std::filesystem::path& fakeTool);
+  ~AgentRun();
+  AgentRun(const AgentRun&) = delete;
+  AgentRun& operator=(const AgentRun&) = delete;
+
+  // dir is the scratch folder: the agent's own and its temporary folder.
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::string& token() const { return token_; }
+  // peakResidentBytes is the agent's VmHWM so far.
+  Result<std::uint64_t> peakResidentBytes() const;
+  // cpuSeconds is the processor time the agent has used so far, all threads.
+  Result<double> cpuSeconds() const;
+  // alive: the process has not exited.
+  bool alive();
+  // removeJobDirs deletes the job directories the agent has made so far.
+  void removeJobDirs();
+  // log is what the agent wrote to standard error.
+  std::string log() const;
+
+ private:
+  explicit AgentRun(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  Result<void> launch(const std::filesystem::path& agentBin);
+  Result<void> waitReady();
+
+  std::filesystem::path dir_;
+  std::string token_;
+  pid_t pid_ = -1;
+};
+
+struct SmallReply {
+  int Status = 0;
+  std::string Body;
+};
+// agentGet sends a GET with the token to the agent on a fresh connection and yields
+// the reply's status and body.
+Result<SmallReply> agentGet(const std::string& target, const std::string& token);
