@@ -32,6 +32,25 @@ TEST(TrimToken, UnicodeWhiteSpace) {
   }
 }
 
+// Found by fuzz/token_fuzz: "\xe2\x80" followed by any byte up to 0x8a was taken for
+// one of U+2000-200A, so the ASCII letter after a broken sequence was cut off.
+TEST(TrimToken, KeepsTheLetterAfterABrokenSequence) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\xe2\x80v-token", "\xe2\x80v-token"},
+      {"token\xe2\x80v", "token\xe2\x80v"},
+      {" \xe2\x80\x09x", "\xe2\x80\x09x"},  // the tab is no part of a sequence
+      {"\xe2\x80\x80token\xe2\x80\x8a", "token"},  // U+2000 and U+200A still are
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trimToken(c.in), c.want);
+  }
+}
+
 static std::string readAll(const fs::path& p) {
   auto r = readWholeFile(p);
   return r ? *r : std::string("<unreadable>");
