@@ -303,11 +303,10 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::string& address, std
   impl->acceptor.open(ep.protocol(), ec);
   if (ec) return fail(where + "socket: " + ec.message());
   setNoInherit(static_cast<std::intptr_t>(impl->acceptor.native_handle()));
-#ifndef _WIN32
-  // On POSIX this only allows a quick restart over connections in TIME_WAIT; it never
-  // lets two listeners share the port. On Windows it would, so it is not set there.
-  impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-#endif
+  // A second agent on the same port must fail to listen, never share it.
+  if (auto r = exclusiveListen(static_cast<std::intptr_t>(impl->acceptor.native_handle())); !r) {
+    return fail(where + r.error());
+  }
   impl->acceptor.bind(ep, ec);
   if (ec) return fail(where + "bind: " + ec.message());
   impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
