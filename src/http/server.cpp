@@ -25,6 +25,10 @@ namespace {
 constexpr std::size_t bodyChunk = 256 * 1024;     // one read of request body
 constexpr std::size_t drainLimit = 1 << 20;      // unread body swallowed before close
 constexpr std::size_t fileChunk = 256 * 1024;     // buffered file copy
+// Room in the connection's read buffer. Beast reads no more than the room left (and
+// at most 64 KiB) per call, so a buffer sized only by the request head would take a
+// large body in a great many small reads, each a costly call on some platforms.
+constexpr std::size_t readRoom = 64 * 1024;
 
 }  // namespace
 
@@ -222,6 +226,7 @@ void closeGracefully(tcp::socket& sock, beast::flat_buffer& buf, bool unreadBody
 
 void serveConnection(tcp::socket sock, const Handler& handler) {
   beast::flat_buffer buf;
+  buf.reserve(readRoom);
   bool unreadBody = false;
   while (true) {
     http::request_parser<http::buffer_body> parser;

@@ -12,20 +12,13 @@
 #include "render/commands.h"
 #include "render/graph.h"
 #include "render/timeline.h"
+#include "support/media.h"
 #include "support/run_tool.h"
 #include "tools/platform.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// What ffprobe says about a rendered file.
-struct Probed {
-  std::string codec, profile, pixFmt;
-  std::int64_t width = 0, height = 0;
-  double videoDur = -1;
-  bool hasAudio = false;
-};
 
 class GraphFfmpeg : public testing::Test {
  protected:
@@ -55,15 +48,7 @@ class GraphFfmpeg : public testing::Test {
         {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
          "sine=duration=2", "-c:v", "mpeg4", "-c:a", "pcm_s16le", path("old.avi")},
     };
-    for (const auto& make : makes) {
-      std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
-      args.insert(args.end(), make.begin(), make.end());
-      ToolRun r = runTool(ffmpeg, args);
-      if (r.status != 0) {
-        setupError = "making " + make.back() + " failed: " + r.err;
-        return;
-      }
-    }
+    setupError = makeMedia(ffmpeg, makes);
   }
 
   static void TearDownTestSuite() {
@@ -83,28 +68,6 @@ class GraphFfmpeg : public testing::Test {
     return r.status == 0 && r.out.find("audio") != std::string::npos;
   }
 
-  static Probed probe(const std::string& file) {
-    Probed p;
-    ToolRun r =
-        runTool(ffprobe, {"-v", "error", "-show_entries",
-                          "stream=codec_type,codec_name,profile,pix_fmt,width,height,duration",
-                          "-of", "json", file});
-    EXPECT_EQ(r.status, 0) << r.err;
-    auto doc = nlohmann::json::parse(r.out, nullptr, false);
-    if (doc.is_discarded()) return p;
-    for (const auto& s : doc.value("streams", nlohmann::json::array())) {
-      if (s.value("codec_type", "") == "audio") p.hasAudio = true;
-      if (s.value("codec_type", "") != "video") continue;
-      p.codec = s.value("codec_name", "");
-      p.profile = s.value("profile", "");
-      p.pixFmt = s.value("pix_fmt", "");
-      p.width = s.value("width", 0);
-      p.height = s.value("height", 0);
-      p.videoDur = std::stod(s.value("duration", "-1"));
-    }
-    return p;
-  }
-
   // render runs the software attempt of a render, as the runner would, and checks
   // the file ffmpeg wrote.
   void render(const std::string& name, const Timeline& t, const std::vector<std::string>& inputs) {
@@ -116,19 +79,14 @@ class GraphFfmpeg : public testing::Test {
     ASSERT_EQ(r.status, 0) << "graph: " << g.graph << "\nstderr: " << r.err;
     EXPECT_NE(r.out.find("out_time_us="), std::string::npos) << "no progress lines";
 
-    Probed p = probe(out);
-    EXPECT_EQ(p.codec, "h264");
+    MediaInfo p = probeMedia(ffprobe, out);
+    EXPECT_TRUE(playsInBrowsers(p)) << p.codec << " " << p.pixFmt << " " << p.profile << " " << p.audioCodec;
     EXPECT_EQ(p.width, t.Width);
     EXPECT_EQ(p.height, t.Height);
-    EXPECT_EQ(p.pixFmt, "yuv420p");
-    EXPECT_TRUE(p.profile == "Constrained Baseline" || p.profile == "Baseline" ||
-                p.profile == "Main" || p.profile == "High")
-        << p.profile;
-    EXPECT_TRUE(p.hasAudio);
     // xfade starts the incoming clip on a whole output frame, so an offset between
     // two frames (3.5 s at 25 frames per second) adds up to one more frame.
     double frame = 1 / (t.FPS > 0 ? t.FPS : defaultFps);
-    EXPECT_NEAR(p.videoDur, g.total, 2 * frame + 1e-6) << "graph: " << g.graph;
+    EXPECT_NEAR(p.videoDuration, g.total, 2 * frame + 1e-6) << "graph: " << g.graph;
   }
 
   static inline std::string ffmpeg, ffprobe, skipReason, setupError;
@@ -231,13 +189,11 @@ TEST_F(GraphFfmpeg, TranscodeMakesBrowserFriendlyMp4) {
   std::string out = path("transcoded.mp4");
   ToolRun r = runTool(ffmpeg, transcodeArgs(path("old.avi"), out));
   ASSERT_EQ(r.status, 0) << r.err;
-  Probed p = probe(out);
-  EXPECT_EQ(p.codec, "h264");
-  EXPECT_EQ(p.pixFmt, "yuv420p");
+  MediaInfo p = probeMedia(ffprobe, out);
+  EXPECT_TRUE(playsInBrowsers(p)) << p.codec << " " << p.pixFmt << " " << p.profile << " " << p.audioCodec;
   EXPECT_EQ(p.width, 160);
   EXPECT_EQ(p.height, 120);
-  EXPECT_TRUE(p.hasAudio);
-  EXPECT_NEAR(p.videoDur, 2, 0.1 + 1e-6);
+  EXPECT_NEAR(p.videoDuration, 2, 0.1 + 1e-6);
 }
 
 }  // namespace

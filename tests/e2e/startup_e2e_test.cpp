@@ -65,6 +65,26 @@ TEST(StartupE2E, LogLinesTokenFileAndHealthWithoutFfmpeg) {
   EXPECT_EQ(without.status, 401);
 }
 
+TEST(StartupE2E, SubmissionsWithoutFfmpegAreRefusedUnread) {
+  TempDir dir, emptyBin;
+  AgentProcess agent(dir.path(), emptyBin.path().string());
+  ASSERT_TRUE(agent.waitReady()) << agent.log();
+  auto tok = readWholeFile(dir.path() / "agent-token.txt");
+  ASSERT_TRUE(tok);
+  for (const char* target : {"/job", "/transcode"}) {
+    SCOPED_TRACE(target);
+    // The body is never sent: the refusal must come without reading it.
+    auto r = request(listenPort, std::string("POST ") + target +
+                                     " HTTP/1.1\r\nHost: x\r\nX-QUARN-Token: " + *tok +
+                                     "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                                     "Content-Length: 1000000\r\n\r\n");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body,
+              "{\"error\":\"ffmpeg not found \xe2\x80\x94 put ffmpeg(.exe) beside the agent or on "
+              "PATH\",\"ok\":false}\n");
+  }
+}
+
 TEST(StartupE2E, FfmpegBesideTheExecutableIsFound) {
   TempDir dir, emptyBin;
   std::ofstream(dir.path() / "ffmpeg") << "not even a program";

@@ -13,13 +13,14 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include "core/agent.h"
 #include "support/agent_process.h"
 #include "support/fake_script.h"
 #include "support/http_client.h"
+#include "support/multipart_body.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "tools/platform.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,6 @@ const fs::path wineInit = fs::path(TESTS_SOURCE_DIR).parent_path() / "scripts" /
 // The first start in a prefix brings up Wine's own services as well.
 constexpr auto startPatience = 120s;
 constexpr auto jobPatience = 120s;
-constexpr auto pollEvery = 50ms;
 
 const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 constexpr std::size_t stampLength = 20;
@@ -82,14 +82,6 @@ std::set<fs::path> jobDirs() {
     }
   }
   return out;
-}
-
-std::string multipartBody(const std::string& boundary, const std::string& fileName,
-                          const std::string& content) {
-  return "--" + boundary +
-         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName +
-         "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" +
-         boundary + "--\r\n";
 }
 
 class WindowsAgentE2E : public testing::Test {
@@ -182,25 +174,19 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   // Bytes that a text-mode copy anywhere on the way would change.
   std::string upload = std::string("\r\n\x1a\x00\xff", 5);
   for (int i = 0; upload.size() < 300000; ++i) upload += static_cast<char>(i * 7 % 256);
-  const std::string boundary = "windowsE2Eb0undary";
-  std::string body = multipartBody(boundary, "holiday clip.MOV", upload);
-  std::string post = "POST /transcode HTTP/1.1\r\nHost: 127.0.0.1\r\nX-QUARN-Token: " + *tok +
-                     "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
-                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string auth = "X-QUARN-Token: " + *tok + "\r\n";
+  std::string post = postForm("/transcode", multipartBody({{"file", "holiday clip.MOV", upload}}), auth);
   auto submitted = request(listenPort, post);
   ASSERT_EQ(submitted.status, 200) << submitted.body;
   std::string id = nlohmann::json::parse(submitted.body).at("id").get<std::string>();
 
-  const std::string auth = "X-QUARN-Token: " + *tok + "\r\n";
   nlohmann::json status;
-  auto giveUp = std::chrono::steady_clock::now() + jobPatience;
-  do {
-    std::this_thread::sleep_for(pollEvery);
+  auto finished = [&] {
     auto r = request(listenPort, getRequest("/job/" + id, auth));
-    ASSERT_EQ(r.status, 200) << r.body;
     status = nlohmann::json::parse(r.body);
-  } while (status.at("state") != "done" && status.at("state") != "error" &&
-           std::chrono::steady_clock::now() < giveUp);
+    return status.at("state") == "done" || status.at("state") == "error";
+  };
+  ASSERT_TRUE(waitFor(finished, jobPatience)) << status.dump();
   ASSERT_EQ(status.at("state"), "done") << status.dump();
   EXPECT_EQ(status.at("progress"), 1);
 

@@ -32,6 +32,12 @@ AgentProcess::AgentProcess(const fs::path& dir, const std::vector<std::string>& 
 
 void AgentProcess::spawn(const std::vector<std::string>& argvText,
                          const std::vector<std::string>& envText) {
+  try {
+    HttpConn probe(listenPort);  // connects, or throws when nobody listens
+    portBusy_ = true;
+  } catch (...) {
+    portBusy_ = false;
+  }
   std::string logPath = (dir_ / "agent.log").string();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -55,6 +61,11 @@ AgentProcess::~AgentProcess() {
 }
 
 bool AgentProcess::waitReady(std::chrono::seconds patience) {
+  // Another agent on the port would answer in our place.
+  if (portBusy_) {
+    std::ofstream(dir_ / "agent.log", std::ios::app) << "port " << listenPort << " was busy before the start\n";
+    return false;
+  }
   auto giveUp = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < giveUp) {
     if (pid_ <= 0) return false;

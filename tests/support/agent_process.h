@@ -27,7 +27,8 @@ class AgentProcess {
   AgentProcess& operator=(const AgentProcess&) = delete;
 
   // waitReady polls /health on the agent's port until it answers (true), the process
-  // has exited or patience has run out (false).
+  // has exited or patience has run out (false); false at once when the port was busy
+  // before the start.
   bool waitReady(std::chrono::seconds patience = std::chrono::seconds(30));
   // waitExit waits for the process to end and returns its exit status.
   int waitExit();
@@ -39,6 +40,7 @@ class AgentProcess {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  bool portBusy_ = false;
   int status_ = -1;
 };
 

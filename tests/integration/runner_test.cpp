@@ -1,0 +1,264 @@
+#include "render/runner.h"
+
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <sys/wait.h>
+#endif
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "core/agent.h"
+#include "support/fake_script.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+#include "tools/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The fake placed as "ffmpeg" and "ffprobe" in the script's folder, so one script
+// drives both roles through its [ffmpeg] and [ffprobe] sections.
+struct FakeTools {
+  FakeScript script;
+  explicit FakeTools(const std::string& text) : script(text) {
+    for (const char* role : {"ffmpeg", "ffprobe"}) {
+      fs::path p = script.dir() / (std::string(role) + std::string(exeSuffix));
+      fs::copy_file(FAKE_TOOL_BIN, p, fs::copy_options::overwrite_existing);
+    }
+    ffmpeg = pathToUtf8(script.dir() / ("ffmpeg" + std::string(exeSuffix)));
+    ffprobe = pathToUtf8(script.dir() / ("ffprobe" + std::string(exeSuffix)));
+  }
+  ~FakeTools() {
+    ffmpeg.clear();
+    ffprobe.clear();
+  }
+  void go(const std::string& name) { std::ofstream(script.dir() / name) << "go"; }
+  std::vector<std::vector<std::string>> ffmpegCalls() const {
+    std::vector<std::vector<std::string>> out;
+    for (auto& c : script.calls()) {
+      if (!c.empty() && c[0] == "-y") out.push_back(c);
+    }
+    return out;
+  }
+};
+
+bool hasArg(const std::vector<std::string>& args, const std::string& a) {
+  return std::find(args.begin(), args.end(), a) != args.end();
+}
+
+Timeline tenSecondClip() {
+  Timeline t;
+  t.Width = 320;
+  t.Height = 240;
+  Clip c;
+  c.File = "a";
+  c.OutPt = 10;
+  t.Clips.push_back(c);
+  return t;
+}
+
+struct RunnerTest : ::testing::Test {
+  TempDir dir;
+  JobPtr job = std::make_shared<Job>("aaaaaaaaaaaaaaaaaaaaaaaa", dir.path().string());
+  std::string input() const { return (dir.path() / "src-a.mp4").string(); }
+  Job::Status st() const { return job->status(); }
+  void runRender(const Timeline& t, std::vector<std::string> inputs) {
+    std::thread([j = job, t, inputs] { runJob(j, t, inputs); }).detach();
+  }
+  void runTranscodeJob() {
+    std::thread([j = job, in = input()] { runTranscode(j, in); }).detach();
+  }
+  bool finished() const {
+    auto s = st();
+    return s.State == stateDone || s.State == stateError;
+  }
+};
+
+}  // namespace
+
+TEST_F(RunnerTest, HardwareEncoderSucceeds) {
+  FakeTools tools(
+      "[ffprobe]\nstdout audio\n"
+      "[ffmpeg]\nprogress 2500000\nwait-for go1\nprogress 12000000\ntouch-last-arg\nexit 0\n");
+  runRender(tenSecondClip(), {input()});
+  ASSERT_TRUE(waitFor([&] { return st().Progress == 0.25; }));
+  EXPECT_EQ(st().State, stateRunning);
+  tools.go("go1");
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  auto s = st();
+  EXPECT_EQ(s.State, stateDone);
+  EXPECT_EQ(s.Progress, 1);
+  EXPECT_EQ(s.Error, "");
+  EXPECT_EQ(job->outcome().Result, (dir.path() / "output.mp4").string());
+  auto calls = tools.ffmpegCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(hasArg(calls[0], "h264_nvenc"));
+  EXPECT_EQ(calls[0].back(), (dir.path() / "output.mp4").string());
+  EXPECT_DOUBLE_EQ(job->Total, 10);
+}
+
+TEST_F(RunnerTest, FallbackToX264RestartsProgress) {
+  FakeTools tools(
+      "[ffprobe]\nstdout audio\n"
+      "[ffmpeg]\n"
+      "if-arg h264_nvenc progress 5000000\n"
+      "if-arg h264_nvenc wait-for go1\n"
+      "if-arg h264_nvenc stderr 100\n"
+      "fail-if-arg h264_nvenc 1\n"
+      "wait-for go2\n"
+      "progress 2500000\n"
+      "wait-for go3\n"
+      "touch-last-arg\n");
+  runRender(tenSecondClip(), {input()});
+  ASSERT_TRUE(waitFor([&] { return st().Progress == 0.5; }));
+  tools.go("go1");
+  ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return st().Progress == 0; })) << "the second attempt starts at 0";
+  EXPECT_EQ(st().State, stateRunning);
+  tools.go("go2");
+  ASSERT_TRUE(waitFor([&] { return st().Progress == 0.25; }));
+  EXPECT_EQ(st().State, stateRunning);
+  tools.go("go3");
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  EXPECT_EQ(st().State, stateDone);
+  EXPECT_EQ(st().Error, "") << "the failed hardware attempt leaves no error behind";
+  auto calls = tools.ffmpegCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(hasArg(calls[1], "libx264"));
+}
+
+TEST_F(RunnerTest, BothEncodersFailKeepsTheLast800BytesOfStderr) {
+  FakeTools tools("[ffprobe]\nstdout audio\n[ffmpeg]\nstderr 2000\nexit 1\n");
+  runRender(tenSecondClip(), {input()});
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  auto s = st();
+  EXPECT_EQ(s.State, stateError);
+  EXPECT_EQ(s.Progress, 0);
+  EXPECT_EQ(s.Error.size(), 815u);
+  EXPECT_EQ(s.Error, "render failed: " + fakeFillText(2000).substr(1200));
+  EXPECT_EQ(job->outcome().Result, "");
+}
+
+TEST_F(RunnerTest, SilentFailureGivesThePrefixAlone) {
+  FakeTools tools("[ffprobe]\nstdout audio\n[ffmpeg]\nexit 3\n");
+  runRender(tenSecondClip(), {input()});
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  EXPECT_EQ(st().Error, "render failed: ");
+}
+
+TEST_F(RunnerTest, NeitherEncoderStarts) {
+  ffmpeg = (dir.path() / "no-such-ffmpeg").string();
+  ffprobe.clear();
+  runJob(job, tenSecondClip(), {input()});
+  auto s = st();
+  EXPECT_EQ(s.State, stateError);
+  EXPECT_EQ(s.Progress, 0);
+  EXPECT_EQ(s.Error.rfind("render failed: ", 0), 0u) << s.Error;
+  EXPECT_GT(s.Error.size(), std::string("render failed: ").size()) << "the start failure's text";
+  ffmpeg.clear();
+}
+
+TEST_F(RunnerTest, InputsProbedPerClipAndPassedInOrder) {
+  FakeTools tools(
+      "[ffprobe]\nif-arg /x/a.mp4 stdout audio\n"
+      "[ffmpeg]\ntouch-last-arg\n");
+  Timeline t = tenSecondClip();
+  t.Clips.push_back(t.Clips[0]);
+  AudioClip track;
+  track.File = "m";
+  track.OutPt = 1;
+  t.Audio.push_back(track);
+  runJob(job, t, {"/x/a.mp4", "/x/a.mp4", "/x/m.wav"});
+  EXPECT_EQ(st().State, stateDone);
+  auto calls = tools.script.calls();
+  ASSERT_EQ(calls.size(), 3u) << "two probes (the shared file twice, the track never), one ffmpeg";
+  EXPECT_EQ(calls[0].back(), "/x/a.mp4");
+  EXPECT_EQ(calls[1].back(), "/x/a.mp4");
+  const auto& args = calls[2];
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i") inputs.push_back(args[i + 1]);
+  }
+  EXPECT_EQ(inputs, (std::vector<std::string>{"/x/a.mp4", "/x/a.mp4", "/x/m.wav"}));
+  EXPECT_TRUE(hasArg(args, "yuv420p"));
+}
+
+TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
+  FakeTools tools(
+      "[ffprobe]\nstdout 10.000000\n"
+      "[ffmpeg]\nprogress 2500000\nwait-for go1\nprogress 1000000\nprogress 12000000\n"
+      "wait-for go2\ncopy-input\n");
+  std::ofstream(input()) << "source bytes";
+  runTranscodeJob();
+  ASSERT_TRUE(waitFor([&] { return st().Progress == 0.25; }));
+  tools.go("go1");
+  ASSERT_TRUE(waitFor([&] { return st().Progress == 1; })) << "capped at 1, never lowered";
+  EXPECT_EQ(st().State, stateRunning);
+  tools.go("go2");
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  EXPECT_EQ(st().State, stateDone);
+  EXPECT_DOUBLE_EQ(job->Total, 10);
+  auto calls = tools.ffmpegCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].size(), 22u);
+  EXPECT_EQ(calls[0][6], input());
+}
+
+TEST_F(RunnerTest, TranscodeWithoutFfprobeJumpsFromZeroToOne) {
+  FakeTools tools("[ffmpeg]\nprogress 2500000\nwait-for go1\ntouch-last-arg\n");
+  ffprobe.clear();
+  runTranscodeJob();
+  ASSERT_TRUE(waitFor([&] { return st().State == stateRunning; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(st().Progress, 0);
+  tools.go("go1");
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  EXPECT_EQ(st().State, stateDone);
+  EXPECT_EQ(st().Progress, 1);
+}
+
+TEST_F(RunnerTest, TranscodeFailures) {
+  {
+    FakeTools tools("[ffprobe]\nstdout 1\n[ffmpeg]\nstderr 900\nexit 1\n");
+    runTranscode(job, input());
+    EXPECT_EQ(st().State, stateError);
+    EXPECT_EQ(st().Error, "transcode failed: " + fakeFillText(900).substr(100));
+  }
+  auto second = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", dir.path().string());
+  ffmpeg = (dir.path() / "no-such-ffmpeg").string();
+  runTranscode(second, input());
+  auto s = second->status();
+  EXPECT_EQ(s.State, stateError);
+  EXPECT_EQ(s.Error.rfind("transcode failed: ", 0), 0u);
+  EXPECT_GT(s.Error.size(), std::string("transcode failed: ").size());
+  ffmpeg.clear();
+}
+
+#ifdef __linux__
+static std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST_F(RunnerTest, HundredsOfJobsLeakNoDescriptorsOrChildren) {
+  FakeTools tools("[ffprobe]\nstdout 1\n[ffmpeg]\nprogress 1\nstderr 50\ntouch-last-arg\n");
+  runTranscode(job, input());  // warm-up: threads and libraries settle
+  std::size_t before = openDescriptors();
+  for (int i = 0; i < 300; ++i) {
+    auto j = std::make_shared<Job>("cccccccccccccccccccccccc", dir.path().string());
+    if (i % 2) {
+      runTranscode(j, input());
+    } else {
+      runJob(j, tenSecondClip(), {input()});
+    }
+    ASSERT_EQ(j->status().State, stateDone);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "every child was reaped";
+}
+#endif

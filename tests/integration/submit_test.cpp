@@ -1,0 +1,344 @@
+// The submission endpoints over HTTP, with the fake tools as ffmpeg and ffprobe and
+// the system's temporary folder pointed at a private one, so every file a request
+// leaves behind can be seen.
+#include "http/endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+
+#include "core/agent.h"
+#include "core/job.h"
+#include "http/gate.h"
+#include "support/fake_script.h"
+#include "support/http_client.h"
+#include "support/multipart_body.h"
+#include "support/test_server.h"
+#include "support/wait_for.h"
+#include "tools/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* goodToken = "submit-test-token-0123456789";
+const std::string auth = std::string("X-QUARN-Token: ") + goodToken + "\r\n";
+const char* const timelineOne = R"({"width":320,"height":240,"clips":[{"file":"a","outPt":2}]})";
+
+class SubmitTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp = fs::temp_directory_path() /
+          ("quarn-submit-test-" + std::to_string(std::random_device{}()));
+    fs::create_directories(tmp / "tools");
+    setTestEnv("TMPDIR", tmp.string());
+#ifdef _WIN32
+    setTestEnv("TMP", tmp.string());  // the first place Windows looks for it
+#endif
+    for (const char* role : {"ffmpeg", "ffprobe"}) {
+      fs::copy_file(FAKE_TOOL_BIN, tmp / "tools" / (std::string(role) + std::string(exeSuffix)));
+    }
+    std::ofstream(tmp / "tools" / "fake-script")
+        << "log calls.log\n[ffprobe]\nstdout audio\nstdout 2.0\n[ffmpeg]\nprogress 1000000\n"
+           "copy-input\n";
+    ffmpeg = pathToUtf8(tmp / "tools" / ("ffmpeg" + std::string(exeSuffix)));
+    ffprobe = pathToUtf8(tmp / "tools" / ("ffprobe" + std::string(exeSuffix)));
+    token = goodToken;
+    auto router = std::make_shared<Router>();
+    router->handle("/health", handleHealth);
+    router->handle("/transcode", handleTranscode);
+    router->handle("/job", handleRender);
+    router->handle("/job/", handleJob);
+    server = new TestServer(router);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+
+  static fs::path tmp;
+  static TestServer* server;
+
+  static std::uint16_t port() { return server->port(); }
+  // Entries in the temporary folder besides the tools: job folders and spill files.
+  static std::vector<std::string> leftovers() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+      std::string n = e.path().filename().string();
+      if (n != "tools") out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::size_t jobCount() {
+    std::lock_guard lock(jobsMu);
+    return jobs.size();
+  }
+  HttpResponse post(const std::string& target, const std::vector<FormPart>& parts,
+                    const std::string& headers = auth) {
+    return request(port(), postForm(target, multipartBody(parts), headers));
+  }
+  // waitDone polls the job until it has finished and returns its directory.
+  static fs::path waitDone(const std::string& id) {
+    JobPtr j = findJob(id);
+    EXPECT_TRUE(j);
+    if (!j) return {};
+    EXPECT_TRUE(waitFor([&] {
+      auto s = j->status();
+      return s.State == stateDone || s.State == stateError;
+    }));
+    EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
+    return pathFromUtf8(j->Dir);
+  }
+  static std::string idOf(const HttpResponse& r) {
+    std::smatch m;
+    if (std::regex_match(r.body, m, std::regex(R"re(\{"id":"([0-9a-f]{24})","ok":true\}\n)re"))) {
+      return m[1];
+    }
+    ADD_FAILURE() << r.status << " " << r.body;
+    return "";
+  }
+  static std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+fs::path SubmitTest::tmp;
+TestServer* SubmitTest::server = nullptr;
+
+std::string err(const std::string& message) {
+  return "{\"error\":" + std::string("\"") + message + "\",\"ok\":false}\n";
+}
+
+}  // namespace
+
+TEST_F(SubmitTest, RefusalsRegisterNothingAndLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  auto form = [](const std::string& target, const std::vector<FormPart>& parts,
+                 const std::string& headers = auth) {
+    return postForm(target, multipartBody(parts), headers);
+  };
+  const FormPart clipA{"a", "a.mp4", "AAAA"};
+  const FormPart timeline{"timeline", std::nullopt, timelineOne};
+  const std::string plain = "POST /transcode HTTP/1.1\r\nHost: x\r\n" + auth +
+                            "Content-Type: application/x-www-form-urlencoded\r\n"
+                            "Content-Length: 3\r\n\r\nx=1";
+  const std::string noBoundary = "POST /job HTTP/1.1\r\nHost: x\r\n" + auth +
+                                 "Content-Type: multipart/form-data\r\nContent-Length: 0\r\n\r\n";
+  const Case cases[] = {
+      {"render, wrong token", form("/job", {timeline, clipA}, "X-QUARN-Token: nope\r\n"), 401,
+       err("bad token")},
+      {"transcode, no token", form("/transcode", {{"file", "a.mp4", "x"}}, ""), 401, err("bad token")},
+      {"not multipart", plain, 400,
+       err("bad multipart: request Content-Type isn't multipart/form-data")},
+      {"no boundary", noBoundary, 400, err("bad multipart: no multipart boundary param in Content-Type")},
+      {"no timeline", form("/job", {clipA}), 400, err("bad timeline JSON")},
+      {"empty clips with tracks",
+       form("/job", {{"timeline", std::nullopt, R"({"clips":[],"audio":[{"file":"a"}]})"}, clipA}),
+       400, err("bad timeline JSON")},
+      {"top-level array", form("/job", {{"timeline", std::nullopt, "[]"}, clipA}), 400,
+       err("bad timeline JSON")},
+      {"width with a fraction",
+       form("/job", {{"timeline", std::nullopt, R"({"width":1280.5,"clips":[{"file":"a"}]})"}, clipA}),
+       400, err("bad timeline JSON")},
+      {"timeline sent as a file", form("/job", {{"timeline", "t.json", timelineOne}, clipA}), 400,
+       err("bad timeline JSON")},
+      {"clip part missing", form("/job", {timeline}), 400, err("missing file field: a")},
+      {"clip with empty file value",
+       form("/job", {{"timeline", std::nullopt, R"({"clips":[{"file":""}]})"}, clipA}), 400,
+       err("missing file field: ")},
+      {"track part missing after the clips were stored",
+       form("/job", {{"timeline", std::nullopt,
+                      R"({"clips":[{"file":"a","outPt":1}],"audio":[{"file":"m","outPt":1}]})"},
+                     clipA}),
+       400, err("missing file field: m")},
+      {"file value with a slash",
+       form("/job", {{"timeline", std::nullopt, R"({"clips":[{"file":"../evil"}]})"},
+                     {"../evil", "x.mp4", "X"}}),
+       400, err("bad file field: \\\"../evil\\\" contains a path separator")},
+      {"file value with a backslash",
+       form("/job", {{"timeline", std::nullopt, R"({"clips":[{"file":"..\\evil"}]})"},
+                     {"..\\evil", "x.mp4", "X"}}),
+       400, err("bad file field: \\\"..\\\\evil\\\" contains a path separator")},
+      {"transcode, file under another name", form("/transcode", {{"video", "a.mp4", "x"}}), 400,
+       err("missing file field: file")},
+      {"transcode, file as a text field", form("/transcode", {{"file", std::nullopt, "x"}}), 400,
+       err("missing file field: file")},
+      {"malformed query", form("/transcode?x=%zz", {{"file", "a.mp4", "x"}}), 400, ""},
+  };
+  const auto present = leftovers();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = jobCount();
+    auto r = request(port(), c.raw);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    } else {
+      EXPECT_EQ(r.body.rfind("{\"error\":\"bad multipart: ", 0), 0u) << r.body;
+    }
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(jobCount(), before);
+    EXPECT_TRUE(waitFor([&] { return leftovers() == present; }))
+        << ::testing::PrintToString(leftovers());
+  }
+}
+
+TEST_F(SubmitTest, PartCountBound) {
+  auto withParts = [](int n) {
+    std::vector<FormPart> parts;
+    for (int i = 0; i + 1 < n; ++i) parts.push_back({"f" + std::to_string(i), std::nullopt, "v"});
+    parts.push_back({"file", "a.mp4", "x"});
+    return parts;
+  };
+  auto ok = post("/transcode", withParts(1000));
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  waitDone(idOf(ok));
+  auto tooMany = post("/transcode", withParts(1001));
+  EXPECT_EQ(tooMany.status, 400);
+  EXPECT_EQ(tooMany.body, err("bad multipart: multipart: message too large"));
+}
+
+TEST_F(SubmitTest, TranscodeStoredNames) {
+  struct Case {
+    const char* filename;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"clip.MOV", "src.MOV"},     {"noext", "src"},          {"a.b.mp4", "src.mp4"},
+      {"dir/x.mkv", "src.mkv"},    {"C:\\\\Users\\\\me\\\\x.avi", "src.avi"},
+      {".hidden", "src.hidden"},   {"dot.", "src."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    auto r = post("/transcode", {{"file", c.filename, "content"}, {"timeline", std::nullopt, "ignored"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    fs::path dir = waitDone(idOf(r));
+    std::string stored = c.stored;
+#ifdef _WIN32
+    // Windows drops the trailing dot of a file name; "src." opens the same file.
+    if (stored.back() == '.') stored.pop_back();
+#endif
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", stored}));
+    EXPECT_EQ(dir.parent_path(), tmp);
+    EXPECT_EQ(dir.filename().string().rfind("quarn-job-", 0), 0u);
+  }
+}
+
+TEST_F(SubmitTest, OnlyTheFirstOfSeveralFilePartsIsStored) {
+  auto r = post("/transcode", {{"file", "first.mp4", "one"}, {"file", "second.mkv", "two"}});
+  fs::path dir = waitDone(idOf(r));
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", "src.mp4"}));
+  std::ifstream in(dir / "src.mp4");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "one");
+}
+
+TEST_F(SubmitTest, RenderSharesUploadsAndKeepsInputOrder) {
+  const char* tl = R"({"clips":[{"file":"a","outPt":1},{"file":"b","outPt":1},{"file":"a","outPt":1}],
+                      "audio":[{"file":"a","outPt":1},{"file":"m","outPt":1}]})";
+  auto r = post("/job", {{"timeline", std::nullopt, tl},
+                         {"a", "shot.MP4", "AAA"},
+                         {"b", "b.mov", "BBB"},
+                         {"m", "music.wav", "MMM"},
+                         {"a", "ignored.mp4", "second a"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  fs::path dir = waitDone(idOf(r));
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", "src-a.MP4", "src-b.mov", "src-m.wav"}));
+  auto calls = readFakeLog(tmp / "tools" / "calls.log");
+  ASSERT_FALSE(calls.empty());
+  const auto& args = calls.back();
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i") inputs.push_back(fs::path(args[i + 1]).filename().string());
+  }
+  EXPECT_EQ(inputs, (std::vector<std::string>{"src-a.MP4", "src-b.mov", "src-a.MP4", "src-a.MP4", "src-m.wav"}));
+}
+
+TEST_F(SubmitTest, ClashingStoredNamesGetFilesOfTheirOwn) {
+  const char* tl = R"({"clips":[{"file":"a","outPt":1},{"file":"a.mp4","outPt":1}]})";
+  auto r = post("/job", {{"timeline", std::nullopt, tl}, {"a", "x.mp4", "first"}, {"a.mp4", "noext", "second"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  fs::path dir = waitDone(idOf(r));
+  auto names = namesIn(dir);
+  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+  std::set<std::string> contents;
+  for (const auto& n : names) {
+    if (n == "output.mp4") continue;
+    std::ifstream in(dir / n);
+    contents.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
+}
+
+TEST_F(SubmitTest, TimelineFromTheQueryComesFirst) {
+  auto r = post("/job?timeline=%7B%22clips%22%3A%5B%7B%22file%22%3A%22a%22%2C%22outPt%22%3A1%7D%5D%7D",
+                {{"timeline", std::nullopt, "not json"}, {"a", "a.mp4", "AAA"}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  waitDone(idOf(r));
+}
+
+TEST_F(SubmitTest, LargeUploadsStoredByteIdentical) {
+  for (std::size_t size : {std::size_t{64} << 20, (std::size_t{64} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    // Every 4 KiB block carries its own offset, so a block lost, doubled or moved
+    // shows; the odd byte at the end sits past the last whole block.
+    std::string content(size, '\xa5');
+    for (std::size_t off = 0; off + 16 <= size; off += 4096) {
+      std::string stamp = std::to_string(off);
+      content.replace(off, stamp.size(), stamp);
+    }
+    content.back() = 'Z';
+    auto r = post("/transcode", {{"file", "big.bin", content}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    fs::path dir = waitDone(idOf(r));
+    std::ifstream in(dir / "src.bin", std::ios::binary);
+    std::string stored(static_cast<std::size_t>(fs::file_size(dir / "src.bin")), '\0');
+    in.read(stored.data(), static_cast<std::streamsize>(stored.size()));
+    EXPECT_EQ(stored.size(), content.size());
+    EXPECT_TRUE(stored == content);
+  }
+}
+
+TEST_F(SubmitTest, DisconnectMidUploadLeavesNothing) {
+  std::string body = multipartBody({{"timeline", std::nullopt, timelineOne},
+                                    {"a", "a.mp4", std::string(4 << 20, 'v')}});
+  std::size_t before = jobCount();
+  auto present = leftovers();
+  {
+    HttpConn c(port());
+    std::string raw = postForm("/job", body, auth);
+    c.send(raw.substr(0, raw.size() / 2));
+  }  // the client goes away with half the body sent
+  EXPECT_TRUE(waitFor([&] { return leftovers() == present; })) << ::testing::PrintToString(leftovers());
+  EXPECT_EQ(jobCount(), before);
+  EXPECT_EQ(request(port(), getRequest("/health")).status, 200);
+}
+
+TEST_F(SubmitTest, RenderRoadThroughPollAndDownload) {
+  auto r = post("/job", {{"timeline", std::nullopt, timelineOne}, {"a", "a.mp4", "the media"}},
+                "Origin: " + std::string(trustedOrigin) + "\r\n");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), trustedOrigin);
+  std::string id = idOf(r);
+  HttpResponse status;
+  ASSERT_TRUE(waitFor([&] {
+    status = request(port(), getRequest("/job/" + id, auth));
+    return status.body.find("\"state\":\"done\"") != std::string::npos;
+  })) << status.body;
+  EXPECT_EQ(status.body, "{\"error\":\"\",\"ok\":true,\"progress\":1,\"state\":\"done\"}\n");
+  auto file = request(port(), getRequest("/job/" + id + "/result", auth));
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, "the media") << "the fake copies its input to the output";
+  EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename=render.mp4");
+}

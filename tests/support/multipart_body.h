@@ -1,0 +1,22 @@
+// Builders of multipart/form-data requests for tests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;  // set: a file part
+  std::string content;
+};
+
+inline constexpr const char* testBoundary = "----quarn-test-boundary-7MA4YWxk";
+
+std::string multipartBody(const std::vector<FormPart>& parts,
+                          const std::string& boundary = testBoundary);
+
+// postForm is a whole POST request carrying body as multipart/form-data.
+std::string postForm(const std::string& target, const std::string& body,
+                     const std::string& extraHeaders,
+                     const std::string& boundary = testBoundary);
