@@ -106,7 +106,9 @@ fs::path lookPath(std::string_view name) {
   // Windows would look in the current directory first; a tool found only there is
   // never taken, and neither is one reached through a relative entry.
   for (auto dir : split(path ? path : L"", L';')) {
-    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') {
+      dir = dir.substr(1, dir.size() - 2);
+    }
     if (dir.empty() || !fs::path(dir).is_absolute()) continue;
     for (const auto& n : names) {
       fs::path candidate = fs::path(dir) / n;
@@ -138,7 +140,8 @@ std::string systemErrorText(int code) {
                            0, nullptr);
   std::wstring w = n ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
   if (buf) LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) {
+  // The system's messages end with a full stop and a line break.
+  while (!w.empty() && std::wstring_view(L"\r\n .").find(w.back()) != std::wstring_view::npos) {
     w.pop_back();
   }
   return narrow(w);
@@ -174,7 +177,8 @@ Result<void> writePrivateFile(const fs::path& p, std::string_view data) {
   BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
   std::string e = ok ? "" : lastErrorText("write", p);
   CloseHandle(h);
-  if (!ok || done != data.size()) return fail(e.empty() ? "write " + pathToUtf8(p) + ": short write" : e);
+  if (!ok) return fail(e);
+  if (done != data.size()) return fail("write " + pathToUtf8(p) + ": short write");
   return {};
 }
 

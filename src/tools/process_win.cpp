@@ -193,7 +193,8 @@ Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   }
   CloseHandle(pi->hThread);
   impl->process = Handle(pi->hProcess);
-  impl->out = std::make_shared<OutStream>(reinterpret_cast<std::intptr_t>(outPipe->first.release()));
+  auto readEnd = reinterpret_cast<std::intptr_t>(outPipe->first.release());
+  impl->out = std::make_shared<OutStream>(readEnd);
   return std::unique_ptr<Child>(new Child(std::move(impl)));
 }
 

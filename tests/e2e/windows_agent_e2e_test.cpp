@@ -60,6 +60,11 @@ std::vector<std::string> agentLines(const std::string& log) {
 
 std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// inPrefix runs a shell command line for the test's Wine prefix; its exit status.
+int inPrefix(const std::string& command) {
+  return std::system(("WINEPREFIX=" + shellQuoted(winePrefix) + " " + command).c_str());
+}
+
 std::vector<std::string> wineEnv() {
   std::vector<std::string> env = {"WINEPREFIX=" + winePrefix.string(), "WINEDEBUG=-all",
                                   "WINEDLLOVERRIDES=mscoree,mshtml=",
@@ -98,9 +103,8 @@ class WindowsAgentE2E : public testing::Test {
       skipReason = "wine is not installed";
       return;
     }
-    // Normally made by scripts/test before the tests run; made here when run alone.
-    if (!fs::exists(winePrefix / "system.reg") &&
-        std::system(("WINEPREFIX=" + shellQuoted(winePrefix) + " " + shellQuoted(wineInit)).c_str()) != 0) {
+    // Made here on the first run after a fresh build (about 20 s).
+    if (!fs::exists(winePrefix / "system.reg") && inPrefix(shellQuoted(wineInit)) != 0) {
       skipReason = "the Wine prefix could not be made by " + wineInit.string();
     }
   }
@@ -113,8 +117,7 @@ class WindowsAgentE2E : public testing::Test {
   void TearDown() override {
     if (!skipReason.empty()) return;
     // Ends every process of the prefix: agents, the fake tools, Wine's services.
-    std::string kill = "WINEPREFIX=" + shellQuoted(winePrefix) + " " + shellQuoted(wineserver) + " -k";
-    EXPECT_EQ(std::system(kill.c_str()), 0) << kill;
+    EXPECT_EQ(inPrefix(shellQuoted(wineserver) + " -k"), 0);
     std::error_code ec;
     for (const fs::path& d : jobDirs()) {
       if (!jobsBefore.count(d)) fs::remove_all(d, ec);
@@ -175,7 +178,8 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   std::string upload = std::string("\r\n\x1a\x00\xff", 5);
   for (int i = 0; upload.size() < 300000; ++i) upload += static_cast<char>(i * 7 % 256);
   const std::string auth = "X-QUARN-Token: " + *tok + "\r\n";
-  std::string post = postForm("/transcode", multipartBody({{"file", "holiday clip.MOV", upload}}), auth);
+  std::string post =
+      postForm("/transcode", multipartBody({{"file", "holiday clip.MOV", upload}}), auth);
   auto submitted = request(listenPort, post);
   ASSERT_EQ(submitted.status, 200) << submitted.body;
   std::string id = nlohmann::json::parse(submitted.body).at("id").get<std::string>();
@@ -236,5 +240,7 @@ TEST_F(WindowsAgentE2E, SecondAgentOnTheSamePortExitsWithStatusOne) {
 }  // namespace
 
 #else
-TEST(WindowsAgentE2E, Skipped) { GTEST_SKIP() << "drives the Windows agent from Linux through Wine"; }
+TEST(WindowsAgentE2E, Skipped) {
+  GTEST_SKIP() << "drives the Windows agent from Linux through Wine";
+}
 #endif

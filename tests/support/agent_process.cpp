@@ -63,7 +63,8 @@ AgentProcess::~AgentProcess() {
 bool AgentProcess::waitReady(std::chrono::seconds patience) {
   // Another agent on the port would answer in our place.
   if (portBusy_) {
-    std::ofstream(dir_ / "agent.log", std::ios::app) << "port " << listenPort << " was busy before the start\n";
+    std::ofstream(dir_ / "agent.log", std::ios::app)
+        << "port " << listenPort << " was busy before the start\n";
     return false;
   }
   auto giveUp = std::chrono::steady_clock::now() + patience;
