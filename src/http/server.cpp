@@ -25,6 +25,10 @@ namespace {
 constexpr std::size_t bodyChunk = 1 << 20;        // one read of request body
 constexpr std::size_t drainLimit = 1 << 20;      // unread body swallowed before close
 constexpr std::size_t fileChunk = 256 * 1024;     // buffered file copy
+// Room in the connection's read buffer. Beast reads no more than the room left (and
+// at most 64 KiB) per call, so a buffer sized only by the request head would take a
+// large body in a great many small reads, each a costly call on some platforms.
+constexpr std::size_t readRoom = 64 * 1024;
 
 }  // namespace
 
@@ -237,6 +241,7 @@ void closeGracefully(tcp::socket& sock, beast::flat_buffer& buf, bool unreadBody
 
 void serveConnection(tcp::socket sock, const Handler& handler) {
   beast::flat_buffer buf;
+  buf.reserve(readRoom);
   bool unreadBody = false;
   while (true) {
     http::request_parser<http::buffer_body> parser;
@@ -318,11 +323,10 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::string& address, std
   impl->acceptor.open(ep.protocol(), ec);
   if (ec) return fail(where + "socket: " + ec.message());
   setNoInherit(static_cast<std::intptr_t>(impl->acceptor.native_handle()));
-#ifndef _WIN32
-  // On POSIX this only allows a quick restart over connections in TIME_WAIT; it never
-  // lets two listeners share the port. On Windows it would, so it is not set there.
-  impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-#endif
+  // A second agent on the same port must fail to listen, never share it.
+  if (auto r = exclusiveListen(static_cast<std::intptr_t>(impl->acceptor.native_handle())); !r) {
+    return fail(where + r.error());
+  }
   impl->acceptor.bind(ep, ec);
   if (ec) return fail(where + "bind: " + ec.message());
   impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);

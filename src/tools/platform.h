@@ -64,6 +64,13 @@ bool makePrivateDir(const std::filesystem::path& p, MakeDirError& err);
 // setNoInherit keeps a socket or descriptor out of every child process.
 void setNoInherit(std::intptr_t handle);
 
+// exclusiveListen prepares a socket that is about to be bound for listening: no
+// other socket may then listen on the same port (SO_EXCLUSIVEADDRUSE on Windows). On
+// POSIX, where a port is never shared without asking, it allows a quick restart over
+// connections left in TIME_WAIT (SO_REUSEADDR), which Windows would take as leave to
+// share the port.
+Result<void> exclusiveListen(std::intptr_t socket);
+
 // sendFileToSocket copies length bytes of the file at offset to a blocking socket,
 // in the kernel where the platform can (sendfile); false when it cannot, so the
 // caller copies through a buffer instead. err is set on a write failure.

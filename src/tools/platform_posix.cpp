@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,14 @@ void setNoInherit(std::intptr_t handle) {
   int fd = static_cast<int>(handle);
   int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+Result<void> exclusiveListen(std::intptr_t socket) {
+  int on = 1;
+  if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return fail("setsockopt SO_REUSEADDR: " + systemErrorText(errno));
+  }
+  return {};
 }
 
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }

@@ -1,12 +1,14 @@
 #include "tools/platform.h"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
-#include <sddl.h>
 
 #include <cstdlib>
 #include <system_error>
 #include <vector>
+
+#include "tools/security_win.h"
 
 namespace fs = std::filesystem;
 
@@ -30,23 +32,10 @@ std::string narrow(std::wstring_view w) {
   return s;
 }
 
-// Owner-only access for what the agent creates: the owner and the system, nobody else.
-struct PrivateSecurity {
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  PrivateSecurity() {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FA;;;SY)",
-                                                             SDDL_REVISION_1, &sd, nullptr)) {
-      sa.lpSecurityDescriptor = sd;
-    }
-  }
-  ~PrivateSecurity() {
-    if (sa.lpSecurityDescriptor) LocalFree(sa.lpSecurityDescriptor);
-  }
-};
-
+// Takes the error code first: the conversions that build the text may change it.
 std::string lastErrorText(const char* op, const fs::path& p) {
-  return std::string(op) + " " + pathToUtf8(p) + ": " + systemErrorText(static_cast<int>(GetLastError()));
+  int code = static_cast<int>(GetLastError());
+  return std::string(op) + " " + pathToUtf8(p) + ": " + systemErrorText(code);
 }
 
 }  // namespace
@@ -117,7 +106,9 @@ fs::path lookPath(std::string_view name) {
   // Windows would look in the current directory first; a tool found only there is
   // never taken, and neither is one reached through a relative entry.
   for (auto dir : split(path ? path : L"", L';')) {
-    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') {
+      dir = dir.substr(1, dir.size() - 2);
+    }
     if (dir.empty() || !fs::path(dir).is_absolute()) continue;
     for (const auto& n : names) {
       fs::path candidate = fs::path(dir) / n;
@@ -131,6 +122,9 @@ fs::path tempDir() {
   std::error_code ec;
   fs::path p = fs::temp_directory_path(ec);
   if (ec) return fs::path(L"C:\\Windows\\Temp");
+  // GetTempPathW ends the folder with a separator; without it the path compares
+  // equal to the parent_path() of what lies inside it, as on POSIX.
+  if (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
   return p;
 }
 
@@ -146,7 +140,8 @@ std::string systemErrorText(int code) {
                            0, nullptr);
   std::wstring w = n ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
   if (buf) LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) {
+  // The system's messages end with a full stop and a line break.
+  while (!w.empty() && std::wstring_view(L"\r\n .").find(w.back()) != std::wstring_view::npos) {
     w.pop_back();
   }
   return narrow(w);
@@ -174,20 +169,22 @@ Result<std::string> readWholeFile(const fs::path& p) {
 
 Result<void> writePrivateFile(const fs::path& p, std::string_view data) {
   PrivateSecurity sec;
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, &sec.sa, CREATE_ALWAYS,
+  if (!sec.attributes()) return fail(lastErrorText("open", p));
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, sec.attributes(), CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(lastErrorText("open", p));
   DWORD done = 0;
   BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
   std::string e = ok ? "" : lastErrorText("write", p);
   CloseHandle(h);
-  if (!ok || done != data.size()) return fail(e.empty() ? "write " + pathToUtf8(p) + ": short write" : e);
+  if (!ok) return fail(e);
+  if (done != data.size()) return fail("write " + pathToUtf8(p) + ": short write");
   return {};
 }
 
 bool makePrivateDir(const fs::path& p, MakeDirError& err) {
   PrivateSecurity sec;
-  if (CreateDirectoryW(p.c_str(), &sec.sa)) return true;
+  if (sec.attributes() && CreateDirectoryW(p.c_str(), sec.attributes())) return true;
   DWORD e = GetLastError();
   err.exists = (e == ERROR_ALREADY_EXISTS);
   err.text = "mkdir " + pathToUtf8(p) + ": " + systemErrorText(static_cast<int>(e));
@@ -196,6 +193,15 @@ bool makePrivateDir(const fs::path& p, MakeDirError& err) {
 
 void setNoInherit(std::intptr_t handle) {
   SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+}
+
+Result<void> exclusiveListen(std::intptr_t socket) {
+  BOOL on = TRUE;
+  if (setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    return fail("setsockopt SO_EXCLUSIVEADDRUSE: " + systemErrorText(WSAGetLastError()));
+  }
+  return {};
 }
 
 bool sendFileToSocket(std::intptr_t, std::intptr_t, std::uint64_t, std::uint64_t, std::string&) {

@@ -41,15 +41,17 @@ class Child {
   ~Child();  // waits for the child if nobody did (children are always reaped)
   // start runs program (a path; no search, no shell) with args (argv[0] is made from
   // program). A failure to make a pipe or to start the program is a start failure,
-  // returned as text ("fork/exec PROGRAM: REASON" on POSIX); no child then exists.
+  // returned as text ("fork/exec PROGRAM: REASON" on POSIX, "CreateProcess PROGRAM:
+  // REASON" on Windows); no child then exists.
   static Result<std::unique_ptr<Child>> start(const std::string& program,
                                               const std::vector<std::string>& args);
   // takeOut hands over the standard output stream (once; null afterwards).
   std::shared_ptr<OutStream> takeOut();
   // wait waits for exit and for standard error to be drained; returns the exit
   // status (non-zero also for a child killed by a signal: 128 plus the signal number
-  // on POSIX). Output nobody took is read to its end and dropped first, so a child
-  // that fills the pipe can finish. Later calls return the same status.
+  // on POSIX; on Windows the exit code, which a crash makes non-zero). Output nobody
+  // took is read to its end and dropped first, so a child that fills the pipe can
+  // finish. Later calls return the same status.
   int wait();
   // stderrTail is the last stderrKeep bytes of standard error; empty before wait.
   std::string stderrTail() const;

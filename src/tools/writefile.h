@@ -24,11 +24,13 @@ class WriteFile {
   ~WriteFile();
 
   // createUnique creates a new file in dir named prefix followed by a random decimal
-  // number, readable and writable by the owner only (0600). It never opens a file
-  // that exists already: on a clash of names it tries another number.
+  // number, readable and writable by the owner only (0600; on Windows an access list
+  // of the owner and the system alone). It never opens a file that exists already:
+  // on a clash of names it tries another number.
   static Result<WriteFile> createUnique(const std::filesystem::path& dir, std::string_view prefix);
   // createReplacing opens path for writing: created when absent (0666 reduced by the
-  // process's file-creation mask), truncated to length zero when present.
+  // process's file-creation mask; on Windows the folder's inherited access),
+  // truncated to length zero when present.
   static Result<WriteFile> createReplacing(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }

@@ -36,6 +36,9 @@ class SubmitTest : public ::testing::Test {
           ("quarn-submit-test-" + std::to_string(std::random_device{}()));
     fs::create_directories(tmp / "tools");
     setTestEnv("TMPDIR", tmp.string());
+#ifdef _WIN32
+    setTestEnv("TMP", tmp.string());  // the first place Windows looks for it
+#endif
     for (const char* role : {"ffmpeg", "ffprobe"}) {
       fs::copy_file(FAKE_TOOL_BIN, tmp / "tools" / (std::string(role) + std::string(exeSuffix)));
     }
@@ -222,7 +225,12 @@ TEST_F(SubmitTest, TranscodeStoredNames) {
     auto r = post("/transcode", {{"file", c.filename, "content"}, {"timeline", std::nullopt, "ignored"}});
     ASSERT_EQ(r.status, 200) << r.body;
     fs::path dir = waitDone(idOf(r));
-    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", c.stored}));
+    std::string stored = c.stored;
+#ifdef _WIN32
+    // Windows drops the trailing dot of a file name; "src." opens the same file.
+    if (stored.back() == '.') stored.pop_back();
+#endif
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", stored}));
     EXPECT_EQ(dir.parent_path(), tmp);
     EXPECT_EQ(dir.filename().string().rfind("quarn-job-", 0), 0u);
   }

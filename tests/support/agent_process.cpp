@@ -20,23 +20,36 @@
 namespace fs = std::filesystem;
 
 AgentProcess::AgentProcess(const fs::path& dir, const std::string& searchPath) : dir_(dir) {
+  fs::copy_file(QUARN_AGENT_BIN, dir / "quarn-agent", fs::copy_options::overwrite_existing);
+  spawn({(dir / "quarn-agent").string()}, {"PATH=" + searchPath});
+}
+
+AgentProcess::AgentProcess(const fs::path& dir, const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env)
+    : dir_(dir) {
+  spawn(argv, env);
+}
+
+void AgentProcess::spawn(const std::vector<std::string>& argvText,
+                         const std::vector<std::string>& envText) {
   try {
     HttpConn probe(listenPort);  // connects, or throws when nobody listens
     portBusy_ = true;
   } catch (...) {
     portBusy_ = false;
   }
-  fs::copy_file(QUARN_AGENT_BIN, dir / "quarn-agent", fs::copy_options::overwrite_existing);
-  std::string exe = (dir / "quarn-agent").string();
-  std::string logPath = (dir / "agent.log").string();
+  std::string logPath = (dir_ / "agent.log").string();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string pathVar = "PATH=" + searchPath;
-  std::vector<char*> argv{exe.data(), nullptr};
-  std::vector<char*> envp{pathVar.data(), nullptr};
-  if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  std::vector<std::string> argvCopy = argvText, envCopy = envText;
+  std::vector<char*> argv, envp;
+  for (std::string& a : argvCopy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : envCopy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
 }
 
@@ -47,13 +60,15 @@ AgentProcess::~AgentProcess() {
   }
 }
 
-bool AgentProcess::waitReady() {
+bool AgentProcess::waitReady(std::chrono::seconds patience) {
   // Another agent on the port would answer in our place.
   if (portBusy_) {
-    std::ofstream(dir_ / "agent.log", std::ios::app) << "port " << listenPort << " was busy before the start\n";
+    std::ofstream(dir_ / "agent.log", std::ios::app)
+        << "port " << listenPort << " was busy before the start\n";
     return false;
   }
-  for (int i = 0; i < 3000; ++i) {
+  auto giveUp = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < giveUp) {
     if (pid_ <= 0) return false;
     int st;
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {

@@ -1,32 +1,42 @@
 // AgentProcess: the real agent binary, copied into a folder of its own and started
 // there with a chosen search path; its standard error goes to a file. Killed and
-// reaped when the object goes. POSIX only (the Windows agent is driven under Wine
-// by its own test).
+// reaped when the object goes. POSIX only: the Windows agent is driven from Linux
+// through Wine with the second constructor.
 #pragma once
 
 #ifndef _WIN32
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class AgentProcess {
  public:
   // start copies the agent into dir and runs it with PATH=searchPath.
   AgentProcess(const std::filesystem::path& dir, const std::string& searchPath);
+  // start runs argv (argv[0] a path, not searched for) with exactly the environment
+  // env ("NAME=value" each), standard error to dir/agent.log; for an agent that is
+  // started through another program, such as wine.
+  AgentProcess(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+               const std::vector<std::string>& env);
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
 
-  // waitReady polls /health on the agent's port until it answers (true) or the
-  // process has exited (false); false at once when the port was busy before.
-  bool waitReady();
+  // waitReady polls /health on the agent's port until it answers (true), the process
+  // has exited or patience has run out (false); false at once when the port was busy
+  // before the start.
+  bool waitReady(std::chrono::seconds patience = std::chrono::seconds(30));
   // waitExit waits for the process to end and returns its exit status.
   int waitExit();
   std::string log() const;  // what it wrote to standard error so far
 
  private:
+  void spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   bool exited_ = false;

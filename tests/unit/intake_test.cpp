@@ -74,7 +74,11 @@ TEST(MakeJobDir, MakesAFreshPrivateDirectory) {
     EXPECT_FALSE(digits.empty());
     EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(d));
+#ifndef _WIN32
+    // Windows keeps owner-only access in the folder's access list, which the
+    // permission bits of std::filesystem do not show.
     EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   }
 
   auto inTemp = makeJobDir();

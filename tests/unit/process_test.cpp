@@ -12,7 +12,9 @@
 
 #include "support/fake_script.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -205,6 +207,30 @@ TEST(ProcessTest, ReaderKeepsTheStreamAfterTheChildIsGone) {
   // The child and its object are gone, but not our end of the pipe.
   EXPECT_EQ(readAll(*out), fakeFillText(20000));
 }
+
+#ifdef _WIN32
+
+TEST(ProcessTest, ChildInheritsOnlyItsOwnHandles) {
+  // A pipe whose ends are inheritable, as a library might make one: a child that took
+  // the writing end along would keep the pipe open after we close ours.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  ASSERT_TRUE(CreatePipe(&r, &w, &sa, 0));
+  FakeScript script("wait-for go\n");
+  auto child = startFake();
+  ASSERT_TRUE(child);
+  CloseHandle(w);
+  DWORD avail = 0;
+  BOOL open = PeekNamedPipe(r, nullptr, 0, nullptr, &avail, nullptr);
+  DWORD err = GetLastError();
+  std::ofstream(script.dir() / "go") << "";
+  EXPECT_EQ(child->wait(), 0);
+  CloseHandle(r);
+  EXPECT_FALSE(open) << "the child holds the writing end of a pipe it was not given";
+  EXPECT_EQ(err, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+#endif
 
 #ifdef __linux__
 

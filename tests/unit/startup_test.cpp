@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/agent.h"
+#include "support/fake_script.h"
 #include "support/temp_dir.h"
 #include "tools/platform.h"
 
@@ -119,16 +120,21 @@ TEST(FindBin, BesideTheExecutableFirst) {
   EXPECT_EQ(fs::path(findBin(name, dir.path())), beside);
 }
 
-#ifndef _WIN32
 TEST(FindBin, SearchPathRefusesTheCurrentDirectory) {
   TempDir exeDir, binDir, cwd;
   std::string name = "quarn-test-tool";
+  std::string file = name + std::string(exeSuffix);
+#ifdef _WIN32
+  const std::string sep = ";";
+#else
+  const std::string sep = ":";
+#endif
   auto makeExe = [&](const fs::path& p) {
     std::ofstream(p) << "#!/bin/sh\n";
     fs::permissions(p, fs::perms::owner_all);
   };
-  makeExe(binDir.path() / name);
-  makeExe(cwd.path() / name);
+  makeExe(binDir.path() / file);
+  makeExe(cwd.path() / file);
   const char* old = std::getenv("PATH");
   std::string saved = old ? old : "";
   fs::path oldCwd = fs::current_path();
@@ -138,19 +144,19 @@ TEST(FindBin, SearchPathRefusesTheCurrentDirectory) {
     std::string path;
     std::string want;
   };
+  const std::string found = pathToUtf8(binDir.path() / file);
   const Case cases[] = {
-      {binDir.path().string(), (binDir.path() / name).string()},
-      {":" + binDir.path().string(), (binDir.path() / name).string()},
+      {pathToUtf8(binDir.path()), found},
+      {sep + pathToUtf8(binDir.path()), found},
       {".", ""},
       {"", ""},
-      {"relative/dir:.", ""},
+      {"relative/dir" + sep + ".", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("PATH=" + c.path);
-    setenv("PATH", c.path.c_str(), 1);
+    setTestEnv("PATH", c.path);
     EXPECT_EQ(findBin(name, exeDir.path()), c.want);
   }
-  setenv("PATH", saved.c_str(), 1);
+  setTestEnv("PATH", saved);
   fs::current_path(oldCwd);
 }
-#endif

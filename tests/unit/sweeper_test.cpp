@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/job.h"
+#include "support/file_time.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -15,7 +16,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::file_time_type now = fs::file_time_type::clock::now();
+// Whole seconds: the MinGW runtime reads file times to the second only, and a
+// boundary case must land on the same side on every platform.
+const fs::file_time_type now =
+    std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
 
 struct Fixture {
   TempDir root;
@@ -23,7 +27,7 @@ struct Fixture {
     fs::path dir = root.path() / id;
     fs::create_directory(dir);
     std::ofstream(dir / "output.mp4") << "data";
-    fs::last_write_time(dir, mtime);
+    setModified(dir, mtime);
     auto j = std::make_shared<Job>(id, dir.string());
     j->State = state;
     registerJob(j);
@@ -83,7 +87,7 @@ TEST(SweepJobs, OnlyRegisteredJobsAreSwept) {
   Fixture f;
   fs::path stray = f.root.path() / "quarn-job-1234";
   fs::create_directory(stray);
-  fs::last_write_time(stray, now - 10h);
+  setModified(stray, now - 10h);
   sweepJobs(now);
   EXPECT_TRUE(fs::exists(stray));
 }

@@ -1,0 +1,229 @@
+#include "tools/process.h"
+
+#include <windows.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "tools/cmdline.h"
+#include "tools/platform.h"
+
+namespace {
+
+constexpr std::size_t drainChunk = 4096;
+// The pipe buffer asked for, as large as a Linux pipe's, so a child that writes a
+// little output nobody reads yet can still finish.
+constexpr DWORD pipeBuffer = 64 * 1024;
+
+HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Handle owns one kernel handle until it is released or goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      close();
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  ~Handle() { close(); }
+  HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, nullptr); }
+  void close() {
+    if (h_) CloseHandle(std::exchange(h_, nullptr));
+  }
+
+ private:
+  HANDLE h_;
+};
+
+std::string lastErrorText(const std::string& step) {
+  return step + ": " + systemErrorText(static_cast<int>(GetLastError()));
+}
+
+// makePipe makes an anonymous pipe; neither end is inheritable yet.
+Result<std::pair<Handle, Handle>> makePipe() {
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, pipeBuffer)) return fail(lastErrorText("pipe"));
+  return std::pair<Handle, Handle>{Handle(r), Handle(w)};
+}
+
+Result<Handle> openNul() {
+  HANDLE h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastErrorText("open NUL"));
+  return Handle(h);
+}
+
+std::wstring wide(const std::string& utf8) { return pathFromUtf8(utf8).native(); }
+
+// drainTail reads a child's standard error to its end, keeping only the last
+// stderrKeep bytes, so the child never blocks on a full pipe however much it writes.
+void drainTail(HANDLE h, std::string* tail) {
+  char buf[drainChunk];
+  while (true) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr) || n == 0) break;
+    tail->append(buf, n);
+    // Trim only once a chunk's worth has built up, not on every read.
+    if (tail->size() > stderrKeep + drainChunk) tail->erase(0, tail->size() - stderrKeep);
+  }
+  if (tail->size() > stderrKeep) tail->erase(0, tail->size() - stderrKeep);
+  CloseHandle(h);
+}
+
+// spawnChild starts program with the three given standard handles and no other. A
+// handle is inherited only when it is inheritable and named in the child's explicit
+// list, so children started at the same time by other threads never take each
+// other's ends. The caller closes the three right after the call.
+Result<PROCESS_INFORMATION> spawnChild(const std::string& program,
+                                       const std::vector<std::string>& args, HANDLE in,
+                                       HANDLE out, HANDLE err) {
+  HANDLE inherit[3] = {in, out, err};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attrMem(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrMem.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+    return fail(lastErrorText("attribute list"));
+  }
+  struct ListOwner {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~ListOwner() { DeleteProcThreadAttributeList(a); }
+  } listOwner{attrs};
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                 sizeof inherit, nullptr, nullptr)) {
+    return fail(lastErrorText("attribute list"));
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in;
+  si.StartupInfo.hStdOutput = out;
+  si.StartupInfo.hStdError = err;
+  si.lpAttributeList = attrs;
+
+  std::wstring app = wide(program);
+  // CreateProcessW may write into the command line, so it gets a buffer of its own.
+  std::wstring line = wide(windowsCommandLine(program, args));
+  std::vector<wchar_t> lineBuf(line.begin(), line.end());
+  lineBuf.push_back(L'\0');
+
+  PROCESS_INFORMATION pi{};
+  for (HANDLE h : inherit) {
+    if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      return fail(lastErrorText("inherit"));
+    }
+  }
+  // No console window for the tool; the environment (nullptr) and the working
+  // directory are the agent's own.
+  BOOL ok = CreateProcessW(app.c_str(), lineBuf.data(), nullptr, nullptr, TRUE,
+                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                           &si.StartupInfo, &pi);
+  if (!ok) {
+    int code = static_cast<int>(GetLastError());
+    return fail("CreateProcess " + program + ": " + systemErrorText(code));
+  }
+  return pi;
+}
+
+}  // namespace
+
+OutStream::~OutStream() {
+  if (h_ != -1) CloseHandle(handleOf(h_));
+}
+
+Result<std::size_t> OutStream::read(char* buf, std::size_t n) {
+  DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (ReadFile(handleOf(h_), buf, want, &got, nullptr)) return static_cast<std::size_t>(got);
+  // The child (the only holder of the writing end) has gone: end of stream.
+  if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+  return fail(lastErrorText("read"));
+}
+
+struct Child::Impl {
+  Handle process;
+  std::shared_ptr<OutStream> out;
+  std::thread drain;
+  std::string tail;  // written by drain until it is joined
+  bool waited = false;
+  int status = -1;
+};
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Child::~Child() {
+  if (impl_) wait();
+}
+
+Result<std::unique_ptr<Child>> Child::start(const std::string& program,
+                                             const std::vector<std::string>& args) {
+  auto nul = openNul();
+  if (!nul) return fail(nul.error());
+  auto outPipe = makePipe();
+  if (!outPipe) return fail(outPipe.error());
+  auto errPipe = makePipe();
+  if (!errPipe) return fail(errPipe.error());
+
+  auto impl = std::make_unique<Impl>();
+  // The drain thread starts before the child, so a thread that cannot be made leaves
+  // no child behind. It owns the reading end from here on.
+  try {
+    impl->drain = std::thread(drainTail, errPipe->first.get(), &impl->tail);
+  } catch (const std::system_error& e) {
+    return fail(std::string("thread: ") + e.what());
+  }
+  errPipe->first.release();
+
+  auto pi = spawnChild(program, args, nul->get(), outPipe->second.get(), errPipe->second.get());
+  // Our copies of the child's ends go now: the readers see end of stream exactly
+  // when the child (the only other holder) has gone.
+  nul->close();
+  outPipe->second.close();
+  errPipe->second.close();
+  if (!pi) {
+    impl->drain.join();
+    return fail(pi.error());
+  }
+  CloseHandle(pi->hThread);
+  impl->process = Handle(pi->hProcess);
+  auto readEnd = reinterpret_cast<std::intptr_t>(outPipe->first.release());
+  impl->out = std::make_shared<OutStream>(readEnd);
+  return std::unique_ptr<Child>(new Child(std::move(impl)));
+}
+
+std::shared_ptr<OutStream> Child::takeOut() { return std::move(impl_->out); }
+
+int Child::wait() {
+  Impl& c = *impl_;
+  if (c.waited) return c.status;
+  // Output nobody took is read and dropped, so a child that fills the pipe does not
+  // block forever.
+  if (c.out) {
+    char buf[drainChunk];
+    while (true) {
+      auto n = c.out->read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+    }
+    c.out.reset();
+  }
+  DWORD code = 0;
+  if (WaitForSingleObject(c.process.get(), INFINITE) == WAIT_OBJECT_0 &&
+      GetExitCodeProcess(c.process.get(), &code)) {
+    c.status = static_cast<int>(code);
+  } else {
+    c.status = -1;
+  }
+  c.process.close();
+  c.drain.join();
+  c.waited = true;
+  return c.status;
+}
+
+std::string Child::stderrTail() const { return impl_->waited ? impl_->tail : std::string(); }

@@ -1,0 +1,127 @@
+#include <windows.h>
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "tools/platform.h"
+#include "tools/security_win.h"
+#include "tools/writefile.h"
+
+namespace fs = std::filesystem;
+
+// <windows.h> declares the function WriteFile, which hides the class of that name
+// wherever a plain type name is looked up in this file.
+using FileWriter = class WriteFile;
+
+namespace {
+
+// A clash of random names is all but impossible; the bound only stops a loop on a
+// folder that reports every name as taken.
+constexpr int maxNameTries = 100;
+// One WriteFile call takes at most this much, well inside a DWORD.
+constexpr std::size_t maxWriteChunk = 1 << 30;
+constexpr std::intptr_t noHandle = -1;
+
+HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+std::string errorText(const char* step, const fs::path& p, DWORD code) {
+  return std::string(step) + " " + pathToUtf8(p) + ": " + systemErrorText(static_cast<int>(code));
+}
+
+Result<std::string> randomDecimal() {
+  std::array<unsigned char, 8> raw{};
+  if (auto r = randomBytes(raw); !r) return fail(r.error());
+  std::uint64_t n = 0;
+  for (unsigned char b : raw) n = (n << 8) | b;
+  return std::to_string(n);
+}
+
+}  // namespace
+
+WriteFile::WriteFile(WriteFile&& o) noexcept
+    : h_(std::exchange(o.h_, noHandle)), path_(std::move(o.path_)) {}
+
+FileWriter& WriteFile::operator=(WriteFile&& o) noexcept {
+  if (this != &o) {
+    if (h_ != noHandle) CloseHandle(handleOf(h_));
+    h_ = std::exchange(o.h_, noHandle);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+WriteFile::~WriteFile() {
+  if (h_ != noHandle) CloseHandle(handleOf(h_));
+}
+
+Result<FileWriter> WriteFile::createUnique(const fs::path& dir, std::string_view prefix) {
+  PrivateSecurity sec;
+  if (!sec.attributes()) return fail(errorText("create file in", dir, GetLastError()));
+  for (int attempt = 0;; ++attempt) {
+    auto number = randomDecimal();
+    if (!number) return fail("create file in " + pathToUtf8(dir) + ": " + number.error());
+    fs::path p = dir / pathFromUtf8(std::string(prefix) + *number);
+    // Shared for deletion, so the file can be removed or renamed by name while open,
+    // as on POSIX; the handle is not inheritable (bInheritHandle FALSE).
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sec.attributes(),
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      FileWriter f;
+      f.h_ = reinterpret_cast<std::intptr_t>(h);
+      f.path_ = std::move(p);
+      return f;
+    }
+    DWORD e = GetLastError();
+    bool clash = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
+    if (!clash || attempt + 1 >= maxNameTries) return fail(errorText("open", p, e));
+  }
+}
+
+Result<FileWriter> WriteFile::createReplacing(const fs::path& path) {
+  // The folder's inherited access applies, as the process's mask does on POSIX.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(errorText("open", path, GetLastError()));
+  FileWriter f;
+  f.h_ = reinterpret_cast<std::intptr_t>(h);
+  f.path_ = path;
+  return f;
+}
+
+Result<void> WriteFile::write(std::string_view bytes) {
+  if (h_ == noHandle) return fail("write " + pathToUtf8(path_) + ": file is closed");
+  const char* d = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    DWORD want = static_cast<DWORD>(left > maxWriteChunk ? maxWriteChunk : left);
+    DWORD done = 0;
+    if (!::WriteFile(handleOf(h_), d, want, &done, nullptr)) {
+      return fail(errorText("write", path_, GetLastError()));
+    }
+    if (done == 0) return fail("write " + pathToUtf8(path_) + ": nothing written");
+    d += done;
+    left -= done;
+  }
+  return {};
+}
+
+Result<void> WriteFile::close() {
+  if (h_ == noHandle) return {};
+  HANDLE h = handleOf(std::exchange(h_, noHandle));
+  if (!CloseHandle(h)) return fail(errorText("close", path_, GetLastError()));
+  return {};
+}
+
+Result<void> renameReplacing(const fs::path& from, const fs::path& to, bool& crossDevice) {
+  crossDevice = false;
+  // Without MOVEFILE_COPY_ALLOWED a move across volumes fails with
+  // ERROR_NOT_SAME_DEVICE, and the caller copies instead.
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  DWORD e = GetLastError();
+  crossDevice = (e == ERROR_NOT_SAME_DEVICE);
+  return fail("rename " + pathToUtf8(from) + " " + pathToUtf8(to) + ": " +
+              systemErrorText(static_cast<int>(e)));
+}

@@ -1,0 +1,246 @@
+// The Windows agent (the cross build's quarn-agent.exe) under Wine, driven from Linux
+// on 127.0.0.1:47701: its log lines, the health probe, the token file and a transcode
+// through the fake tool built for Windows as ffmpeg.exe and ffprobe.exe. Runs after
+// the Windows build and skips, saying why, when that build or wine is missing.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "core/agent.h"
+#include "support/agent_process.h"
+#include "support/fake_script.h"
+#include "support/http_client.h"
+#include "support/multipart_body.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+#include "tools/platform.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path windowsBuild = QUARN_WINDOWS_BUILD;
+const fs::path winePrefix = windowsBuild / "wineprefix";
+const fs::path agentExe = windowsBuild / "quarn-agent.exe";
+const fs::path fakeExe = windowsBuild / "tests" / "fake-tool.exe";
+const fs::path wineInit = fs::path(TESTS_SOURCE_DIR).parent_path() / "scripts" / "wine-init";
+
+// The first start in a prefix brings up Wine's own services as well.
+constexpr auto startPatience = 120s;
+constexpr auto jobPatience = 120s;
+
+const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+constexpr std::size_t stampLength = 20;
+
+// The agent's own lines: those that begin with its time stamp, without the carriage
+// return that the Windows C runtime puts before each line end. Anything else in the
+// log (Wine's own messages) is left out.
+std::vector<std::string> agentLines(const std::string& log) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t nl = log.find('\n', start);
+    if (nl == std::string::npos) nl = log.size();
+    std::string line = log.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (std::regex_search(line, stamp)) out.push_back(line.substr(stampLength));
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// inPrefix runs a shell command line for the test's Wine prefix; its exit status.
+int inPrefix(const std::string& command) {
+  return std::system(("WINEPREFIX=" + shellQuoted(winePrefix) + " " + command).c_str());
+}
+
+std::vector<std::string> wineEnv() {
+  std::vector<std::string> env = {"WINEPREFIX=" + winePrefix.string(), "WINEDEBUG=-all",
+                                  "WINEDLLOVERRIDES=mscoree,mshtml=",
+                                  "PATH=/usr/local/bin:/usr/bin:/bin"};
+  for (const char* name : {"HOME", "USER", "LANG"}) {
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  }
+  return env;
+}
+
+// Job folders that the agent made in the prefix's temporary folder.
+std::set<fs::path> jobDirs() {
+  std::set<fs::path> out;
+  std::error_code ec;
+  for (const auto& user : fs::directory_iterator(winePrefix / "drive_c" / "users", ec)) {
+    for (const fs::path& temp : {user.path() / "Temp", user.path() / "AppData/Local/Temp"}) {
+      for (const auto& e : fs::directory_iterator(temp, ec)) {
+        if (e.path().filename().string().rfind("quarn-job-", 0) == 0) out.insert(e.path());
+      }
+    }
+  }
+  return out;
+}
+
+class WindowsAgentE2E : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fs::exists(agentExe) || !fs::exists(fakeExe)) {
+      skipReason = "no Windows build at " + windowsBuild.string() +
+                   " (cmake --preset windows && cmake --build --preset windows)";
+      return;
+    }
+    wine = pathToUtf8(lookPath("wine"));
+    wineserver = pathToUtf8(lookPath("wineserver"));
+    if (wine.empty() || wineserver.empty()) {
+      skipReason = "wine is not installed";
+      return;
+    }
+    // Made here on the first run after a fresh build (about 20 s).
+    if (!fs::exists(winePrefix / "system.reg") && inPrefix(shellQuoted(wineInit)) != 0) {
+      skipReason = "the Wine prefix could not be made by " + wineInit.string();
+    }
+  }
+
+  void SetUp() override {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    jobsBefore = jobDirs();
+  }
+
+  void TearDown() override {
+    if (!skipReason.empty()) return;
+    // Ends every process of the prefix: agents, the fake tools, Wine's services.
+    EXPECT_EQ(inPrefix(shellQuoted(wineserver) + " -k"), 0);
+    std::error_code ec;
+    for (const fs::path& d : jobDirs()) {
+      if (!jobsBefore.count(d)) fs::remove_all(d, ec);
+    }
+  }
+
+  // install puts the agent into dir, and with tools the fake as ffmpeg.exe and
+  // ffprobe.exe beside it with its script.
+  static void install(const fs::path& dir, const std::string& script) {
+    fs::create_directories(dir);
+    fs::copy_file(agentExe, dir / "quarn-agent.exe", fs::copy_options::overwrite_existing);
+    if (script.empty()) return;
+    for (const char* tool : {"ffmpeg.exe", "ffprobe.exe"}) {
+      fs::copy_file(fakeExe, dir / tool, fs::copy_options::overwrite_existing);
+    }
+    std::ofstream(dir / "fake-script", std::ios::binary) << script;
+  }
+
+  static std::unique_ptr<AgentProcess> startAgent(const fs::path& dir) {
+    return std::make_unique<AgentProcess>(
+        dir, std::vector<std::string>{wine, (dir / "quarn-agent.exe").string()}, wineEnv());
+  }
+
+  static std::string skipReason, wine, wineserver;
+  std::set<fs::path> jobsBefore;
+};
+
+std::string WindowsAgentE2E::skipReason, WindowsAgentE2E::wine, WindowsAgentE2E::wineserver;
+
+TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
+  TempDir tmp;
+  // Blanks and a letter outside ASCII in the folder: the tool paths must reach
+  // CreateProcessW intact.
+  fs::path dir = tmp.path() / "Quarn Agent \xc3\xa9";
+  install(dir,
+          "log calls.log\n"
+          "[ffprobe]\nstdout 2.500000\n"
+          "[ffmpeg]\nprogress 1000000\ncopy-input\nprogress-end\n");
+  auto agent = startAgent(dir);
+  ASSERT_TRUE(agent->waitReady(startPatience)) << agent->log();
+
+  auto lines = agentLines(agent->log());
+  ASSERT_EQ(lines.size(), 2u) << agent->log();
+  EXPECT_EQ(lines[0], "Quarn Render Agent v0.3.0 on http://127.0.0.1:47701  (ffmpeg: true)");
+  EXPECT_EQ(lines[1], "auth token in agent-token.txt (beside the executable)");
+
+  auto health = request(listenPort, getRequest("/health"));
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body,
+            "{\"ffmpeg\":true,\"ok\":true,\"transcode\":true,\"version\":\"0.3.0\"}\n");
+
+  auto tok = readWholeFile(dir / "agent-token.txt");
+  ASSERT_TRUE(tok.ok()) << tok.error();
+  EXPECT_TRUE(std::regex_match(*tok, std::regex("[0-9a-f]{48}"))) << *tok;
+  EXPECT_EQ(agent->log().find(*tok), std::string::npos) << "the token is never logged";
+
+  // Bytes that a text-mode copy anywhere on the way would change.
+  std::string upload = std::string("\r\n\x1a\x00\xff", 5);
+  for (int i = 0; upload.size() < 300000; ++i) upload += static_cast<char>(i * 7 % 256);
+  const std::string auth = "X-QUARN-Token: " + *tok + "\r\n";
+  std::string post =
+      postForm("/transcode", multipartBody({{"file", "holiday clip.MOV", upload}}), auth);
+  auto submitted = request(listenPort, post);
+  ASSERT_EQ(submitted.status, 200) << submitted.body;
+  std::string id = nlohmann::json::parse(submitted.body).at("id").get<std::string>();
+
+  nlohmann::json status;
+  auto finished = [&] {
+    auto r = request(listenPort, getRequest("/job/" + id, auth));
+    status = nlohmann::json::parse(r.body);
+    return status.at("state") == "done" || status.at("state") == "error";
+  };
+  ASSERT_TRUE(waitFor(finished, jobPatience)) << status.dump();
+  ASSERT_EQ(status.at("state"), "done") << status.dump();
+  EXPECT_EQ(status.at("progress"), 1);
+
+  auto result = request(listenPort, getRequest("/job/" + id + "/result", auth));
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.header("Content-Type"), "video/mp4");
+  EXPECT_TRUE(result.body == upload) << "the download differs from what the fake ffmpeg wrote";
+
+  // The Windows children got their arguments whole: the probe, then ffmpeg, both on
+  // the stored upload, the output in the same job folder.
+  auto calls = readFakeLog(dir / "calls.log");
+  ASSERT_EQ(calls.size(), 2u);
+  const std::vector<std::string>& probe = calls[0];
+  const std::vector<std::string>& ffmpeg = calls[1];
+  ASSERT_FALSE(probe.empty());
+  ASSERT_GE(ffmpeg.size(), 4u);
+  EXPECT_EQ(ffmpeg[0], "-y");
+  auto input = std::find(ffmpeg.begin(), ffmpeg.end(), "-i");
+  ASSERT_NE(input, ffmpeg.end());
+  ASSERT_NE(input + 1, ffmpeg.end());
+  EXPECT_EQ(probe.back(), *(input + 1));
+  EXPECT_TRUE(std::regex_match(*(input + 1), std::regex(R"([A-Z]:\\.*\\quarn-job-\d+\\src\.MOV)")))
+      << *(input + 1);
+  std::string jobFolder = (input + 1)->substr(0, (input + 1)->rfind('\\'));
+  EXPECT_EQ(ffmpeg.back(), jobFolder + "\\output.mp4");
+}
+
+TEST_F(WindowsAgentE2E, SecondAgentOnTheSamePortExitsWithStatusOne) {
+  TempDir tmp;
+  install(tmp.path() / "first", "");
+  install(tmp.path() / "second", "");
+  auto first = startAgent(tmp.path() / "first");
+  ASSERT_TRUE(first->waitReady(startPatience)) << first->log();
+  EXPECT_NE(first->log().find("(ffmpeg: false)"), std::string::npos) << first->log();
+
+  auto second = startAgent(tmp.path() / "second");
+  EXPECT_EQ(second->waitExit(), 1) << second->log();
+  auto lines = agentLines(second->log());
+  ASSERT_EQ(lines.size(), 3u) << second->log();
+  EXPECT_EQ(lines[1], "auth token in agent-token.txt (beside the executable)");
+  EXPECT_NE(lines[2].find("127.0.0.1:47701"), std::string::npos) << lines[2];
+
+  // The first one still serves.
+  EXPECT_EQ(request(listenPort, getRequest("/health")).status, 200);
+}
+
+}  // namespace
+
+#else
+TEST(WindowsAgentE2E, Skipped) {
+  GTEST_SKIP() << "drives the Windows agent from Linux through Wine";
+}
+#endif
