@@ -90,7 +90,10 @@ fs::path lookPath(std::string_view name) {
   const wchar_t* pe = _wgetenv(L"PATHEXT");
   std::vector<std::wstring> exts;
   for (auto& e : split(pe && *pe ? pe : L".com;.exe;.bat;.cmd", L';')) {
-    if (!e.empty()) exts.push_back(lower(e));
+    // Batch files run through cmd.exe, whose parsing the arguments are not quoted
+    // for: caller-chosen names in them could run commands. Only programs are taken.
+    std::wstring ext = lower(e);
+    if (ext == L".exe" || ext == L".com") exts.push_back(ext);
   }
   // A name that already carries one of the extensions is tried as it is.
   std::vector<std::wstring> names;
