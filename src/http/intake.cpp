@@ -15,14 +15,6 @@ namespace {
 constexpr int maxJobDirTries = 100;
 constexpr std::size_t copyBufferBytes = 1 << 20;
 
-Result<std::string> randomDecimal() {
-  std::array<unsigned char, 8> raw{};
-  if (auto r = randomBytes(raw); !r) return fail(r.error());
-  std::uint64_t n = 0;
-  for (unsigned char b : raw) n = (n << 8) | b;
-  return std::to_string(n);
-}
-
 // isPlainFileName: one element that joined to a directory stays inside it (no
 // separator, no root such as a Windows drive "C:", not "." or "..").
 bool isPlainFileName(std::string_view name) {

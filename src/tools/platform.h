@@ -25,6 +25,9 @@ inline constexpr std::string_view exeSuffix = "";
 // fill is a failure.
 Result<void> randomBytes(std::span<unsigned char> out);
 
+// randomDecimal is a random 64-bit number in decimal, for unique file names.
+Result<std::string> randomDecimal();
+
 // localTime converts t to the local calendar time.
 std::tm localTime(std::time_t t);
 

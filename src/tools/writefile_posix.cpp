@@ -19,14 +19,6 @@ namespace {
 // folder that reports every name as taken.
 constexpr int maxNameTries = 100;
 
-Result<std::string> randomDecimal() {
-  std::array<unsigned char, 8> raw{};
-  if (auto r = randomBytes(raw); !r) return fail(r.error());
-  std::uint64_t n = 0;
-  for (unsigned char b : raw) n = (n << 8) | b;
-  return std::to_string(n);
-}
-
 }  // namespace
 
 WriteFile::WriteFile(WriteFile&& o) noexcept

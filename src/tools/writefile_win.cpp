@@ -29,14 +29,6 @@ std::string errorText(const char* step, const fs::path& p, DWORD code) {
   return std::string(step) + " " + pathToUtf8(p) + ": " + systemErrorText(static_cast<int>(code));
 }
 
-Result<std::string> randomDecimal() {
-  std::array<unsigned char, 8> raw{};
-  if (auto r = randomBytes(raw); !r) return fail(r.error());
-  std::uint64_t n = 0;
-  for (unsigned char b : raw) n = (n << 8) | b;
-  return std::to_string(n);
-}
-
 }  // namespace
 
 WriteFile::WriteFile(WriteFile&& o) noexcept

@@ -1,0 +1,12 @@
+// The portable helpers of tools/platform.h, built on its per-system functions.
+#include "tools/platform.h"
+
+#include <array>
+
+Result<std::string> randomDecimal() {
+  std::array<unsigned char, 8> raw{};
+  if (auto r = randomBytes(raw); !r) return fail(r.error());
+  std::uint64_t n = 0;
+  for (unsigned char b : raw) n = (n << 8) | b;
+  return std::to_string(n);
+}
