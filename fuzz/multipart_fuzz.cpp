@@ -14,9 +14,11 @@
 #include "http/multipart.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -34,12 +36,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view spillDirPrefix = "quarn-fuzz-spill-";
+
+// removeStaleSpillDirs removes the (empty) spill folders of fuzz runs that have ended:
+// libFuzzer leaves with _Exit when its time is up, so no exit handler runs.
+void removeStaleSpillDirs(const fs::path& base) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(base, ec)) {
+    std::string name = e.path().filename().string();
+    if (!name.starts_with(spillDirPrefix)) continue;
+    pid_t pid = static_cast<pid_t>(std::atoll(name.c_str() + spillDirPrefix.size()));
+    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) fs::remove(e.path(), ec);
+  }
+}
+
 // A folder of this process's own, in memory when the system has one: spill files are
 // created for every file part.
 const fs::path& spillDir() {
   static const fs::path dir = [] {
     fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path d = base / ("quarn-fuzz-spill-" + std::to_string(::getpid()));
+    removeStaleSpillDirs(base);
+    fs::path d = base / (std::string(spillDirPrefix) + std::to_string(::getpid()));
     fs::create_directories(d);
     std::atexit([] {
       std::error_code ec;
