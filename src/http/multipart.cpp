@@ -300,7 +300,6 @@ void MultipartReader::beginContent() {
   if (!out) return failWith("multipart: spill file: " + out.error());
   file_ = FileEntry{lastElement(*filename), std::move(headers_), 0, SpillFile(out->path())};
   out_ = std::move(*out);
-  if (writeBuf_.capacity() < spillWriteBytes) writeBuf_.reserve(spillWriteBytes);
   sink_ = Sink::file;
 }
 

@@ -5,7 +5,8 @@
 // reader holds bounded state whatever arrives: text values and part headers are kept
 // in memory and charged against a budget (memoryLimit + multipartExtraMemory), file
 // content goes straight to a spill file of its own in the spill folder as it arrives,
-// through one fixed write buffer, so an upload of any size costs constant memory.
+// through one write buffer holding at most spillWriteBytes, so an upload of any size costs
+// constant memory.
 // Work is linear in the body's length for any chunking.
 //
 // The Form it yields owns its spill files: a FileEntry deletes its file when it goes
@@ -149,7 +150,7 @@ class MultipartReader {
   std::string value_;
   FileEntry file_;
   WriteFile out_;  // open while a file part's content arrives
-  std::string writeBuf_;
+  std::string writeBuf_;  // grows as content comes: a small file never costs the full size
 
   Form form_;
   bool failed_ = false;
