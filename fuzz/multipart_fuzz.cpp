@@ -51,10 +51,14 @@ void removeStaleSpillDirs(const fs::path& base) {
 }
 
 // A folder of this process's own, in memory when the system has one: spill files are
-// created for every file part.
+// created for every file part. QUARN_FUZZ_SPILL_BASE names the folder to make it in
+// (scripts/fuzz passes one it removes afterwards).
 const fs::path& spillDir() {
   static const fs::path dir = [] {
-    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const char* given = std::getenv("QUARN_FUZZ_SPILL_BASE");
+    fs::path base = given && *given                  ? fs::path(given)
+                    : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
+                                                   : fs::temp_directory_path();
     removeStaleSpillDirs(base);
     fs::path d = base / (std::string(spillDirPrefix) + std::to_string(::getpid()));
     fs::create_directories(d);
