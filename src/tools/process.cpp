@@ -1,7 +1,29 @@
 #include "tools/process.h"
 
+#include "tools/child_streams.h"
+
 namespace {
-constexpr std::size_t captureChunk = 4096;
+constexpr std::size_t readChunk = 4096;
+}
+
+void drainTail(std::unique_ptr<OutStream> err, std::string* tail) {
+  char buf[readChunk];
+  while (true) {
+    auto n = err->read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    tail->append(buf, *n);
+    // Trim only once a chunk's worth has built up, not on every read.
+    if (tail->size() > stderrKeep + readChunk) tail->erase(0, tail->size() - stderrKeep);
+  }
+  if (tail->size() > stderrKeep) tail->erase(0, tail->size() - stderrKeep);
+}
+
+void discardRest(OutStream& out) {
+  char buf[readChunk];
+  while (true) {
+    auto n = out.read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+  }
 }
 
 Result<Captured> runCapture(const std::string& program, const std::vector<std::string>& args) {
@@ -9,7 +31,7 @@ Result<Captured> runCapture(const std::string& program, const std::vector<std::s
   if (!child) return fail(child.error());
   Captured c;
   std::shared_ptr<OutStream> out = (*child)->takeOut();
-  char buf[captureChunk];
+  char buf[readChunk];
   while (true) {
     auto n = out->read(buf, sizeof buf);
     if (!n || *n == 0) break;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "tools/child_streams.h"
 #include "tools/platform.h"
 
 extern char** environ;
@@ -27,8 +28,6 @@ extern char** environ;
 #endif
 
 namespace {
-
-constexpr std::size_t drainChunk = 4096;
 
 // Fd owns one descriptor until it is released or goes out of scope.
 class Fd {
@@ -71,22 +70,6 @@ Result<std::pair<Fd, Fd>> makePipe() {
   std::pair<Fd, Fd> ends{Fd(p[0]), Fd(p[1])};
   if (!aboveStdio(ends.first) || !aboveStdio(ends.second)) return fail(errnoText("pipe"));
   return ends;
-}
-
-// drainTail reads a child's standard error to its end, keeping only the last
-// stderrKeep bytes, so the child never blocks on a full pipe however much it writes.
-void drainTail(int fd, std::string* tail) {
-  char buf[drainChunk];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    tail->append(buf, static_cast<std::size_t>(n));
-    // Trim only once a chunk's worth has built up, not on every read.
-    if (tail->size() > stderrKeep + drainChunk) tail->erase(0, tail->size() - stderrKeep);
-  }
-  if (tail->size() > stderrKeep) tail->erase(0, tail->size() - stderrKeep);
-  ::close(fd);
 }
 
 std::string startFailure(const std::string& program, int code) {
@@ -233,11 +216,11 @@ Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   // The drain thread starts before the child, so a thread that cannot be made leaves
   // no child behind. It owns the read end from here on.
   try {
-    impl->drain = std::thread(drainTail, errPipe->first.get(), &impl->tail);
+    impl->drain =
+        std::thread(drainTail, std::make_unique<OutStream>(errPipe->first.release()), &impl->tail);
   } catch (const std::system_error& e) {
     return fail(std::string("thread: ") + e.what());
   }
-  errPipe->first.release();
 
   std::vector<char*> argv = makeArgv(program, args);
   pid_t pid = -1;
@@ -263,11 +246,7 @@ int Child::wait() {
   // Output nobody took is read and dropped, so a child that fills the pipe neither
   // blocks forever nor dies of a broken pipe.
   if (c.out) {
-    char buf[drainChunk];
-    while (true) {
-      auto n = c.out->read(buf, sizeof buf);
-      if (!n || *n == 0) break;
-    }
+    discardRest(*c.out);
     c.out.reset();
   }
   int st = 0;

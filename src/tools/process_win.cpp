@@ -6,12 +6,12 @@
 #include <thread>
 #include <utility>
 
+#include "tools/child_streams.h"
 #include "tools/cmdline.h"
 #include "tools/platform.h"
 
 namespace {
 
-constexpr std::size_t drainChunk = 4096;
 // The pipe buffer asked for, as large as a Linux pipe's, so a child that writes a
 // little output nobody reads yet can still finish.
 constexpr DWORD pipeBuffer = 64 * 1024;
@@ -60,21 +60,6 @@ Result<Handle> openNul() {
 }
 
 std::wstring wide(const std::string& utf8) { return pathFromUtf8(utf8).native(); }
-
-// drainTail reads a child's standard error to its end, keeping only the last
-// stderrKeep bytes, so the child never blocks on a full pipe however much it writes.
-void drainTail(HANDLE h, std::string* tail) {
-  char buf[drainChunk];
-  while (true) {
-    DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr) || n == 0) break;
-    tail->append(buf, n);
-    // Trim only once a chunk's worth has built up, not on every read.
-    if (tail->size() > stderrKeep + drainChunk) tail->erase(0, tail->size() - stderrKeep);
-  }
-  if (tail->size() > stderrKeep) tail->erase(0, tail->size() - stderrKeep);
-  CloseHandle(h);
-}
 
 // spawnChild starts program with the three given standard handles and no other. A
 // handle is inherited only when it is inheritable and named in the child's explicit
@@ -175,11 +160,11 @@ Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   // The drain thread starts before the child, so a thread that cannot be made leaves
   // no child behind. It owns the reading end from here on.
   try {
-    impl->drain = std::thread(drainTail, errPipe->first.get(), &impl->tail);
+    auto errEnd = reinterpret_cast<std::intptr_t>(errPipe->first.release());
+    impl->drain = std::thread(drainTail, std::make_unique<OutStream>(errEnd), &impl->tail);
   } catch (const std::system_error& e) {
     return fail(std::string("thread: ") + e.what());
   }
-  errPipe->first.release();
 
   auto pi = spawnChild(program, args, nul->get(), outPipe->second.get(), errPipe->second.get());
   // Our copies of the child's ends go now: the readers see end of stream exactly
@@ -206,11 +191,7 @@ int Child::wait() {
   // Output nobody took is read and dropped, so a child that fills the pipe does not
   // block forever.
   if (c.out) {
-    char buf[drainChunk];
-    while (true) {
-      auto n = c.out->read(buf, sizeof buf);
-      if (!n || *n == 0) break;
-    }
+    discardRest(*c.out);
     c.out.reset();
   }
   DWORD code = 0;
