@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { makeSource } from './lib/media.mjs';
-import { Scenario, editorOrigin, progressProblem, setupTimeoutMs } from './lib/scenario.mjs';
+import { Scenario, checkJobPlays, editorOrigin, setupTimeoutMs } from './lib/scenario.mjs';
 
 const scenario = new Scenario('editor');
 before(() => scenario.open({ https: true, grantLocalNetwork: [editorOrigin] }),
@@ -49,23 +49,10 @@ test('the hosted editor renders a crossfaded timeline without a token and plays 
     assert.equal(submitted.status, 200, 'the editor is authorised by its origin');
     assert.match(submitted.json.id, /^[0-9a-f]{24}$/);
 
-    const job = await page.evaluate((id) => agentPage.waitDone(id), submitted.json.id);
-    t.diagnostic(`states ${job.states.join(' > ')}; ${job.progress.length} polls`);
-    assert.equal(job.state, 'done', `job ended ${job.state}: ${job.error ?? ''}`);
-    assert.equal(progressProblem(job.progress), null, `progress ${JSON.stringify(job.progress)}`);
-
-    const played = await page.evaluate((id) => agentPage.playResult(id), submitted.json.id);
-    t.diagnostic(`played: ${JSON.stringify(played)}`);
-    assert.equal(played.status, 200);
-    assert.equal(played.contentType, 'video/mp4');
-    assert.equal(played.playError, undefined);
-    assert.equal(played.videoWidth, timeline.width);
-    assert.equal(played.videoHeight, timeline.height);
-    assert.ok(Math.abs(played.duration - timelineSeconds) <= durationSlack,
-      `duration ${played.duration}, timeline ${timelineSeconds} s`);
-    assert.equal(played.ended, true);
-    assert.ok(Math.abs(played.totalVideoFrames - timelineSeconds * timeline.fps) <= frameSlack,
-      `${played.totalVideoFrames} frames played`);
+    await checkJobPlays(t, page, submitted.json.id, {
+      width: timeline.width, height: timeline.height, seconds: timelineSeconds, fps: timeline.fps,
+      durationSlack, frameSlack,
+    });
   });
   t.diagnostic(`scenario took ${Date.now() - started} ms`);
 });

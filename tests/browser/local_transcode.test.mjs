@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { makeSource } from './lib/media.mjs';
-import { Scenario, setupTimeoutMs, progressProblem } from './lib/scenario.mjs';
+import { Scenario, checkJobPlays, setupTimeoutMs } from './lib/scenario.mjs';
 
 const scenario = new Scenario('local');
 before(() => scenario.open(), { timeout: setupTimeoutMs });
@@ -46,22 +46,7 @@ test('a local page transcodes an mkv with its token and plays the MP4', async (t
     assert.equal(submitted.status, 200, 'the preflighted upload went through');
     assert.match(submitted.json.id, /^[0-9a-f]{24}$/);
 
-    const job = await page.evaluate((id) => agentPage.waitDone(id), submitted.json.id);
-    assert.equal(job.state, 'done', `job ended ${job.state}: ${job.error ?? ''}`);
-    assert.equal(progressProblem(job.progress), null, `progress ${JSON.stringify(job.progress)}`);
-
-    const played = await page.evaluate((id) => agentPage.playResult(id), submitted.json.id);
-    t.diagnostic(`played: ${JSON.stringify(played)}`);
-    assert.equal(played.status, 200);
-    assert.equal(played.contentType, 'video/mp4');
-    assert.equal(played.playError, undefined);
-    assert.equal(played.videoWidth, source.width);
-    assert.equal(played.videoHeight, source.height);
-    assert.ok(Math.abs(played.duration - source.seconds) <= durationSlack,
-      `duration ${played.duration}, rendered ${source.seconds} s`);
-    assert.equal(played.ended, true);
-    assert.ok(Math.abs(played.totalVideoFrames - source.seconds * source.fps) <= frameSlack,
-      `${played.totalVideoFrames} frames played`);
+    await checkJobPlays(t, page, submitted.json.id, { ...source, durationSlack, frameSlack });
   });
   t.diagnostic(`scenario took ${Date.now() - started} ms`);
 });

@@ -2,6 +2,7 @@
 // browser, torn down in reverse order by close() however far open() got. check() adds
 // everything the pages saw (agent exchanges, console, failed loads) and the agent's log
 // to a failure, so a red test says what the browser met.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -125,4 +126,27 @@ export function progressProblem(values) {
   }
   if (values[values.length - 1] !== 1) return `last progress ${values[values.length - 1]}, not 1`;
   return null;
+}
+
+// Follows job id on page to its end and plays its result: the job must end done with
+// sound progress, and the video must play whole at the wanted size and length (want:
+// width, height, seconds, fps, durationSlack in seconds, frameSlack in frames).
+export async function checkJobPlays(t, page, id, want) {
+  const job = await page.evaluate((jobId) => agentPage.waitDone(jobId), id);
+  t.diagnostic(`states ${job.states.join(' > ')}; ${job.progress.length} polls`);
+  assert.equal(job.state, 'done', `job ended ${job.state}: ${job.error ?? ''}`);
+  assert.equal(progressProblem(job.progress), null, `progress ${JSON.stringify(job.progress)}`);
+
+  const played = await page.evaluate((jobId) => agentPage.playResult(jobId), id);
+  t.diagnostic(`played: ${JSON.stringify(played)}`);
+  assert.equal(played.status, 200);
+  assert.equal(played.contentType, 'video/mp4');
+  assert.equal(played.playError, undefined);
+  assert.equal(played.videoWidth, want.width);
+  assert.equal(played.videoHeight, want.height);
+  assert.ok(Math.abs(played.duration - want.seconds) <= want.durationSlack,
+    `duration ${played.duration}, wanted ${want.seconds} s`);
+  assert.equal(played.ended, true);
+  assert.ok(Math.abs(played.totalVideoFrames - want.seconds * want.fps) <= want.frameSlack,
+    `${played.totalVideoFrames} frames played`);
 }
