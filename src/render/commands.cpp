@@ -1,5 +1,7 @@
 #include "render/commands.h"
 
+#include "render/numfmt.h"
+
 namespace {
 
 // Every ffmpeg run overwrites its output and reports progress as key=value lines on
@@ -31,14 +33,18 @@ std::vector<std::vector<std::string>> encoderLadder() {
   };
 }
 
-std::vector<std::string> renderArgs(const std::vector<std::string>& inputs, const Graph& g,
+std::vector<std::string> inputArgs(const RenderInput& in) {
+  if (!(in.Seek > 0)) return {"-i", in.Path};
+  // One text for both: -itsoffset must undo exactly what -ss shifts.
+  std::string at = fixed(in.Seek, timeDecimals);
+  return {"-ss", at, "-itsoffset", at, "-noaccurate_seek", "-i", in.Path};
+}
+
+std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, const Graph& g,
                                     const std::vector<std::string>& encoder,
                                     const std::string& out) {
   std::vector<std::string> args = ffmpegHead;
-  for (const std::string& in : inputs) {
-    args.push_back("-i");
-    args.push_back(in);
-  }
+  for (const RenderInput& in : inputs) append(args, inputArgs(in));
   append(args, {"-filter_complex", g.graph, "-map", g.vOut, "-map", g.aOut});
   append(args, encoder);
   append(args, browserPixels);
@@ -64,6 +70,11 @@ std::vector<std::string> audioProbeArgs(const std::string& path) {
   append(args, probeOutput);
   args.push_back(path);
   return args;
+}
+
+std::vector<std::string> formatProbeArgs(const std::string& path) {
+  return {"-v", "error", "-show_entries", "format=format_name:stream=codec_type,codec_name",
+          "-of", "json=c=1", path};
 }
 
 std::vector<std::string> durationProbeArgs(const std::string& path) {

@@ -12,10 +12,21 @@
 // hardware H.264 encoder, then x264 in software.
 std::vector<std::vector<std::string>> encoderLadder();
 
+// RenderInput is one ffmpeg input of a render: a stored file and the time, in the
+// file's own seconds, where decoding starts (render/seeking.h decides it).
+struct RenderInput {
+  std::string Path;
+  double Seek = 0;  // 0 or less: decode from the start
+};
+
+// inputArgs is what one input adds to a render's command line: its seek options, if
+// any, then "-i" and its path.
+std::vector<std::string> inputArgs(const RenderInput& in);
+
 // renderArgs is the ffmpeg command line of one render attempt: inputs in clip order
 // then track order (their order fixes the graph's input numbers), the graph and its
 // two output labels, the encoder group, and out as the last argument.
-std::vector<std::string> renderArgs(const std::vector<std::string>& inputs, const Graph& g,
+std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, const Graph& g,
                                     const std::vector<std::string>& encoder,
                                     const std::string& out);
 
@@ -26,6 +37,10 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
 // audioProbeArgs asks ffprobe for the file's audio streams: its output holds "audio"
 // exactly when there is one.
 std::vector<std::string> audioProbeArgs(const std::string& path);
+
+// formatProbeArgs asks ffprobe, as compact JSON, for the file's demuxer name and the
+// type and codec of each of its streams (parseFormat reads the answer).
+std::vector<std::string> formatProbeArgs(const std::string& path);
 
 // durationProbeArgs asks ffprobe for the file's duration in seconds, as a decimal
 // number alone on its output.

@@ -1,4 +1,4 @@
-// Media probes: two questions about one stored media file, each answered by one
+// Media probes: three questions about one stored media file, each answered by one
 // synchronous run of ffprobe (the global `ffprobe`, core/agent.h).
 //
 // Called by the runners on their own threads; any number at once. Neither reports
@@ -7,7 +7,9 @@
 // time limit: a tool run that never ends blocks the caller.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 // hasAudio: does the file have an audio stream? True when ffprobe is not known (every
 // file then counts as having sound); false when ffprobe fails; else whether its
@@ -18,3 +20,19 @@ bool hasAudio(const std::string& path);
 // (no check of sign or size); 0 when ffprobe is not known, fails, or reports anything
 // but one number.
 double probeDuration(const std::string& path);
+
+// What ffprobe tells of a file that decides whether seeking in it is exact
+// (render/seeking.h): the demuxer's name as ffprobe prints it, such as
+// "mov,mp4,m4a,3gp,3g2,mj2", and the codec of every audio stream.
+struct MediaFormat {
+  std::string Container;
+  std::vector<std::string> AudioCodecs;
+};
+
+// probeFormat: the file's format; nullopt when ffprobe is not known, fails, or
+// answers something parseFormat does not take.
+std::optional<MediaFormat> probeFormat(const std::string& path);
+
+// parseFormat reads ffprobe's JSON answer to formatProbeArgs (render/commands.h);
+// nullopt when it is not JSON or names no demuxer.
+std::optional<MediaFormat> parseFormat(const std::string& json);

@@ -8,6 +8,7 @@
 #include "render/graph.h"
 #include "render/probes.h"
 #include "render/progress.h"
+#include "render/seeking.h"
 #include "tools/platform.h"
 #include "tools/process.h"
 
@@ -42,10 +43,11 @@ void runJob(const JobPtr& j, const Timeline& t, const std::vector<std::string>& 
   for (std::size_t i = 0; i < t.Clips.size(); ++i) audioPresent.push_back(hasAudio(inputs[i]));
   Graph g = buildGraph(t, audioPresent);
   j->setTotal(g.total);
+  std::vector<RenderInput> planned = planInputs(t, inputs, probeFormat);
   std::string out = outputPath(*j);
   std::string lastErr;
   for (const auto& enc : encoderLadder()) {
-    Attempt a = attempt(j, renderArgs(inputs, g, enc, out), g.total);
+    Attempt a = attempt(j, renderArgs(planned, g, enc, out), g.total);
     if (a.succeeded) {
       j->succeed(out);
       return;

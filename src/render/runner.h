@@ -16,6 +16,8 @@
 inline constexpr const char* outputName = "output.mp4";
 
 // runJob renders t; inputs holds one stored path per clip, then one per audio track.
+// Inputs whose trim starts late are decoded from shortly before their in-point where
+// that is exact (render/seeking.h); both encoder attempts use the same inputs.
 void runJob(const JobPtr& j, const Timeline& t, const std::vector<std::string>& inputs);
 
 // runTranscode turns input into a browser-friendly MP4.

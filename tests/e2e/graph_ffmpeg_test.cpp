@@ -11,6 +11,8 @@
 
 #include "render/commands.h"
 #include "render/graph.h"
+#include "render/probes.h"
+#include "render/seeking.h"
 #include "render/timeline.h"
 #include "support/media.h"
 #include "support/run_tool.h"
@@ -68,6 +70,11 @@ class GraphFfmpeg : public testing::Test {
     return r.status == 0 && r.out.find("audio") != std::string::npos;
   }
 
+  static std::optional<MediaFormat> formatOf(const std::string& file) {
+    ToolRun r = runTool(ffprobe, formatProbeArgs(file));
+    return r.status == 0 ? parseFormat(r.out) : std::nullopt;
+  }
+
   // render runs the software attempt of a render, as the runner would, and checks
   // the file ffmpeg wrote.
   void render(const std::string& name, const Timeline& t, const std::vector<std::string>& inputs) {
@@ -75,7 +82,8 @@ class GraphFfmpeg : public testing::Test {
     for (std::size_t i = 0; i < t.Clips.size(); ++i) audioPresent.push_back(hasAudio(inputs[i]));
     Graph g = buildGraph(t, audioPresent);
     std::string out = path(name + ".mp4");
-    ToolRun r = runTool(ffmpeg, renderArgs(inputs, g, encoderLadder().back(), out));
+    auto planned = planInputs(t, inputs, formatOf);
+    ToolRun r = runTool(ffmpeg, renderArgs(planned, g, encoderLadder().back(), out));
     ASSERT_EQ(r.status, 0) << "graph: " << g.graph << "\nstderr: " << r.err;
     EXPECT_NE(r.out.find("out_time_us="), std::string::npos) << "no progress lines";
 

@@ -187,6 +187,37 @@ TEST_F(RunnerTest, InputsProbedPerClipAndPassedInOrder) {
   EXPECT_TRUE(hasArg(args, "yuv420p"));
 }
 
+// A clip cut late in a long source is decoded from shortly before its in-point, in
+// both encoder attempts alike; a clip from the start of the same file is not seeked.
+TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
+  FakeTools tools(
+      "[ffprobe]\n"
+      "if-arg json=c=1 print {\"streams\":[{\"codec_name\":\"aac\",\"codec_type\":\"audio\"}],"
+      "\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\"}}\n"
+      "if-arg stream=codec_type stdout audio\n"
+      "[ffmpeg]\nfail-if-arg h264_nvenc 1\ntouch-last-arg\n");
+  Timeline t = tenSecondClip();
+  t.Clips[0].InPt = 580;
+  t.Clips[0].OutPt = 585;
+  Clip early = t.Clips[0];
+  early.InPt = 0;
+  t.Clips.push_back(early);
+  runJob(job, t, {"/x/long.mp4", "/x/long.mp4"});
+  EXPECT_EQ(st().State, stateDone);
+  auto calls = tools.ffmpegCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  const std::vector<std::string> inputs = {"-ss", "579.000", "-itsoffset", "579.000",
+                                           "-noaccurate_seek", "-i", "/x/long.mp4",
+                                           "-i", "/x/long.mp4", "-filter_complex"};
+  for (const auto& call : calls) {
+    ASSERT_GT(call.size(), 5 + inputs.size());
+    EXPECT_EQ(std::vector<std::string>(call.begin() + 5, call.begin() + 5 + inputs.size()), inputs);
+  }
+  std::size_t formatProbes = 0;
+  for (const auto& c : tools.script.calls()) formatProbes += hasArg(c, "json=c=1");
+  EXPECT_EQ(formatProbes, 1u) << "one format probe for the one file";
+}
+
 TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
   FakeTools tools(
       "[ffprobe]\nstdout 10.000000\n"

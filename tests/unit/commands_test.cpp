@@ -18,8 +18,9 @@ TEST(Commands, EncoderLadderTriesHardwareFirst) {
 
 TEST(Commands, RenderArgsForEachEncoder) {
   Graph g{"[0:v]null[v0];[0:a]anull[a0]", "[vc1]", "[aout]", 7.5};
-  const Args inputs = {"/tmp/quarn-job-1/a.mp4", "/tmp/quarn-job-1/a.mp4",
-                       "/tmp/quarn-job-1/m v.wav"};
+  const std::vector<RenderInput> inputs = {{"/tmp/quarn-job-1/a.mp4", 0},
+                                           {"/tmp/quarn-job-1/a.mp4", 579},
+                                           {"/tmp/quarn-job-1/m v.wav", 9}};
   const Args head = {"-y",
                      "-hide_banner",
                      "-nostats",
@@ -27,8 +28,18 @@ TEST(Commands, RenderArgsForEachEncoder) {
                      "pipe:1",
                      "-i",
                      "/tmp/quarn-job-1/a.mp4",
+                     "-ss",
+                     "579.000",
+                     "-itsoffset",
+                     "579.000",
+                     "-noaccurate_seek",
                      "-i",
                      "/tmp/quarn-job-1/a.mp4",
+                     "-ss",
+                     "9.000",
+                     "-itsoffset",
+                     "9.000",
+                     "-noaccurate_seek",
                      "-i",
                      "/tmp/quarn-job-1/m v.wav",
                      "-filter_complex",
@@ -51,7 +62,7 @@ TEST(Commands, RenderArgsForEachEncoder) {
 
 TEST(Commands, RenderArgsWithOneInput) {
   Graph g{"G", "[v0]", "[a0]", 1};
-  EXPECT_EQ(renderArgs({"in.mov"}, g, x264, "out.mp4"),
+  EXPECT_EQ(renderArgs({{"in.mov", 0}}, g, x264, "out.mp4"),
             (Args{"-y",       "-hide_banner", "-nostats",   "-progress",
                   "pipe:1",   "-i",           "in.mov",     "-filter_complex",
                   "G",        "-map",         "[v0]",       "-map",
@@ -59,6 +70,27 @@ TEST(Commands, RenderArgsWithOneInput) {
                   "veryfast", "-crf",         "20",         "-pix_fmt",
                   "yuv420p",  "-c:a",         "aac",        "-b:a",
                   "192k",     "-movflags",    "+faststart", "out.mp4"}));
+}
+
+// The seek time goes out in milliseconds, the same text twice, so that -itsoffset
+// undoes exactly the shift of -ss; no positive seek means no seek options at all.
+TEST(Commands, InputArgs) {
+  struct Case {
+    double seek;
+    Args want;
+  };
+  const std::vector<Case> cases = {
+      {0, {"-i", "C:\\j\\a b.mp4"}},
+      {-3, {"-i", "C:\\j\\a b.mp4"}},
+      {-0.0, {"-i", "C:\\j\\a b.mp4"}},
+      {0.0004, {"-ss", "0.000", "-itsoffset", "0.000", "-noaccurate_seek", "-i", "C:\\j\\a b.mp4"}},
+      {12.3456, {"-ss", "12.346", "-itsoffset", "12.346", "-noaccurate_seek", "-i", "C:\\j\\a b.mp4"}},
+      {3599.9996, {"-ss", "3600.000", "-itsoffset", "3600.000", "-noaccurate_seek", "-i", "C:\\j\\a b.mp4"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.seek);
+    EXPECT_EQ(inputArgs({"C:\\j\\a b.mp4", tc.seek}), tc.want);
+  }
 }
 
 TEST(Commands, TranscodeArgs) {
@@ -92,6 +124,9 @@ TEST(Commands, ProbeArgs) {
   EXPECT_EQ(audioProbeArgs("/j/clip one.mp4"),
             (Args{"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
                   "-of", "csv=p=0", "/j/clip one.mp4"}));
+  EXPECT_EQ(formatProbeArgs("/j/clip one.mp4"),
+            (Args{"-v", "error", "-show_entries", "format=format_name:stream=codec_type,codec_name",
+                  "-of", "json=c=1", "/j/clip one.mp4"}));
   EXPECT_EQ(durationProbeArgs("/j/clip one.mp4"),
             (Args{"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                   "/j/clip one.mp4"}));

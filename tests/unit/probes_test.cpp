@@ -16,6 +16,9 @@ const std::vector<std::string> audioArgs = {
     "-of", "csv=p=0", media};
 const std::vector<std::string> durationArgs = {
     "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", media};
+const std::vector<std::string> formatArgs = {
+    "-v", "error", "-show_entries", "format=format_name:stream=codec_type,codec_name",
+    "-of", "json=c=1", media};
 
 // The probes read the global tool path; each test points it at the fake.
 class ProbesTest : public ::testing::Test {
@@ -80,11 +83,77 @@ TEST_F(ProbesTest, ProbeDuration) {
   }
 }
 
+TEST_F(ProbesTest, ProbeFormat) {
+  struct Case {
+    std::string script;
+    std::optional<MediaFormat> expected;
+  };
+  const std::vector<Case> cases = {
+      {R"(print {"streams":[{"codec_name":"h264","codec_type":"video"},)"
+       R"({"codec_name":"aac","codec_type":"audio"}],"format":{"format_name":"matroska,webm"}}\n)",
+       MediaFormat{"matroska,webm", {"aac"}}},
+      {R"(print {"format":{"format_name":"wav"}}\n)" "\nexit 1", std::nullopt},
+      {"print not json\\n", std::nullopt},
+      {"exit 1", std::nullopt},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.script);
+    FakeScript script(tc.script + "\n");
+    auto got = probeFormat(media);
+    ASSERT_EQ(got.has_value(), tc.expected.has_value());
+    if (got) {
+      EXPECT_EQ(got->Container, tc.expected->Container);
+      EXPECT_EQ(got->AudioCodecs, tc.expected->AudioCodecs);
+    }
+    EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{formatArgs});
+  }
+}
+
+TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
+  struct Case {
+    std::string json;
+    std::optional<MediaFormat> expected;
+  };
+  const std::vector<Case> cases = {
+      // ffprobe's own layout, with an empty programs list.
+      {"{\n    \"programs\": [\n\n    ],\n    \"streams\": [\n"
+       "        { \"codec_name\": \"h264\", \"codec_type\": \"video\" },\n"
+       "        { \"codec_name\": \"aac\", \"codec_type\": \"audio\" },\n"
+       "        { \"codec_name\": \"opus\", \"codec_type\": \"audio\" }\n    ],\n"
+       "    \"format\": { \"format_name\": \"mov,mp4,m4a,3gp,3g2,mj2\" }\n}\n",
+       MediaFormat{"mov,mp4,m4a,3gp,3g2,mj2", {"aac", "opus"}}},
+      {R"({"streams":[{"codec_name":"png","codec_type":"video"}],"format":{"format_name":"png_pipe"}})",
+       MediaFormat{"png_pipe", {}}},
+      {R"({"format":{"format_name":"wav"}})", MediaFormat{"wav", {}}},
+      // An audio stream ffprobe cannot name still counts, as a codec no list holds.
+      {R"({"streams":[{"codec_type":"audio"}],"format":{"format_name":"avi"}})",
+       MediaFormat{"avi", {""}}},
+      {R"({"streams":[{"codec_name":"aac","codec_type":7},"x"],"format":{"format_name":"avi"}})",
+       MediaFormat{"avi", {}}},
+      {R"({"streams":[{"codec_name":"aac"}]})", std::nullopt},
+      {R"({"format":{"format_name":3}})", std::nullopt},
+      {R"({"format":"wav"})", std::nullopt},
+      {R"([{"format":{"format_name":"wav"}}])", std::nullopt},
+      {"", std::nullopt},
+      {R"({"format":{"format_name":"wav"})", std::nullopt},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.json);
+    auto got = parseFormat(tc.json);
+    ASSERT_EQ(got.has_value(), tc.expected.has_value());
+    if (got) {
+      EXPECT_EQ(got->Container, tc.expected->Container);
+      EXPECT_EQ(got->AudioCodecs, tc.expected->AudioCodecs);
+    }
+  }
+}
+
 TEST_F(ProbesTest, MissingToolRunsNothing) {
   FakeScript script("print 99\\n\nexit 1\n");
   ffprobe.clear();
   EXPECT_TRUE(hasAudio(media));
   EXPECT_EQ(probeDuration(media), 0);
+  EXPECT_FALSE(probeFormat(media).has_value());
   EXPECT_TRUE(script.calls().empty());
 }
 
@@ -92,6 +161,7 @@ TEST_F(ProbesTest, ToolThatCannotStartCountsAsFailing) {
   ffprobe = "/nonexistent/ffprobe";
   EXPECT_FALSE(hasAudio(media));
   EXPECT_EQ(probeDuration(media), 0);
+  EXPECT_FALSE(probeFormat(media).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+#include "render/seeking.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const MediaFormat mp4{"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}};
+
+TEST(Seeking, WhichFormatsSeekExactly) {
+  struct Case {
+    MediaFormat f;
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {mp4, true},
+      {{"mov,mp4,m4a,3gp,3g2,mj2", {}}, true},  // no sound
+      {{"matroska,webm", {"vorbis"}}, true},
+      {{"matroska,webm", {"aac", "flac"}}, true},
+      {{"avi", {"pcm_s16le"}}, true},
+      {{"aiff", {"pcm_s24be"}}, true},
+      {{"mp3", {"mp3"}}, true},
+      {{"wav", {"pcm_f32le"}}, true},
+      {{"asf", {"wmav2"}}, true},
+      // Containers whose seeks land late or nowhere.
+      {{"mpegts", {"aac"}}, false},
+      {{"mpeg", {"mp2"}}, false},
+      {{"ogg", {"vorbis"}}, false},
+      // Stills, animations and names that only look like a listed one.
+      {{"png_pipe", {}}, false},
+      {{"image2", {}}, false},
+      {{"gif", {}}, false},
+      {{"mov,mp4", {"aac"}}, false},
+      {{"MATROSKA,WEBM", {"aac"}}, false},
+      {{"", {}}, false},
+      // Audio that does not decode the same after a seek, alone or beside exact audio.
+      {{"matroska,webm", {"opus"}}, false},
+      {{"mov,mp4,m4a,3gp,3g2,mj2", {"aac", "ac3"}}, false},
+      {{"mov,mp4,m4a,3gp,3g2,mj2", {"eac3"}}, false},
+      {{"matroska,webm", {"mp2"}}, false},
+      {{"avi", {""}}, false},
+      {{"avi", {"pcm"}}, false},
+      {{"avi", {"AAC"}}, false},
+  };
+  for (const Case& tc : cases) {
+    std::string codecs;
+    for (const auto& c : tc.f.AudioCodecs) codecs += c + " ";
+    SCOPED_TRACE(tc.f.Container + " / " + codecs);
+    EXPECT_EQ(seeksExactly(tc.f), tc.exact);
+  }
+}
+
+TEST(Seeking, SeekPointIsThePreRollBeforeTheInPoint) {
+  struct Case {
+    double inPt;
+    std::optional<MediaFormat> f;
+    double seek;
+  };
+  const std::vector<Case> cases = {
+      {580, mp4, 580 - seekPreRoll},
+      {10, mp4, 10 - seekPreRoll},
+      {seekPreRoll + 0.5, mp4, 0.5},
+      // The pre-roll reaches the start: nothing to skip.
+      {seekPreRoll, mp4, 0},
+      {0.5, mp4, 0},
+      {0, mp4, 0},
+      {-20, mp4, 0},
+      {maxSeekIn, mp4, maxSeekIn - seekPreRoll},
+      {maxSeekIn * 2, mp4, 0},
+      {1e300, mp4, 0},
+      {580, std::nullopt, 0},
+      {580, MediaFormat{"mpegts", {"aac"}}, 0},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.inPt);
+    EXPECT_EQ(seekPoint(tc.inPt, tc.f), tc.seek);
+  }
+}
+
+// A probe that answers from a table and counts its calls per path.
+struct TableProbe {
+  std::map<std::string, std::optional<MediaFormat>> formats;
+  std::map<std::string, int> asked;
+  FormatProbe fn() {
+    return [this](const std::string& path) {
+      ++asked[path];
+      auto it = formats.find(path);
+      return it == formats.end() ? std::nullopt : it->second;
+    };
+  }
+};
+
+Clip clipAt(double in, double out) {
+  Clip c;
+  c.InPt = in;
+  c.OutPt = out;
+  return c;
+}
+
+AudioClip trackAt(double in, double out) {
+  AudioClip a;
+  a.InPt = in;
+  a.OutPt = out;
+  return a;
+}
+
+TEST(Seeking, PlanSeeksClipsAndTracksByTheirOwnInPoints) {
+  Timeline t;
+  t.Clips = {clipAt(10, 15), clipAt(580, 585), clipAt(0.5, 3), clipAt(200, 201)};
+  t.Audio = {trackAt(61, 70), trackAt(0, 9), trackAt(30, 31)};
+  TableProbe probe;
+  probe.formats = {{"/j/long.mp4", mp4},
+                   {"/j/cam.ts", MediaFormat{"mpegts", {"aac"}}},
+                   {"/j/song.wav", MediaFormat{"wav", {"pcm_s16le"}}}};
+  auto plan = planInputs(t,
+                         {"/j/long.mp4", "/j/long.mp4", "/j/long.mp4", "/j/cam.ts", "/j/song.wav",
+                          "/j/song.wav", "/j/gone.mkv"},
+                         probe.fn());
+  const std::vector<RenderInput> want = {
+      {"/j/long.mp4", 9}, {"/j/long.mp4", 579}, {"/j/long.mp4", 0}, {"/j/cam.ts", 0},
+      {"/j/song.wav", 60}, {"/j/song.wav", 0}, {"/j/gone.mkv", 0},
+  };
+  ASSERT_EQ(plan.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(plan[i].Path, want[i].Path);
+    EXPECT_EQ(plan[i].Seek, want[i].Seek);
+  }
+  // Once per distinct file, and never for the ones no in-point would seek in.
+  EXPECT_EQ(probe.asked, (std::map<std::string, int>{
+                             {"/j/long.mp4", 1}, {"/j/cam.ts", 1}, {"/j/song.wav", 1}, {"/j/gone.mkv", 1}}));
+}
+
+TEST(Seeking, EarlyInPointsAskNothing) {
+  Timeline t;
+  t.Clips = {clipAt(0, 5), clipAt(seekPreRoll, 9)};
+  t.Audio = {trackAt(-4, 2)};
+  TableProbe probe;
+  auto plan = planInputs(t, {"/j/a.mp4", "/j/b.mp4", "/j/c.wav"}, probe.fn());
+  ASSERT_EQ(plan.size(), 3u);
+  for (const auto& in : plan) EXPECT_EQ(in.Seek, 0) << in.Path;
+  EXPECT_TRUE(probe.asked.empty());
+}
+
+}  // namespace
