@@ -1,5 +1,7 @@
-// Result: a value or an error text, the way errors cross module boundaries.
+// Result: a value or an error, the way errors cross module boundaries.
 //
+// An error is a text for people and a kind for code: the kind tells a caller what it
+// may do about it (try another name, copy instead of rename, answer 404 or 507).
 // Lower layers return Result<T>; only http/ turns an error into a status code and
 // a reply. No exception crosses a module boundary.
 #pragma once
@@ -8,8 +10,13 @@
 #include <utility>
 #include <variant>
 
+// The kinds the callers act on; the platform layer fills them from errno or
+// GetLastError (systemError, tools/platform.h), everything else is `other`.
+enum class ErrorKind { other, notFound, denied, exists, crossDevice, noSpace };
+
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::other;
 };
 
 template <class T>
@@ -27,25 +34,31 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   const std::string& error() const { return std::get<1>(v_).text; }
+  ErrorKind kind() const { return std::get<1>(v_).kind; }
+  const Error& failure() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;
 };
 
-// Result<void>: success or an error text.
+// Result<void>: success or an error.
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : err_(std::move(e.text)), failed_(true) {}
+  Result(Error e) : err_(std::move(e)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return err_; }
+  const std::string& error() const { return err_.text; }
+  ErrorKind kind() const { return err_.kind; }
+  const Error& failure() const { return err_; }
 
  private:
-  std::string err_;
+  Error err_;
   bool failed_ = false;
 };
 
-inline Error fail(std::string text) { return Error{std::move(text)}; }
+inline Error fail(std::string text, ErrorKind kind = ErrorKind::other) {
+  return Error{std::move(text), kind};
+}

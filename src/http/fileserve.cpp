@@ -119,12 +119,11 @@ void sendRanges(Exchange& w, ReadOnlyFile& f, const std::vector<ByteRange>& rang
 }  // namespace
 
 void serveFile(Exchange& w, const std::filesystem::path& p) {
-  ReadOnlyFile::Failure why = ReadOnlyFile::Failure::none;
-  auto opened = ReadOnlyFile::open(p, why);
+  auto opened = ReadOnlyFile::open(p);
   if (!opened) {
-    if (why == ReadOnlyFile::Failure::notFound) {
+    if (opened.kind() == ErrorKind::notFound) {
       fileError(w, 404, "404 page not found\n");
-    } else if (why == ReadOnlyFile::Failure::denied) {
+    } else if (opened.kind() == ErrorKind::denied) {
       fileError(w, 403, "403 Forbidden\n");
     } else {
       fileError(w, 500, "500 Internal Server Error\n");

@@ -81,9 +81,9 @@ Result<fs::path> makeJobDir(const fs::path& parent) {
     auto number = randomDecimal();
     if (!number) return fail("mkdir " + pathToUtf8(parent) + ": " + number.error());
     fs::path dir = parent / (std::string(jobDirPrefix) + *number);
-    MakeDirError err;
-    if (makePrivateDir(dir, err)) return dir;
-    if (!err.exists || attempt + 1 >= maxJobDirTries) return fail(err.text);
+    auto made = makePrivateDir(dir);
+    if (made) return dir;
+    if (made.kind() != ErrorKind::exists || attempt + 1 >= maxJobDirTries) return made.failure();
   }
 }
 
@@ -101,10 +101,9 @@ Result<fs::path> saveUpload(const fs::path& dir, FileEntry& fh, const std::strin
   if (!isPlainFileName(name)) return fail("save upload: bad file name \"" + name + "\"");
   fs::path dest = dir / pathFromUtf8(name);
   if (fh.Content.owned()) {
-    SpillFile::MoveFailure why;
-    auto moved = fh.Content.moveTo(dest, why);
+    auto moved = fh.Content.moveTo(dest);
     if (moved) return dest;
-    if (why != SpillFile::MoveFailure::crossDevice) return fail(moved.error());
+    if (moved.kind() != ErrorKind::crossDevice) return moved.failure();
   } else if (fh.Content.path() == dest) {
     return dest;  // saved here already; copying onto itself would truncate it
   }

@@ -48,8 +48,6 @@ Result<std::string> multipartBoundary(std::string_view contentType);
 // deleted when the SpillFile goes away; moveTo hands it over to the caller.
 class SpillFile {
  public:
-  enum class MoveFailure { none, crossDevice, other };
-
   SpillFile() = default;
   explicit SpillFile(std::filesystem::path owned);
   SpillFile(SpillFile&& o) noexcept;
@@ -64,9 +62,9 @@ class SpillFile {
   // open opens the content for reading back.
   Result<ReadOnlyFile> open() const;
   // moveTo renames the owned file to dest, replacing a file there. Afterwards dest
-  // belongs to the caller and path() names it. why tells a move across file systems
-  // (the caller copies instead) from other failures.
-  Result<void> moveTo(const std::filesystem::path& dest, MoveFailure& why);
+  // belongs to the caller and path() names it. A move across file systems fails with
+  // the kind crossDevice (the caller copies instead).
+  Result<void> moveTo(const std::filesystem::path& dest);
 
  private:
   void removeOwned();

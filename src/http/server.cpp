@@ -175,15 +175,13 @@ Result<void> Exchange::write(std::string_view bytes) {
 
 Result<void> Exchange::writeFile(ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length) {
   if (c_.broken) return fail("connection broken");
-  std::string err;
-  if (sendFileToSocket(static_cast<std::intptr_t>(c_.sock.native_handle()), f.native(), offset,
-                       length, err)) {
-    if (!err.empty()) {
-      c_.broken = true;
-      return fail(err);
-    }
-    return {};
+  auto sent = sendFileToSocket(static_cast<std::intptr_t>(c_.sock.native_handle()), f.native(),
+                               offset, length);
+  if (!sent) {
+    c_.broken = true;
+    return sent.failure();
   }
+  if (*sent) return {};
   std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(fileChunk, length)));
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length));

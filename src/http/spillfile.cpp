@@ -31,21 +31,11 @@ void SpillFile::removeOwned() {
   fs::remove(path_, ec);  // nothing more to do when it fails: the file is not ours to keep
 }
 
-Result<ReadOnlyFile> SpillFile::open() const {
-  ReadOnlyFile::Failure why;
-  return ReadOnlyFile::open(path_, why);
-}
+Result<ReadOnlyFile> SpillFile::open() const { return ReadOnlyFile::open(path_); }
 
-Result<void> SpillFile::moveTo(const fs::path& dest, MoveFailure& why) {
-  why = MoveFailure::other;
+Result<void> SpillFile::moveTo(const fs::path& dest) {
   if (!owned_) return fail("rename " + pathToUtf8(path_) + ": the file was moved away already");
-  bool crossDevice = false;
-  auto r = renameReplacing(path_, dest, crossDevice);
-  if (!r) {
-    if (crossDevice) why = MoveFailure::crossDevice;
-    return r;
-  }
-  why = MoveFailure::none;
+  if (auto r = renameReplacing(path_, dest); !r) return r;
   path_ = dest;
   owned_ = false;
   return {};

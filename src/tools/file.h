@@ -11,8 +11,6 @@
 
 class ReadOnlyFile {
  public:
-  enum class Failure { none, notFound, denied, other };
-
   ReadOnlyFile() = default;
   ReadOnlyFile(ReadOnlyFile&& o) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& o) noexcept;
@@ -20,8 +18,9 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
   ~ReadOnlyFile();
 
-  // open opens path for reading; on failure why says what kind of failure it was.
-  static Result<ReadOnlyFile> open(const std::filesystem::path& path, Failure& why);
+  // open opens path for reading; a missing or forbidden file fails with the kind
+  // notFound or denied.
+  static Result<ReadOnlyFile> open(const std::filesystem::path& path);
 
   std::uint64_t size() const { return size_; }
   std::int64_t mtimeSeconds() const { return mtime_; }  // Unix time, whole seconds

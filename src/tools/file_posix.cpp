@@ -26,29 +26,17 @@ ReadOnlyFile::~ReadOnlyFile() {
   if (h_ >= 0) ::close(static_cast<int>(h_));
 }
 
-Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path, Failure& why) {
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    why = (e == ENOENT || e == ENOTDIR) ? Failure::notFound
-          : (e == EACCES || e == EPERM) ? Failure::denied
-                                        : Failure::other;
-    return fail("open " + path.string() + ": " + systemErrorText(e));
-  }
+  if (fd < 0) return systemError("open " + path.string(), errno);
   ReadOnlyFile f;
   f.h_ = fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    why = Failure::other;
-    return fail("stat " + path.string() + ": " + systemErrorText(errno));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    why = Failure::other;
-    return fail(path.string() + " is a directory");
-  }
+  // Opened but not readable as a file: nothing the caller could act on.
+  if (::fstat(fd, &st) != 0) return fail("stat " + path.string() + ": " + systemErrorText(errno));
+  if (S_ISDIR(st.st_mode)) return fail(path.string() + " is a directory");
   f.size_ = static_cast<std::uint64_t>(st.st_size);
   f.mtime_ = static_cast<std::int64_t>(st.st_mtime);
-  why = Failure::none;
   return f;
 }
 
@@ -56,6 +44,6 @@ Result<std::size_t> ReadOnlyFile::readAt(std::uint64_t offset, char* buf, std::s
   while (true) {
     ssize_t r = ::pread(static_cast<int>(h_), buf, n, static_cast<off_t>(offset));
     if (r >= 0) return static_cast<std::size_t>(r);
-    if (errno != EINTR) return fail("read: " + systemErrorText(errno));
+    if (errno != EINTR) return systemError("read", errno);
   }
 }

@@ -38,30 +38,25 @@ ReadOnlyFile::~ReadOnlyFile() {
   if (h_ != noHandle) CloseHandle(handleOf(h_));
 }
 
-Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path, Failure& why) {
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   // Shared for deletion too, so the sweeper can remove a job while it downloads.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    why = (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) ? Failure::notFound
-          : (e == ERROR_ACCESS_DENIED)                              ? Failure::denied
-                                                                    : Failure::other;
-    return fail("open " + pathToUtf8(path) + ": " + systemErrorText(static_cast<int>(e)));
+    return systemError("open " + pathToUtf8(path), static_cast<int>(GetLastError()));
   }
   ReadOnlyFile f;
   f.h_ = reinterpret_cast<std::intptr_t>(h);
   LARGE_INTEGER size;
   FILETIME written;
   if (!GetFileSizeEx(h, &size) || !GetFileTime(h, nullptr, nullptr, &written)) {
-    why = Failure::other;
+    // Opened but not readable as a file: nothing the caller could act on.
     return fail("stat " + pathToUtf8(path) + ": " +
                 systemErrorText(static_cast<int>(GetLastError())));
   }
   f.size_ = static_cast<std::uint64_t>(size.QuadPart);
   f.mtime_ = unixSeconds(written);
-  why = Failure::none;
   return f;
 }
 
@@ -74,7 +69,7 @@ Result<std::size_t> ReadOnlyFile::readAt(std::uint64_t offset, char* buf, std::s
   if (!::ReadFile(handleOf(h_), buf, want, &got, &ov)) {
     DWORD e = GetLastError();
     if (e == ERROR_HANDLE_EOF) return std::size_t{0};
-    return fail("read: " + systemErrorText(static_cast<int>(e)));
+    return systemError("read", static_cast<int>(e));
   }
   return static_cast<std::size_t>(got);
 }

@@ -10,3 +10,7 @@ Result<std::string> randomDecimal() {
   for (unsigned char b : raw) n = (n << 8) | b;
   return std::to_string(n);
 }
+
+Error systemError(std::string_view what, int code) {
+  return fail(std::string(what) + ": " + systemErrorText(code), systemErrorKind(code));
+}

@@ -49,6 +49,13 @@ std::string pathToUtf8(const std::filesystem::path& p);
 // systemErrorText turns an errno (POSIX) or GetLastError (Windows) value into text.
 std::string systemErrorText(int code);
 
+// systemErrorKind sorts an errno (POSIX) or GetLastError (Windows) value into the
+// kinds callers act on; the one place that knows the platform's codes.
+ErrorKind systemErrorKind(int code);
+
+// systemError is the error of a failed system call: "what: reason", with its kind.
+Error systemError(std::string_view what, int code);
+
 // readWholeFile reads a file into memory; for small files such as the token.
 Result<std::string> readWholeFile(const std::filesystem::path& p);
 
@@ -56,13 +63,9 @@ Result<std::string> readWholeFile(const std::filesystem::path& p);
 // read/write permission only (0600) when absent.
 Result<void> writePrivateFile(const std::filesystem::path& p, std::string_view data);
 
-// makePrivateDir creates one directory with owner-only permission (0700). The error
-// says whether the name existed already (exists == true) so callers can retry.
-struct MakeDirError {
-  bool exists = false;
-  std::string text;
-};
-bool makePrivateDir(const std::filesystem::path& p, MakeDirError& err);
+// makePrivateDir creates one directory with owner-only permission (0700). A name that
+// exists already fails with the kind `exists`, so callers can try another.
+Result<void> makePrivateDir(const std::filesystem::path& p);
 
 // setNoInherit keeps a socket or descriptor out of every child process.
 void setNoInherit(std::intptr_t handle);
@@ -75,10 +78,11 @@ void setNoInherit(std::intptr_t handle);
 Result<void> exclusiveListen(std::intptr_t socket);
 
 // sendFileToSocket copies length bytes of the file at offset to a blocking socket,
-// in the kernel where the platform can (sendfile); false when it cannot, so the
-// caller copies through a buffer instead. err is set on a write failure.
-bool sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uint64_t offset,
-                      std::uint64_t length, std::string& err);
+// in the kernel where the platform can (sendfile): true when it did, false when it
+// cannot, so the caller copies through a buffer instead; an error when a write failed
+// or the file ended early.
+Result<bool> sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uint64_t offset,
+                              std::uint64_t length);
 
 // ignoreBrokenPipe keeps a write to a socket whose peer has gone from ending the
 // process (POSIX SIGPIPE); nothing to do elsewhere.

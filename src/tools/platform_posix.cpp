@@ -80,9 +80,29 @@ std::string systemErrorText(int code) {
   return std::system_category().message(code);
 }
 
+ErrorKind systemErrorKind(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorKind::notFound;
+    case EACCES:
+    case EPERM:
+      return ErrorKind::denied;
+    case EEXIST:
+      return ErrorKind::exists;
+    case EXDEV:
+      return ErrorKind::crossDevice;
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorKind::noSpace;
+    default:
+      return ErrorKind::other;
+  }
+}
+
 Result<std::string> readWholeFile(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open " + p.string() + ": " + systemErrorText(errno));
+  if (fd < 0) return systemError("open " + p.string(), errno);
   std::string out;
   char buf[4096];
   while (true) {
@@ -91,7 +111,7 @@ Result<std::string> readWholeFile(const fs::path& p) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return fail("read " + p.string() + ": " + systemErrorText(e));
+      return systemError("read " + p.string(), e);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -102,7 +122,7 @@ Result<std::string> readWholeFile(const fs::path& p) {
 
 Result<void> writePrivateFile(const fs::path& p, std::string_view data) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("open " + p.string() + ": " + systemErrorText(errno));
+  if (fd < 0) return systemError("open " + p.string(), errno);
   const char* d = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -111,21 +131,18 @@ Result<void> writePrivateFile(const fs::path& p, std::string_view data) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return fail("write " + p.string() + ": " + systemErrorText(e));
+      return systemError("write " + p.string(), e);
     }
     d += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail("close " + p.string() + ": " + systemErrorText(errno));
+  if (::close(fd) != 0) return systemError("close " + p.string(), errno);
   return {};
 }
 
-bool makePrivateDir(const fs::path& p, MakeDirError& err) {
-  if (::mkdir(p.c_str(), 0700) == 0) return true;
-  int e = errno;
-  err.exists = (e == EEXIST);
-  err.text = "mkdir " + p.string() + ": " + systemErrorText(e);
-  return false;
+Result<void> makePrivateDir(const fs::path& p) {
+  if (::mkdir(p.c_str(), 0700) == 0) return {};
+  return systemError("mkdir " + p.string(), errno);
 }
 
 void setNoInherit(std::intptr_t handle) {

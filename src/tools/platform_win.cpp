@@ -33,9 +33,9 @@ std::string narrow(std::wstring_view w) {
 }
 
 // Takes the error code first: the conversions that build the text may change it.
-std::string lastErrorText(const char* op, const fs::path& p) {
+Error lastError(const char* op, const fs::path& p) {
   int code = static_cast<int>(GetLastError());
-  return std::string(op) + " " + pathToUtf8(p) + ": " + systemErrorText(code);
+  return systemError(std::string(op) + " " + pathToUtf8(p), code);
 }
 
 }  // namespace
@@ -135,6 +135,26 @@ fs::path pathFromUtf8(std::string_view s) { return fs::path(widen(s)); }
 
 std::string pathToUtf8(const fs::path& p) { return narrow(p.native()); }
 
+ErrorKind systemErrorKind(int code) {
+  switch (static_cast<DWORD>(code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ErrorKind::notFound;
+    case ERROR_ACCESS_DENIED:
+      return ErrorKind::denied;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return ErrorKind::exists;
+    case ERROR_NOT_SAME_DEVICE:
+      return ErrorKind::crossDevice;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ErrorKind::noSpace;
+    default:
+      return ErrorKind::other;
+  }
+}
+
 std::string systemErrorText(int code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -153,15 +173,15 @@ std::string systemErrorText(int code) {
 Result<std::string> readWholeFile(const fs::path& p) {
   HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(lastErrorText("open", p));
+  if (h == INVALID_HANDLE_VALUE) return lastError("open", p);
   std::string out;
   char buf[4096];
   while (true) {
     DWORD got = 0;
     if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-      std::string e = lastErrorText("read", p);
+      Error e = lastError("read", p);
       CloseHandle(h);
-      return fail(e);
+      return e;
     }
     if (got == 0) break;
     out.append(buf, got);
@@ -172,26 +192,23 @@ Result<std::string> readWholeFile(const fs::path& p) {
 
 Result<void> writePrivateFile(const fs::path& p, std::string_view data) {
   PrivateSecurity sec;
-  if (!sec.attributes()) return fail(lastErrorText("open", p));
+  if (!sec.attributes()) return lastError("open", p);
   HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, sec.attributes(), CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(lastErrorText("open", p));
+  if (h == INVALID_HANDLE_VALUE) return lastError("open", p);
   DWORD done = 0;
   BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
-  std::string e = ok ? "" : lastErrorText("write", p);
+  Error e = ok ? Error{} : lastError("write", p);
   CloseHandle(h);
-  if (!ok) return fail(e);
+  if (!ok) return e;
   if (done != data.size()) return fail("write " + pathToUtf8(p) + ": short write");
   return {};
 }
 
-bool makePrivateDir(const fs::path& p, MakeDirError& err) {
+Result<void> makePrivateDir(const fs::path& p) {
   PrivateSecurity sec;
-  if (sec.attributes() && CreateDirectoryW(p.c_str(), sec.attributes())) return true;
-  DWORD e = GetLastError();
-  err.exists = (e == ERROR_ALREADY_EXISTS);
-  err.text = "mkdir " + pathToUtf8(p) + ": " + systemErrorText(static_cast<int>(e));
-  return false;
+  if (sec.attributes() && CreateDirectoryW(p.c_str(), sec.attributes())) return {};
+  return lastError("mkdir", p);
 }
 
 void setNoInherit(std::intptr_t handle) {
@@ -207,7 +224,7 @@ Result<void> exclusiveListen(std::intptr_t socket) {
   return {};
 }
 
-bool sendFileToSocket(std::intptr_t, std::intptr_t, std::uint64_t, std::uint64_t, std::string&) {
+Result<bool> sendFileToSocket(std::intptr_t, std::intptr_t, std::uint64_t, std::uint64_t) {
   return false;  // copied through a buffer
 }
 

@@ -112,7 +112,7 @@ Result<PROCESS_INFORMATION> spawnChild(const std::string& program,
                            &si.StartupInfo, &pi);
   if (!ok) {
     int code = static_cast<int>(GetLastError());
-    return fail("CreateProcess " + program + ": " + systemErrorText(code));
+    return systemError("CreateProcess " + program, code);
   }
   return pi;
 }

@@ -4,8 +4,8 @@
 
 #include "tools/platform.h"
 
-bool sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uint64_t offset,
-                      std::uint64_t length, std::string& err) {
+Result<bool> sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uint64_t offset,
+                              std::uint64_t length) {
   off_t off = static_cast<off_t>(offset);
   bool sent = false;
   while (length > 0) {
@@ -14,13 +14,9 @@ bool sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uint64_t of
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       if (!sent && (errno == EINVAL || errno == ENOSYS)) return false;  // not a sendfile pair
-      err = "write: " + systemErrorText(errno);
-      return true;
+      return systemError("write", errno);
     }
-    if (n == 0) {  // the file shrank under us
-      err = "file ended early";
-      return true;
-    }
+    if (n == 0) return fail("file ended early");  // the file shrank under us
     sent = true;
     length -= static_cast<std::uint64_t>(n);
   }

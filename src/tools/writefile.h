@@ -47,6 +47,5 @@ class WriteFile {
 
 // renameReplacing moves the file from to the path to within one file system,
 // replacing a file that is there. When the two lie on different file systems it
-// fails with crossDevice set, so the caller can copy instead.
-Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                             bool& crossDevice);
+// fails with the kind crossDevice, so the caller can copy instead.
+Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -51,14 +51,14 @@ Result<WriteFile> WriteFile::createUnique(const fs::path& dir, std::string_view 
     }
     int e = errno;
     if (e != EEXIST || attempt + 1 >= maxNameTries) {
-      return fail("open " + p.string() + ": " + systemErrorText(e));
+      return systemError("open " + p.string(), e);
     }
   }
 }
 
 Result<WriteFile> WriteFile::createReplacing(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("open " + path.string() + ": " + systemErrorText(errno));
+  if (fd < 0) return systemError("open " + path.string(), errno);
   WriteFile f;
   f.h_ = fd;
   f.path_ = path;
@@ -73,7 +73,7 @@ Result<void> WriteFile::write(std::string_view bytes) {
     ssize_t n = ::write(static_cast<int>(h_), d, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write " + path_.string() + ": " + systemErrorText(errno));
+      return systemError("write " + path_.string(), errno);
     }
     d += n;
     left -= static_cast<std::size_t>(n);
@@ -86,15 +86,12 @@ Result<void> WriteFile::close() {
   int fd = static_cast<int>(std::exchange(h_, -1));
   // POSIX leaves the descriptor closed even when close reports EINTR: no retry.
   if (::close(fd) != 0 && errno != EINTR) {
-    return fail("close " + path_.string() + ": " + systemErrorText(errno));
+    return systemError("close " + path_.string(), errno);
   }
   return {};
 }
 
-Result<void> renameReplacing(const fs::path& from, const fs::path& to, bool& crossDevice) {
-  crossDevice = false;
+Result<void> renameReplacing(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  int e = errno;
-  crossDevice = (e == EXDEV);
-  return fail("rename " + from.string() + " " + to.string() + ": " + systemErrorText(e));
+  return systemError("rename " + from.string() + " " + to.string(), errno);
 }

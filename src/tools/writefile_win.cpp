@@ -25,8 +25,8 @@ constexpr std::intptr_t noHandle = -1;
 
 HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-std::string errorText(const char* step, const fs::path& p, DWORD code) {
-  return std::string(step) + " " + pathToUtf8(p) + ": " + systemErrorText(static_cast<int>(code));
+Error errorOf(const char* step, const fs::path& p, DWORD code) {
+  return systemError(std::string(step) + " " + pathToUtf8(p), static_cast<int>(code));
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ WriteFile::~WriteFile() {
 
 Result<FileWriter> WriteFile::createUnique(const fs::path& dir, std::string_view prefix) {
   PrivateSecurity sec;
-  if (!sec.attributes()) return fail(errorText("create file in", dir, GetLastError()));
+  if (!sec.attributes()) return errorOf("create file in", dir, GetLastError());
   for (int attempt = 0;; ++attempt) {
     auto number = randomDecimal();
     if (!number) return fail("create file in " + pathToUtf8(dir) + ": " + number.error());
@@ -67,7 +67,7 @@ Result<FileWriter> WriteFile::createUnique(const fs::path& dir, std::string_view
     }
     DWORD e = GetLastError();
     bool clash = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
-    if (!clash || attempt + 1 >= maxNameTries) return fail(errorText("open", p, e));
+    if (!clash || attempt + 1 >= maxNameTries) return errorOf("open", p, e);
   }
 }
 
@@ -76,7 +76,7 @@ Result<FileWriter> WriteFile::createReplacing(const fs::path& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(errorText("open", path, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return errorOf("open", path, GetLastError());
   FileWriter f;
   f.h_ = reinterpret_cast<std::intptr_t>(h);
   f.path_ = path;
@@ -91,7 +91,7 @@ Result<void> WriteFile::write(std::string_view bytes) {
     DWORD want = static_cast<DWORD>(left > maxWriteChunk ? maxWriteChunk : left);
     DWORD done = 0;
     if (!::WriteFile(handleOf(h_), d, want, &done, nullptr)) {
-      return fail(errorText("write", path_, GetLastError()));
+      return errorOf("write", path_, GetLastError());
     }
     if (done == 0) return fail("write " + pathToUtf8(path_) + ": nothing written");
     d += done;
@@ -103,17 +103,14 @@ Result<void> WriteFile::write(std::string_view bytes) {
 Result<void> WriteFile::close() {
   if (h_ == noHandle) return {};
   HANDLE h = handleOf(std::exchange(h_, noHandle));
-  if (!CloseHandle(h)) return fail(errorText("close", path_, GetLastError()));
+  if (!CloseHandle(h)) return errorOf("close", path_, GetLastError());
   return {};
 }
 
-Result<void> renameReplacing(const fs::path& from, const fs::path& to, bool& crossDevice) {
-  crossDevice = false;
+Result<void> renameReplacing(const fs::path& from, const fs::path& to) {
   // Without MOVEFILE_COPY_ALLOWED a move across volumes fails with
-  // ERROR_NOT_SAME_DEVICE, and the caller copies instead.
+  // ERROR_NOT_SAME_DEVICE (kind crossDevice), and the caller copies instead.
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
   DWORD e = GetLastError();
-  crossDevice = (e == ERROR_NOT_SAME_DEVICE);
-  return fail("rename " + pathToUtf8(from) + " " + pathToUtf8(to) + ": " +
-              systemErrorText(static_cast<int>(e)));
+  return systemError("rename " + pathToUtf8(from) + " " + pathToUtf8(to), static_cast<int>(e));
 }

@@ -1,11 +1,16 @@
 #include "tools/writefile.h"
 
+#ifdef __linux__
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
 #include "support/scratch_dir.h"
+#include "tools/file.h"
 #include "tools/platform.h"
 
 namespace fs = std::filesystem;
@@ -77,17 +82,14 @@ TEST(WriteFileTest, RenameReplacesTheTarget) {
   fs::path from = dir.path() / "spill", to = dir.path() / "src.mov";
   ASSERT_TRUE(writePrivateFile(to, "old").ok());
   ASSERT_TRUE(writePrivateFile(from, binary).ok());
-  bool crossDevice = true;
-  auto r = renameReplacing(from, to, crossDevice);
+  auto r = renameReplacing(from, to);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_FALSE(crossDevice);
   EXPECT_EQ(readAll(to), binary);
   EXPECT_FALSE(fs::exists(from));
 
-  crossDevice = true;
-  auto gone = renameReplacing(from, to, crossDevice);
+  auto gone = renameReplacing(from, to);
   ASSERT_FALSE(gone.ok());
-  EXPECT_FALSE(crossDevice) << "a missing source is not a move across file systems";
+  EXPECT_EQ(gone.kind(), ErrorKind::notFound) << "a missing source is not a move across file systems";
   EXPECT_EQ(gone.error().rfind("rename " + pathToUtf8(from) + " " + pathToUtf8(to) + ": ", 0), 0u)
       << gone.error();
 }
@@ -98,10 +100,11 @@ TEST(WriteFileTest, RenameReplacesTheTarget) {
 TEST(WriteFileTest, PrivateFilesAndFoldersStayUsableByTheirOwner) {
   ScratchDir dir;
   fs::path folder = dir.path() / "quarn-job-1";
-  MakeDirError err;
-  ASSERT_TRUE(makePrivateDir(folder, err)) << err.text;
-  EXPECT_FALSE(makePrivateDir(folder, err));
-  EXPECT_TRUE(err.exists) << err.text;
+  auto made = makePrivateDir(folder);
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto again = makePrivateDir(folder);
+  EXPECT_FALSE(again.ok());
+  EXPECT_EQ(again.kind(), ErrorKind::exists) << again.error();
 
   fs::path token = folder / "agent-token.txt";
   ASSERT_TRUE(writePrivateFile(token, "first").ok());
@@ -114,13 +117,46 @@ TEST(WriteFileTest, PrivateFilesAndFoldersStayUsableByTheirOwner) {
   ASSERT_TRUE(spill.ok()) << spill.error();
   ASSERT_TRUE(spill->write(binary).ok());
   ASSERT_TRUE(spill->close().ok());
-  bool crossDevice = false;
-  ASSERT_TRUE(renameReplacing(spill->path(), folder / "src.bin", crossDevice).ok());
+  ASSERT_TRUE(renameReplacing(spill->path(), folder / "src.bin").ok());
 
   std::error_code ec;
   EXPECT_TRUE(fs::remove(token, ec)) << ec.message();
   EXPECT_EQ(fs::remove_all(folder, ec), 2u) << ec.message();
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// Each failure the callers act on comes with its kind, and the text still names the
+// operation and the path.
+TEST(WriteFileTest, FailuresCarryTheirKind) {
+  ScratchDir dir;
+  fs::path missing = dir.path() / "no-such-folder" / "file";
+  auto opened = ReadOnlyFile::open(missing);
+  EXPECT_EQ(opened.kind(), ErrorKind::notFound) << opened.error();
+  EXPECT_EQ(opened.error().rfind("open " + pathToUtf8(missing) + ": ", 0), 0u) << opened.error();
+  auto created = WriteFile::createReplacing(missing);
+  EXPECT_EQ(created.kind(), ErrorKind::notFound) << created.error();
+  auto folder = makePrivateDir(missing);
+  EXPECT_EQ(folder.kind(), ErrorKind::notFound) << folder.error();
+  auto isDir = ReadOnlyFile::open(dir.path());
+  EXPECT_FALSE(isDir.ok());
+  EXPECT_EQ(isDir.kind(), ErrorKind::other) << isDir.error();
+#ifdef __linux__
+  // A full disk, as the kernel's always-full device shows it.
+  auto full = WriteFile::createReplacing("/dev/full");
+  ASSERT_TRUE(full.ok()) << full.error();
+  auto wrote = full->write(binary);
+  EXPECT_EQ(wrote.kind(), ErrorKind::noSpace) << wrote.error();
+  // Memory-backed folders are a file system of their own.
+  if (fs::is_directory("/dev/shm")) {
+    fs::path from = dir.path() / "spill";
+    ASSERT_TRUE(writePrivateFile(from, binary).ok());
+    fs::path away = fs::path("/dev/shm") / ("quarn-writefile-test-" + std::to_string(::getpid()));
+    auto moved = renameReplacing(from, away);
+    std::error_code ec;
+    fs::remove(away, ec);
+    EXPECT_EQ(moved.kind(), ErrorKind::crossDevice) << moved.error();
+  }
+#endif
 }
 
 }  // namespace
