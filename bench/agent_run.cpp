@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/agent.h"
-#include "http/intake.h"
+#include "core/jobstore.h"
 #include "tools/platform.h"
 
 namespace asio = boost::asio;

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "core/agent.h"
 #include "render/commands.h"
 #include "render/graph.h"
 #include "render/probes.h"
 #include "render/seeking.h"
+#include "render/tools.h"
 #include "tools/platform.h"
 #include "tools/process.h"
 
@@ -70,6 +70,8 @@ Options parse(int argc, char** argv) {
   if (o.Minutes < 1 || o.Rounds < 1 || !(o.Clip > 0) || o.Clip > o.Minutes * 60.0 / 3) usage();
   return o;
 }
+
+Tools tools;  // found once in main
 
 fs::path cacheDir() {
   if (const char* c = std::getenv("QUARN_BENCH_CACHE"); c && *c) return c;
@@ -117,7 +119,7 @@ fs::path longSource(int minutes, int gop) {
     args.insert(args.end(), {"-g", std::to_string(gop)});
   }
   args.push_back(pathToUtf8(part));
-  run(ffmpeg, args);
+  run(tools.ffmpeg, args);
   fs::rename(part, file);
   return file;
 }
@@ -150,9 +152,11 @@ bool measure(const Options& o, const Source& src, const std::string& out) {
       auto timeOne = [&](bool seek) {
         auto t0 = std::chrono::steady_clock::now();
         std::vector<RenderInput> inputs = {{source, 0}};
-        if (seek) inputs = planInputs(t, {source}, probeFormat);
+        if (seek) {
+          inputs = planInputs(t, {source}, [](const std::string& p) { return probeFormat(tools, p); });
+        }
         double probe = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        double secs = probe + run(ffmpeg, renderArgs(inputs, g, x264, out));
+        double secs = probe + run(tools.ffmpeg, renderArgs(inputs, g, x264, out));
         auto& best = seek ? seeked : unseeked;
         best[name] = best.count(name) ? std::min(best[name], secs) : secs;
         std::fprintf(stderr, "render-seek-bench: %s, round %d, %s, %s: %.2f s\n", src.Name.c_str(),
@@ -184,9 +188,8 @@ bool measure(const Options& o, const Source& src, const std::string& out) {
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
-  ffmpeg = pathToUtf8(lookPath("ffmpeg"));
-  ffprobe = pathToUtf8(lookPath("ffprobe"));
-  if (ffmpeg.empty() || ffprobe.empty()) {
+  tools = {pathToUtf8(lookPath("ffmpeg")), pathToUtf8(lookPath("ffprobe"))};
+  if (tools.ffmpeg.empty() || tools.ffprobe.empty()) {
     std::fprintf(stderr, "render-seek-bench: ffmpeg and ffprobe must be on PATH\n");
     return 1;
   }

@@ -1,5 +1,6 @@
-// Process-wide values of the agent. Start-up writes ffmpeg, ffprobe and token once,
-// before any other thread exists; afterwards they are only read, without a lock.
+// The agent's fixed values: its name, version, listen address, token file and the
+// hosted editor's origin. What start-up finds (the tools, the token) is made in main
+// and handed to the routes (http/endpoints.h).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,3 @@ inline constexpr std::size_t minTokenBytes = 16;
 
 // The hosted editor's exact origin: a build setting.
 inline constexpr std::string_view trustedOrigin = QUARN_TRUSTED_ORIGIN;
-
-extern std::string ffmpeg;   // empty when not found
-extern std::string ffprobe;  // empty when not found
-extern std::string token;

@@ -1,8 +1,5 @@
 #include "core/job.h"
 
-std::mutex jobsMu;
-std::map<std::string, JobPtr> jobs;
-
 void Job::setState(const std::string& state, double prog, const std::string& errMsg) {
   std::lock_guard lock(mu);
   State = state;
@@ -35,15 +32,4 @@ Job::Status Job::status() const {
 Job::Outcome Job::outcome() const {
   std::lock_guard lock(mu);
   return {State, Result};
-}
-
-void registerJob(const JobPtr& j) {
-  std::lock_guard lock(jobsMu);
-  jobs[j->ID] = j;
-}
-
-JobPtr findJob(const std::string& id) {
-  std::lock_guard lock(jobsMu);
-  auto it = jobs.find(id);
-  return it == jobs.end() ? nullptr : it->second;
 }

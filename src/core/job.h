@@ -1,17 +1,14 @@
-// Jobs: the record of one background render or transcode, and the registry.
+// Job: the record of one background render or transcode.
 //
-// A Job is shared (std::shared_ptr) by the registry, its runner, its progress readers
-// and any request that looked it up. ID and Dir are set before the job is registered
-// and never change, so they are read without a lock; every other field is guarded by
-// the job's own mu. The registry map is guarded by jobsMu. No code holds jobsMu and a
-// job's mu at the same time.
+// A Job is shared (std::shared_ptr) by the job store (core/jobstore.h), its runner,
+// its progress readers and any request that looked it up. ID and Dir are set before
+// the job is registered and never change, so they are read without a lock; every
+// other field is guarded by the job's own mu.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 inline constexpr const char* stateQueued = "queued";
 inline constexpr const char* stateRunning = "running";
@@ -53,12 +50,3 @@ struct Job {
 };
 
 using JobPtr = std::shared_ptr<Job>;
-
-// The registry: created empty when the process initialises.
-extern std::mutex jobsMu;
-extern std::map<std::string, JobPtr> jobs;  // guarded by jobsMu
-
-// registerJob stores j under its ID, replacing any entry with the same ID.
-void registerJob(const JobPtr& j);
-// findJob looks an identifier up; null when absent.
-JobPtr findJob(const std::string& id);

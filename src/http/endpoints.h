@@ -1,12 +1,29 @@
-// The agent's job endpoints. Each runs on its connection's thread, calls the gate
-// first (cors, then authed) and answers with jsonOut, except the result download.
+// The agent's endpoints. Each runs on its connection's thread, calls the gate first
+// (cors, then authed for the job routes) and answers with jsonOut, except the result
+// download.
+//
+// What they share is made once in main and handed to each route: the tools found at
+// start-up, the token, and the job store. The Agent is read-only after start-up; the
+// store guards itself.
 #pragma once
 
-#include "http/exchange.h"
+#include <string>
 
+#include "core/jobstore.h"
+#include "http/exchange.h"
+#include "render/tools.h"
+
+struct Agent {
+  Tools tools;
+  std::string token;
+  JobStore& store;
+};
+
+// "/health": the version and whether ffmpeg was found; no token needed.
+void handleHealth(const Agent& a, Exchange& w);
 // "/job": a timeline and its media in one multipart body; starts a render.
-void handleRender(Exchange& w);
+void handleRender(const Agent& a, Exchange& w);
 // "/transcode": one media file in the part "file"; starts a transcode.
-void handleTranscode(Exchange& w);
+void handleTranscode(const Agent& a, Exchange& w);
 // "/job/{id}" and "/job/{id}/result": a job's status, or its finished file.
-void handleJob(Exchange& w);
+void handleJob(const Agent& a, Exchange& w);

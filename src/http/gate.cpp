@@ -1,7 +1,6 @@
 #include "http/gate.h"
 
 #include "core/agent.h"
-#include "http/reply.h"
 
 namespace {
 
@@ -53,17 +52,9 @@ bool cors(Exchange& w) {
   return false;
 }
 
-bool authed(const Exchange& r) {
+bool authed(const Exchange& r, std::string_view token) {
   if (!token.empty() && r.hasHeader("X-QUARN-Token") && constantTimeEquals(r.header("X-QUARN-Token"), token)) {
     return true;
   }
   return r.hasHeader("Origin") && r.header("Origin") == trustedOrigin;
-}
-
-void handleHealth(Exchange& w) {
-  if (cors(w)) return;
-  jsonOut(w, Reply{{"ok", true},
-                   {"version", std::string(version)},
-                   {"ffmpeg", !ffmpeg.empty()},
-                   {"transcode", true}});
 }

@@ -1,5 +1,5 @@
-// The request gate: cross-origin headers, the preflight answer, the authorisation
-// test, and the health endpoint. Stateless; runs on any connection thread.
+// The request gate: cross-origin headers, the preflight answer and the authorisation
+// test. Stateless; runs on any connection thread.
 #pragma once
 
 #include <string_view>
@@ -15,7 +15,5 @@ bool isAllowedOrigin(std::string_view origin);
 bool cors(Exchange& w);
 
 // authed: the right token in "X-QUARN-Token" (compared in constant time), or the
-// request comes from the trusted editor's origin.
-bool authed(const Exchange& r);
-
-void handleHealth(Exchange& w);
+// request comes from the trusted editor's origin. An empty token matches nothing.
+bool authed(const Exchange& r, std::string_view token);

@@ -1,10 +1,10 @@
 // Upload intake: what the render and transcode endpoints share to take in a
-// multipart upload: reading the request (query and body) with a memory limit, looking
-// up its fields, making the job directory and storing an upload in it.
+// multipart upload: reading the request (query and body) with a memory limit and
+// looking up its fields. Storing an upload is the job store's (core/jobstore.h).
 //
 // Everything runs on the request's own thread; each request has its own Upload, spill
 // files and job directory, so nothing here is shared or locked. The Upload owns its
-// spill files until saveUpload moves them into a job directory; whatever is left is
+// spill files until a job directory takes them (JobDir::store); whatever is left is
 // deleted with the Upload, so a handler stores what it needs before it returns.
 #pragma once
 
@@ -22,7 +22,6 @@
 
 // The in-memory limit both submission endpoints parse their bodies with.
 inline constexpr std::int64_t uploadMemoryLimit = 64 << 20;
-inline constexpr std::string_view jobDirPrefix = "quarn-job-";
 
 struct Upload {
   QueryParams Query;
@@ -44,22 +43,8 @@ std::string textValue(const Upload& u, std::string_view name);
 // none.
 std::span<FileEntry> fileEntries(Upload& u, std::string_view name);
 
-// makeJobDir creates a fresh directory "quarn-job-" + random decimal number directly
-// in parent, owner-only (0700), trying another number when the name is taken. The
-// error names the operation, the path and the reason.
-Result<std::filesystem::path> makeJobDir(const std::filesystem::path& parent = tempDir());
-
 // uploadExtension is the extension of an uploaded file's name, searching back from
 // its end: a "/" or "\\" met first means none; the first "." met starts it, and it
 // runs to the end with the "." ("a.b.MP4" -> ".MP4", ".bashrc" -> ".bashrc",
 // "a." -> ".", "a" -> "").
 std::string uploadExtension(std::string_view filename);
-
-// saveUpload stores fh's content as the file name directly inside dir, replacing a
-// file there, and yields its path. The spill file is renamed into place, so every
-// uploaded byte is written to disk once; only where a rename cannot work (another
-// file system, or content already moved by an earlier save) it is copied through a
-// fixed buffer. name must be one plain file-name element. Errors name the operation,
-// the path and the reason; a failed copy may leave a partial file behind.
-Result<std::filesystem::path> saveUpload(const std::filesystem::path& dir, FileEntry& fh,
-                                         const std::string& name);

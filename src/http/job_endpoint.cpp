@@ -18,18 +18,18 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-void handleJob(Exchange& w) {
+void handleJob(const Agent& a, Exchange& w) {
   if (cors(w)) return;
   // Authorisation comes before the path is looked at: a caller without it learns
   // nothing about which jobs exist.
-  if (!authed(w)) {
+  if (!authed(w, a.token)) {
     failReply(w, 401, "bad token");
     return;
   }
   std::string_view rest = w.path();
   if (rest.substr(0, jobPrefix.size()) == jobPrefix) rest.remove_prefix(jobPrefix.size());
   std::string id(rest.substr(0, rest.find('/')));
-  JobPtr j = findJob(id);
+  JobPtr j = a.store.find(id);
   if (!j) {
     failReply(w, 404, "no such job");
     return;

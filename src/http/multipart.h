@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "tools/file.h"
 #include "tools/platform.h"
+#include "tools/spillfile.h"
 #include "tools/writefile.h"
 
 // What the reader may hold in memory beyond the caller's limit (part headers, text
@@ -43,34 +43,6 @@ inline constexpr std::string_view spillFilePrefix = "quarn-upload-";
 // "request Content-Type isn't multipart/form-data" (absent, malformed or another
 // type) and "no multipart boundary param in Content-Type" (missing or empty).
 Result<std::string> multipartBoundary(std::string_view contentType);
-
-// SpillFile: the file that holds one upload's content. While owned, the file is
-// deleted when the SpillFile goes away; moveTo hands it over to the caller.
-class SpillFile {
- public:
-  SpillFile() = default;
-  explicit SpillFile(std::filesystem::path owned);
-  SpillFile(SpillFile&& o) noexcept;
-  SpillFile& operator=(SpillFile&& o) noexcept;
-  SpillFile(const SpillFile&) = delete;
-  SpillFile& operator=(const SpillFile&) = delete;
-  ~SpillFile();
-
-  // path is where the content lies now: the spill file, or where it was moved to.
-  const std::filesystem::path& path() const { return path_; }
-  bool owned() const { return owned_; }
-  // open opens the content for reading back.
-  Result<ReadOnlyFile> open() const;
-  // moveTo renames the owned file to dest, replacing a file there. Afterwards dest
-  // belongs to the caller and path() names it. A move across file systems fails with
-  // the kind crossDevice (the caller copies instead).
-  Result<void> moveTo(const std::filesystem::path& dest);
-
- private:
-  void removeOwned();
-  std::filesystem::path path_;
-  bool owned_ = false;
-};
 
 using PartHeaders = std::vector<std::pair<std::string, std::string>>;  // as sent, in order
 

@@ -1,12 +1,10 @@
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "core/agent.h"
 #include "core/ids.h"
 #include "core/job.h"
 #include "http/endpoints.h"
@@ -24,34 +22,14 @@ namespace {
 constexpr const char* noFfmpeg =
     "ffmpeg not found \xe2\x80\x94 put ffmpeg(.exe) beside the agent or on PATH";
 
-// JobDir owns a fresh job directory until a job takes it: a request that fails after
-// making it leaves nothing behind.
-class JobDir {
- public:
-  explicit JobDir(fs::path p) : path_(std::move(p)) {}
-  ~JobDir() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
-    }
-  }
-  JobDir(const JobDir&) = delete;
-  JobDir& operator=(const JobDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path release() { return std::exchange(path_, fs::path()); }
-
- private:
-  fs::path path_;
-};
-
 // The gate and the checks both submission endpoints make before reading the body.
-bool admitted(Exchange& w) {
+bool admitted(const Agent& a, Exchange& w) {
   if (cors(w)) return false;
-  if (!authed(w)) {
+  if (!authed(w, a.token)) {
     failReply(w, 401, "bad token");
     return false;
   }
-  if (ffmpeg.empty()) {
+  if (a.tools.ffmpeg.empty()) {
     failReply(w, 500, noFfmpeg);
     return false;
   }
@@ -86,27 +64,24 @@ class StoredNames {
 
 // startJob registers the job, starts its runner and answers with the identifier; a
 // random source that fails answers 500 instead.
-template <class Run>
-void startJob(Exchange& w, JobDir& dir, Run run) {
+void startJob(const Agent& a, Exchange& w, JobDir& dir, std::function<void(const JobPtr&)> run) {
   auto id = newID();
   if (!id) {
     failReply(w, 500, id.error());
     return;
   }
   auto j = std::make_shared<Job>(*id, pathToUtf8(dir.release()));
-  registerJob(j);
-  try {
-    std::thread(run, j).detach();
-  } catch (const std::system_error& e) {
-    j->setState(stateError, 0, std::string("cannot start the job: ") + e.what());
+  a.store.add(j);
+  if (auto started = a.store.run(j, std::move(run)); !started) {
+    j->setState(stateError, 0, "cannot start the job: " + started.error());
   }
   jsonOut(w, Reply{{"ok", true}, {"id", j->ID}});
 }
 
 }  // namespace
 
-void handleRender(Exchange& w) {
-  if (!admitted(w)) return;
+void handleRender(const Agent& a, Exchange& w) {
+  if (!admitted(a, w)) return;
   auto upload = readUpload(w, uploadMemoryLimit);
   if (!upload) {
     failReply(w, 400, "bad multipart: " + upload.error());
@@ -120,12 +95,12 @@ void handleRender(Exchange& w) {
   Timeline t = std::move(*decoded);
   applyFrameDefaults(t);
 
-  auto made = makeJobDir();
+  auto made = a.store.makeDir();
   if (!made) {
     failReply(w, 500, made.error());
     return;
   }
-  JobDir dir(*made);
+  JobDir dir = std::move(*made);
 
   std::map<std::string, std::string> stored;  // file value -> stored path
   StoredNames names;
@@ -142,7 +117,7 @@ void handleRender(Exchange& w) {
       return std::nullopt;
     }
     std::string name = names.claim(file, uploadExtension(entries[0].Filename));
-    auto saved = saveUpload(dir.path(), entries[0], name);
+    auto saved = dir.store(entries[0].Content, name);
     if (!saved) {
       failReply(w, 500, saved.error());
       return std::nullopt;
@@ -161,13 +136,13 @@ void handleRender(Exchange& w) {
     if (!p) return;
     inputs.push_back(*p);
   }
-  startJob(w, dir, [t = std::move(t), inputs = std::move(inputs)](const JobPtr& j) {
-    runJob(j, t, inputs);
+  startJob(a, w, dir, [tools = a.tools, t = std::move(t), inputs = std::move(inputs)](const JobPtr& j) {
+    runJob(tools, j, t, inputs);
   });
 }
 
-void handleTranscode(Exchange& w) {
-  if (!admitted(w)) return;
+void handleTranscode(const Agent& a, Exchange& w) {
+  if (!admitted(a, w)) return;
   auto upload = readUpload(w, uploadMemoryLimit);
   if (!upload) {
     failReply(w, 400, "bad multipart: " + upload.error());
@@ -178,16 +153,18 @@ void handleTranscode(Exchange& w) {
     failReply(w, 400, "missing file field: file");
     return;
   }
-  auto made = makeJobDir();
+  auto made = a.store.makeDir();
   if (!made) {
     failReply(w, 500, made.error());
     return;
   }
-  JobDir dir(*made);
-  auto saved = saveUpload(dir.path(), entries[0], "src" + uploadExtension(entries[0].Filename));
+  JobDir dir = std::move(*made);
+  auto saved = dir.store(entries[0].Content, "src" + uploadExtension(entries[0].Filename));
   if (!saved) {
     failReply(w, 500, saved.error());
     return;
   }
-  startJob(w, dir, [input = pathToUtf8(*saved)](const JobPtr& j) { runTranscode(j, input); });
+  startJob(a, w, dir, [tools = a.tools, input = pathToUtf8(*saved)](const JobPtr& j) {
+    runTranscode(tools, j, input);
+  });
 }

@@ -2,28 +2,27 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/agent.h"
 #include "render/commands.h"
 #include "render/numtext.h"
 #include "tools/process.h"
 
-bool hasAudio(const std::string& path) {
-  if (ffprobe.empty()) return true;
-  auto r = runCapture(ffprobe, audioProbeArgs(path));
+bool hasAudio(const Tools& tools, const std::string& path) {
+  if (tools.ffprobe.empty()) return true;
+  auto r = runCapture(tools.ffprobe, audioProbeArgs(path));
   if (!r || r->status != 0) return false;
   return r->out.find("audio") != std::string::npos;
 }
 
-double probeDuration(const std::string& path) {
-  if (ffprobe.empty()) return 0;
-  auto r = runCapture(ffprobe, durationProbeArgs(path));
+double probeDuration(const Tools& tools, const std::string& path) {
+  if (tools.ffprobe.empty()) return 0;
+  auto r = runCapture(tools.ffprobe, durationProbeArgs(path));
   if (!r || r->status != 0) return 0;
   return parseFloat(trimSpace(r->out)).value_or(0);
 }
 
-std::optional<MediaFormat> probeFormat(const std::string& path) {
-  if (ffprobe.empty()) return std::nullopt;
-  auto r = runCapture(ffprobe, formatProbeArgs(path));
+std::optional<MediaFormat> probeFormat(const Tools& tools, const std::string& path) {
+  if (tools.ffprobe.empty()) return std::nullopt;
+  auto r = runCapture(tools.ffprobe, formatProbeArgs(path));
   if (!r || r->status != 0) return std::nullopt;
   return parseFormat(r->out);
 }

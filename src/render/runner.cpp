@@ -1,53 +1,53 @@
 #include "render/runner.h"
 
+#include <functional>
 #include <memory>
 #include <thread>
 
-#include "core/agent.h"
+#include "core/jobstore.h"
 #include "render/commands.h"
 #include "render/graph.h"
 #include "render/probes.h"
 #include "render/progress.h"
 #include "render/seeking.h"
-#include "tools/platform.h"
 #include "tools/process.h"
 
 namespace {
 
 struct Attempt {
-  bool started = false;
   bool succeeded = false;
   std::string err;  // start failure text, or the tail of standard error
 };
 
 // attempt runs ffmpeg once: "running" with progress 0 once it has started, the
 // progress reader beside it, and the outcome once both have finished.
-Attempt attempt(const JobPtr& j, const std::vector<std::string>& args, double total) {
-  auto child = Child::start(ffmpeg, args);
-  if (!child) return {false, false, child.error()};
+Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
+                double total) {
+  auto child = Child::start(tools.ffmpeg, args);
+  if (!child) return {false, child.error()};
   j->setState(stateRunning, 0, "");
   std::thread reader(watchProgress, j, (*child)->takeOut(), total);
   int status = (*child)->wait();
   reader.join();
-  return {true, status == 0, (*child)->stderrTail()};
-}
-
-std::string outputPath(const Job& j) {
-  return pathToUtf8(pathFromUtf8(j.Dir) / outputName);
+  return {status == 0, (*child)->stderrTail()};
 }
 
 }  // namespace
 
-void runJob(const JobPtr& j, const Timeline& t, const std::vector<std::string>& inputs) {
+void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
+            const std::vector<std::string>& inputs) {
   std::vector<bool> audioPresent;
-  for (std::size_t i = 0; i < t.Clips.size(); ++i) audioPresent.push_back(hasAudio(inputs[i]));
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    audioPresent.push_back(hasAudio(tools, inputs[i]));
+  }
   Graph g = buildGraph(t, audioPresent);
   j->setTotal(g.total);
-  std::vector<RenderInput> planned = planInputs(t, inputs, probeFormat);
-  std::string out = outputPath(*j);
+  std::vector<RenderInput> planned =
+      planInputs(t, inputs, [&](const std::string& path) { return probeFormat(tools, path); });
+  std::string out = jobOutputPath(*j);
   std::string lastErr;
   for (const auto& enc : encoderLadder()) {
-    Attempt a = attempt(j, renderArgs(planned, g, enc, out), g.total);
+    Attempt a = attempt(tools, j, renderArgs(planned, g, enc, out), g.total);
     if (a.succeeded) {
       j->succeed(out);
       return;
@@ -57,11 +57,11 @@ void runJob(const JobPtr& j, const Timeline& t, const std::vector<std::string>& 
   j->setState(stateError, 0, "render failed: " + lastErr);
 }
 
-void runTranscode(const JobPtr& j, const std::string& input) {
-  double total = probeDuration(input);
+void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input) {
+  double total = probeDuration(tools, input);
   j->setTotal(total);
-  std::string out = outputPath(*j);
-  Attempt a = attempt(j, transcodeArgs(input, out), total);
+  std::string out = jobOutputPath(*j);
+  Attempt a = attempt(tools, j, transcodeArgs(input, out), total);
   if (a.succeeded) {
     j->succeed(out);
     return;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/agent.h"
+#include "http/endpoints.h"
 #include "http/reply.h"
+#include "support/temp_dir.h"
 #include "support/http_client.h"
 #include "support/test_server.h"
 
@@ -14,7 +16,7 @@ constexpr const char* goodToken = "0123456789abcdef0123456789abcdef";
 // A handler shaped like the job endpoints: gate first, then the authorisation test.
 void guarded(Exchange& w) {
   if (cors(w)) return;
-  if (!authed(w)) {
+  if (!authed(w, goodToken)) {
     failReply(w, 401, "bad token");
     return;
   }
@@ -24,13 +26,19 @@ void guarded(Exchange& w) {
 class GateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    token = goodToken;
     auto router = std::make_shared<Router>();
-    router->handle("/health", handleHealth);
+    // Each request sees the tools as the test has set them for it.
+    router->handle("/health", [](Exchange& w) { handleHealth(Agent{healthTools, "", store()}, w); });
     router->handle("/guarded", guarded);
     server = new TestServer(router);
   }
   static TestServer* server;
+  static inline Tools healthTools;
+  static JobStore& store() {
+    static TempDir dir;
+    static JobStore s(dir.path());
+    return s;
+  }
   HttpResponse get(const std::string& target, const std::string& headers = "",
                    const std::string& method = "GET") {
     return request(server->port(),
@@ -150,7 +158,7 @@ TEST_F(GateTest, HealthAnswersEveryMethodWithoutToken) {
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "HEAD", "BREW"}) {
     SCOPED_TRACE(method);
     for (bool found : {true, false}) {
-      ffmpeg = found ? "/usr/bin/ffmpeg" : "";
+      healthTools.ffmpeg = found ? "/usr/bin/ffmpeg" : "";
       bool head = std::string(method) == "HEAD";
       auto r = request(server->port(),
                        std::string(method) + " /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
@@ -163,5 +171,4 @@ TEST_F(GateTest, HealthAnswersEveryMethodWithoutToken) {
       }
     }
   }
-  ffmpeg.clear();
 }

@@ -4,8 +4,9 @@
 
 #include <fstream>
 
-#include "core/agent.h"
 #include "core/job.h"
+#include "core/agent.h"
+#include "core/jobstore.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -20,22 +21,21 @@ const std::string auth = std::string("X-QUARN-Token: ") + goodToken + "\r\n";
 class JobEndpointTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    token = goodToken;
     auto router = std::make_shared<Router>();
-    router->handle("/job/", handleJob);
+    router->handle("/job/", [](Exchange& w) { handleJob(Agent{{}, goodToken, *current}, w); });
     server = new TestServer(router);
   }
-  void TearDown() override {
-    std::lock_guard lock(jobsMu);
-    jobs.clear();
-  }
+  // Each test has a store of its own, which the server's route serves.
+  void SetUp() override { current = &store; }
+  void TearDown() override { current = nullptr; }
+  static inline JobStore* current = nullptr;
   static TestServer* server;
   HttpResponse get(const std::string& target, const std::string& headers = auth) {
     return request(server->port(), getRequest(target, headers));
   }
   JobPtr addJob(const std::string& id) {
     auto j = std::make_shared<Job>(id, dir.path().string());
-    registerJob(j);
+    store.add(j);
     return j;
   }
   JobPtr addDoneJob(const std::string& id, const std::string& content) {
@@ -46,6 +46,7 @@ class JobEndpointTest : public ::testing::Test {
     return j;
   }
   TempDir dir;
+  JobStore store{dir.path()};
 };
 TestServer* JobEndpointTest::server = nullptr;
 

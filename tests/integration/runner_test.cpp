@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <thread>
 
-#include "core/agent.h"
+#include "core/jobstore.h"
 #include "support/fake_script.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -29,14 +30,15 @@ struct FakeTools {
       fs::path p = script.dir() / (std::string(role) + std::string(exeSuffix));
       fs::copy_file(FAKE_TOOL_BIN, p, fs::copy_options::overwrite_existing);
     }
-    ffmpeg = pathToUtf8(script.dir() / ("ffmpeg" + std::string(exeSuffix)));
-    ffprobe = pathToUtf8(script.dir() / ("ffprobe" + std::string(exeSuffix)));
+    paths = {pathToUtf8(script.dir() / ("ffmpeg" + std::string(exeSuffix))),
+             pathToUtf8(script.dir() / ("ffprobe" + std::string(exeSuffix)))};
   }
-  ~FakeTools() {
-    ffmpeg.clear();
-    ffprobe.clear();
-  }
+  Tools paths;
   void go(const std::string& name) { std::ofstream(script.dir() / name) << "go"; }
+  // releaseAll lets every fake that waits go on, so that no run outlives its test.
+  void releaseAll() {
+    for (int i = 1; i <= 9; ++i) go("go" + std::to_string(i));
+  }
   std::vector<std::vector<std::string>> ffmpegCalls() const {
     std::vector<std::vector<std::string>> out;
     for (auto& c : script.calls()) {
@@ -63,14 +65,32 @@ Timeline tenSecondClip() {
 
 struct RunnerTest : ::testing::Test {
   TempDir dir;
+  std::optional<FakeTools> fake;
+  Tools paths;  // what the runners get: the fake's, once a test has made it
+  // Goes before the fake: it waits for the runners it started, which TearDown lets
+  // finish.
+  JobStore store{dir.path()};
   JobPtr job = std::make_shared<Job>("aaaaaaaaaaaaaaaaaaaaaaaa", dir.path().string());
+
+  FakeTools& fakeTools(const std::string& script) {
+    fake.emplace(script);
+    paths = fake->paths;
+    return *fake;
+  }
+  void TearDown() override {
+    if (fake) fake->releaseAll();
+  }
   std::string input() const { return (dir.path() / "src-a.mp4").string(); }
   Job::Status st() const { return job->status(); }
   void runRender(const Timeline& t, std::vector<std::string> inputs) {
-    std::thread([j = job, t, inputs] { runJob(j, t, inputs); }).detach();
+    ASSERT_TRUE(store.run(job, [tools = paths, t, inputs](const JobPtr& j) {
+      runJob(tools, j, t, inputs);
+    }).ok());
   }
   void runTranscodeJob() {
-    std::thread([j = job, in = input()] { runTranscode(j, in); }).detach();
+    ASSERT_TRUE(store.run(job, [tools = paths, in = input()](const JobPtr& j) {
+      runTranscode(tools, j, in);
+    }).ok());
   }
   bool finished() const {
     auto s = st();
@@ -81,7 +101,7 @@ struct RunnerTest : ::testing::Test {
 }  // namespace
 
 TEST_F(RunnerTest, HardwareEncoderSucceeds) {
-  FakeTools tools(
+  FakeTools& tools = fakeTools(
       "[ffprobe]\nstdout audio\n"
       "[ffmpeg]\nprogress 2500000\nwait-for go1\nprogress 12000000\ntouch-last-arg\nexit 0\n");
   runRender(tenSecondClip(), {input()});
@@ -102,7 +122,7 @@ TEST_F(RunnerTest, HardwareEncoderSucceeds) {
 }
 
 TEST_F(RunnerTest, FallbackToX264RestartsProgress) {
-  FakeTools tools(
+  FakeTools& tools = fakeTools(
       "[ffprobe]\nstdout audio\n"
       "[ffmpeg]\n"
       "if-arg h264_nvenc progress 5000000\n"
@@ -132,7 +152,7 @@ TEST_F(RunnerTest, FallbackToX264RestartsProgress) {
 }
 
 TEST_F(RunnerTest, BothEncodersFailKeepsTheLast800BytesOfStderr) {
-  FakeTools tools("[ffprobe]\nstdout audio\n[ffmpeg]\nstderr 2000\nexit 1\n");
+  FakeTools& tools = fakeTools("[ffprobe]\nstdout audio\n[ffmpeg]\nstderr 2000\nexit 1\n");
   runRender(tenSecondClip(), {input()});
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   auto s = st();
@@ -144,26 +164,24 @@ TEST_F(RunnerTest, BothEncodersFailKeepsTheLast800BytesOfStderr) {
 }
 
 TEST_F(RunnerTest, SilentFailureGivesThePrefixAlone) {
-  FakeTools tools("[ffprobe]\nstdout audio\n[ffmpeg]\nexit 3\n");
+  FakeTools& tools = fakeTools("[ffprobe]\nstdout audio\n[ffmpeg]\nexit 3\n");
   runRender(tenSecondClip(), {input()});
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   EXPECT_EQ(st().Error, "render failed: ");
 }
 
 TEST_F(RunnerTest, NeitherEncoderStarts) {
-  ffmpeg = (dir.path() / "no-such-ffmpeg").string();
-  ffprobe.clear();
-  runJob(job, tenSecondClip(), {input()});
+  Tools none{(dir.path() / "no-such-ffmpeg").string(), ""};
+  runJob(none, job, tenSecondClip(), {input()});
   auto s = st();
   EXPECT_EQ(s.State, stateError);
   EXPECT_EQ(s.Progress, 0);
   EXPECT_EQ(s.Error.rfind("render failed: ", 0), 0u) << s.Error;
   EXPECT_GT(s.Error.size(), std::string("render failed: ").size()) << "the start failure's text";
-  ffmpeg.clear();
 }
 
 TEST_F(RunnerTest, InputsProbedPerClipAndPassedInOrder) {
-  FakeTools tools(
+  FakeTools& tools = fakeTools(
       "[ffprobe]\nif-arg /x/a.mp4 stdout audio\n"
       "[ffmpeg]\ntouch-last-arg\n");
   Timeline t = tenSecondClip();
@@ -172,7 +190,7 @@ TEST_F(RunnerTest, InputsProbedPerClipAndPassedInOrder) {
   track.File = "m";
   track.OutPt = 1;
   t.Audio.push_back(track);
-  runJob(job, t, {"/x/a.mp4", "/x/a.mp4", "/x/m.wav"});
+  runJob(tools.paths, job, t, {"/x/a.mp4", "/x/a.mp4", "/x/m.wav"});
   EXPECT_EQ(st().State, stateDone);
   auto calls = tools.script.calls();
   ASSERT_EQ(calls.size(), 3u) << "two probes (the shared file twice, the track never), one ffmpeg";
@@ -190,7 +208,7 @@ TEST_F(RunnerTest, InputsProbedPerClipAndPassedInOrder) {
 // A clip cut late in a long source is decoded from shortly before its in-point, in
 // both encoder attempts alike; a clip from the start of the same file is not seeked.
 TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
-  FakeTools tools(
+  FakeTools& tools = fakeTools(
       "[ffprobe]\n"
       "if-arg json=c=1 print {\"streams\":[{\"codec_name\":\"aac\",\"codec_type\":\"audio\"}],"
       "\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\"}}\n"
@@ -202,7 +220,7 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
   Clip early = t.Clips[0];
   early.InPt = 0;
   t.Clips.push_back(early);
-  runJob(job, t, {"/x/long.mp4", "/x/long.mp4"});
+  runJob(tools.paths, job, t, {"/x/long.mp4", "/x/long.mp4"});
   EXPECT_EQ(st().State, stateDone);
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 2u);
@@ -219,7 +237,7 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
 }
 
 TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
-  FakeTools tools(
+  FakeTools& tools = fakeTools(
       "[ffprobe]\nstdout 10.000000\n"
       "[ffmpeg]\nprogress 2500000\nwait-for go1\nprogress 1000000\nprogress 12000000\n"
       "wait-for go2\ncopy-input\n");
@@ -240,8 +258,8 @@ TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
 }
 
 TEST_F(RunnerTest, TranscodeWithoutFfprobeJumpsFromZeroToOne) {
-  FakeTools tools("[ffmpeg]\nprogress 2500000\nwait-for go1\ntouch-last-arg\n");
-  ffprobe.clear();
+  FakeTools& tools = fakeTools("[ffmpeg]\nprogress 2500000\nwait-for go1\ntouch-last-arg\n");
+  paths.ffprobe.clear();
   runTranscodeJob();
   ASSERT_TRUE(waitFor([&] { return st().State == stateRunning; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -254,19 +272,17 @@ TEST_F(RunnerTest, TranscodeWithoutFfprobeJumpsFromZeroToOne) {
 
 TEST_F(RunnerTest, TranscodeFailures) {
   {
-    FakeTools tools("[ffprobe]\nstdout 1\n[ffmpeg]\nstderr 900\nexit 1\n");
-    runTranscode(job, input());
+    FakeTools& tools = fakeTools("[ffprobe]\nstdout 1\n[ffmpeg]\nstderr 900\nexit 1\n");
+    runTranscode(tools.paths, job, input());
     EXPECT_EQ(st().State, stateError);
     EXPECT_EQ(st().Error, "transcode failed: " + fakeFillText(900).substr(100));
   }
   auto second = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", dir.path().string());
-  ffmpeg = (dir.path() / "no-such-ffmpeg").string();
-  runTranscode(second, input());
+  runTranscode(Tools{(dir.path() / "no-such-ffmpeg").string(), ""}, second, input());
   auto s = second->status();
   EXPECT_EQ(s.State, stateError);
   EXPECT_EQ(s.Error.rfind("transcode failed: ", 0), 0u);
   EXPECT_GT(s.Error.size(), std::string("transcode failed: ").size());
-  ffmpeg.clear();
 }
 
 #ifdef __linux__
@@ -275,15 +291,15 @@ static std::size_t openDescriptors() {
 }
 
 TEST_F(RunnerTest, HundredsOfJobsLeakNoDescriptorsOrChildren) {
-  FakeTools tools("[ffprobe]\nstdout 1\n[ffmpeg]\nprogress 1\nstderr 50\ntouch-last-arg\n");
-  runTranscode(job, input());  // warm-up: threads and libraries settle
+  FakeTools& tools = fakeTools("[ffprobe]\nstdout 1\n[ffmpeg]\nprogress 1\nstderr 50\ntouch-last-arg\n");
+  runTranscode(tools.paths, job, input());  // warm-up: threads and libraries settle
   std::size_t before = openDescriptors();
   for (int i = 0; i < 300; ++i) {
     auto j = std::make_shared<Job>("cccccccccccccccccccccccc", dir.path().string());
     if (i % 2) {
-      runTranscode(j, input());
+      runTranscode(tools.paths, j, input());
     } else {
-      runJob(j, tenSecondClip(), {input()});
+      runJob(tools.paths, j, tenSecondClip(), {input()});
     }
     ASSERT_EQ(j->status().State, stateDone);
   }

@@ -13,6 +13,7 @@
 
 #include "core/agent.h"
 #include "core/job.h"
+#include "core/jobstore.h"
 #include "http/gate.h"
 #include "support/fake_script.h"
 #include "support/http_client.h"
@@ -45,14 +46,16 @@ class SubmitTest : public ::testing::Test {
     std::ofstream(tmp / "tools" / "fake-script")
         << "log calls.log\n[ffprobe]\nstdout audio\nstdout 2.0\n[ffmpeg]\nprogress 1000000\n"
            "copy-input\n";
-    ffmpeg = pathToUtf8(tmp / "tools" / ("ffmpeg" + std::string(exeSuffix)));
-    ffprobe = pathToUtf8(tmp / "tools" / ("ffprobe" + std::string(exeSuffix)));
-    token = goodToken;
+    Tools tools{pathToUtf8(tmp / "tools" / ("ffmpeg" + std::string(exeSuffix))),
+                pathToUtf8(tmp / "tools" / ("ffprobe" + std::string(exeSuffix)))};
+    // The server serves until the test program ends, so its store and agent stay too.
+    store = new JobStore(tmp);
+    agent = new Agent{tools, goodToken, *store};
     auto router = std::make_shared<Router>();
-    router->handle("/health", handleHealth);
-    router->handle("/transcode", handleTranscode);
-    router->handle("/job", handleRender);
-    router->handle("/job/", handleJob);
+    router->handle("/health", [](Exchange& w) { handleHealth(*agent, w); });
+    router->handle("/transcode", [](Exchange& w) { handleTranscode(*agent, w); });
+    router->handle("/job", [](Exchange& w) { handleRender(*agent, w); });
+    router->handle("/job/", [](Exchange& w) { handleJob(*agent, w); });
     server = new TestServer(router);
   }
   static void TearDownTestSuite() {
@@ -62,6 +65,8 @@ class SubmitTest : public ::testing::Test {
 
   static fs::path tmp;
   static TestServer* server;
+  static inline JobStore* store = nullptr;
+  static inline Agent* agent = nullptr;
 
   static std::uint16_t port() { return server->port(); }
   // Entries in the temporary folder besides the tools: job folders and spill files.
@@ -74,17 +79,14 @@ class SubmitTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::size_t jobCount() {
-    std::lock_guard lock(jobsMu);
-    return jobs.size();
-  }
+  static std::size_t jobCount() { return store->size(); }
   HttpResponse post(const std::string& target, const std::vector<FormPart>& parts,
                     const std::string& headers = auth) {
     return request(port(), postForm(target, multipartBody(parts), headers));
   }
   // waitDone polls the job until it has finished and returns its directory.
   static fs::path waitDone(const std::string& id) {
-    JobPtr j = findJob(id);
+    JobPtr j = store->find(id);
     EXPECT_TRUE(j);
     if (!j) return {};
     EXPECT_TRUE(waitFor([&] {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/agent.h"
 #include "support/fake_script.h"
 
 namespace {
@@ -20,17 +19,10 @@ const std::vector<std::string> formatArgs = {
     "-v", "error", "-show_entries", "format=format_name:stream=codec_type,codec_name",
     "-of", "json=c=1", media};
 
-// The probes read the global tool path; each test points it at the fake.
+// The fake stands in as ffprobe.
 class ProbesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = ffprobe;
-    ffprobe = FAKE_TOOL_BIN;
-  }
-  void TearDown() override { ffprobe = saved_; }
-
- private:
-  std::string saved_;
+  Tools tools{"", FAKE_TOOL_BIN};
 };
 
 TEST_F(ProbesTest, HasAudio) {
@@ -51,7 +43,7 @@ TEST_F(ProbesTest, HasAudio) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.script);
     FakeScript script(tc.script + "\n");
-    EXPECT_EQ(hasAudio(media), tc.expected);
+    EXPECT_EQ(hasAudio(tools, media), tc.expected);
     EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{audioArgs});
   }
 }
@@ -78,7 +70,7 @@ TEST_F(ProbesTest, ProbeDuration) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.script);
     FakeScript script(tc.script + "\n");
-    EXPECT_DOUBLE_EQ(probeDuration(media), tc.expected);
+    EXPECT_DOUBLE_EQ(probeDuration(tools, media), tc.expected);
     EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{durationArgs});
   }
 }
@@ -99,7 +91,7 @@ TEST_F(ProbesTest, ProbeFormat) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.script);
     FakeScript script(tc.script + "\n");
-    auto got = probeFormat(media);
+    auto got = probeFormat(tools, media);
     ASSERT_EQ(got.has_value(), tc.expected.has_value());
     if (got) {
       EXPECT_EQ(got->Container, tc.expected->Container);
@@ -150,18 +142,18 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
 
 TEST_F(ProbesTest, MissingToolRunsNothing) {
   FakeScript script("print 99\\n\nexit 1\n");
-  ffprobe.clear();
-  EXPECT_TRUE(hasAudio(media));
-  EXPECT_EQ(probeDuration(media), 0);
-  EXPECT_FALSE(probeFormat(media).has_value());
+  tools.ffprobe.clear();
+  EXPECT_TRUE(hasAudio(tools, media));
+  EXPECT_EQ(probeDuration(tools, media), 0);
+  EXPECT_FALSE(probeFormat(tools, media).has_value());
   EXPECT_TRUE(script.calls().empty());
 }
 
 TEST_F(ProbesTest, ToolThatCannotStartCountsAsFailing) {
-  ffprobe = "/nonexistent/ffprobe";
-  EXPECT_FALSE(hasAudio(media));
-  EXPECT_EQ(probeDuration(media), 0);
-  EXPECT_FALSE(probeFormat(media).has_value());
+  tools.ffprobe = "/nonexistent/ffprobe";
+  EXPECT_FALSE(hasAudio(tools, media));
+  EXPECT_EQ(probeDuration(tools, media), 0);
+  EXPECT_FALSE(probeFormat(tools, media).has_value());
 }
 
 }  // namespace

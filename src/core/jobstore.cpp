@@ -1,0 +1,164 @@
+#include "core/jobstore.h"
+
+#include <system_error>
+#include <vector>
+
+#include "tools/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A clash of random names is all but impossible; the bound only stops a loop on a
+// folder that reports every name as taken.
+constexpr int maxJobDirTries = 100;
+
+// isPlainFileName: one element that joined to a directory stays inside it (no
+// separator, no root such as a Windows drive "C:", not "." or "..").
+bool isPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return false;
+  }
+  fs::path p = pathFromUtf8(name);
+  return !p.has_root_path() && p == p.filename();
+}
+
+bool expired(const Job& j, fs::file_time_type cutoff) {
+  std::error_code ec;
+  fs::file_time_type mtime = fs::last_write_time(pathFromUtf8(j.Dir), ec);
+  // A directory that is gone or cannot be examined counts as expired.
+  return ec || mtime < cutoff;
+}
+
+bool active(const Job& j) {
+  std::lock_guard lock(j.mu);
+  return j.State == stateQueued || j.State == stateRunning;
+}
+
+}  // namespace
+
+JobDir::~JobDir() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+}
+
+Result<fs::path> JobDir::store(SpillFile& content, const std::string& name) const {
+  // Joining a name with a separator, or an absolute one, would leave the directory.
+  if (!isPlainFileName(name)) return fail("save upload: bad file name \"" + name + "\"");
+  fs::path dest = path_ / pathFromUtf8(name);
+  if (auto r = storeContent(content, dest); !r) return r.failure();
+  return dest;
+}
+
+std::string jobOutputPath(const Job& j) { return pathToUtf8(pathFromUtf8(j.Dir) / outputName); }
+
+JobStore::JobStore(fs::path parent) : parent_(std::move(parent)) {}
+
+JobStore::~JobStore() {
+  if (sweeper_.joinable()) {
+    sweeper_.request_stop();
+    sweeper_.join();
+  }
+  std::unique_lock lock(runnersMu);
+  runnersDone.wait(lock, [this] { return runners == 0; });
+}
+
+Result<JobDir> JobStore::makeDir() {
+  for (int attempt = 0;; ++attempt) {
+    auto number = randomDecimal();
+    if (!number) return fail("mkdir " + pathToUtf8(parent_) + ": " + number.error());
+    fs::path dir = parent_ / (std::string(jobDirPrefix) + *number);
+    auto made = makePrivateDir(dir);
+    if (made) return JobDir(dir);
+    if (made.kind() != ErrorKind::exists || attempt + 1 >= maxJobDirTries) return made.failure();
+  }
+}
+
+void JobStore::add(const JobPtr& j) {
+  std::lock_guard lock(jobsMu);
+  jobs[j->ID] = j;
+}
+
+JobPtr JobStore::find(const std::string& id) const {
+  std::lock_guard lock(jobsMu);
+  auto it = jobs.find(id);
+  return it == jobs.end() ? nullptr : it->second;
+}
+
+std::size_t JobStore::size() const {
+  std::lock_guard lock(jobsMu);
+  return jobs.size();
+}
+
+Result<void> JobStore::run(const JobPtr& j, std::function<void(const JobPtr&)> runner) {
+  {
+    std::lock_guard lock(runnersMu);
+    ++runners;
+  }
+  auto ended = [this] {
+    std::lock_guard lock(runnersMu);
+    if (--runners == 0) runnersDone.notify_all();
+  };
+  try {
+    // Detached, but counted: the destructor waits for the count to reach zero.
+    std::thread([j, runner = std::move(runner), ended] {
+      runner(j);
+      ended();
+    }).detach();
+  } catch (const std::system_error& e) {
+    ended();
+    return fail(e.what());
+  }
+  return {};
+}
+
+std::size_t JobStore::sweep(fs::file_time_type now) {
+  const fs::file_time_type cutoff = now - maxJobAge;
+  std::vector<JobPtr> all;
+  {
+    std::lock_guard lock(jobsMu);
+    all.reserve(jobs.size());
+    for (const auto& [id, j] : jobs) all.push_back(j);
+  }
+  // State and directory are examined without jobsMu: the two locks are never held
+  // together, and a status read must not stall requests.
+  std::vector<JobPtr> doomed;
+  for (const auto& j : all) {
+    if (!active(*j) && expired(*j, cutoff)) doomed.push_back(j);
+  }
+  std::vector<JobPtr> removed;
+  {
+    std::lock_guard lock(jobsMu);
+    for (const auto& j : doomed) {
+      auto it = jobs.find(j->ID);
+      if (it != jobs.end() && it->second == j) {
+        jobs.erase(it);
+        removed.push_back(j);
+      }
+    }
+  }
+  // Release the registry lock before removing directories: a large removal must not
+  // stall requests.
+  for (const auto& j : removed) {
+    std::error_code ec;
+    fs::remove_all(pathFromUtf8(j->Dir), ec);
+  }
+  return removed.size();
+}
+
+void JobStore::startSweeper(std::chrono::milliseconds period, SweepClock now) {
+  sweeper_ = std::jthread([this, period, now = std::move(now)](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock lock(m);
+    // Sleeps a period at a time, and wakes at once when the store goes.
+    while (true) {
+      wake.wait_for(lock, stop, period, [] { return false; });
+      if (stop.stop_requested()) return;
+      sweep(now());
+    }
+  });
+}

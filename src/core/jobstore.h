@@ -1,0 +1,114 @@
+// The job store: everything the agent keeps about its jobs. The registry of jobs by
+// identifier, the job directories (making one, storing an upload in it, the output
+// path, the sweep that forgets old jobs and removes their directories) and the
+// runner threads.
+//
+// main makes one store and hands it to the routes; tests make their own, each over a
+// folder of its own. Every member function is safe on any thread. The registry map is
+// guarded by jobsMu, each job's fields by the job's own mu (core/job.h); no code
+// holds both. The destructor stops the sweeper and waits for every runner the store
+// started, so no job outlives its store.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/job.h"
+#include "core/result.h"
+#include "tools/spillfile.h"
+
+inline constexpr std::string_view jobDirPrefix = "quarn-job-";
+inline constexpr const char* outputName = "output.mp4";
+inline constexpr std::chrono::seconds sweepPeriod{3600};
+inline constexpr std::chrono::seconds maxJobAge{7200};
+
+using SweepClock = std::function<std::filesystem::file_time_type()>;
+
+// JobDir owns a fresh job directory until a job takes it: a request that fails after
+// making it leaves nothing behind.
+class JobDir {
+ public:
+  explicit JobDir(std::filesystem::path p) : path_(std::move(p)) {}
+  ~JobDir();
+  JobDir(JobDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  JobDir& operator=(JobDir&&) = delete;
+  JobDir(const JobDir&) = delete;
+  JobDir& operator=(const JobDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // release hands the directory over; the JobDir no longer removes it.
+  std::filesystem::path release() { return std::exchange(path_, {}); }
+
+  // store puts content in the directory under name (one plain file-name element),
+  // replacing a file there, and yields its path. The spill file is renamed into
+  // place, so every uploaded byte is written to disk once; only where a rename cannot
+  // work (another file system, or content already stored by an earlier call) it is
+  // copied through a fixed buffer. Errors name the operation, the path and the
+  // reason; a failed copy may leave a partial file behind, which goes with the
+  // directory.
+  Result<std::filesystem::path> store(SpillFile& content, const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// jobOutputPath is where a job's runner writes its result: "output.mp4" in its
+// directory.
+std::string jobOutputPath(const Job& j);
+
+class JobStore {
+ public:
+  // parent is the folder the job directories are made in.
+  explicit JobStore(std::filesystem::path parent);
+  ~JobStore();
+  JobStore(const JobStore&) = delete;
+  JobStore& operator=(const JobStore&) = delete;
+
+  const std::filesystem::path& parent() const { return parent_; }
+
+  // makeDir creates a fresh directory "quarn-job-" + random decimal number in the
+  // parent folder, owner-only (0700), trying another number when the name is taken.
+  // The error names the operation, the path and the reason.
+  Result<JobDir> makeDir();
+
+  // add registers j under its ID, replacing any entry with the same ID.
+  void add(const JobPtr& j);
+  // find looks an identifier up; null when absent.
+  JobPtr find(const std::string& id) const;
+  std::size_t size() const;
+
+  // run starts runner(j) on a thread of its own. A thread that cannot start is an
+  // error, and nothing runs.
+  Result<void> run(const JobPtr& j, std::function<void(const JobPtr&)> runner);
+
+  // sweep makes one sweep as of now: jobs that are neither queued nor running and
+  // whose directory has not changed for maxJobAge leave the registry, and their
+  // directories are removed. Returns how many were removed.
+  std::size_t sweep(std::filesystem::file_time_type now);
+
+  // startSweeper starts the sweeper thread: the first sweep one period after the
+  // start, then one each period, until the store goes. Called once.
+  void startSweeper(std::chrono::milliseconds period = sweepPeriod,
+                    SweepClock now = [] { return std::filesystem::file_time_type::clock::now(); });
+
+ private:
+  const std::filesystem::path parent_;
+
+  mutable std::mutex jobsMu;
+  std::map<std::string, JobPtr> jobs;  // guarded by jobsMu
+
+  std::mutex runnersMu;
+  std::condition_variable runnersDone;
+  std::size_t runners = 0;  // guarded by runnersMu: runner threads not yet ended
+
+  std::jthread sweeper_;
+};

@@ -1,0 +1,12 @@
+#include "core/agent.h"
+#include "http/endpoints.h"
+#include "http/gate.h"
+#include "http/reply.h"
+
+void handleHealth(const Agent& a, Exchange& w) {
+  if (cors(w)) return;
+  jsonOut(w, Reply{{"ok", true},
+                   {"version", std::string(version)},
+                   {"ffmpeg", !a.tools.ffmpeg.empty()},
+                   {"transcode", true}});
+}

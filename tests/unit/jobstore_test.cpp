@@ -1,0 +1,307 @@
+#include "core/jobstore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "http/intake.h"
+#include "support/file_time.h"
+#include "support/scratch_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view boundary = "bOUND";
+
+// formWithFiles parses a body of one file part per content, all under the field "f".
+Form formWithFiles(const fs::path& spillDir, const std::vector<std::string>& contents) {
+  std::string body;
+  for (const auto& c : contents) {
+    body += "--" + std::string(boundary) +
+            "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"up.bin\"\r\n\r\n" + c + "\r\n";
+  }
+  body += "--" + std::string(boundary) + "--\r\n";
+  MultipartReader r(std::string(boundary), uploadMemoryLimit, spillDir);
+  EXPECT_TRUE(r.feed(body).ok());
+  EXPECT_TRUE(r.finish().ok());
+  return r.take();
+}
+
+// saveUpload stores fh in dir as a job directory would, leaving dir in place.
+Result<fs::path> saveUpload(const fs::path& dir, FileEntry& fh, const std::string& name) {
+  JobDir d(dir);
+  auto r = d.store(fh.Content, name);
+  d.release();
+  return r;
+}
+
+// Whole seconds: the MinGW runtime reads file times to the second only, and a
+// boundary case must land on the same side on every platform.
+const fs::file_time_type now =
+    std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
+
+struct Fixture {
+  ScratchDir root;
+  JobStore store{root.path()};
+  JobPtr add(const std::string& id, fs::file_time_type mtime, const char* state) {
+    fs::path dir = root.path() / id;
+    fs::create_directory(dir);
+    std::ofstream(dir / "output.mp4") << "data";
+    setModified(dir, mtime);
+    auto j = std::make_shared<Job>(id, dir.string());
+    j->State = state;
+    store.add(j);
+    return j;
+  }
+};
+
+}  // namespace
+
+TEST(JobStoreDirs, MakesAFreshPrivateDirectory) {
+  ScratchDir parent;
+  JobStore store(parent.path());
+  auto a = store.makeDir();
+  auto b = store.makeDir();
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_NE(a->path(), b->path());
+  for (const fs::path& d : {a->path(), b->path()}) {
+    SCOPED_TRACE(d.string());
+    EXPECT_EQ(d.parent_path(), parent.path());
+    std::string name = d.filename().string();
+    ASSERT_EQ(name.rfind(jobDirPrefix, 0), 0u);
+    std::string digits = name.substr(jobDirPrefix.size());
+    EXPECT_FALSE(digits.empty());
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(d));
+#ifndef _WIN32
+    // Windows keeps owner-only access in the folder's access list, which the
+    // permission bits of std::filesystem do not show.
+    EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+  }
+
+  fs::path made;
+  {
+    auto c = store.makeDir();
+    ASSERT_TRUE(c.ok()) << c.error();
+    made = c->path();
+  }
+  EXPECT_FALSE(fs::exists(made)) << "a JobDir that goes removes its directory";
+  fs::path kept = a->release();
+  EXPECT_TRUE(fs::is_directory(kept)) << "a released directory stays";
+}
+
+TEST(JobStoreDirs, ErrorNamesOperationAndPath) {
+  ScratchDir parent;
+  fs::path missing = parent.path() / "missing";
+  JobStore store(missing);
+  auto r = store.makeDir();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("mkdir " + (missing / jobDirPrefix).string(), 0), 0u) << r.error();
+}
+
+TEST(JobDirStore, RenamesTheSpillFileIntoPlace) {
+  ScratchDir spill, jobs;
+  JobStore store(jobs.path());
+  auto made = store.makeDir();
+  ASSERT_TRUE(made.ok());
+  auto dir = made->path();
+  Form form = formWithFiles(spill.path(), {"first upload"});
+  FileEntry& fh = form.Files.at("f").at(0);
+  fs::path spilled = fh.Content.path();
+
+  auto stored = saveUpload(dir, fh, "src.MP4");
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(*stored, dir / "src.MP4");
+  EXPECT_EQ(readAll(*stored), "first upload");
+  EXPECT_FALSE(fs::exists(spilled)) << "moved, not copied";
+  EXPECT_EQ(fh.Content.path(), *stored);
+  EXPECT_FALSE(fh.Content.owned());
+
+  // Saving the same entry again copies from where it lies now.
+  auto again = saveUpload(dir, fh, "copy.bin");
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(readAll(*again), "first upload");
+  auto same = saveUpload(dir, fh, "src.MP4");
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_EQ(readAll(*same), "first upload");
+
+  form = {};
+  EXPECT_TRUE(fs::exists(*stored)) << "a stored file outlives its form";
+  EXPECT_TRUE(spill.names().empty());
+}
+
+TEST(JobDirStore, ReplacesAnExistingFile) {
+  ScratchDir spill, dir;
+  Form form = formWithFiles(spill.path(), {"old", "new"});
+  auto& entries = form.Files.at("f");
+  ASSERT_TRUE(saveUpload(dir.path(), entries[0], "src.mp4").ok());
+  auto stored = saveUpload(dir.path(), entries[1], "src.mp4");
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(readAll(*stored), "new");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"src.mp4"});
+}
+
+TEST(JobDirStore, RefusesNamesThatWouldLeaveTheDirectory) {
+  ScratchDir spill, dir;
+  Form form = formWithFiles(spill.path(), {"x"});
+  FileEntry& fh = form.Files.at("f").at(0);
+  for (std::string name : {"", ".", "..", "a/b", "a\\b", "/tmp/evil", "../evil"}) {
+    SCOPED_TRACE(name);
+    auto r = saveUpload(dir.path(), fh, name);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "save upload: bad file name \"" + name + "\"");
+    EXPECT_TRUE(fh.Content.owned());
+  }
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(JobDirStore, ErrorNamesOperationPathAndReason) {
+  ScratchDir spill, dir;
+  Form form = formWithFiles(spill.path(), {"x"});
+  fs::path dest = dir.path() / "missing" / "src.mp4";
+  auto r = saveUpload(dir.path() / "missing", form.Files.at("f").at(0), "src.mp4");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("rename "), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find(dest.string() + ": "), std::string::npos) << r.error();
+  EXPECT_GT(r.error().size(), r.error().find(dest.string() + ": ") + dest.string().size() + 2)
+      << "a reason follows the path";
+  EXPECT_TRUE(form.Files.at("f").at(0).Content.owned()) << "the upload is kept for a retry";
+}
+
+// A rename cannot cross file systems; the content is then copied. Needs a second file
+// system beside the temporary folder (a RAM disk at /dev/shm on Linux).
+TEST(JobDirStore, CopiesAcrossFileSystems) {
+  const fs::path ramDisk = "/dev/shm";
+  std::error_code ec;
+  if (!fs::is_directory(ramDisk, ec)) GTEST_SKIP() << "no " << ramDisk << " here";
+  ScratchDir dir;
+  fs::path spillDir = ramDisk / dir.path().filename();
+  if (!fs::create_directory(spillDir, ec)) GTEST_SKIP() << "cannot write to " << ramDisk;
+  {
+    Form form = formWithFiles(spillDir, {std::string(3 << 20, 'c') + "tail"});
+    FileEntry& fh = form.Files.at("f").at(0);
+    auto stored = saveUpload(dir.path(), fh, "src.bin");
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(readAll(*stored), std::string(3 << 20, 'c') + "tail");
+    if (!fh.Content.owned()) {
+      fs::remove_all(spillDir, ec);
+      GTEST_SKIP() << ramDisk << " shares the temporary folder's file system";
+    }
+    EXPECT_TRUE(fs::exists(fh.Content.path())) << "the spill file stays with its form";
+  }
+  EXPECT_TRUE(fs::is_empty(spillDir));
+  fs::remove_all(spillDir, ec);
+}
+
+TEST(JobStoreSweep, AgeBoundariesAndStates) {
+  struct Case {
+    const char* id;
+    fs::file_time_type::duration age;
+    const char* state;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"older-2h01", 2h + 1min, stateDone, true},
+      {"younger-1h59", 1h + 59min, stateDone, false},
+      {"exactly-at-cutoff", 2h, stateDone, false},
+      {"just-past-cutoff", 2h + 1s, stateError, true},
+      {"old-but-running", 5h, stateRunning, false},
+      {"old-but-queued", 5h, stateQueued, false},
+  };
+  Fixture f;
+  for (const auto& c : cases) f.add(c.id, now - c.age, c.state);
+  EXPECT_EQ(f.store.sweep(now), 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(f.store.find(c.id) == nullptr, c.removed);
+    EXPECT_EQ(fs::exists(f.root.path() / c.id), !c.removed);
+  }
+}
+
+TEST(JobStoreSweep, VanishedDirectoryIsForgotten) {
+  Fixture f;
+  auto j = f.add("gone", now, stateDone);
+  fs::remove_all(j->Dir);
+  EXPECT_EQ(f.store.sweep(now), 1u);
+  EXPECT_EQ(f.store.find("gone"), nullptr);
+}
+
+TEST(JobStoreSweep, RemovedJobStaysUsableByItsHolders) {
+  Fixture f;
+  auto j = f.add("held", now - 3h, stateDone);
+  f.store.sweep(now);
+  EXPECT_EQ(f.store.find("held"), nullptr);
+  j->setState(stateError, 0, "still writable");
+  EXPECT_EQ(j->status().Error, "still writable");
+}
+
+TEST(JobStoreSweep, OnlyRegisteredJobsAreSwept) {
+  Fixture f;
+  fs::path stray = f.root.path() / "quarn-job-1234";
+  fs::create_directory(stray);
+  setModified(stray, now - 10h);
+  f.store.sweep(now);
+  EXPECT_TRUE(fs::exists(stray));
+}
+
+TEST(StartSweeper, FirstSweepAfterOnePeriod) {
+  Fixture f;
+  f.add("periodic", now - 3h, stateDone);
+  std::atomic<int> ticks{0};
+  f.store.startSweeper(std::chrono::milliseconds(300), [&] {
+    ++ticks;
+    return now;
+  });
+  EXPECT_NE(f.store.find("periodic"), nullptr) << "no sweep at start";
+  for (int i = 0; i < 500 && f.store.find("periodic"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.store.find("periodic"), nullptr);
+}
+
+// The store stops its sweeper when it goes, at once rather than a period later.
+TEST(StartSweeper, StopsWithItsStore) {
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    Fixture f;
+    f.store.startSweeper(std::chrono::hours(1));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+}
+
+TEST(JobStoreRegistry, AddFindReplace) {
+  ScratchDir root;
+  JobStore store(root.path());
+  EXPECT_EQ(store.find("a"), nullptr);
+  auto first = std::make_shared<Job>("a", root.path().string());
+  auto second = std::make_shared<Job>("a", root.path().string());
+  store.add(first);
+  EXPECT_EQ(store.find("a"), first);
+  store.add(second);
+  EXPECT_EQ(store.find("a"), second);
+  EXPECT_EQ(store.size(), 1u);
+}
+
+// A store waits for its runners when it goes, so no job outlives the store (or the
+// test) that started it.
+TEST(JobStoreRun, TheStoreWaitsForItsRunners) {
+  ScratchDir root;
+  std::atomic<int> finished{0};
+  {
+    JobStore store(root.path());
+    for (int i = 0; i < 3; ++i) {
+      auto j = std::make_shared<Job>("r" + std::to_string(i), root.path().string());
+      ASSERT_TRUE(store.run(j, [&](const JobPtr& job) {
+                         std::this_thread::sleep_for(100ms);
+                         job->succeed("out");
+                         ++finished;
+                       }).ok());
+    }
+  }
+  EXPECT_EQ(finished, 3);
+}
