@@ -1,31 +1,51 @@
-// Exchange: one HTTP request and its response, as a handler sees them.
+// Exchange: one HTTP request and its response, as a handler sees them, over any
+// byte stream.
 //
-// The server makes one per request on the connection's own thread; a handler uses it
-// only on that thread and only while it runs. The request body is not read until the
-// handler asks (readBody), so a handler can refuse a request without reading it; the
-// connection is then closed after the response, never reused with unread body bytes.
-// Response headers set before the first write go out with the status line.
+// A Connection reads requests from its stream one at a time and makes an Exchange
+// for each; the server (http/server.h) runs one per accepted socket on the
+// connection's own thread, and tests run them over bytes in memory. A handler uses
+// its Exchange only on that thread and only while it runs. The request body is not
+// read until the handler asks (readBody), so a handler can refuse a request without
+// reading it; the connection is then closed after the response, never reused with
+// unread body bytes. Response headers set before the first write go out with the
+// status line.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
 
 class ReadOnlyFile;
-struct ConnState;
+class Exchange;
+
+using Handler = std::function<void(Exchange&)>;
+
+inline constexpr std::size_t maxHeaderBytes = 1 << 20;
+
+// ByteStream: the connection under the exchanges, as blocking calls. readSome reads
+// at least one byte and at most n, 0 at the end of the stream; write writes all of
+// the bytes; sendFile, where set, copies part of a file in the kernel and answers
+// false when it cannot (the exchange then copies through a buffer).
+struct ByteStream {
+  std::function<Result<std::size_t>(char* buf, std::size_t n)> readSome;
+  std::function<Result<void>(std::string_view bytes)> write;
+  std::function<Result<bool>(const ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length)>
+      sendFile;
+};
 
 class Exchange {
  public:
-  explicit Exchange(ConnState& c) : c_(c) {}
+  struct State;
+  explicit Exchange(State& s) : s_(s) {}
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
   // Request.
   std::string_view method() const;
-  std::string_view target() const;      // as sent
   const std::string& path() const;      // percent-decoded, without the query
   const std::string& rawQuery() const;  // after "?", still encoded
   // First value of a request header (names match without regard to case); empty
@@ -52,9 +72,33 @@ class Exchange {
   Result<void> sendHeaders(std::uint64_t contentLength);
   Result<void> write(std::string_view bytes);
   Result<void> writeFile(ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length);
-  bool headersSent() const;
   bool isHead() const { return method() == "HEAD"; }
 
  private:
-  ConnState& c_;
+  State& s_;
+};
+
+// Connection: the requests of one byte stream, served one after another.
+class Connection {
+ public:
+  // How a connection goes on after a request: with the next request, or closed,
+  // with or without request bytes left unread (which the closer drains first).
+  enum class Next { another, close, closeUnread };
+
+  explicit Connection(ByteStream& stream);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // serveNext reads one request and runs handler on it; malformed requests are
+  // answered 400 (431 for an oversized head) without the handler. A handler that
+  // throws answers 500 when nothing was sent yet. What the handler does not send
+  // goes out as an empty reply.
+  Next serveNext(const Handler& handler);
+  // buffered is how many bytes were read from the stream and not yet parsed.
+  std::size_t buffered() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };

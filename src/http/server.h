@@ -1,6 +1,7 @@
 // The HTTP/1.1 server: one thread per connection, blocking reads and writes, no time
-// limits. Keep-alive for HTTP/1.1 and 1.0, request headers up to 1 MiB, any method
-// reaches the handler. Malformed requests get 400 and the connection closes.
+// limits. Each connection serves its requests through a Connection (http/exchange.h)
+// over the socket: keep-alive for HTTP/1.1 and 1.0, request headers up to 1 MiB, any
+// method reaches the handler, malformed requests get 400 and the connection closes.
 //
 // A Listener is bound once (start-up or a test) and then serves until accepting fails.
 // The listening socket is exclusive: a second listener on the same port fails.
@@ -13,10 +14,6 @@
 
 #include "core/result.h"
 #include "http/exchange.h"
-
-using Handler = std::function<void(Exchange&)>;
-
-inline constexpr std::size_t maxHeaderBytes = 1 << 20;
 
 class Listener {
  public:

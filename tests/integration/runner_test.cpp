@@ -152,7 +152,7 @@ TEST_F(RunnerTest, FallbackToX264RestartsProgress) {
 }
 
 TEST_F(RunnerTest, BothEncodersFailKeepsTheLast800BytesOfStderr) {
-  FakeTools& tools = fakeTools("[ffprobe]\nstdout audio\n[ffmpeg]\nstderr 2000\nexit 1\n");
+  fakeTools("[ffprobe]\nstdout audio\n[ffmpeg]\nstderr 2000\nexit 1\n");
   runRender(tenSecondClip(), {input()});
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   auto s = st();
@@ -164,7 +164,7 @@ TEST_F(RunnerTest, BothEncodersFailKeepsTheLast800BytesOfStderr) {
 }
 
 TEST_F(RunnerTest, SilentFailureGivesThePrefixAlone) {
-  FakeTools& tools = fakeTools("[ffprobe]\nstdout audio\n[ffmpeg]\nexit 3\n");
+  fakeTools("[ffprobe]\nstdout audio\n[ffmpeg]\nexit 3\n");
   runRender(tenSecondClip(), {input()});
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   EXPECT_EQ(st().Error, "render failed: ");

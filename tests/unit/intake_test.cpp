@@ -31,17 +31,6 @@ std::string textPart(std::string_view field, std::string_view value) {
 
 std::string closing() { return "--" + std::string(boundary) + "--\r\n"; }
 
-// formWithFiles parses a body of one file part per content, all under the field "f".
-Form formWithFiles(const fs::path& spillDir, const std::vector<std::string>& contents) {
-  std::string body;
-  for (const auto& c : contents) body += filePart("f", "up.bin", c);
-  body += closing();
-  MultipartReader r(std::string(boundary), uploadMemoryLimit, spillDir);
-  EXPECT_TRUE(r.feed(body).ok());
-  EXPECT_TRUE(r.finish().ok());
-  return r.take();
-}
-
 TEST(UploadExtension, TakesTheLastDottedEndingOfTheLastElement) {
   struct Case {
     std::string name;

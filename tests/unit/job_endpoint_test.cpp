@@ -4,12 +4,13 @@
 
 #include <fstream>
 
-#include "core/job.h"
 #include "core/agent.h"
+#include "core/job.h"
 #include "core/jobstore.h"
+#include "http/router.h"
 #include "support/http_client.h"
+#include "support/memory_stream.h"
 #include "support/temp_dir.h"
-#include "support/test_server.h"
 
 namespace fs = std::filesystem;
 
@@ -18,20 +19,18 @@ namespace {
 constexpr const char* goodToken = "job-endpoint-test-token";
 const std::string auth = std::string("X-QUARN-Token: ") + goodToken + "\r\n";
 
+// The job route served in memory, through the router and the gate as in the agent.
 class JobEndpointTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto router = std::make_shared<Router>();
-    router->handle("/job/", [](Exchange& w) { handleJob(Agent{{}, goodToken, *current}, w); });
-    server = new TestServer(router);
+  JobEndpointTest() {
+    router.handle("/job/", [this](Exchange& w) { handleJob(agent, w); });
   }
-  // Each test has a store of its own, which the server's route serves.
-  void SetUp() override { current = &store; }
-  void TearDown() override { current = nullptr; }
-  static inline JobStore* current = nullptr;
-  static TestServer* server;
+  HttpResponse send(const std::string& raw, bool headOnly = false) {
+    return parseResponse(serveInMemory(raw, [this](Exchange& w) { router.serve(w); }).written,
+                         headOnly);
+  }
   HttpResponse get(const std::string& target, const std::string& headers = auth) {
-    return request(server->port(), getRequest(target, headers));
+    return send(getRequest(target, headers));
   }
   JobPtr addJob(const std::string& id) {
     auto j = std::make_shared<Job>(id, dir.path().string());
@@ -47,8 +46,9 @@ class JobEndpointTest : public ::testing::Test {
   }
   TempDir dir;
   JobStore store{dir.path()};
+  Agent agent{{}, goodToken, store};
+  Router router;
 };
-TestServer* JobEndpointTest::server = nullptr;
 
 }  // namespace
 
@@ -141,9 +141,7 @@ TEST_F(JobEndpointTest, DownloadWholeRangedConditionalAndHead) {
   EXPECT_EQ(cached.status, 304);
   EXPECT_EQ(cached.body, "");
 
-  HttpConn c(server->port());
-  c.send("HEAD " + target + " HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n");
-  auto head = c.read(true);
+  auto head = send("HEAD " + target + " HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", true);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("Content-Length"), "5000");
   EXPECT_EQ(head.body, "");

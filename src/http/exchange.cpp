@@ -1,0 +1,307 @@
+#include "http/exchange.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <algorithm>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include "http/httpdate.h"
+#include "http/url.h"
+#include "tools/file.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr std::size_t bodyChunk = 1 << 20;     // one read of request body
+constexpr std::size_t fileChunk = 256 * 1024;  // buffered file copy
+// Room in the connection's read buffer. Beast reads no more than the room left (and
+// at most 64 KiB) per call, so a buffer sized only by the request head would take a
+// large body in a great many small reads, each a costly call on some platforms.
+constexpr std::size_t readRoom = 64 * 1024;
+
+// StreamReader lets Beast's parser read from a ByteStream (a SyncReadStream). A
+// stream's error shows to Beast as a generic failure; its text is kept for the
+// message.
+class StreamReader {
+ public:
+  explicit StreamReader(ByteStream& s) : s_(s) {}
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    ec = {};
+    for (auto b : beast::buffers_range_ref(buffers)) {
+      if (b.size() == 0) continue;
+      auto got = s_.readSome(static_cast<char*>(b.data()), b.size());
+      if (!got) {
+        lastError_ = got.error();
+        ec = asio::error::fault;
+        return 0;
+      }
+      if (*got == 0) ec = asio::error::eof;
+      return *got;
+    }
+    return 0;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  // message is the text of a failed read: the stream's own for its errors.
+  std::string message(const beast::error_code& ec) const {
+    return ec == asio::error::fault && !lastError_.empty() ? lastError_ : ec.message();
+  }
+
+ private:
+  ByteStream& s_;
+  std::string lastError_;
+};
+
+}  // namespace
+
+struct Exchange::State {
+  ByteStream& stream;
+  StreamReader& reader;
+  beast::flat_buffer& buf;
+  http::request_parser<http::buffer_body>& parser;
+  std::string path;
+  std::string query;
+  http::response_header<> res;
+  std::unique_ptr<char[]> body;
+  bool headersSent = false;
+  bool continueSent = false;
+  bool keepAlive = false;
+  bool broken = false;  // a read or write failed: the connection cannot go on
+};
+
+std::string_view Exchange::method() const { return s_.parser.get().method_string(); }
+const std::string& Exchange::path() const { return s_.path; }
+const std::string& Exchange::rawQuery() const { return s_.query; }
+
+std::string_view Exchange::header(std::string_view name) const {
+  const auto& h = s_.parser.get().base();
+  auto it = h.find(beast::string_view(name.data(), name.size()));
+  if (it == h.end()) return {};
+  return it->value();
+}
+
+bool Exchange::hasHeader(std::string_view name) const {
+  const auto& h = s_.parser.get().base();
+  return h.find(beast::string_view(name.data(), name.size())) != h.end();
+}
+
+Result<void> Exchange::readBody(const std::function<Result<void>(std::string_view)>& sink) {
+  auto& p = s_.parser;
+  if (p.is_done()) return {};
+  if (!s_.continueSent && p.get().version() >= 11 &&
+      beast::iequals(header("Expect"), "100-continue")) {
+    s_.continueSent = true;
+    if (auto r = write("HTTP/1.1 100 Continue\r\n\r\n"); !r) return r;
+  }
+  if (!s_.body) s_.body = std::make_unique<char[]>(bodyChunk);
+  while (!p.is_done()) {
+    // Beast reads at most 64 KiB a time, and only as much as the connection buffer has
+    // room for: 512 bytes after a short request head. Small reads leave the reading
+    // thread most of the kernel's work for the transfer and make a large upload several
+    // times slower, so the body is read here in whole chunks; read_some then only
+    // parses what is buffered, and reads for itself only what framing (chunked
+    // encoding) or the end of the stream needs.
+    if (s_.buf.size() == 0) {
+      auto room = s_.buf.prepare(bodyChunk);
+      auto got = s_.stream.readSome(static_cast<char*>(room.data()), room.size());
+      if (!got) {
+        s_.broken = true;
+        return fail("read body: " + got.error(), got.kind());
+      }
+      s_.buf.commit(*got);
+    }
+    p.get().body().data = s_.body.get();
+    p.get().body().size = bodyChunk;
+    beast::error_code ec;
+    http::read_some(s_.reader, s_.buf, p, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) {
+      s_.broken = true;
+      return fail("read body: " + s_.reader.message(ec));
+    }
+    std::size_t n = bodyChunk - p.get().body().size;
+    if (n > 0) {
+      if (auto r = sink(std::string_view(s_.body.get(), n)); !r) return r;
+    }
+  }
+  return {};
+}
+
+void Exchange::setStatus(int code) { s_.res.result(static_cast<unsigned>(code)); }
+int Exchange::status() const { return static_cast<int>(s_.res.result_int()); }
+
+void Exchange::setHeader(std::string_view name, std::string_view value) {
+  s_.res.set(beast::string_view(name.data(), name.size()),
+             beast::string_view(value.data(), value.size()));
+}
+
+void Exchange::eraseHeader(std::string_view name) {
+  s_.res.erase(beast::string_view(name.data(), name.size()));
+}
+
+std::string Exchange::responseHeader(std::string_view name) const {
+  auto it = s_.res.find(beast::string_view(name.data(), name.size()));
+  return it == s_.res.end() ? std::string() : std::string(it->value());
+}
+
+Result<void> Exchange::sendHeaders(std::uint64_t contentLength) {
+  if (s_.headersSent) return fail("headers already sent");
+  s_.headersSent = true;
+  int code = status();
+  // A body left unread must never be parsed as the next request.
+  s_.keepAlive = s_.parser.get().keep_alive() && s_.parser.is_done();
+  std::string head = "HTTP/1.1 " + std::to_string(code) + " ";
+  beast::string_view reason = http::obsolete_reason(static_cast<http::status>(code));
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  if (code != 204 && code != 304 && !(code >= 100 && code < 200)) {
+    s_.res.set(http::field::content_length, std::to_string(contentLength));
+  } else {
+    s_.res.erase(http::field::content_length);
+  }
+  if (!s_.res.count(http::field::date)) s_.res.set(http::field::date, httpDate(std::time(nullptr)));
+  s_.res.erase(http::field::connection);
+  if (!s_.keepAlive) {
+    s_.res.set(http::field::connection, "close");
+  } else if (s_.parser.get().version() < 11) {
+    s_.res.set(http::field::connection, "keep-alive");
+  }
+  for (const auto& f : s_.res) {
+    head.append(f.name_string().data(), f.name_string().size());
+    head += ": ";
+    head.append(f.value().data(), f.value().size());
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return write(head);
+}
+
+Result<void> Exchange::write(std::string_view bytes) {
+  if (s_.broken) return fail("connection broken");
+  if (auto r = s_.stream.write(bytes); !r) {
+    s_.broken = true;
+    return fail("write: " + r.error(), r.kind());
+  }
+  return {};
+}
+
+Result<void> Exchange::writeFile(ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length) {
+  if (s_.broken) return fail("connection broken");
+  if (s_.stream.sendFile) {
+    auto sent = s_.stream.sendFile(f, offset, length);
+    if (!sent) {
+      s_.broken = true;
+      return sent.failure();
+    }
+    if (*sent) return {};
+  }
+  std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(fileChunk, length)));
+  while (length > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length));
+    auto n = f.readAt(offset, buf.data(), want);
+    if (!n || *n == 0) {
+      s_.broken = true;  // the promised length can no longer be met
+      return fail(n ? std::string("file ended early") : n.error());
+    }
+    if (auto r = write(std::string_view(buf.data(), *n)); !r) return r;
+    offset += *n;
+    length -= *n;
+  }
+  return {};
+}
+
+void Exchange::send(std::string_view body) {
+  if (s_.headersSent) return;
+  if (!sendHeaders(body.size())) return;
+  int code = status();
+  if (!isHead() && code != 204 && code != 304) (void)write(body);
+}
+
+struct Connection::Impl {
+  ByteStream& stream;
+  StreamReader reader;
+  beast::flat_buffer buf;
+};
+
+Connection::Connection(ByteStream& stream)
+    : impl_(std::make_unique<Impl>(Impl{stream, StreamReader(stream), {}})) {
+  impl_->buf.reserve(readRoom);
+}
+
+Connection::~Connection() = default;
+
+std::size_t Connection::buffered() const { return impl_->buf.size(); }
+
+namespace {
+
+void plainError(ByteStream& stream, int code, std::string_view text) {
+  std::string body = std::to_string(code) + " " + std::string(text);
+  (void)stream.write("HTTP/1.1 " + body +
+                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                     "Content-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+}  // namespace
+
+Connection::Next Connection::serveNext(const Handler& handler) {
+  ByteStream& stream = impl_->stream;
+  http::request_parser<http::buffer_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(maxHeaderBytes));
+  // Not boost::none: Beast 1.74 compares a length with an empty optional as "greater".
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  beast::error_code ec;
+  http::read_header(impl_->reader, impl_->buf, parser, ec);
+  if (ec) {
+    if (ec == http::error::header_limit) {
+      plainError(stream, 431, "Request Header Fields Too Large");
+    } else if (ec.category() == beast::error_code(http::error::end_of_stream).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      plainError(stream, 400, "Bad Request");
+    }
+    bool unread = ec != http::error::end_of_stream && ec != http::error::partial_message;
+    return unread ? Next::closeUnread : Next::close;
+  }
+  Exchange::State c{stream, impl_->reader, impl_->buf, parser, {}, {}, {}, {}};
+  auto parts = splitTarget(parser.get().target());
+  if (!parts) {
+    plainError(stream, 400, "Bad Request");
+    return Next::closeUnread;
+  }
+  c.path = std::move(parts->path);
+  c.query = std::move(parts->rawQuery);
+  c.res.result(http::status::ok);
+  Exchange ex(c);
+  try {
+    handler(ex);
+  } catch (...) {
+    // One failing request answers 500; the agent goes on serving.
+    if (!c.headersSent) {
+      c.res = {};
+      c.res.result(http::status::internal_server_error);
+      c.res.set(http::field::content_type, "text/plain; charset=utf-8");
+      ex.send("500 Internal Server Error");
+    } else {
+      c.broken = true;
+    }
+  }
+  if (!c.headersSent) ex.send("");
+  if (c.broken || !c.keepAlive) {
+    return !c.broken && !parser.is_done() ? Next::closeUnread : Next::close;
+  }
+  return Next::another;
+}

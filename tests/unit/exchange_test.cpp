@@ -1,0 +1,119 @@
+#include "http/exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/memory_stream.h"
+
+namespace {
+
+// A handler that echoes what it was asked, and reads the body only when told to.
+void echo(Exchange& w) {
+  if (w.path() == "/throw") throw std::runtime_error("boom");
+  std::string body = std::string(w.method()) + " " + w.path() + " ?" + w.rawQuery();
+  if (w.path() == "/read") {
+    std::string got;
+    if (auto r = w.readBody([&](std::string_view chunk) -> Result<void> {
+          got.append(chunk);
+          return {};
+        });
+        !r) {
+      body += " read failed: " + r.error();
+    }
+    body += " body=" + got;
+  }
+  w.setHeader("Content-Type", "text/plain");
+  w.send(body);
+}
+
+// Everything but the Date header, which follows the clock.
+std::string withoutDates(const std::string& written) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < written.size()) {
+    std::size_t end = written.find("\r\n", at);
+    end = end == std::string::npos ? written.size() : end + 2;
+    if (written.compare(at, 6, "Date: ") != 0) out.append(written, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+// How a connection answers and goes on for each kind of request, whatever the size of
+// the pieces its bytes arrive in.
+TEST(Connection, AnswersAndNextStepDoNotDependOnHowBytesArrive) {
+  using Next = Connection::Next;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int requests;
+    Next last;
+    std::vector<std::string> answers;  // status line and body of each response, in order
+  };
+  const std::vector<Case> cases = {
+      {"one request, then the stream ends", "GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n", 2, Next::close,
+       {"HTTP/1.1 200 OK|GET /a ?x=1"}},
+      {"pipelined requests answered in order",
+       "GET /a HTTP/1.1\r\nHost: h\r\n\r\nHEAD /b HTTP/1.1\r\nHost: h\r\n\r\n", 3, Next::close,
+       {"HTTP/1.1 200 OK|GET /a ?", "HTTP/1.1 200 OK|"}},
+      {"Connection: close ends it", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 1,
+       Next::close, {"HTTP/1.1 200 OK|GET /a ?"}},
+      {"a body read in full keeps the connection",
+       "POST /read HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", 2, Next::close,
+       {"HTTP/1.1 200 OK|POST /read ? body=hello"}},
+      {"a chunked body", "POST /read HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+       2, Next::close, {"HTTP/1.1 200 OK|POST /read ? body=hello"}},
+      {"an unread body closes the connection and is drained",
+       "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nGET /", 1, Next::closeUnread,
+       {"HTTP/1.1 200 OK|POST /a ?"}},
+      // The stream broke mid-body: there is no one left to answer.
+      {"a body that ends early", "POST /read HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nhello",
+       1, Next::close, {}},
+      {"a malformed request line", "GET\r\n\r\n", 1, Next::closeUnread,
+       {"HTTP/1.1 400 Bad Request|400 Bad Request"}},
+      {"a target that is no path", "GET a HTTP/1.1\r\nHost: h\r\n\r\n", 1, Next::closeUnread,
+       {"HTTP/1.1 400 Bad Request|400 Bad Request"}},
+      {"a throwing handler answers 500", "GET /throw HTTP/1.1\r\nHost: h\r\n\r\n", 2, Next::close,
+       {"HTTP/1.1 500 Internal Server Error|500 Internal Server Error"}},
+      {"nothing at all", "", 1, Next::close, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string whole;
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+      SCOPED_TRACE(chunk);
+      MemoryServed s = serveInMemory(c.bytes, echo, chunk);
+      EXPECT_EQ(s.requests, c.requests);
+      EXPECT_EQ(s.last, c.last);
+      std::vector<std::string> answers;
+      std::string rest = s.written;
+      while (!rest.empty()) {
+        bool head = c.bytes.find("HEAD") != std::string::npos && answers.size() == 1;
+        HttpResponse r = parseResponse(rest, head);
+        if (r.status == 0) break;
+        std::size_t headEnd = rest.find("\r\n\r\n") + 4;
+        answers.push_back(rest.substr(0, rest.find("\r\n")) + "|" + r.body);
+        rest = rest.substr(headEnd + r.body.size());
+      }
+      EXPECT_EQ(answers, c.answers);
+      if (chunk == 1) {
+        whole = withoutDates(s.written);
+      } else {
+        EXPECT_EQ(withoutDates(s.written), whole) << "the same bytes, however they arrive";
+      }
+    }
+  }
+}
+
+TEST(Connection, OversizedHeadGets431) {
+  std::string big = "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(maxHeaderBytes, 'x') + "\r\n\r\n";
+  MemoryServed s = serveInMemory(big, echo);
+  EXPECT_EQ(parseResponse(s.written).status, 431);
+  EXPECT_EQ(s.last, Connection::Next::closeUnread);
+}
+
+}  // namespace
