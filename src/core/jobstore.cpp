@@ -9,10 +9,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A clash of random names is all but impossible; the bound only stops a loop on a
-// folder that reports every name as taken.
-constexpr int maxJobDirTries = 100;
-
 // isPlainFileName: one element that joined to a directory stays inside it (no
 // separator, no root such as a Windows drive "C:", not "." or "..").
 bool isPlainFileName(std::string_view name) {
@@ -67,14 +63,10 @@ JobStore::~JobStore() {
 }
 
 Result<JobDir> JobStore::makeDir() {
-  for (int attempt = 0;; ++attempt) {
-    auto number = randomDecimal();
-    if (!number) return fail("mkdir " + pathToUtf8(parent_) + ": " + number.error());
-    fs::path dir = parent_ / (std::string(jobDirPrefix) + *number);
-    auto made = makePrivateDir(dir);
-    if (made) return JobDir(dir);
-    if (made.kind() != ErrorKind::exists || attempt + 1 >= maxJobDirTries) return made.failure();
-  }
+  return withUniqueName("mkdir", parent_, jobDirPrefix, [](const fs::path& dir) -> Result<JobDir> {
+    if (auto made = makePrivateDir(dir); !made) return made.failure();
+    return JobDir(dir);
+  });
 }
 
 void JobStore::add(const JobPtr& j) {

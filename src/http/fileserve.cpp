@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.h"
 #include "http/httpdate.h"
 #include "http/ranges.h"
 #include "http/router.h"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::size_t boundaryBytes = 15;  // 30 hexadecimal digits
 constexpr std::string_view defaultContentType = "application/octet-stream";
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool isGetOrHead(const Exchange& w) { return w.method() == "GET" || w.method() == "HEAD"; }
 
@@ -68,13 +63,7 @@ bool ifRangeHolds(const Exchange& w, std::int64_t mtime) {
 Result<std::string> newBoundary() {
   std::array<unsigned char, boundaryBytes> raw{};
   if (auto r = randomBytes(raw); !r) return fail(r.error());
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  return lowerHex(raw);
 }
 
 void sendWhole(Exchange& w, ReadOnlyFile& f) {

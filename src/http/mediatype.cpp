@@ -1,34 +1,21 @@
 #include "http/mediatype.h"
 
-namespace {
+#include "core/ascii.h"
 
-bool isTokenChar(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
+namespace {
 
 // The characters a backslash may escape inside a quoted-string (see readQuoted).
 bool isSpecial(char c) {
   return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 void skipSpace(std::string_view& s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
 }
 
 std::string_view readToken(std::string_view& s) {
   std::size_t n = 0;
-  while (n < s.size() && isTokenChar(static_cast<unsigned char>(s[n]))) ++n;
+  while (n < s.size() && isTokenChar(s[n])) ++n;
   std::string_view t = s.substr(0, n);
   s.remove_prefix(n);
   return t;
@@ -69,7 +56,7 @@ const std::string* MediaType::param(std::string_view name) const {
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   }
   return true;
 }
@@ -79,13 +66,13 @@ std::optional<MediaType> parseMediaType(std::string_view s) {
   skipSpace(s);
   std::string_view type = readToken(s);
   if (type.empty()) return std::nullopt;
-  mt.Type = lowered(type);
+  mt.Type = asciiLowered(type);
   if (!s.empty() && s.front() == '/') {
     s.remove_prefix(1);
     std::string_view sub = readToken(s);
     if (sub.empty()) return std::nullopt;
     mt.Type += '/';
-    mt.Type += lowered(sub);
+    mt.Type += asciiLowered(sub);
   }
   while (true) {
     skipSpace(s);
@@ -94,7 +81,7 @@ std::optional<MediaType> parseMediaType(std::string_view s) {
     s.remove_prefix(1);
     skipSpace(s);
     if (s.empty()) return mt;  // a trailing ";" is harmless
-    std::string name = lowered(readToken(s));
+    std::string name = asciiLowered(readToken(s));
     if (name.empty()) return std::nullopt;
     skipSpace(s);
     if (s.empty() || s.front() != '=') return std::nullopt;

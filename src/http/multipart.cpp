@@ -4,18 +4,13 @@
 #include <cstring>
 #include <limits>
 
+#include "core/ascii.h"
 #include "http/mediatype.h"
 
 namespace {
 
 constexpr std::string_view tooLarge = "multipart: message too large";
 
-bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
-bool isHeaderNameChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 std::int64_t budgetFor(std::int64_t memoryLimit) {
   constexpr auto most = std::numeric_limits<std::int64_t>::max();
@@ -79,7 +74,7 @@ Result<void> MultipartReader::feed(std::string_view chunk) {
       continue;
     }
     char c = chunk.front();
-    if (!dashPending_ && (isSpaceOrTab(c) || c == '\r' || c == '\n')) {
+    if (!dashPending_ && (isBlank(c) || c == '\r' || c == '\n')) {
       matched_ = 0;
       endPart();
       state_ = State::padding;
@@ -128,7 +123,7 @@ void MultipartReader::process(std::string_view v) {
         i += scanBody(v.substr(i));
         break;
       case State::padding:  // transport padding after a boundary, then the line end
-        if (isSpaceOrTab(c)) {
+        if (isBlank(c)) {
           ++i;
         } else if (c == '\r') {
           ++i;
@@ -152,7 +147,7 @@ void MultipartReader::process(std::string_view v) {
         i += readHeaders(v.substr(i));
         break;
       case State::closePadding:
-        if (isSpaceOrTab(c)) {
+        if (isBlank(c)) {
           ++i;
         } else if (c == '\r') {
           ++i;
@@ -211,7 +206,7 @@ std::size_t MultipartReader::scanBody(std::string_view v) {
       dashPending_ = true;
       return v.size();
     }
-    bool open = isSpaceOrTab(c) || c == '\r' || c == '\n';
+    bool open = isBlank(c) || c == '\r' || c == '\n';
     bool close = c == '-' && v[p + full + 1] == '-';
     if (!open && !close) {
       from = p + 1;
@@ -267,11 +262,10 @@ void MultipartReader::headerLine(std::string_view line) {
   std::string_view name = line.substr(0, colon);
   bool nameOk = colon != std::string_view::npos && !name.empty() &&
                 std::all_of(name.begin(), name.end(),
-                            [](char c) { return isHeaderNameChar(static_cast<unsigned char>(c)); });
+                            [](char c) { return isTokenChar(c); });
   if (!nameOk) return failWith("multipart: malformed MIME header line");
   std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && isSpaceOrTab(value.front())) value.remove_prefix(1);
-  while (!value.empty() && isSpaceOrTab(value.back())) value.remove_suffix(1);
+  value = trimBlanks(value);
   headers_.emplace_back(std::string(name), std::string(value));
 }
 

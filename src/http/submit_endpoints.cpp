@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/ids.h"
 #include "core/job.h"
 #include "http/endpoints.h"
@@ -36,13 +37,6 @@ bool admitted(const Agent& a, Exchange& w) {
   return true;
 }
 
-std::string foldCase(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // StoredNames hands out the render's stored-file names. Two different file values
 // can form the same name ("a" with a.mp4, and "a.mp4" with a name without dot); the
 // later one then gets a numbered name of its own. Names are compared without regard
@@ -51,10 +45,10 @@ class StoredNames {
  public:
   std::string claim(const std::string& file, const std::string& ext) {
     std::string name = "src-" + file + ext;
-    for (int n = 2; used_.count(foldCase(name)); ++n) {
+    for (int n = 2; used_.count(asciiLowered(name)); ++n) {
       name = "src-" + file + "-" + std::to_string(n) + ext;
     }
-    used_.insert(foldCase(name));
+    used_.insert(asciiLowered(name));
     return name;
   }
 

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace {
 
 using json = nlohmann::json;
@@ -45,8 +47,6 @@ const FieldSpec<Transition> transitionFields[] = {
     {"type", &Transition::Type},
     {"dur", &Transition::Dur},
 };
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // sameLetters compares a document key with a field key (ASCII letters) under Unicode
 // simple case folding: besides the two ASCII cases, "s" has the long s (U+017F) and
@@ -408,3 +408,4 @@ void applyFrameDefaults(Timeline& t) {
   if (t.Width < 1) t.Width = defaultWidth;
   if (t.Height < 1) t.Height = defaultHeight;
 }
+

@@ -28,6 +28,10 @@ Result<void> randomBytes(std::span<unsigned char> out);
 // randomDecimal is a random 64-bit number in decimal, for unique file names.
 Result<std::string> randomDecimal();
 
+// A clash of random names is all but impossible; the bound only stops a loop on a
+// folder that reports every name as taken.
+inline constexpr int maxNameTries = 100;
+
 // localTime converts t to the local calendar time.
 std::tm localTime(std::time_t t);
 
@@ -87,3 +91,17 @@ Result<bool> sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uin
 // ignoreBrokenPipe keeps a write to a socket whose peer has gone from ending the
 // process (POSIX SIGPIPE); nothing to do elsewhere.
 void ignoreBrokenPipe();
+
+// withUniqueName calls make with dir / (prefix + a random decimal number), with
+// another number while it fails with the kind `exists`, and returns its result. The
+// random source's failure is reported as op (such as "mkdir") on dir.
+template <class Make>
+auto withUniqueName(std::string_view op, const std::filesystem::path& dir, std::string_view prefix,
+                    const Make& make) -> decltype(make(dir)) {
+  for (int attempt = 0;; ++attempt) {
+    auto number = randomDecimal();
+    if (!number) return fail(std::string(op) + " " + pathToUtf8(dir) + ": " + number.error());
+    auto made = make(dir / pathFromUtf8(std::string(prefix) + *number));
+    if (made || made.kind() != ErrorKind::exists || attempt + 1 >= maxNameTries) return made;
+  }
+}

@@ -13,13 +13,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A clash of random names is all but impossible; the bound only stops a loop on a
-// folder that reports every name as taken.
-constexpr int maxNameTries = 100;
-
-}  // namespace
 
 WriteFile::WriteFile(WriteFile&& o) noexcept
     : h_(std::exchange(o.h_, -1)), path_(std::move(o.path_)) {}
@@ -38,22 +31,14 @@ WriteFile::~WriteFile() {
 }
 
 Result<WriteFile> WriteFile::createUnique(const fs::path& dir, std::string_view prefix) {
-  for (int attempt = 0;; ++attempt) {
-    auto number = randomDecimal();
-    if (!number) return fail("create file in " + dir.string() + ": " + number.error());
-    fs::path p = dir / (std::string(prefix) + *number);
+  return withUniqueName("create file in", dir, prefix, [](const fs::path& p) -> Result<WriteFile> {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      WriteFile f;
-      f.h_ = fd;
-      f.path_ = std::move(p);
-      return f;
-    }
-    int e = errno;
-    if (e != EEXIST || attempt + 1 >= maxNameTries) {
-      return systemError("open " + p.string(), e);
-    }
-  }
+    if (fd < 0) return systemError("open " + p.string(), errno);
+    WriteFile f;
+    f.h_ = fd;
+    f.path_ = p;
+    return f;
+  });
 }
 
 Result<WriteFile> WriteFile::createReplacing(const fs::path& path) {

@@ -16,9 +16,6 @@ using FileWriter = class WriteFile;
 
 namespace {
 
-// A clash of random names is all but impossible; the bound only stops a loop on a
-// folder that reports every name as taken.
-constexpr int maxNameTries = 100;
 // One WriteFile call takes at most this much, well inside a DWORD.
 constexpr std::size_t maxWriteChunk = 1 << 30;
 constexpr std::intptr_t noHandle = -1;
@@ -50,25 +47,18 @@ WriteFile::~WriteFile() {
 Result<FileWriter> WriteFile::createUnique(const fs::path& dir, std::string_view prefix) {
   PrivateSecurity sec;
   if (!sec.attributes()) return errorOf("create file in", dir, GetLastError());
-  for (int attempt = 0;; ++attempt) {
-    auto number = randomDecimal();
-    if (!number) return fail("create file in " + pathToUtf8(dir) + ": " + number.error());
-    fs::path p = dir / pathFromUtf8(std::string(prefix) + *number);
+  return withUniqueName("create file in", dir, prefix, [&](const fs::path& p) -> Result<FileWriter> {
     // Shared for deletion, so the file can be removed or renamed by name while open,
     // as on POSIX; the handle is not inheritable (bInheritHandle FALSE).
     HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sec.attributes(),
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      FileWriter f;
-      f.h_ = reinterpret_cast<std::intptr_t>(h);
-      f.path_ = std::move(p);
-      return f;
-    }
-    DWORD e = GetLastError();
-    bool clash = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
-    if (!clash || attempt + 1 >= maxNameTries) return errorOf("open", p, e);
-  }
+    if (h == INVALID_HANDLE_VALUE) return errorOf("open", p, GetLastError());
+    FileWriter f;
+    f.h_ = reinterpret_cast<std::intptr_t>(h);
+    f.path_ = p;
+    return f;
+  });
 }
 
 Result<FileWriter> WriteFile::createReplacing(const fs::path& path) {
