@@ -11,6 +11,7 @@
 //
 // Either way, no spill file outlives the reader and the form: the spill folder is a
 // private one and must be empty after each input.
+#include "core/ascii.h"
 #include "http/multipart.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -150,11 +151,6 @@ void rawBody(std::string_view in) {
 
 constexpr std::string_view boundaryChars =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ'()+_,-./:=? ";
-
-bool isTokenChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 // paramValue writes a Content-Type or Content-Disposition parameter value: a token
 // when it can be one (now and then), else a quoted-string with '"' and '\' escaped.

@@ -1,7 +1,7 @@
 // Token trimming: what remains is a piece of the input with no Unicode white space
 // at either end, and what was cut off is nothing but white space, decoded strictly
 // (a broken UTF-8 sequence is never white space).
-#include "core/startup.h"
+#include "core/token.h"
 
 #include <cstdint>
 #include <optional>

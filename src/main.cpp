@@ -7,6 +7,7 @@
 #include "core/jobstore.h"
 #include "core/log.h"
 #include "core/startup.h"
+#include "core/token.h"
 #include "http/endpoints.h"
 #include "http/router.h"
 #include "http/server.h"

@@ -8,7 +8,7 @@
 #include "core/ascii.h"
 #include "http/httpdate.h"
 #include "http/ranges.h"
-#include "http/router.h"
+#include "http/reply.h"
 #include "tools/file.h"
 #include "tools/platform.h"
 

@@ -154,3 +154,12 @@ void failReply(Exchange& w, int status, std::string_view message) {
   w.setStatus(status);
   jsonOut(w, Reply{{"ok", false}, {"error", std::string(message)}});
 }
+
+void plainText(Exchange& ex, int status, std::string_view body) {
+  ex.setStatus(status);
+  ex.setHeader("Content-Type", "text/plain; charset=utf-8");
+  ex.setHeader("X-Content-Type-Options", "nosniff");
+  ex.send(body);
+}
+
+void notFound(Exchange& ex) { plainText(ex, 404, "404 page not found\n"); }

@@ -1,4 +1,4 @@
-// Reply objects and the JSON writer.
+// Replies: reply objects and the JSON writer, and the small plain-text replies.
 //
 // A reply object maps string keys to booleans, numbers or strings. jsonOut writes it
 // compact, keys in ascending byte order, "<", ">", "&", U+2028 and U+2029 escaped,
@@ -29,3 +29,8 @@ void jsonOut(Exchange& w, const Reply& v);
 
 // failReply sets status and writes {"error": message, "ok": false}.
 void failReply(Exchange& w, int status, std::string_view message);
+
+// plainText writes a plain-text reply with this status and body.
+void plainText(Exchange& ex, int status, std::string_view body);
+// notFound writes the plain-text 404 "404 page not found".
+void notFound(Exchange& ex);

@@ -1,15 +1,8 @@
 #include "http/router.h"
 
+#include "http/reply.h"
+
 #include "http/url.h"
-
-void plainText(Exchange& ex, int status, std::string_view body) {
-  ex.setStatus(status);
-  ex.setHeader("Content-Type", "text/plain; charset=utf-8");
-  ex.setHeader("X-Content-Type-Options", "nosniff");
-  ex.send(body);
-}
-
-void notFound(Exchange& ex) { plainText(ex, 404, "404 page not found\n"); }
 
 void Router::handle(std::string pattern, Handler h) {
   routes_.push_back({std::move(pattern), std::move(h)});

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "http/server.h"
+#include "http/exchange.h"
 
 class Router {
  public:
@@ -25,7 +25,3 @@ class Router {
   std::vector<Route> routes_;
 };
 
-// notFound writes the plain-text 404 "404 page not found".
-void notFound(Exchange& ex);
-// plainText writes a plain-text reply with this status and body.
-void plainText(Exchange& ex, int status, std::string_view body);

@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
-#include <stdexcept>
-#include <thread>
-
-#include "http/router.h"
-#include "http/server.h"
-#include "support/http_client.h"
+#include "http/reply.h"
+#include "support/memory_stream.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -47,21 +41,9 @@ TEST(UploadExtension, TakesTheLastDottedEndingOfTheLastElement) {
   }
 }
 
-// readUpload through the real server: the query, the Content-Type and the body.
+// readUpload on requests served in memory: the query, the Content-Type and the body.
 class ReadUpload : public ::testing::Test {
  protected:
-  static std::uint16_t port() {
-    static std::uint16_t p = [] {
-      auto l = Listener::bind("127.0.0.1", 0);
-      if (!l) throw std::runtime_error(l.error());
-      // The listener serves until the test program ends; it is never destroyed.
-      Listener* listener = l->release();
-      std::thread([listener] { (void)listener->serve([](Exchange& ex) { answer(ex); }); }).detach();
-      return listener->port();
-    }();
-    return p;
-  }
-
   static const fs::path& spillDir() {
     static ScratchDir dir;
     return dir.path();
@@ -76,14 +58,6 @@ class ReadUpload : public ::testing::Test {
              "\n";
     }
     plainText(ex, 200, out);
-  }
-
-  static bool spillEmptySoon() {
-    for (int i = 0; i < 500; ++i) {
-      if (fs::is_empty(spillDir())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
   }
 };
 
@@ -126,10 +100,10 @@ TEST_F(ReadUpload, ParsesQueryThenBody) {
     if (!c.contentType.empty()) raw += "Content-Type: " + c.contentType + "\r\n";
     raw += "Content-Length: " + std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n";
     raw += c.body;
-    HttpResponse res = request(port(), raw);
+    HttpResponse res = parseResponse(serveInMemory(raw, answer).written);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.reply);
-    EXPECT_TRUE(spillEmptySoon()) << "spill files go when the request ends";
+    EXPECT_TRUE(fs::is_empty(spillDir())) << "spill files go when the request ends";
   }
 }
 
