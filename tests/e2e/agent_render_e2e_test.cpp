@@ -17,7 +17,7 @@
 #include "support/media.h"
 #include "support/multipart_body.h"
 #include "support/run_tool.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 #include "support/wait_for.h"
 #include "tools/platform.h"
 
@@ -34,7 +34,7 @@ class AgentRenderE2E : public ::testing::Test {
       skipReason = "ffmpeg or ffprobe not found on the search path";
       return;
     }
-    media = new TempDir;
+    media = new ScratchDir;
     const std::vector<std::vector<std::string>> makes = {
         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=7", "-f", "lavfi", "-i",
          "sine=frequency=440:duration=7", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
@@ -118,8 +118,8 @@ class AgentRenderE2E : public ::testing::Test {
   }
 
   static inline std::string ffmpegPath, ffprobePath, skipReason, setupError;
-  static inline TempDir* media = nullptr;
-  TempDir home;
+  static inline ScratchDir* media = nullptr;
+  ScratchDir home;
   std::unique_ptr<AgentProcess> agent;
   std::string auth;
 };

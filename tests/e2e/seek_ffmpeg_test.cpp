@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -20,6 +19,7 @@
 #include "render/timeline.h"
 #include "support/media.h"
 #include "support/run_tool.h"
+#include "support/scratch_dir.h"
 #include "tools/platform.h"
 
 namespace fs = std::filesystem;
@@ -134,11 +134,6 @@ class SeekFfmpeg : public testing::Test {
   static bool hasAudio(const std::string& file) {
     ToolRun r = runTool(ffprobe, audioProbeArgs(file));
     return r.status == 0 && r.out.find("audio") != std::string::npos;
-  }
-
-  static std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
   }
 
   // render runs t's graph with inputs as given and keeps the raw result: a hash per

@@ -10,7 +10,7 @@
 #include "http/server.h"
 #include "support/agent_process.h"
 #include "support/http_client.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 #include "tools/platform.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 }  // namespace
 
 TEST(StartupE2E, LogLinesTokenFileAndHealthWithoutFfmpeg) {
-  TempDir dir, emptyBin;
+  ScratchDir dir, emptyBin;
   AgentProcess agent(dir.path(), emptyBin.path().string());
   ASSERT_TRUE(agent.waitReady()) << agent.log();
 
@@ -66,7 +66,7 @@ TEST(StartupE2E, LogLinesTokenFileAndHealthWithoutFfmpeg) {
 }
 
 TEST(StartupE2E, SubmissionsWithoutFfmpegAreRefusedUnread) {
-  TempDir dir, emptyBin;
+  ScratchDir dir, emptyBin;
   AgentProcess agent(dir.path(), emptyBin.path().string());
   ASSERT_TRUE(agent.waitReady()) << agent.log();
   auto tok = readWholeFile(dir.path() / "agent-token.txt");
@@ -86,7 +86,7 @@ TEST(StartupE2E, SubmissionsWithoutFfmpegAreRefusedUnread) {
 }
 
 TEST(StartupE2E, FfmpegBesideTheExecutableIsFound) {
-  TempDir dir, emptyBin;
+  ScratchDir dir, emptyBin;
   std::ofstream(dir.path() / "ffmpeg") << "not even a program";
   AgentProcess agent(dir.path(), emptyBin.path().string());
   ASSERT_TRUE(agent.waitReady()) << agent.log();
@@ -94,7 +94,7 @@ TEST(StartupE2E, FfmpegBesideTheExecutableIsFound) {
 }
 
 TEST(StartupE2E, KeepsAGoodTokenFile) {
-  TempDir dir, emptyBin;
+  ScratchDir dir, emptyBin;
   std::ofstream(dir.path() / "agent-token.txt") << "  my-own-token-of-enough-length \n";
   AgentProcess agent(dir.path(), emptyBin.path().string());
   ASSERT_TRUE(agent.waitReady()) << agent.log();
@@ -104,7 +104,7 @@ TEST(StartupE2E, KeepsAGoodTokenFile) {
 TEST(StartupE2E, PortTakenThreeLinesAndStatusOne) {
   auto holder = Listener::bind("127.0.0.1", listenPort);
   ASSERT_TRUE(holder) << "port " << listenPort << " busy: " << holder.error();
-  TempDir dir, emptyBin;
+  ScratchDir dir, emptyBin;
   AgentProcess agent(dir.path(), emptyBin.path().string());
   EXPECT_EQ(agent.waitExit(), 1);
   auto ls = lines(agent.log());

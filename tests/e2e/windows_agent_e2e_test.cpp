@@ -19,7 +19,7 @@
 #include "support/fake_script.h"
 #include "support/http_client.h"
 #include "support/multipart_body.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 #include "support/wait_for.h"
 #include "tools/platform.h"
 
@@ -148,7 +148,7 @@ class WindowsAgentE2E : public testing::Test {
 std::string WindowsAgentE2E::skipReason, WindowsAgentE2E::wine, WindowsAgentE2E::wineserver;
 
 TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
-  TempDir tmp;
+  ScratchDir tmp;
   // Blanks and a letter outside ASCII in the folder: the tool paths must reach
   // CreateProcessW intact.
   fs::path dir = tmp.path() / "Quarn Agent \xc3\xa9";
@@ -219,7 +219,7 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
 }
 
 TEST_F(WindowsAgentE2E, SecondAgentOnTheSamePortExitsWithStatusOne) {
-  TempDir tmp;
+  ScratchDir tmp;
   install(tmp.path() / "first", "");
   install(tmp.path() / "second", "");
   auto first = startAgent(tmp.path() / "first");

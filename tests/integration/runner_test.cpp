@@ -13,7 +13,7 @@
 
 #include "core/jobstore.h"
 #include "support/fake_script.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 #include "support/wait_for.h"
 #include "tools/platform.h"
 
@@ -64,7 +64,7 @@ Timeline tenSecondClip() {
 }
 
 struct RunnerTest : ::testing::Test {
-  TempDir dir;
+  ScratchDir dir;
   std::optional<FakeTools> fake;
   Tools paths;  // what the runners get: the fake's, once a test has made it
   // Goes before the fake: it waits for the runners it started, which TearDown lets

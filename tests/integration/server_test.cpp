@@ -70,12 +70,11 @@ class ServerTest : public ::testing::Test {
     router->handle("/digest", digestBody);
     router->handle("/refuse", refuse);
     router->handle("/throws", throws);
-    server = new TestServer(router);
+    port_ = serveForTests(router);
   }
-  static TestServer* server;
-  static std::uint16_t port() { return server->port(); }
+  static inline std::uint16_t port_ = 0;
+  static std::uint16_t port() { return port_; }
 };
-TestServer* ServerTest::server = nullptr;
 
 }  // namespace
 

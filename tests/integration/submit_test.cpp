@@ -56,7 +56,7 @@ class SubmitTest : public ::testing::Test {
     router->handle("/transcode", [](Exchange& w) { handleTranscode(*agent, w); });
     router->handle("/job", [](Exchange& w) { handleRender(*agent, w); });
     router->handle("/job/", [](Exchange& w) { handleJob(*agent, w); });
-    server = new TestServer(router);
+    port_ = serveForTests(router);
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -64,11 +64,11 @@ class SubmitTest : public ::testing::Test {
   }
 
   static fs::path tmp;
-  static TestServer* server;
+  static inline std::uint16_t port_ = 0;
   static inline JobStore* store = nullptr;
   static inline Agent* agent = nullptr;
 
-  static std::uint16_t port() { return server->port(); }
+  static std::uint16_t port() { return port_; }
   // Entries in the temporary folder besides the tools: job folders and spill files.
   static std::vector<std::string> leftovers() {
     std::vector<std::string> out;
@@ -112,7 +112,6 @@ class SubmitTest : public ::testing::Test {
   }
 };
 fs::path SubmitTest::tmp;
-TestServer* SubmitTest::server = nullptr;
 
 std::string err(const std::string& message) {
   return "{\"error\":" + std::string("\"") + message + "\",\"ok\":false}\n";

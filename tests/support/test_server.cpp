@@ -4,14 +4,17 @@
 
 #include <thread>
 
-TestServer::TestServer(std::shared_ptr<Router> router) {
+#include "http/server.h"
+
+std::uint16_t serveForTests(std::shared_ptr<Router> router) {
   auto l = Listener::bind("127.0.0.1", 0);
   if (!l) {
     ADD_FAILURE() << l.error();
-    return;
+    return 0;
   }
-  port_ = (*l)->port();
+  std::uint16_t port = (*l)->port();
   std::shared_ptr<Listener> shared(std::move(*l));
   std::thread([shared, router] { (void)shared->serve([router](Exchange& ex) { router->serve(ex); }); })
       .detach();
+  return port;
 }

@@ -1,18 +1,13 @@
-// TestServer: the agent's HTTP server on an ephemeral loopback port, serving a router
-// for the life of the test process (connection threads are detached by design).
+// The agent's HTTP server on an ephemeral loopback port, for tests of what crosses a
+// real socket. Connection threads are detached by design, so the server serves its
+// router until the test program ends.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "http/router.h"
-#include "http/server.h"
 
-class TestServer {
- public:
-  explicit TestServer(std::shared_ptr<Router> router);
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::uint16_t port_ = 0;
-};
+// serveForTests starts serving router and returns the port; 0, with a test failure,
+// when it cannot listen.
+std::uint16_t serveForTests(std::shared_ptr<Router> router);

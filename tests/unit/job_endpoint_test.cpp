@@ -10,7 +10,7 @@
 #include "http/router.h"
 #include "support/http_client.h"
 #include "support/memory_stream.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,7 @@ class JobEndpointTest : public ::testing::Test {
     j->succeed(out.string());
     return j;
   }
-  TempDir dir;
+  ScratchDir dir;
   JobStore store{dir.path()};
   Agent agent{{}, goodToken, store};
   Router router;

@@ -39,7 +39,7 @@ std::unique_ptr<Child> startFake(const std::vector<std::string>& args = {}) {
   return c ? std::move(*c) : nullptr;
 }
 
-std::string readAll(OutStream& out) {
+std::string readStream(OutStream& out) {
   std::string text;
   char buf[1000];
   while (true) {
@@ -161,7 +161,7 @@ TEST(ProcessTest, StandardErrorKeepsOnlyItsTail) {
     std::shared_ptr<OutStream> out = child->takeOut();
     ASSERT_TRUE(out);
     EXPECT_FALSE(child->takeOut()) << "the stream is handed over once";
-    EXPECT_EQ(readAll(*out), "before\n");
+    EXPECT_EQ(readStream(*out), "before\n");
     EXPECT_EQ(child->wait(), 1);
     std::string all = fakeFillText(tc.written);
     EXPECT_EQ(child->stderrTail(), all.substr(all.size() - tc.kept));
@@ -182,7 +182,7 @@ TEST(ProcessTest, StandardOutputIsLiveWhileTheChildRuns) {
   }
   EXPECT_EQ(seen, "out_time_us=1000\nprogress=continue\n");
   std::ofstream(script.dir() / "go") << "";
-  EXPECT_EQ(readAll(*out), "out_time_us=2000\nprogress=continue\n");
+  EXPECT_EQ(readStream(*out), "out_time_us=2000\nprogress=continue\n");
   EXPECT_EQ(child->wait(), 0);
 }
 
@@ -205,7 +205,7 @@ TEST(ProcessTest, ReaderKeepsTheStreamAfterTheChildIsGone) {
     out = child->takeOut();
   }
   // The child and its object are gone, but not our end of the pipe.
-  EXPECT_EQ(readAll(*out), fakeFillText(20000));
+  EXPECT_EQ(readStream(*out), fakeFillText(20000));
 }
 
 #ifdef _WIN32
@@ -281,7 +281,7 @@ TEST(ProcessTest, RepeatedRunsLeaveNoDescriptorOrZombie) {
       auto streamed = startFake();
       ASSERT_TRUE(unwaited && streamed);
       std::shared_ptr<OutStream> out = streamed->takeOut();
-      EXPECT_EQ(readAll(*out), "out\n");
+      EXPECT_EQ(readStream(*out), "out\n");
       out.reset();
       EXPECT_EQ(streamed->wait(), 0);
     }

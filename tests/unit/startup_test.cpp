@@ -7,13 +7,13 @@
 
 #include "core/agent.h"
 #include "support/fake_script.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 #include "tools/platform.h"
 
 namespace fs = std::filesystem;
 
 TEST(FindBin, BesideTheExecutableFirst) {
-  TempDir dir;
+  ScratchDir dir;
   std::string name = "quarn-test-tool";
   fs::path beside = dir.path() / (name + std::string(exeSuffix));
   std::ofstream(beside) << "x";  // any entry counts, executable or not
@@ -21,7 +21,7 @@ TEST(FindBin, BesideTheExecutableFirst) {
 }
 
 TEST(FindBin, SearchPathRefusesTheCurrentDirectory) {
-  TempDir exeDir, binDir, cwd;
+  ScratchDir exeDir, binDir, cwd;
   std::string name = "quarn-test-tool";
   std::string file = name + std::string(exeSuffix);
 #ifdef _WIN32

@@ -7,7 +7,7 @@
 
 #include "core/agent.h"
 #include "support/fake_script.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 #include "tools/platform.h"
 
 namespace fs = std::filesystem;
@@ -52,11 +52,6 @@ TEST(TrimToken, KeepsTheLetterAfterABrokenSequence) {
   }
 }
 
-static std::string readAll(const fs::path& p) {
-  auto r = readWholeFile(p);
-  return r ? *r : std::string("<unreadable>");
-}
-
 static bool isNewToken(const std::string& t) {
   if (t.size() != 48) return false;
   for (char c : t) {
@@ -81,7 +76,7 @@ TEST(LoadToken, KeptOrReplaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     fs::path file = dir.path() / "agent-token.txt";
     if (c.content) std::ofstream(file, std::ios::binary) << c.content;
     auto got = loadToken(dir.path());
@@ -103,7 +98,7 @@ TEST(LoadToken, KeptOrReplaced) {
 }
 
 TEST(LoadToken, UnwritableFolderStillYieldsAToken) {
-  TempDir dir;
+  ScratchDir dir;
   fs::path missing = dir.path() / "no" / "such" / "folder";
   auto a = loadToken(missing);
   auto b = loadToken(missing);

@@ -5,9 +5,10 @@
 #include "core/agent.h"
 #include "http/endpoints.h"
 #include "http/reply.h"
-#include "support/temp_dir.h"
+#include "http/router.h"
+#include "support/scratch_dir.h"
 #include "support/http_client.h"
-#include "support/test_server.h"
+#include "support/memory_stream.h"
 
 namespace {
 
@@ -26,26 +27,26 @@ void guarded(Exchange& w) {
 class GateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto router = std::make_shared<Router>();
     // Each request sees the tools as the test has set them for it.
-    router->handle("/health", [](Exchange& w) { handleHealth(Agent{healthTools, "", store()}, w); });
-    router->handle("/guarded", guarded);
-    server = new TestServer(router);
+    router.handle("/health", [](Exchange& w) { handleHealth(Agent{healthTools, "", store()}, w); });
+    router.handle("/guarded", guarded);
   }
-  static TestServer* server;
+  static inline Router router;
+  // send serves one raw request in memory, through the router as in the agent.
+  static HttpResponse send(const std::string& raw, bool headOnly = false) {
+    return parseResponse(serveInMemory(raw, [](Exchange& w) { router.serve(w); }).written, headOnly);
+  }
   static inline Tools healthTools;
   static JobStore& store() {
-    static TempDir dir;
+    static ScratchDir dir;
     static JobStore s(dir.path());
     return s;
   }
   HttpResponse get(const std::string& target, const std::string& headers = "",
                    const std::string& method = "GET") {
-    return request(server->port(),
-                   method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
+    return send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
   }
 };
-TestServer* GateTest::server = nullptr;
 
 }  // namespace
 
@@ -160,9 +161,8 @@ TEST_F(GateTest, HealthAnswersEveryMethodWithoutToken) {
     for (bool found : {true, false}) {
       healthTools.ffmpeg = found ? "/usr/bin/ffmpeg" : "";
       bool head = std::string(method) == "HEAD";
-      auto r = request(server->port(),
-                       std::string(method) + " /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
-                       head);
+      auto r = send(std::string(method) + " /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+                    head);
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(r.header("Content-Type"), "application/json");
       if (!head) {
