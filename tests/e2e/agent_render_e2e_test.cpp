@@ -2,8 +2,6 @@
 // over HTTP, polled, downloaded and examined with ffprobe.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -184,7 +182,3 @@ TEST_F(AgentRenderE2E, TranscodeOfAnAviBecomesBrowserFriendly) {
   EXPECT_EQ(p.height, 120);
   EXPECT_NEAR(p.formatDuration, 2, 0.1 + 1e-3);
 }
-
-#else
-TEST(AgentRenderE2E, Skipped) { GTEST_SKIP() << "needs the real ffmpeg, which the Windows test run does not have"; }
-#endif

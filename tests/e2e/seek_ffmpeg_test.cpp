@@ -60,10 +60,6 @@ struct Rendered {
 class SeekFfmpeg : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-#ifdef _WIN32
-    skipReason = "runs ffmpeg through a POSIX-only test helper";
-    return;
-#endif
     ffmpeg = pathToUtf8(lookPath("ffmpeg"));
     ffprobe = pathToUtf8(lookPath("ffprobe"));
     if (ffmpeg.empty() || ffprobe.empty()) {

@@ -1,8 +1,6 @@
 // The real agent binary, started from a temporary folder on 127.0.0.1:47701.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-
 #include <fstream>
 #include <regex>
 
@@ -60,7 +58,7 @@ TEST(StartupE2E, LogLinesTokenFileAndHealthWithoutFfmpeg) {
   // The stored token opens the job routes; another does not.
   auto withToken = request(listenPort, getRequest("/job/none", "X-QUARN-Token: " + *tok + "\r\n"));
   auto without = request(listenPort, getRequest("/job/none", "X-QUARN-Token: x\r\n"));
-  if (withToken.header("Content-Type") != "application/json") GTEST_SKIP() << "job routes not registered yet";
+  EXPECT_EQ(withToken.header("Content-Type"), "application/json") << "the job routes answer";
   EXPECT_EQ(withToken.status, 404);
   EXPECT_EQ(without.status, 401);
 }
@@ -114,7 +112,3 @@ TEST(StartupE2E, PortTakenThreeLinesAndStatusOne) {
   EXPECT_TRUE(std::regex_search(ls[2], stamp));
   EXPECT_NE(ls[2].find("127.0.0.1:47701"), std::string::npos) << ls[2];
 }
-
-#else
-TEST(StartupE2E, Skipped) { GTEST_SKIP() << "drives the Linux binary; the Windows agent has its own test"; }
-#endif

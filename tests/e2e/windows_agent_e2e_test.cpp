@@ -4,8 +4,6 @@
 // the Windows build and skips, saying why, when that build or wine is missing.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -238,9 +236,3 @@ TEST_F(WindowsAgentE2E, SecondAgentOnTheSamePortExitsWithStatusOne) {
 }
 
 }  // namespace
-
-#else
-TEST(WindowsAgentE2E, Skipped) {
-  GTEST_SKIP() << "drives the Windows agent from Linux through Wine";
-}
-#endif
