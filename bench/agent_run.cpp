@@ -23,7 +23,7 @@
 
 #include "core/agent.h"
 #include "core/jobstore.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

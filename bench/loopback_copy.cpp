@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "http/multipart.h"
-#include "tools/writefile.h"
+#include "platform/filewriter.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -35,7 +35,7 @@ double threadCpuSeconds() {
 std::string receive(tcp::socket& sock, const fs::path& dir, std::uint64_t expected,
                     std::uint64_t& got, fs::path& written, double& cpuSeconds) {
   double cpuStart = threadCpuSeconds();
-  auto out = WriteFile::createUnique(dir, copyFilePrefix);
+  auto out = FileWriter::createUnique(dir, copyFilePrefix);
   if (!out) return out.error();
   written = out->path();
   auto buf = std::make_unique<char[]>(spillWriteBytes);
@@ -110,7 +110,7 @@ Result<CopyTiming> loopbackCopy(const UploadBody& body, const fs::path& dir) {
 }
 
 Result<void> warmFreeMemory(const UploadBody& body, const fs::path& dir) {
-  auto out = WriteFile::createUnique(dir, warmFilePrefix);
+  auto out = FileWriter::createUnique(dir, warmFilePrefix);
   if (!out) return fail("warm up: " + out.error());
   Result<void> w;
   for (std::uint64_t left = body.totalBytes(); left > 0 && w;) {

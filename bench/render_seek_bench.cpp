@@ -29,8 +29,8 @@
 #include "render/probes.h"
 #include "render/seeking.h"
 #include "render/tools.h"
-#include "tools/platform.h"
-#include "tools/process.h"
+#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 

@@ -30,7 +30,7 @@
 #include "agent_run.h"
 #include "core/agent.h"
 #include "loopback_copy.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 #include "upload_body.h"
 
 namespace asio = boost::asio;

@@ -11,7 +11,7 @@
 #include "http/endpoints.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 int main() {
   auto exeDir = executableDir();

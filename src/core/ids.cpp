@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/ascii.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 Result<std::string> newID() {
   std::array<unsigned char, idBytes> raw{};

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

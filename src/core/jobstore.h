@@ -24,7 +24,7 @@
 
 #include "core/job.h"
 #include "core/result.h"
-#include "tools/spillfile.h"
+#include "platform/spillfile.h"
 
 inline constexpr std::string_view jobDirPrefix = "quarn-job-";
 inline constexpr const char* outputName = "output.mp4";

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 std::string logPrefix(std::time_t t) {
   std::tm tm = localTime(t);

@@ -11,7 +11,7 @@
 #include <variant>
 
 // The kinds the callers act on; the platform layer fills them from errno or
-// GetLastError (systemError, tools/platform.h), everything else is `other`.
+// GetLastError (systemError, platform/platform.h), everything else is `other`.
 enum class ErrorKind { other, notFound, denied, exists, crossDevice, noSpace };
 
 struct Error {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

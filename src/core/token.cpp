@@ -2,7 +2,7 @@
 
 #include "core/agent.h"
 #include "core/ids.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include "http/httpdate.h"
 #include "http/url.h"
-#include "tools/file.h"
+#include "platform/file.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

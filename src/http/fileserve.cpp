@@ -9,8 +9,8 @@
 #include "http/httpdate.h"
 #include "http/ranges.h"
 #include "http/reply.h"
-#include "tools/file.h"
-#include "tools/platform.h"
+#include "platform/file.h"
+#include "platform/platform.h"
 
 namespace {
 

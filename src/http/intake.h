@@ -18,7 +18,7 @@
 #include "http/exchange.h"
 #include "http/multipart.h"
 #include "http/query.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 // The in-memory limit both submission endpoints parse their bodies with.
 inline constexpr std::int64_t uploadMemoryLimit = 64 << 20;

@@ -5,7 +5,7 @@
 #include "http/fileserve.h"
 #include "http/gate.h"
 #include "http/reply.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

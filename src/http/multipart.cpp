@@ -290,7 +290,7 @@ void MultipartReader::beginContent() {
     value_.clear();
     return;
   }
-  auto out = WriteFile::createUnique(spillDir_, spillFilePrefix);
+  auto out = FileWriter::createUnique(spillDir_, spillFilePrefix);
   if (!out) return failWith("multipart: spill file: " + out.error());
   file_ = FileEntry{lastElement(*filename), std::move(headers_), 0, SpillFile(out->path())};
   out_ = std::move(*out);
@@ -368,7 +368,7 @@ void MultipartReader::failWith(std::string text) {
   error_ = std::move(text);
   // Discard at once: spill files go with their entries, memory is given back.
   (void)out_.close();
-  out_ = WriteFile{};
+  out_ = FileWriter{};
   file_ = FileEntry{};
   form_ = Form{};
   value_ = std::string();

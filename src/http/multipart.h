@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "core/result.h"
-#include "tools/platform.h"
-#include "tools/spillfile.h"
-#include "tools/writefile.h"
+#include "platform/platform.h"
+#include "platform/spillfile.h"
+#include "platform/filewriter.h"
 
 // What the reader may hold in memory beyond the caller's limit (part headers, text
 // values, per-part bookkeeping).
@@ -119,7 +119,7 @@ class MultipartReader {
   std::string name_;
   std::string value_;
   FileEntry file_;
-  WriteFile out_;  // open while a file part's content arrives
+  FileWriter out_;  // open while a file part's content arrives
   std::string writeBuf_;  // grows as content comes: a small file never costs the full size
 
   Form form_;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/file.h"
-#include "tools/platform.h"
+#include "platform/file.h"
+#include "platform/platform.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

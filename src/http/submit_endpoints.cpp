@@ -14,7 +14,7 @@
 #include "http/reply.h"
 #include "render/runner.h"
 #include "render/timeline.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

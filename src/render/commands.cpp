@@ -1,6 +1,6 @@
 #include "render/commands.h"
 
-#include "render/numfmt.h"
+#include "render/numwrite.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include "render/numfmt.h"
+#include "render/numwrite.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "render/commands.h"
-#include "render/numtext.h"
-#include "tools/process.h"
+#include "render/numread.h"
+#include "platform/process.h"
 
 bool hasAudio(const Tools& tools, const std::string& path) {
   if (tools.ffprobe.empty()) return true;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "render/numtext.h"
+#include "render/numread.h"
 
 std::optional<double> lineProgress(std::string_view line, double total) {
   line = trimSpace(line);

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/job.h"
-#include "tools/process.h"
+#include "platform/process.h"
 
 inline constexpr std::size_t progressReadSize = 4096;
 // A line longer than this is no progress line; it is dropped without being kept.

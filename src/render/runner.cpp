@@ -10,7 +10,7 @@
 #include "render/probes.h"
 #include "render/progress.h"
 #include "render/seeking.h"
-#include "tools/process.h"
+#include "platform/process.h"
 
 namespace {
 

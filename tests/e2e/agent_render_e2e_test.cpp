@@ -17,7 +17,7 @@
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -122,7 +122,7 @@ class AgentRenderE2E : public ::testing::Test {
   std::string auth;
 };
 
-const char* const workedExample = R"({
+const char* const crossfadeWithTrack = R"({
   "width": 1280, "height": 720, "fps": 25,
   "clips": [
     {"file": "sound", "inPt": 1, "outPt": 6, "speed": 1, "volume": 1, "fadeIn": 0.5},
@@ -138,7 +138,7 @@ const char* const workedExample = R"({
 }  // namespace
 
 TEST_F(AgentRenderE2E, WorkedExampleRendersAt720p) {
-  std::string id = submit("/job", {{"timeline", std::nullopt, workedExample},
+  std::string id = submit("/job", {{"timeline", std::nullopt, crossfadeWithTrack},
                                    {"sound", "sound.mp4", bytesOf("sound.mp4")},
                                    {"mute", "mute.mp4", bytesOf("mute.mp4")},
                                    {"music", "music.wav", bytesOf("music.wav")}});

@@ -16,7 +16,7 @@
 #include "render/timeline.h"
 #include "support/media.h"
 #include "support/run_tool.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -122,9 +122,10 @@ TEST_F(GraphFfmpeg, ProbesAnswerAsTheRunnersExpect) {
   EXPECT_NEAR(std::stod(r.out), 16, 0.05) << r.out;
 }
 
-// The worked example of the graph's unit test, at a quarter of its frame size to keep
-// the test short.
-TEST_F(GraphFfmpeg, WorkedExample) {
+// Two clips joined by a 1.5 s crossfade, the second silent and at double speed, with
+// a faded music track: the graph's unit test's timeline, at a quarter of its frame
+// size to keep the test short.
+TEST_F(GraphFfmpeg, CrossfadeIntoASilentClipWithAMusicTrack) {
   Timeline t;
   t.Width = 640;
   t.Height = 360;
@@ -142,7 +143,7 @@ TEST_F(GraphFfmpeg, WorkedExample) {
   m.FadeOut = 2;
   t.Clips = {a, b};
   t.Audio = {m};
-  render("worked", t, {path("sound.mp4"), path("mute.mp4"), path("music.wav")});
+  render("crossfade", t, {path("sound.mp4"), path("mute.mp4"), path("music.wav")});
 }
 
 TEST_F(GraphFfmpeg, CutsOnly) {

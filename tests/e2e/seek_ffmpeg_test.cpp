@@ -20,7 +20,7 @@
 #include "support/media.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

@@ -19,7 +19,7 @@
 #include "support/multipart_body.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -15,7 +15,7 @@
 #include "support/fake_script.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 #include "support/multipart_body.h"
 #include "support/test_server.h"
 #include "support/wait_for.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

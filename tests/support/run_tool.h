@@ -1,5 +1,5 @@
 // runTool: run a program to completion for a test and capture both of its output
-// streams. Tests only; the agent starts its children through tools/process.h.
+// streams. Tests only; the agent starts its children through platform/process.h.
 //
 // POSIX only: on Windows it starts nothing and fails, and the tests that need it
 // skip themselves there.

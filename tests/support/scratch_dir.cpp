@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/ids.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

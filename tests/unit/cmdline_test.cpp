@@ -1,4 +1,4 @@
-#include "tools/cmdline.h"
+#include "platform/cmdline.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/fake_script.h"
-#include "tools/process.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 namespace {
 
-// The worked example: two clips joined by a 1.5 s crossfade, the second without
+// Two clips joined by a 1.5 s crossfade, the second without
 // sound, and one music track.
-Timeline workedExample() {
+Timeline crossfadeWithTrack() {
   Timeline t;
   t.Width = 1280;
   t.Height = 720;
@@ -57,8 +57,8 @@ const std::string exampleSilence1 =
 const std::string exampleClips =
     examplePicture0 + exampleSound0 + examplePicture1 + exampleSilence1;
 
-TEST(BuildGraph, WorkedExample) {
-  Graph g = buildGraph(workedExample(), {true, false});
+TEST(BuildGraph, CrossfadeIntoASilentClipWithAMusicTrack) {
+  Graph g = buildGraph(crossfadeWithTrack(), {true, false});
   EXPECT_EQ(g.graph,
             exampleClips +
                 "[v0][v1]xfade=transition=fade:duration=1.500:offset=3.500[vc1];"
@@ -72,8 +72,8 @@ TEST(BuildGraph, WorkedExample) {
   EXPECT_EQ(g.total, 7.5);
 }
 
-TEST(BuildGraph, WorkedExampleWithCutsOnly) {
-  Timeline t = workedExample();
+TEST(BuildGraph, CutIntoASilentClipWithoutTracks) {
+  Timeline t = crossfadeWithTrack();
   t.Clips[1].Transition.reset();
   t.Audio.clear();
   Graph g = buildGraph(t, {true, false});

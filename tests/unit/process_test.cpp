@@ -1,4 +1,4 @@
-#include "tools/process.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 

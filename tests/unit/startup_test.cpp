@@ -8,7 +8,7 @@
 #include "core/agent.h"
 #include "support/fake_script.h"
 #include "support/scratch_dir.h"
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

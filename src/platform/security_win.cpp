@@ -1,4 +1,4 @@
-#include "tools/security_win.h"
+#include "platform/security_win.h"
 
 #include <windows.h>
 #include <sddl.h>

@@ -8,16 +8,16 @@
 #include <string>
 #include <utility>
 
-#include "tools/platform.h"
-#include "tools/writefile.h"
+#include "platform/platform.h"
+#include "platform/filewriter.h"
 
 namespace fs = std::filesystem;
 
 
-WriteFile::WriteFile(WriteFile&& o) noexcept
+FileWriter::FileWriter(FileWriter&& o) noexcept
     : h_(std::exchange(o.h_, -1)), path_(std::move(o.path_)) {}
 
-WriteFile& WriteFile::operator=(WriteFile&& o) noexcept {
+FileWriter& FileWriter::operator=(FileWriter&& o) noexcept {
   if (this != &o) {
     if (h_ >= 0) ::close(static_cast<int>(h_));
     h_ = std::exchange(o.h_, -1);
@@ -26,31 +26,31 @@ WriteFile& WriteFile::operator=(WriteFile&& o) noexcept {
   return *this;
 }
 
-WriteFile::~WriteFile() {
+FileWriter::~FileWriter() {
   if (h_ >= 0) ::close(static_cast<int>(h_));
 }
 
-Result<WriteFile> WriteFile::createUnique(const fs::path& dir, std::string_view prefix) {
-  return withUniqueName("create file in", dir, prefix, [](const fs::path& p) -> Result<WriteFile> {
+Result<FileWriter> FileWriter::createUnique(const fs::path& dir, std::string_view prefix) {
+  return withUniqueName("create file in", dir, prefix, [](const fs::path& p) -> Result<FileWriter> {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return systemError("open " + p.string(), errno);
-    WriteFile f;
+    FileWriter f;
     f.h_ = fd;
     f.path_ = p;
     return f;
   });
 }
 
-Result<WriteFile> WriteFile::createReplacing(const fs::path& path) {
+Result<FileWriter> FileWriter::createReplacing(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return systemError("open " + path.string(), errno);
-  WriteFile f;
+  FileWriter f;
   f.h_ = fd;
   f.path_ = path;
   return f;
 }
 
-Result<void> WriteFile::write(std::string_view bytes) {
+Result<void> FileWriter::write(std::string_view bytes) {
   if (h_ < 0) return fail("write " + path_.string() + ": file is closed");
   const char* d = bytes.data();
   std::size_t left = bytes.size();
@@ -66,7 +66,7 @@ Result<void> WriteFile::write(std::string_view bytes) {
   return {};
 }
 
-Result<void> WriteFile::close() {
+Result<void> FileWriter::close() {
   if (h_ < 0) return {};
   int fd = static_cast<int>(std::exchange(h_, -1));
   // POSIX leaves the descriptor closed even when close reports EINTR: no retry.

@@ -1,9 +1,9 @@
-// WriteFile: a file open for writing, and the file operations that std::filesystem
+// FileWriter: a file open for writing, and the file operations that std::filesystem
 // cannot do the same way on every platform (exclusive private creation, a rename that
 // replaces its target).
 //
 // Used by the upload reader (spill files) and the upload intake (stored files), each
-// on its request's own thread; a WriteFile belongs to one thread at a time. The handle
+// on its request's own thread; a FileWriter belongs to one thread at a time. The handle
 // is close-on-exec / not inheritable, so no child process ever holds it, and it is
 // closed when the owner goes away. Removing the file is the caller's business.
 #pragma once
@@ -14,24 +14,24 @@
 
 #include "core/result.h"
 
-class WriteFile {
+class FileWriter {
  public:
-  WriteFile() = default;
-  WriteFile(WriteFile&& o) noexcept;
-  WriteFile& operator=(WriteFile&& o) noexcept;
-  WriteFile(const WriteFile&) = delete;
-  WriteFile& operator=(const WriteFile&) = delete;
-  ~WriteFile();
+  FileWriter() = default;
+  FileWriter(FileWriter&& o) noexcept;
+  FileWriter& operator=(FileWriter&& o) noexcept;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter();
 
   // createUnique creates a new file in dir named prefix followed by a random decimal
   // number, readable and writable by the owner only (0600; on Windows an access list
   // of the owner and the system alone). It never opens a file that exists already:
   // on a clash of names it tries another number.
-  static Result<WriteFile> createUnique(const std::filesystem::path& dir, std::string_view prefix);
+  static Result<FileWriter> createUnique(const std::filesystem::path& dir, std::string_view prefix);
   // createReplacing opens path for writing: created when absent (0666 reduced by the
   // process's file-creation mask; on Windows the folder's inherited access),
   // truncated to length zero when present.
-  static Result<WriteFile> createReplacing(const std::filesystem::path& path);
+  static Result<FileWriter> createReplacing(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }
   bool isOpen() const { return h_ >= 0; }

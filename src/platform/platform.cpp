@@ -1,5 +1,5 @@
-// The portable helpers of tools/platform.h, built on its per-system functions.
-#include "tools/platform.h"
+// The portable helpers of platform/platform.h, built on its per-system functions.
+#include "platform/platform.h"
 
 #include <array>
 

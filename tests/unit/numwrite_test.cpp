@@ -1,4 +1,4 @@
-#include "render/numfmt.h"
+#include "render/numwrite.h"
 
 #include <gtest/gtest.h>
 

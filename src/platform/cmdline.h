@@ -3,7 +3,7 @@
 // CommandLineToArgvW) splits it back into exactly the same arguments.
 //
 // Pure text functions on UTF-8, portable, so their table of cases runs everywhere;
-// only tools/process_win.cpp calls them to start a child. Thread-safe.
+// only platform/process_win.cpp calls them to start a child. Thread-safe.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "tools/file.h"
+#include "platform/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& o) noexcept
     : h_(std::exchange(o.h_, -1)), size_(o.size_), mtime_(o.mtime_) {}

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 Result<bool> sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uint64_t offset,
                               std::uint64_t length) {

@@ -70,5 +70,5 @@ struct Captured {
 
 // runCapture runs program to completion on the calling thread and captures its
 // standard output whole (standard error is drained and dropped); an error only when
-// it cannot be started. Shared by every platform (tools/process.cpp).
+// it cannot be started. Shared by every platform (platform/process.cpp).
 Result<Captured> runCapture(const std::string& program, const std::vector<std::string>& args);

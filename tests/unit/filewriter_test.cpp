@@ -1,4 +1,4 @@
-#include "tools/writefile.h"
+#include "platform/filewriter.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "support/scratch_dir.h"
-#include "tools/file.h"
-#include "tools/platform.h"
+#include "platform/file.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -22,11 +22,11 @@ constexpr std::string_view prefix = "quarn-upload-";
 // Bytes that a text-mode stream would change.
 const std::string binary = std::string("a\r\nb\nc\x00\x1a\xff", 9) + std::string(70000, 'z');
 
-TEST(WriteFileTest, CreateUniqueMakesNewFilesOnly) {
+TEST(FileWriterTest, CreateUniqueMakesNewFilesOnly) {
   ScratchDir dir;
   std::set<fs::path> made;
   for (int i = 0; i < 20; ++i) {
-    auto f = WriteFile::createUnique(dir.path(), prefix);
+    auto f = FileWriter::createUnique(dir.path(), prefix);
     ASSERT_TRUE(f.ok()) << f.error();
     EXPECT_TRUE(f->isOpen());
     EXPECT_EQ(f->path().parent_path(), dir.path());
@@ -48,28 +48,28 @@ TEST(WriteFileTest, CreateUniqueMakesNewFilesOnly) {
 #endif
 }
 
-TEST(WriteFileTest, ErrorsNameTheStepAndThePath) {
+TEST(FileWriterTest, ErrorsNameTheStepAndThePath) {
   ScratchDir dir;
   fs::path missing = dir.path() / "missing";
-  auto unique = WriteFile::createUnique(missing, prefix);
+  auto unique = FileWriter::createUnique(missing, prefix);
   ASSERT_FALSE(unique.ok());
   EXPECT_EQ(unique.error().rfind("open " + pathToUtf8(missing), 0), 0u) << unique.error();
-  auto replacing = WriteFile::createReplacing(missing / "out.mp4");
+  auto replacing = FileWriter::createReplacing(missing / "out.mp4");
   ASSERT_FALSE(replacing.ok());
   EXPECT_EQ(replacing.error().rfind("open " + pathToUtf8(missing / "out.mp4") + ": ", 0), 0u)
       << replacing.error();
 
-  WriteFile closed;
+  FileWriter closed;
   EXPECT_FALSE(closed.isOpen());
   EXPECT_FALSE(closed.write("x").ok());
   EXPECT_TRUE(closed.close().ok()) << "closing twice is harmless";
 }
 
-TEST(WriteFileTest, CreateReplacingTruncates) {
+TEST(FileWriterTest, CreateReplacingTruncates) {
   ScratchDir dir;
   fs::path p = dir.path() / "src.mp4";
   for (const std::string& content : {std::string(100000, 'x'), binary, std::string()}) {
-    auto f = WriteFile::createReplacing(p);
+    auto f = FileWriter::createReplacing(p);
     ASSERT_TRUE(f.ok()) << f.error();
     ASSERT_TRUE(f->write(content).ok());
     ASSERT_TRUE(f->close().ok());
@@ -77,7 +77,7 @@ TEST(WriteFileTest, CreateReplacingTruncates) {
   }
 }
 
-TEST(WriteFileTest, RenameReplacesTheTarget) {
+TEST(FileWriterTest, RenameReplacesTheTarget) {
   ScratchDir dir;
   fs::path from = dir.path() / "spill", to = dir.path() / "src.mov";
   ASSERT_TRUE(writePrivateFile(to, "old").ok());
@@ -97,7 +97,7 @@ TEST(WriteFileTest, RenameReplacesTheTarget) {
 // Regression: owner-only access that named the owner indirectly left the files
 // without any access for their owner under Wine, so spill files and job folders
 // could not be removed.
-TEST(WriteFileTest, PrivateFilesAndFoldersStayUsableByTheirOwner) {
+TEST(FileWriterTest, PrivateFilesAndFoldersStayUsableByTheirOwner) {
   ScratchDir dir;
   fs::path folder = dir.path() / "quarn-job-1";
   auto made = makePrivateDir(folder);
@@ -113,7 +113,7 @@ TEST(WriteFileTest, PrivateFilesAndFoldersStayUsableByTheirOwner) {
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, "second");
 
-  auto spill = WriteFile::createUnique(folder, prefix);
+  auto spill = FileWriter::createUnique(folder, prefix);
   ASSERT_TRUE(spill.ok()) << spill.error();
   ASSERT_TRUE(spill->write(binary).ok());
   ASSERT_TRUE(spill->close().ok());
@@ -127,20 +127,20 @@ TEST(WriteFileTest, PrivateFilesAndFoldersStayUsableByTheirOwner) {
 
 // Each failure the callers act on comes with its kind, and the text still names the
 // operation and the path.
-TEST(WriteFileTest, FailuresCarryTheirKind) {
+TEST(FileWriterTest, FailuresCarryTheirKind) {
   ScratchDir dir;
   fs::path missing = dir.path() / "no-such-folder" / "file";
   auto opened = ReadOnlyFile::open(missing);
   EXPECT_EQ(opened.kind(), ErrorKind::notFound) << opened.error();
   EXPECT_EQ(opened.error().rfind("open " + pathToUtf8(missing) + ": ", 0), 0u) << opened.error();
-  auto created = WriteFile::createReplacing(missing);
+  auto created = FileWriter::createReplacing(missing);
   EXPECT_EQ(created.kind(), ErrorKind::notFound) << created.error();
   auto folder = makePrivateDir(missing);
   EXPECT_EQ(folder.kind(), ErrorKind::notFound) << folder.error();
   EXPECT_FALSE(ReadOnlyFile::open(dir.path()).ok()) << "a folder is no file to read";
 #ifdef __linux__
   // A full disk, as the kernel's always-full device shows it.
-  auto full = WriteFile::createReplacing("/dev/full");
+  auto full = FileWriter::createReplacing("/dev/full");
   ASSERT_TRUE(full.ok()) << full.error();
   auto wrote = full->write(binary);
   EXPECT_EQ(wrote.kind(), ErrorKind::noSpace) << wrote.error();

@@ -1,4 +1,4 @@
-#include "tools/process.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "tools/child_streams.h"
-#include "tools/platform.h"
+#include "platform/child_streams.h"
+#include "platform/platform.h"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
-#include "tools/spillfile.h"
+#include "platform/spillfile.h"
 
 #include <memory>
 #include <system_error>
 #include <utility>
 
-#include "tools/platform.h"
-#include "tools/writefile.h"
+#include "platform/platform.h"
+#include "platform/filewriter.h"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +16,7 @@ constexpr std::size_t copyBufferBytes = 1 << 20;
 Result<void> copyContent(const SpillFile& content, const fs::path& dest) {
   auto in = content.open();
   if (!in) return in.failure();
-  auto out = WriteFile::createReplacing(dest);
+  auto out = FileWriter::createReplacing(dest);
   if (!out) return out.failure();
   auto buf = std::make_unique<char[]>(copyBufferBytes);
   std::uint64_t offset = 0;

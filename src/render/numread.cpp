@@ -1,4 +1,4 @@
-#include "render/numtext.h"
+#include "render/numread.h"
 
 #include <charconv>
 #include <system_error>

@@ -1,6 +1,6 @@
-#include "tools/process.h"
+#include "platform/process.h"
 
-#include "tools/child_streams.h"
+#include "platform/child_streams.h"
 
 namespace {
 constexpr std::size_t readChunk = 4096;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/process.h"
+#include "platform/process.h"
 
 // drainTail reads a child's standard error to its end, keeping only the last
 // stderrKeep bytes in *tail, so the child never blocks on a full pipe however much it

@@ -1,10 +1,10 @@
-#include "tools/file.h"
+#include "platform/file.h"
 
 #include <windows.h>
 
 #include <utility>
 
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/cmdline.h"
+#include "platform/cmdline.h"
 
 namespace {
 

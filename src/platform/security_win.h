@@ -2,7 +2,7 @@
 // folders, spill files): the owner and the system get full access, nobody else, and
 // nothing is inherited from the parent folder. The counterpart of POSIX 0600/0700.
 //
-// Windows only; included by tools/*_win.cpp alone. <windows.h> stays out of headers,
+// Windows only; included by platform/*_win.cpp alone. <windows.h> stays out of headers,
 // so the security attributes are named by their forward-declared structure. Each
 // PrivateSecurity is used on one thread for one creation call.
 #pragma once

@@ -1,4 +1,4 @@
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/security_win.h"
+#include "platform/security_win.h"
 
 namespace fs = std::filesystem;
 
@@ -197,7 +197,7 @@ Result<void> writePrivateFile(const fs::path& p, std::string_view data) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", p);
   DWORD done = 0;
-  BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
+  BOOL ok = ::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
   Error e = ok ? Error{} : lastError("write", p);
   CloseHandle(h);
   if (!ok) return e;

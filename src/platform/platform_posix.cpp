@@ -1,4 +1,4 @@
-#include "tools/platform.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

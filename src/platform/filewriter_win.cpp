@@ -4,15 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "tools/platform.h"
-#include "tools/security_win.h"
-#include "tools/writefile.h"
+#include "platform/filewriter.h"
+#include "platform/platform.h"
+#include "platform/security_win.h"
 
 namespace fs = std::filesystem;
-
-// <windows.h> declares the function WriteFile, which hides the class of that name
-// wherever a plain type name is looked up in this file.
-using FileWriter = class WriteFile;
 
 namespace {
 
@@ -28,10 +24,10 @@ Error errorOf(const char* step, const fs::path& p, DWORD code) {
 
 }  // namespace
 
-WriteFile::WriteFile(WriteFile&& o) noexcept
+FileWriter::FileWriter(FileWriter&& o) noexcept
     : h_(std::exchange(o.h_, noHandle)), path_(std::move(o.path_)) {}
 
-FileWriter& WriteFile::operator=(WriteFile&& o) noexcept {
+FileWriter& FileWriter::operator=(FileWriter&& o) noexcept {
   if (this != &o) {
     if (h_ != noHandle) CloseHandle(handleOf(h_));
     h_ = std::exchange(o.h_, noHandle);
@@ -40,11 +36,11 @@ FileWriter& WriteFile::operator=(WriteFile&& o) noexcept {
   return *this;
 }
 
-WriteFile::~WriteFile() {
+FileWriter::~FileWriter() {
   if (h_ != noHandle) CloseHandle(handleOf(h_));
 }
 
-Result<FileWriter> WriteFile::createUnique(const fs::path& dir, std::string_view prefix) {
+Result<FileWriter> FileWriter::createUnique(const fs::path& dir, std::string_view prefix) {
   PrivateSecurity sec;
   if (!sec.attributes()) return errorOf("create file in", dir, GetLastError());
   return withUniqueName("create file in", dir, prefix, [&](const fs::path& p) -> Result<FileWriter> {
@@ -61,7 +57,7 @@ Result<FileWriter> WriteFile::createUnique(const fs::path& dir, std::string_view
   });
 }
 
-Result<FileWriter> WriteFile::createReplacing(const fs::path& path) {
+Result<FileWriter> FileWriter::createReplacing(const fs::path& path) {
   // The folder's inherited access applies, as the process's mask does on POSIX.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -73,7 +69,7 @@ Result<FileWriter> WriteFile::createReplacing(const fs::path& path) {
   return f;
 }
 
-Result<void> WriteFile::write(std::string_view bytes) {
+Result<void> FileWriter::write(std::string_view bytes) {
   if (h_ == noHandle) return fail("write " + pathToUtf8(path_) + ": file is closed");
   const char* d = bytes.data();
   std::size_t left = bytes.size();
@@ -90,7 +86,7 @@ Result<void> WriteFile::write(std::string_view bytes) {
   return {};
 }
 
-Result<void> WriteFile::close() {
+Result<void> FileWriter::close() {
   if (h_ == noHandle) return {};
   HANDLE h = handleOf(std::exchange(h_, noHandle));
   if (!CloseHandle(h)) return errorOf("close", path_, GetLastError());

@@ -1,4 +1,4 @@
-#include "tools/process.h"
+#include "platform/process.h"
 
 #include <windows.h>
 
@@ -6,9 +6,9 @@
 #include <thread>
 #include <utility>
 
-#include "tools/child_streams.h"
-#include "tools/cmdline.h"
-#include "tools/platform.h"
+#include "platform/child_streams.h"
+#include "platform/cmdline.h"
+#include "platform/platform.h"
 
 namespace {
 

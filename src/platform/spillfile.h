@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "core/result.h"
-#include "tools/file.h"
+#include "platform/file.h"
 
 // SpillFile: the file that holds one upload's content. While owned, the file is
 // deleted when the SpillFile goes away; moveTo hands it over to the caller.

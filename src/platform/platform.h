@@ -1,9 +1,9 @@
 // The operating-system seam: everything that differs between Windows and POSIX
-// apart from child processes (see tools/process.h).
+// apart from child processes (see platform/process.h).
 //
 // Paths are std::filesystem::path; text that crosses into this module is UTF-8 and is
 // turned into the platform's wide form only here. All functions are thread-safe.
-// <windows.h> never leaks out of tools/*.cpp.
+// <windows.h> never leaks out of platform/*.cpp.
 #pragma once
 
 #include <cstdint>
