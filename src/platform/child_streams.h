@@ -1,11 +1,67 @@
-// The reading side of a child's pipes, written once over OutStream for every platform:
-// the platform files only make the pipes and the process.
+// The parts of a child process below tools' Child (platform/process.h): what each
+// platform provides (pipes, starting a program on them, reaping it) and the reading of
+// the pipes, written once over OutStream. Only platform/process*.cpp include it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/result.h"
 #include "platform/process.h"
+
+// A native handle as a number: a POSIX descriptor or a Windows HANDLE; -1 is none.
+inline constexpr std::intptr_t noHandle = -1;
+
+// closeNative closes a native handle (platform).
+void closeNative(std::intptr_t h);
+
+// NativeHandle owns one native handle until it is released or goes out of scope.
+class NativeHandle {
+ public:
+  explicit NativeHandle(std::intptr_t h = noHandle) : h_(h) {}
+  NativeHandle(NativeHandle&& o) noexcept : h_(std::exchange(o.h_, noHandle)) {}
+  NativeHandle& operator=(NativeHandle&& o) noexcept {
+    if (this != &o) {
+      close();
+      h_ = std::exchange(o.h_, noHandle);
+    }
+    return *this;
+  }
+  NativeHandle(const NativeHandle&) = delete;
+  NativeHandle& operator=(const NativeHandle&) = delete;
+  ~NativeHandle() { close(); }
+  std::intptr_t get() const { return h_; }
+  std::intptr_t release() { return std::exchange(h_, noHandle); }
+  void close() {
+    if (h_ != noHandle) closeNative(std::exchange(h_, noHandle));
+  }
+
+ private:
+  std::intptr_t h_;
+};
+
+// Pipe: both ends of an anonymous pipe, neither inheritable.
+struct Pipe {
+  NativeHandle read;
+  NativeHandle write;
+};
+
+// makePipe makes a pipe (platform).
+Result<Pipe> makePipe();
+
+// spawnProcess starts program with args, an empty standard input and its standard
+// output and error on the writing ends out and err, and no other handle of the
+// agent (platform). Yields the process (a process id or a process handle); the error
+// is the start failure's text, as Child::start describes it.
+Result<std::intptr_t> spawnProcess(const std::string& program, const std::vector<std::string>& args,
+                                   std::intptr_t out, std::intptr_t err);
+
+// reapProcess waits for the process to exit, releases it and returns its status as
+// Child::wait describes (platform).
+int reapProcess(std::intptr_t process);
 
 // drainTail reads a child's standard error to its end, keeping only the last
 // stderrKeep bytes in *tail, so the child never blocks on a full pipe however much it

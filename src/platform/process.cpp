@@ -1,10 +1,83 @@
 #include "platform/process.h"
 
+#include <system_error>
+#include <thread>
+
 #include "platform/child_streams.h"
 
 namespace {
 constexpr std::size_t readChunk = 4096;
 }
+
+OutStream::~OutStream() {
+  if (h_ != noHandle) closeNative(h_);
+}
+
+struct Child::Impl {
+  std::intptr_t process = noHandle;
+  std::shared_ptr<OutStream> out;
+  std::thread drain;
+  std::string tail;  // written by drain until it is joined
+  bool waited = false;
+  int status = -1;
+};
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Child::~Child() {
+  if (impl_) wait();
+}
+
+Result<std::unique_ptr<Child>> Child::start(const std::string& program,
+                                             const std::vector<std::string>& args) {
+  auto outPipe = makePipe();
+  if (!outPipe) return fail(outPipe.error());
+  auto errPipe = makePipe();
+  if (!errPipe) return fail(errPipe.error());
+
+  auto impl = std::make_unique<Impl>();
+  // The drain thread starts before the child, so a thread that cannot be made leaves
+  // no child behind. It owns the reading end from here on.
+  try {
+    impl->drain = std::thread(drainTail, std::make_unique<OutStream>(errPipe->read.release()),
+                              &impl->tail);
+  } catch (const std::system_error& e) {
+    return fail(std::string("thread: ") + e.what());
+  }
+
+  auto process = spawnProcess(program, args, outPipe->write.get(), errPipe->write.get());
+  // Our copies of the writing ends go now: the readers see end of stream exactly when
+  // the child (the only other holder) has gone.
+  outPipe->write.close();
+  errPipe->write.close();
+  if (!process) {
+    impl->drain.join();
+    return fail(process.error());
+  }
+  impl->process = *process;
+  impl->out = std::make_shared<OutStream>(outPipe->read.release());
+  return std::unique_ptr<Child>(new Child(std::move(impl)));
+}
+
+std::shared_ptr<OutStream> Child::takeOut() { return std::move(impl_->out); }
+
+int Child::wait() {
+  Impl& c = *impl_;
+  if (c.waited) return c.status;
+  // Output nobody took is read and dropped, so a child that fills the pipe neither
+  // blocks forever nor dies of a broken pipe.
+  if (c.out) {
+    discardRest(*c.out);
+    c.out.reset();
+  }
+  c.status = reapProcess(c.process);
+  c.process = noHandle;
+  c.drain.join();
+  c.waited = true;
+  return c.status;
+}
+
+std::string Child::stderrTail() const { return impl_->waited ? impl_->tail : std::string(); }
 
 void drainTail(std::unique_ptr<OutStream> err, std::string* tail) {
   char buf[readChunk];

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/child_streams.h"
@@ -64,7 +62,7 @@ bool aboveStdio(Fd& fd) {
   return true;
 }
 
-Result<std::pair<Fd, Fd>> makePipe() {
+Result<std::pair<Fd, Fd>> makeFdPipe() {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return fail(errnoText("pipe"));
   std::pair<Fd, Fd> ends{Fd(p[0]), Fd(p[1])};
@@ -136,7 +134,7 @@ int spawnChild(const std::string& program, char* const* argv, int outW, int errW
   // calls are allowed.
   Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (devNull.get() < 0 || !aboveStdio(devNull)) return errno;
-  auto report = makePipe();  // carries exec's errno back; closed by a successful exec
+  auto report = makeFdPipe();  // carries exec's errno back; closed by a successful exec
   if (!report) return errno;
   Fd& repR = report->first;
   Fd& repW = report->second;
@@ -177,8 +175,33 @@ int spawnChild(const std::string& program, char* const* argv, int outW, int errW
 
 }  // namespace
 
-OutStream::~OutStream() {
-  if (h_ >= 0) ::close(static_cast<int>(h_));
+void closeNative(std::intptr_t h) { ::close(static_cast<int>(h)); }
+
+Result<Pipe> makePipe() {
+  auto p = makeFdPipe();
+  if (!p) return fail(p.error());
+  return Pipe{NativeHandle(p->first.release()), NativeHandle(p->second.release())};
+}
+
+Result<std::intptr_t> spawnProcess(const std::string& program, const std::vector<std::string>& args,
+                                   std::intptr_t out, std::intptr_t err) {
+  std::vector<char*> argv = makeArgv(program, args);
+  pid_t pid = -1;
+  int rc = spawnChild(program, argv.data(), static_cast<int>(out), static_cast<int>(err), pid);
+  if (rc != 0) return fail(startFailure(program, rc));
+  return static_cast<std::intptr_t>(pid);
+}
+
+int reapProcess(std::intptr_t process) {
+  int st = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(static_cast<pid_t>(process), &st, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
 }
 
 Result<std::size_t> OutStream::read(char* buf, std::size_t n) {
@@ -188,83 +211,3 @@ Result<std::size_t> OutStream::read(char* buf, std::size_t n) {
     if (errno != EINTR) return fail(errnoText("read"));
   }
 }
-
-struct Child::Impl {
-  pid_t pid = -1;
-  std::shared_ptr<OutStream> out;
-  std::thread drain;
-  std::string tail;  // written by drain until it is joined
-  bool waited = false;
-  int status = -1;
-};
-
-Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-Child::~Child() {
-  if (impl_) wait();
-}
-
-Result<std::unique_ptr<Child>> Child::start(const std::string& program,
-                                             const std::vector<std::string>& args) {
-  auto outPipe = makePipe();
-  if (!outPipe) return fail(outPipe.error());
-  auto errPipe = makePipe();
-  if (!errPipe) return fail(errPipe.error());
-  Fd& errW = errPipe->second;
-
-  auto impl = std::make_unique<Impl>();
-  // The drain thread starts before the child, so a thread that cannot be made leaves
-  // no child behind. It owns the read end from here on.
-  try {
-    impl->drain =
-        std::thread(drainTail, std::make_unique<OutStream>(errPipe->first.release()), &impl->tail);
-  } catch (const std::system_error& e) {
-    return fail(std::string("thread: ") + e.what());
-  }
-
-  std::vector<char*> argv = makeArgv(program, args);
-  pid_t pid = -1;
-  int rc = spawnChild(program, argv.data(), outPipe->second.get(), errW.get(), pid);
-  // Our copies of the write ends go now: the reader sees end of stream exactly when
-  // the child (the only other holder) has gone.
-  outPipe->second.close();
-  errW.close();
-  if (rc != 0) {
-    impl->drain.join();
-    return fail(startFailure(program, rc));
-  }
-  impl->pid = pid;
-  impl->out = std::make_shared<OutStream>(outPipe->first.release());
-  return std::unique_ptr<Child>(new Child(std::move(impl)));
-}
-
-std::shared_ptr<OutStream> Child::takeOut() { return std::move(impl_->out); }
-
-int Child::wait() {
-  Impl& c = *impl_;
-  if (c.waited) return c.status;
-  // Output nobody took is read and dropped, so a child that fills the pipe neither
-  // blocks forever nor dies of a broken pipe.
-  if (c.out) {
-    discardRest(*c.out);
-    c.out.reset();
-  }
-  int st = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(c.pid, &st, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0)
-    c.status = -1;
-  else if (WIFEXITED(st))
-    c.status = WEXITSTATUS(st);
-  else if (WIFSIGNALED(st))
-    c.status = 128 + WTERMSIG(st);
-  else
-    c.status = -1;
-  c.drain.join();
-  c.waited = true;
-  return c.status;
-}
-
-std::string Child::stderrTail() const { return impl_->waited ? impl_->tail : std::string(); }

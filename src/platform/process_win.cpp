@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/child_streams.h"
@@ -43,13 +41,6 @@ class Handle {
 
 std::string lastErrorText(const std::string& step) {
   return step + ": " + systemErrorText(static_cast<int>(GetLastError()));
-}
-
-// makePipe makes an anonymous pipe; neither end is inheritable yet.
-Result<std::pair<Handle, Handle>> makePipe() {
-  HANDLE r = nullptr, w = nullptr;
-  if (!CreatePipe(&r, &w, nullptr, pipeBuffer)) return fail(lastErrorText("pipe"));
-  return std::pair<Handle, Handle>{Handle(r), Handle(w)};
 }
 
 Result<Handle> openNul() {
@@ -119,8 +110,34 @@ Result<PROCESS_INFORMATION> spawnChild(const std::string& program,
 
 }  // namespace
 
-OutStream::~OutStream() {
-  if (h_ != -1) CloseHandle(handleOf(h_));
+void closeNative(std::intptr_t h) { CloseHandle(handleOf(h)); }
+
+Result<Pipe> makePipe() {
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, pipeBuffer)) return fail(lastErrorText("pipe"));
+  return Pipe{NativeHandle(reinterpret_cast<std::intptr_t>(r)),
+              NativeHandle(reinterpret_cast<std::intptr_t>(w))};
+}
+
+Result<std::intptr_t> spawnProcess(const std::string& program, const std::vector<std::string>& args,
+                                   std::intptr_t out, std::intptr_t err) {
+  auto nul = openNul();
+  if (!nul) return fail(nul.error());
+  auto pi = spawnChild(program, args, nul->get(), handleOf(out), handleOf(err));
+  if (!pi) return fail(pi.error());
+  CloseHandle(pi->hThread);
+  return reinterpret_cast<std::intptr_t>(pi->hProcess);
+}
+
+int reapProcess(std::intptr_t process) {
+  HANDLE h = handleOf(process);
+  DWORD code = 0;
+  int status = -1;
+  if (WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(h, &code)) {
+    status = static_cast<int>(code);
+  }
+  CloseHandle(h);
+  return status;
 }
 
 Result<std::size_t> OutStream::read(char* buf, std::size_t n) {
@@ -131,80 +148,3 @@ Result<std::size_t> OutStream::read(char* buf, std::size_t n) {
   if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
   return fail(lastErrorText("read"));
 }
-
-struct Child::Impl {
-  Handle process;
-  std::shared_ptr<OutStream> out;
-  std::thread drain;
-  std::string tail;  // written by drain until it is joined
-  bool waited = false;
-  int status = -1;
-};
-
-Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-Child::~Child() {
-  if (impl_) wait();
-}
-
-Result<std::unique_ptr<Child>> Child::start(const std::string& program,
-                                             const std::vector<std::string>& args) {
-  auto nul = openNul();
-  if (!nul) return fail(nul.error());
-  auto outPipe = makePipe();
-  if (!outPipe) return fail(outPipe.error());
-  auto errPipe = makePipe();
-  if (!errPipe) return fail(errPipe.error());
-
-  auto impl = std::make_unique<Impl>();
-  // The drain thread starts before the child, so a thread that cannot be made leaves
-  // no child behind. It owns the reading end from here on.
-  try {
-    auto errEnd = reinterpret_cast<std::intptr_t>(errPipe->first.release());
-    impl->drain = std::thread(drainTail, std::make_unique<OutStream>(errEnd), &impl->tail);
-  } catch (const std::system_error& e) {
-    return fail(std::string("thread: ") + e.what());
-  }
-
-  auto pi = spawnChild(program, args, nul->get(), outPipe->second.get(), errPipe->second.get());
-  // Our copies of the child's ends go now: the readers see end of stream exactly
-  // when the child (the only other holder) has gone.
-  nul->close();
-  outPipe->second.close();
-  errPipe->second.close();
-  if (!pi) {
-    impl->drain.join();
-    return fail(pi.error());
-  }
-  CloseHandle(pi->hThread);
-  impl->process = Handle(pi->hProcess);
-  auto readEnd = reinterpret_cast<std::intptr_t>(outPipe->first.release());
-  impl->out = std::make_shared<OutStream>(readEnd);
-  return std::unique_ptr<Child>(new Child(std::move(impl)));
-}
-
-std::shared_ptr<OutStream> Child::takeOut() { return std::move(impl_->out); }
-
-int Child::wait() {
-  Impl& c = *impl_;
-  if (c.waited) return c.status;
-  // Output nobody took is read and dropped, so a child that fills the pipe does not
-  // block forever.
-  if (c.out) {
-    discardRest(*c.out);
-    c.out.reset();
-  }
-  DWORD code = 0;
-  if (WaitForSingleObject(c.process.get(), INFINITE) == WAIT_OBJECT_0 &&
-      GetExitCodeProcess(c.process.get(), &code)) {
-    c.status = static_cast<int>(code);
-  } else {
-    c.status = -1;
-  }
-  c.process.close();
-  c.drain.join();
-  c.waited = true;
-  return c.status;
-}
-
-std::string Child::stderrTail() const { return impl_->waited ? impl_->tail : std::string(); }
