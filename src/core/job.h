@@ -26,6 +26,10 @@ struct Job {
   double Progress = 0;
   std::string Error;
   std::string Result;
+  // The expected length of the result in seconds, as the runner computed it. The
+  // progress reader gets it directly; it stays in the record, which the job's
+  // written design holds, for whoever inspects a job (tests do) and for a status
+  // reply that may one day show it.
   double Total = 0;
 
   // setState sets State and Progress, and Error only when errMsg is not empty.
