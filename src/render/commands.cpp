@@ -20,7 +20,7 @@ const std::vector<std::string> faststart = {"-movflags", "+faststart"};
 
 const std::vector<std::string> probeOutput = {"-of", "csv=p=0"};
 
-void append(std::vector<std::string>& out, const std::vector<std::string>& more) {
+void appendArgs(std::vector<std::string>& out, const std::vector<std::string>& more) {
   out.insert(out.end(), more.begin(), more.end());
 }
 
@@ -44,22 +44,22 @@ std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, cons
                                     const std::vector<std::string>& encoder,
                                     const std::string& out) {
   std::vector<std::string> args = ffmpegHead;
-  for (const RenderInput& in : inputs) append(args, inputArgs(in));
-  append(args, {"-filter_complex", g.graph, "-map", g.vOut, "-map", g.aOut});
-  append(args, encoder);
-  append(args, browserPixels);
-  append(args, aacAudio);
-  append(args, faststart);
+  for (const RenderInput& in : inputs) appendArgs(args, inputArgs(in));
+  appendArgs(args, {"-filter_complex", g.graph, "-map", g.vOut, "-map", g.aOut});
+  appendArgs(args, encoder);
+  appendArgs(args, browserPixels);
+  appendArgs(args, aacAudio);
+  appendArgs(args, faststart);
   args.push_back(out);
   return args;
 }
 
 std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out) {
   std::vector<std::string> args = ffmpegHead;
-  append(args, {"-i", input, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20"});
-  append(args, browserPixels);
-  append(args, aacAudio);
-  append(args, faststart);
+  appendArgs(args, {"-i", input, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20"});
+  appendArgs(args, browserPixels);
+  appendArgs(args, aacAudio);
+  appendArgs(args, faststart);
   args.push_back(out);
   return args;
 }
@@ -67,7 +67,7 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
 std::vector<std::string> audioProbeArgs(const std::string& path) {
   std::vector<std::string> args = {"-v", "error",         "-select_streams",
                                    "a",  "-show_entries", "stream=codec_type"};
-  append(args, probeOutput);
+  appendArgs(args, probeOutput);
   args.push_back(path);
   return args;
 }
@@ -79,7 +79,7 @@ std::vector<std::string> formatProbeArgs(const std::string& path) {
 
 std::vector<std::string> durationProbeArgs(const std::string& path) {
   std::vector<std::string> args = {"-v", "error", "-show_entries", "format=duration"};
-  append(args, probeOutput);
+  appendArgs(args, probeOutput);
   args.push_back(path);
   return args;
 }
