@@ -11,8 +11,9 @@
 #include <variant>
 
 // The kinds the callers act on; the platform layer fills them from errno or
-// GetLastError (systemError, platform/platform.h), everything else is `other`.
-enum class ErrorKind { other, notFound, denied, exists, crossDevice, noSpace };
+// GetLastError (systemError, platform/platform.h); tooLarge is an input over one of
+// the agent's named limits; everything else is `other`.
+enum class ErrorKind { other, notFound, denied, exists, crossDevice, noSpace, tooLarge };
 
 struct Error {
   std::string text;

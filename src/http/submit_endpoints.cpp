@@ -82,6 +82,10 @@ void handleRender(const Agent& a, Exchange& w) {
     return;
   }
   auto decoded = decodeTimeline(textValue(*upload, "timeline"));
+  if (!decoded && decoded.kind() == ErrorKind::tooLarge) {
+    failReply(w, 400, decoded.error());
+    return;
+  }
   if (!decoded || decoded->Clips.empty()) {
     failReply(w, 400, "bad timeline JSON");
     return;

@@ -145,16 +145,20 @@ std::optional<std::int64_t> toInt64(const Value& v) {
 // values under ignored keys are skipped by counting their depth.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : numbers_(text) {}
+  Reader(std::string_view text, std::size_t maxItems) : numbers_(text), maxItems_(maxItems) {}
 
   Timeline result;
   std::string error;
+  // Elements of the lists that made it into result, counted whole: only the first
+  // maxItems of each list are kept.
+  std::size_t clipCount = 0;
+  std::size_t audioCount = 0;
 
   bool null() {
     if (skipDepth_ > 0 || stack_.empty()) return true;  // top-level null: empty timeline
     Frame& top = stack_.back();
-    if (top.rec == Rec::clipList) top.clips.emplace_back();
-    if (top.rec == Rec::audioList) top.audio.emplace_back();
+    if (top.rec == Rec::clipList && ++top.count <= maxItems_) top.clips.emplace_back();
+    if (top.rec == Rec::audioList && ++top.count <= maxItems_) top.audio.emplace_back();
     return true;  // a null field value leaves the field as it is
   }
   bool boolean(bool b) {
@@ -218,8 +222,10 @@ class Reader {
     commit(stack_.back(), [&](auto& rec, auto member) {
       if constexpr (std::is_same_v<decltype(member), std::vector<Clip> Timeline::*>) {
         rec.*member = std::move(done.clips);
+        clipCount = done.count;
       } else if constexpr (std::is_same_v<decltype(member), std::vector<AudioClip> Timeline::*>) {
         rec.*member = std::move(done.audio);
+        audioCount = done.count;
       }
     });
     return true;
@@ -261,6 +267,7 @@ class Reader {
 
     Rec rec;
     std::size_t index = 0;  // clip and audioClip: the element's index in the list below
+    std::size_t count = 0;  // lists: elements seen, kept or not
     unsigned exactSet = 0;  // objects: fields written from an exactly spelled key
     int field = -1;         // objects: the field of the latest key; -1 when ignored
     bool fieldExact = false;
@@ -287,6 +294,9 @@ class Reader {
   // startElement adds a zero element to the list on top and fills it from here on.
   template <class T>
   bool startElement(Rec rec, std::vector<T>& list) {
+    // Past the bound an element is only counted, so no document can make the agent
+    // hold more than maxItems elements per list.
+    if (++stack_.back().count > maxItems_) return skip();
     list.emplace_back();
     Frame elem{rec};
     elem.index = list.size() - 1;
@@ -382,19 +392,25 @@ class Reader {
   }
 
   NumberTokens numbers_;
+  const std::size_t maxItems_;
   std::vector<Frame> stack_;
-  std::size_t skipDepth_ = 0;  // > 0 while inside a value under an ignored key
+  std::size_t skipDepth_ = 0;  // > 0 while inside a value under an ignored key or past the bound
 };
 
 }  // namespace
 
-Result<Timeline> decodeTimeline(std::string_view text) {
+Result<Timeline> decodeTimeline(std::string_view text, std::size_t maxItems) {
   // The JSON reader skips a byte order mark; the document allows only white space.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("bad timeline JSON: byte order mark");
   try {
-    Reader reader(text);
+    Reader reader(text, maxItems);
     if (!json::sax_parse(text.begin(), text.end(), &reader)) {
       return fail("bad timeline JSON: " + reader.error);
+    }
+    if (std::size_t n = reader.clipCount + reader.audioCount; n > maxItems) {
+      return fail("timeline has " + std::to_string(n) + " clips and tracks; the limit is " +
+                      std::to_string(maxItems),
+                  ErrorKind::tooLarge);
     }
     return std::move(reader.result);
   } catch (const std::exception& e) {

@@ -29,6 +29,7 @@
 // - Strings must be valid UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,11 +85,17 @@ struct Timeline {
   std::vector<AudioClip> Audio;
 };
 
+// A render takes at most this many clips and tracks together: enough for any edit
+// people make, and a bound on what one submission can make the agent hold and run.
+inline constexpr std::size_t maxTimelineItems = 10000;
+
 // decodeTimeline reads the document text into a fresh, all-zero Timeline. The error
 // says what was wrong, for tests and diagnostics; the endpoint answers with its own
-// fixed message. An empty "clips" list is not an error here: refusing it is the
-// endpoint's rule.
-Result<Timeline> decodeTimeline(std::string_view text);
+// fixed message, except for a document with more than maxItems clips and tracks,
+// which fails with the kind tooLarge and a text that gives the count and the limit
+// (past the limit elements are counted, not kept). An empty "clips" list is not an
+// error here: refusing it is the endpoint's rule.
+Result<Timeline> decodeTimeline(std::string_view text, std::size_t maxItems = maxTimelineItems);
 
 // applyFrameDefaults sets Width and Height to their defaults where they are 0 or
 // less, each side by itself.

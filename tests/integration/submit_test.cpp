@@ -15,6 +15,7 @@
 #include "core/job.h"
 #include "core/jobstore.h"
 #include "http/gate.h"
+#include "render/timeline.h"
 #include "support/fake_script.h"
 #include "support/http_client.h"
 #include "support/multipart_body.h"
@@ -120,6 +121,9 @@ std::string err(const std::string& message) {
 }  // namespace
 
 TEST_F(SubmitTest, RefusalsRegisterNothingAndLeaveNothingBehind) {
+  std::string manyClips = R"({"clips":[)";
+  for (std::size_t i = 0; i <= maxTimelineItems; ++i) manyClips += std::string(i ? "," : "") + R"({"file":"a"})";
+  manyClips += "]}";
   struct Case {
     const char* name;
     std::string raw;
@@ -156,6 +160,9 @@ TEST_F(SubmitTest, RefusalsRegisterNothingAndLeaveNothingBehind) {
       {"timeline sent as a file", form("/job", {{"timeline", "t.json", timelineOne}, clipA}), 400,
        err("bad timeline JSON")},
       {"clip part missing", form("/job", {timeline}), 400, err("missing file field: a")},
+      {"more clips and tracks than a render takes",
+       form("/job", {{"timeline", std::nullopt, manyClips}, clipA}), 400,
+       err("timeline has 10001 clips and tracks; the limit is 10000")},
       {"clip with empty file value",
        form("/job", {{"timeline", std::nullopt, R"({"clips":[{"file":""}]})"}, clipA}), 400,
        err("missing file field: ")},

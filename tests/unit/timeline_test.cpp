@@ -217,6 +217,56 @@ TEST(DecodeTimeline, ErrorNamesTheKey) {
   EXPECT_NE(r.error().find("\"speed\""), std::string::npos) << r.error();
 }
 
+// listOf writes a JSON list of n copies of element.
+std::string listOf(std::size_t n, const std::string& element) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + element;
+  return out + "]";
+}
+
+// The limit counts the clips and tracks of the document as it stands, past the limit
+// only counting, so the message can say how many there were.
+TEST(DecodeTimeline, ClipsAndTracksUpToTheLimit) {
+  struct Case {
+    std::string name;
+    std::string doc;
+    std::string error;  // empty: accepted
+  };
+  const std::string clip = R"({"file":"a","outPt":1})";
+  const std::vector<Case> cases = {
+      {"at the limit", R"({"clips":)" + listOf(3, clip) + "}", ""},
+      {"clips and tracks at the limit",
+       R"({"clips":)" + listOf(2, clip) + R"(,"audio":)" + listOf(1, "null") + "}", ""},
+      {"one clip over", R"({"clips":)" + listOf(4, clip) + "}",
+       "timeline has 4 clips and tracks; the limit is 3"},
+      {"null elements count too", R"({"clips":)" + listOf(1000, "null") + "}",
+       "timeline has 1000 clips and tracks; the limit is 3"},
+      {"clips and tracks together", R"({"clips":)" + listOf(2, clip) + R"(,"audio":)" +
+                                        listOf(2, R"({"file":"m"})") + "}",
+       "timeline has 4 clips and tracks; the limit is 3"},
+      // A later exact key replaces the list, and only what stands counts.
+      {"a long list replaced by a short one",
+       R"({"clips":)" + listOf(50, clip) + R"(,"clips":)" + listOf(1, clip) + "}", ""},
+      {"a short exact list kept over a long inexact one",
+       R"({"clips":)" + listOf(1, clip) + R"(,"CLIPS":)" + listOf(50, clip) + "}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = decodeTimeline(c.doc, 3);
+    if (c.error.empty()) {
+      ASSERT_TRUE(t.ok()) << t.error();
+      EXPECT_LE(t->Clips.size() + t->Audio.size(), 3u);
+    } else {
+      ASSERT_FALSE(t.ok());
+      EXPECT_EQ(t.error(), c.error);
+      EXPECT_EQ(t.kind(), ErrorKind::tooLarge);
+    }
+  }
+  EXPECT_TRUE(decodeTimeline(R"({"clips":)" + listOf(maxTimelineItems, clip) + "}").ok());
+  auto over = decodeTimeline(R"({"clips":)" + listOf(maxTimelineItems + 1, "null") + "}");
+  EXPECT_EQ(over.error(), "timeline has 10001 clips and tracks; the limit is 10000");
+}
+
 TEST(ApplyFrameDefaults, EachSideByItself) {
   struct Case {
     std::int64_t w, h, wantW, wantH;
