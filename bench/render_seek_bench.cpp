@@ -153,7 +153,7 @@ bool measure(const Options& o, const Source& src, const std::string& out) {
         auto t0 = std::chrono::steady_clock::now();
         std::vector<RenderInput> inputs = {{source, 0}};
         if (seek) {
-          inputs = planInputs(t, {source}, [](const std::string& p) { return probeFormat(tools, p); });
+          inputs = planInputs(t, {source}, [](const std::string& p) { return probeMedia(tools, p).Format; });
         }
         double probe = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         double secs = probe + run(tools.ffmpeg, renderArgs(inputs, g, x264, out));

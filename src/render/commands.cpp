@@ -64,14 +64,6 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
   return args;
 }
 
-std::vector<std::string> audioProbeArgs(const std::string& path) {
-  std::vector<std::string> args = {"-v", "error",         "-select_streams",
-                                   "a",  "-show_entries", "stream=codec_type"};
-  appendArgs(args, probeOutput);
-  args.push_back(path);
-  return args;
-}
-
 std::vector<std::string> formatProbeArgs(const std::string& path) {
   return {"-v", "error", "-show_entries", "format=format_name:stream=codec_type,codec_name",
           "-of", "json=c=1", path};

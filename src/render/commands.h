@@ -34,12 +34,8 @@ std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, cons
 // H.264/AAC MP4 at out. ffmpeg picks the input's streams.
 std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out);
 
-// audioProbeArgs asks ffprobe for the file's audio streams: its output holds "audio"
-// exactly when there is one.
-std::vector<std::string> audioProbeArgs(const std::string& path);
-
 // formatProbeArgs asks ffprobe, as compact JSON, for the file's demuxer name and the
-// type and codec of each of its streams (parseFormat reads the answer).
+// type and codec of each of its streams (probeMedia reads the answer).
 std::vector<std::string> formatProbeArgs(const std::string& path);
 
 // durationProbeArgs asks ffprobe for the file's duration in seconds, as a decimal

@@ -1,17 +1,14 @@
 #include "render/probes.h"
 
+#include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "render/commands.h"
 #include "render/numread.h"
 #include "platform/process.h"
-
-bool hasAudio(const Tools& tools, const std::string& path) {
-  if (tools.ffprobe.empty()) return true;
-  auto r = runCapture(tools.ffprobe, audioProbeArgs(path));
-  if (!r || r->status != 0) return false;
-  return r->out.find("audio") != std::string::npos;
-}
 
 double probeDuration(const Tools& tools, const std::string& path) {
   if (tools.ffprobe.empty()) return 0;
@@ -20,11 +17,38 @@ double probeDuration(const Tools& tools, const std::string& path) {
   return parseFloat(trimSpace(r->out)).value_or(0);
 }
 
-std::optional<MediaFormat> probeFormat(const Tools& tools, const std::string& path) {
-  if (tools.ffprobe.empty()) return std::nullopt;
+MediaProbe probeMedia(const Tools& tools, const std::string& path) {
+  if (tools.ffprobe.empty()) return {true, std::nullopt};
   auto r = runCapture(tools.ffprobe, formatProbeArgs(path));
-  if (!r || r->status != 0) return std::nullopt;
-  return parseFormat(r->out);
+  if (!r || r->status != 0) return {};
+  auto format = parseFormat(r->out);
+  bool sound = format && !format->AudioCodecs.empty();
+  return {sound, std::move(format)};
+}
+
+std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths) {
+  std::vector<std::string> distinct;
+  for (const auto& p : paths) {
+    if (std::find(distinct.begin(), distinct.end(), p) == distinct.end()) distinct.push_back(p);
+  }
+  std::vector<MediaProbe> answers(distinct.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < distinct.size();) answers[i] = probeMedia(tools, distinct[i]);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t n = 1; n < std::min(maxParallelProbes, distinct.size()); ++n) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: the calling thread probes the rest
+    }
+  }
+  work();
+  for (auto& h : helpers) h.join();
+  std::map<std::string, MediaProbe> out;
+  for (std::size_t i = 0; i < distinct.size(); ++i) out.emplace(distinct[i], std::move(answers[i]));
+  return out;
 }
 
 std::optional<MediaFormat> parseFormat(const std::string& json) {

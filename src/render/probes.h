@@ -1,27 +1,23 @@
-// Media probes: three questions about one stored media file, each answered by one
-// synchronous run of the tools' ffprobe.
+// Media probes: what a stored media file holds (its sound and its format) and how long
+// it lasts, each answered by one synchronous run of the tools' ffprobe.
 //
-// Called by the runners on their own threads; any number at once. Neither reports
+// Called by the runners on their own threads; any number at once. No probe reports
 // an error: a missing tool, a tool that cannot start or fails, and output that is not
 // an answer all fold into fixed results, so a probe never stops a job. There is no
 // time limit: a tool run that never ends blocks the caller.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "render/tools.h"
 
-// hasAudio: does the file have an audio stream? True when ffprobe is not known (every
-// file then counts as having sound); false when ffprobe fails; else whether its
-// output holds "audio".
-bool hasAudio(const Tools& tools, const std::string& path);
-
-// probeDuration: the file's length in seconds as ffprobe reports it, taken as parsed
-// (no check of sign or size); 0 when ffprobe is not known, fails, or reports anything
-// but one number.
-double probeDuration(const Tools& tools, const std::string& path);
+// A render probes its distinct files this many at a time: enough to hide ffprobe's
+// start-up, few enough not to crowd the machine before ffmpeg starts.
+inline constexpr std::size_t maxParallelProbes = 4;
 
 // What ffprobe tells of a file that decides whether seeking in it is exact
 // (render/seeking.h): the demuxer's name as ffprobe prints it, such as
@@ -31,10 +27,28 @@ struct MediaFormat {
   std::vector<std::string> AudioCodecs;
 };
 
-// probeFormat: the file's format; nullopt when ffprobe is not known, fails, or
-// answers something parseFormat does not take.
-std::optional<MediaFormat> probeFormat(const Tools& tools, const std::string& path);
+// MediaProbe: what a render needs to know of one of its files.
+struct MediaProbe {
+  // Whether the file has an audio stream. True when ffprobe is not known (every file
+  // then counts as having sound); false when ffprobe fails or answers no format.
+  bool HasAudio = false;
+  std::optional<MediaFormat> Format;  // nullopt when it cannot be had
+};
 
-// parseFormat reads ffprobe's JSON answer to formatProbeArgs (render/commands.h);
-// nullopt when it is not JSON or names no demuxer.
+// probeMedia asks ffprobe once (formatProbeArgs, render/commands.h) for the file's
+// streams and format.
+MediaProbe probeMedia(const Tools& tools, const std::string& path);
+
+// probeAll probes each distinct path once, at most maxParallelProbes at a time, on
+// threads of its own (on the calling thread alone when none can be started), and
+// returns the answers by path.
+std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths);
+
+// probeDuration: the file's length in seconds as ffprobe reports it, taken as parsed
+// (no check of sign or size); 0 when ffprobe is not known, fails, or reports anything
+// but one number.
+double probeDuration(const Tools& tools, const std::string& path);
+
+// parseFormat reads ffprobe's JSON answer to formatProbeArgs; nullopt when it is not
+// JSON or names no demuxer.
 std::optional<MediaFormat> parseFormat(const std::string& json);

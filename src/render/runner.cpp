@@ -36,14 +36,20 @@ Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::stri
 
 void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
             const std::vector<std::string>& inputs) {
-  std::vector<bool> audioPresent;
-  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
-    audioPresent.push_back(hasAudio(tools, inputs[i]));
+  // Every clip's file, for its sound; a track's only when it may be seeked.
+  std::vector<std::string> wanted(inputs.begin(), inputs.begin() + t.Clips.size());
+  for (std::size_t k = 0; k < t.Audio.size(); ++k) {
+    if (mayBeSeeked(t.Audio[k].InPt)) wanted.push_back(inputs[t.Clips.size() + k]);
   }
+  auto probes = probeAll(tools, wanted);
+  std::vector<bool> audioPresent;
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) audioPresent.push_back(probes.at(inputs[i]).HasAudio);
   Graph g = buildGraph(t, audioPresent);
   j->setTotal(g.total);
-  std::vector<RenderInput> planned =
-      planInputs(t, inputs, [&](const std::string& path) { return probeFormat(tools, path); });
+  std::vector<RenderInput> planned = planInputs(t, inputs, [&](const std::string& path) {
+    auto it = probes.find(path);
+    return it == probes.end() ? std::nullopt : it->second.Format;
+  });
   std::string out = jobOutputPath(*j);
   std::string lastErr;
   for (const auto& enc : encoderLadder()) {

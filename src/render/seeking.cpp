@@ -45,6 +45,8 @@ bool inRange(double inPt) { return inPt > seekPreRoll && inPt <= maxSeekIn; }
 
 }  // namespace
 
+bool mayBeSeeked(double inPt) { return inRange(inPt); }
+
 bool seeksExactly(const MediaFormat& f) {
   if (std::find(exactContainers.begin(), exactContainers.end(), f.Container) == exactContainers.end()) {
     return false;

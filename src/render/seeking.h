@@ -40,8 +40,12 @@ bool seeksExactly(const MediaFormat& f);
 // format is unknown or seeking in it is not exact.
 double seekPoint(double inPt, const std::optional<MediaFormat>& f);
 
-// FormatProbe answers a file's format, nullopt when it cannot be had (probeFormat in
-// the runner, a table in tests).
+// mayBeSeeked: whether an in-point lies far enough in for a seek to pay, so that the
+// format of its file is worth knowing.
+bool mayBeSeeked(double inPt);
+
+// FormatProbe answers a file's format, nullopt when it cannot be had (probeMedia's
+// answers in the runner, a table in tests).
 using FormatProbe = std::function<std::optional<MediaFormat>(const std::string& path)>;
 
 // planInputs pairs every stored path with its seek point: inputs[i] with clip i's

@@ -61,14 +61,10 @@ class GraphFfmpeg : public testing::Test {
 
   static std::string path(const std::string& name) { return pathToUtf8(dir / name); }
 
-  static bool hasAudio(const std::string& file) {
-    ToolRun r = runTool(ffprobe, audioProbeArgs(file));
-    return r.status == 0 && r.out.find("audio") != std::string::npos;
-  }
+  static bool hasAudio(const std::string& file) { return probeMedia({ffmpeg, ffprobe}, file).HasAudio; }
 
   static std::optional<MediaFormat> formatOf(const std::string& file) {
-    ToolRun r = runTool(ffprobe, formatProbeArgs(file));
-    return r.status == 0 ? parseFormat(r.out) : std::nullopt;
+    return probeMedia({ffmpeg, ffprobe}, file).Format;
   }
 
   // render runs the software attempt of a render, as the runner would, and checks

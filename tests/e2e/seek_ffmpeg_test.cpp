@@ -123,14 +123,10 @@ class SeekFfmpeg : public testing::Test {
   static std::string path(const std::string& name) { return pathToUtf8(dir / name); }
 
   static std::optional<MediaFormat> formatOf(const std::string& file) {
-    ToolRun r = runTool(ffprobe, formatProbeArgs(file));
-    return r.status == 0 ? parseFormat(r.out) : std::nullopt;
+    return probeMedia({ffmpeg, ffprobe}, file).Format;
   }
 
-  static bool hasAudio(const std::string& file) {
-    ToolRun r = runTool(ffprobe, audioProbeArgs(file));
-    return r.status == 0 && r.out.find("audio") != std::string::npos;
-  }
+  static bool hasAudio(const std::string& file) { return probeMedia({ffmpeg, ffprobe}, file).HasAudio; }
 
   // render runs t's graph with inputs as given and keeps the raw result: a hash per
   // decoded video frame and every audio sample, with no encoder in between.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/jobstore.h"
@@ -180,28 +181,40 @@ TEST_F(RunnerTest, NeitherEncoderStarts) {
   EXPECT_GT(s.Error.size(), std::string("render failed: ").size()) << "the start failure's text";
 }
 
-TEST_F(RunnerTest, InputsProbedPerClipAndPassedInOrder) {
+// Each distinct file is probed once, a track's only when it may be seeked, and the
+// answers reach the graph: a file with sound gives its clips their sound.
+TEST_F(RunnerTest, InputsProbedOncePerFileAndPassedInOrder) {
   FakeTools& tools = fakeTools(
-      "[ffprobe]\nif-arg /x/a.mp4 stdout audio\n"
+      "[ffprobe]\n"
+      "if-arg /x/a.mp4 print {\"streams\":[{\"codec_name\":\"aac\",\"codec_type\":\"audio\"}],"
+      "\"format\":{\"format_name\":\"mpegts\"}}\n"
       "[ffmpeg]\ntouch-last-arg\n");
   Timeline t = tenSecondClip();
   t.Clips.push_back(t.Clips[0]);
-  AudioClip track;
-  track.File = "m";
-  track.OutPt = 1;
-  t.Audio.push_back(track);
-  runJob(tools.paths, job, t, {"/x/a.mp4", "/x/a.mp4", "/x/m.wav"});
+  AudioClip early;
+  early.File = "m";
+  early.OutPt = 1;
+  AudioClip late = early;
+  late.File = "n";
+  late.InPt = 30;
+  late.OutPt = 31;
+  t.Audio = {early, late};
+  runJob(tools.paths, job, t, {"/x/a.mp4", "/x/a.mp4", "/x/m.wav", "/x/n.wav"});
   EXPECT_EQ(st().State, stateDone);
   auto calls = tools.script.calls();
-  ASSERT_EQ(calls.size(), 3u) << "two probes (the shared file twice, the track never), one ffmpeg";
-  EXPECT_EQ(calls[0].back(), "/x/a.mp4");
-  EXPECT_EQ(calls[1].back(), "/x/a.mp4");
+  ASSERT_EQ(calls.size(), 3u) << "the shared file once, the late track once, one ffmpeg";
+  std::set<std::string> probed = {calls[0].back(), calls[1].back()};
+  EXPECT_EQ(probed, (std::set<std::string>{"/x/a.mp4", "/x/n.wav"}));
   const auto& args = calls[2];
   std::vector<std::string> inputs;
+  std::string graph;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "-i") inputs.push_back(args[i + 1]);
+    if (args[i] == "-filter_complex") graph = args[i + 1];
   }
-  EXPECT_EQ(inputs, (std::vector<std::string>{"/x/a.mp4", "/x/a.mp4", "/x/m.wav"}));
+  EXPECT_EQ(inputs, (std::vector<std::string>{"/x/a.mp4", "/x/a.mp4", "/x/m.wav", "/x/n.wav"}));
+  EXPECT_NE(graph.find("[0:a]atrim"), std::string::npos) << graph;
+  EXPECT_NE(graph.find("[1:a]atrim"), std::string::npos) << graph;
   EXPECT_TRUE(hasArg(args, "yuv420p"));
 }
 
@@ -212,7 +225,6 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
       "[ffprobe]\n"
       "if-arg json=c=1 print {\"streams\":[{\"codec_name\":\"aac\",\"codec_type\":\"audio\"}],"
       "\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\"}}\n"
-      "if-arg stream=codec_type stdout audio\n"
       "[ffmpeg]\nfail-if-arg h264_nvenc 1\ntouch-last-arg\n");
   Timeline t = tenSecondClip();
   t.Clips[0].InPt = 580;

@@ -121,9 +121,6 @@ TEST(Commands, TranscodeArgs) {
 }
 
 TEST(Commands, ProbeArgs) {
-  EXPECT_EQ(audioProbeArgs("/j/clip one.mp4"),
-            (Args{"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
-                  "-of", "csv=p=0", "/j/clip one.mp4"}));
   EXPECT_EQ(formatProbeArgs("/j/clip one.mp4"),
             (Args{"-v", "error", "-show_entries", "format=format_name:stream=codec_type,codec_name",
                   "-of", "json=c=1", "/j/clip one.mp4"}));

@@ -10,9 +10,6 @@
 namespace {
 
 const std::string media = "/tmp/quarn-job-1/clip one ✓.mp4";
-const std::vector<std::string> audioArgs = {
-    "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
-    "-of", "csv=p=0", media};
 const std::vector<std::string> durationArgs = {
     "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", media};
 const std::vector<std::string> formatArgs = {
@@ -24,29 +21,6 @@ class ProbesTest : public ::testing::Test {
  protected:
   Tools tools{"", FAKE_TOOL_BIN};
 };
-
-TEST_F(ProbesTest, HasAudio) {
-  struct Case {
-    std::string script;
-    bool expected;
-  };
-  const std::vector<Case> cases = {
-      {"print audio\\naudio\\n", true},
-      {"print audio\\n", true},
-      {"print xaudiox", true},
-      {"", false},
-      {"print video\\n", false},
-      {"print Audio\\nAUDIO\\n", false},
-      {"print audio\\n\nexit 1\n", false},
-      {"exit 1\n", false},
-  };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.script);
-    FakeScript script(tc.script + "\n");
-    EXPECT_EQ(hasAudio(tools, media), tc.expected);
-    EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{audioArgs});
-  }
-}
 
 TEST_F(ProbesTest, ProbeDuration) {
   struct Case {
@@ -75,30 +49,57 @@ TEST_F(ProbesTest, ProbeDuration) {
   }
 }
 
-TEST_F(ProbesTest, ProbeFormat) {
+TEST_F(ProbesTest, ProbeMedia) {
   struct Case {
     std::string script;
-    std::optional<MediaFormat> expected;
+    bool sound;
+    std::optional<MediaFormat> format;
   };
   const std::vector<Case> cases = {
       {R"(print {"streams":[{"codec_name":"h264","codec_type":"video"},)"
        R"({"codec_name":"aac","codec_type":"audio"}],"format":{"format_name":"matroska,webm"}}\n)",
-       MediaFormat{"matroska,webm", {"aac"}}},
-      {R"(print {"format":{"format_name":"wav"}}\n)" "\nexit 1", std::nullopt},
-      {"print not json\\n", std::nullopt},
-      {"exit 1", std::nullopt},
+       true, MediaFormat{"matroska,webm", {"aac"}}},
+      {R"(print {"streams":[{"codec_name":"h264","codec_type":"video"}],"format":{"format_name":"mov"}})",
+       false, MediaFormat{"mov", {}}},
+      {R"(print {"format":{"format_name":"wav"}}\n)" "\nexit 1", false, std::nullopt},
+      {"print audio\\n", false, std::nullopt},
+      {"exit 1", false, std::nullopt},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.script);
     FakeScript script(tc.script + "\n");
-    auto got = probeFormat(tools, media);
-    ASSERT_EQ(got.has_value(), tc.expected.has_value());
-    if (got) {
-      EXPECT_EQ(got->Container, tc.expected->Container);
-      EXPECT_EQ(got->AudioCodecs, tc.expected->AudioCodecs);
+    MediaProbe got = probeMedia(tools, media);
+    EXPECT_EQ(got.HasAudio, tc.sound);
+    ASSERT_EQ(got.Format.has_value(), tc.format.has_value());
+    if (got.Format) {
+      EXPECT_EQ(got.Format->Container, tc.format->Container);
+      EXPECT_EQ(got.Format->AudioCodecs, tc.format->AudioCodecs);
     }
     EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{formatArgs});
   }
+}
+
+// Each distinct file is asked once, whatever how many clips name it, and every path
+// gets its own answer.
+TEST_F(ProbesTest, ProbeAllAsksEachFileOnce) {
+  FakeScript script(
+      "if-arg /j/a.mp4 print {\"streams\":[{\"codec_name\":\"aac\",\"codec_type\":\"audio\"}],"
+      "\"format\":{\"format_name\":\"avi\"}}\n"
+      "if-arg /j/b.mp4 print {\"streams\":[],\"format\":{\"format_name\":\"flv\"}}\n"
+      "if-arg /j/c.mp4 exit 1\n");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back(i % 3 == 0 ? "/j/a.mp4" : i % 3 == 1 ? "/j/b.mp4" : "/j/c.mp4");
+  auto got = probeAll(tools, paths);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got.at("/j/a.mp4").HasAudio);
+  EXPECT_EQ(got.at("/j/a.mp4").Format->Container, "avi");
+  EXPECT_FALSE(got.at("/j/b.mp4").HasAudio);
+  EXPECT_EQ(got.at("/j/b.mp4").Format->Container, "flv");
+  EXPECT_FALSE(got.at("/j/c.mp4").HasAudio);
+  EXPECT_FALSE(got.at("/j/c.mp4").Format.has_value());
+  auto calls = script.calls();
+  EXPECT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(probeAll(tools, {}).empty());
 }
 
 TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
@@ -143,17 +144,17 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
 TEST_F(ProbesTest, MissingToolRunsNothing) {
   FakeScript script("print 99\\n\nexit 1\n");
   tools.ffprobe.clear();
-  EXPECT_TRUE(hasAudio(tools, media));
+  EXPECT_TRUE(probeMedia(tools, media).HasAudio) << "without ffprobe every file counts as having sound";
   EXPECT_EQ(probeDuration(tools, media), 0);
-  EXPECT_FALSE(probeFormat(tools, media).has_value());
+  EXPECT_FALSE(probeMedia(tools, media).Format.has_value());
   EXPECT_TRUE(script.calls().empty());
 }
 
 TEST_F(ProbesTest, ToolThatCannotStartCountsAsFailing) {
   tools.ffprobe = "/nonexistent/ffprobe";
-  EXPECT_FALSE(hasAudio(tools, media));
+  EXPECT_FALSE(probeMedia(tools, media).HasAudio);
   EXPECT_EQ(probeDuration(tools, media), 0);
-  EXPECT_FALSE(probeFormat(tools, media).has_value());
+  EXPECT_FALSE(probeMedia(tools, media).Format.has_value());
 }
 
 }  // namespace
