@@ -15,7 +15,8 @@
 
 int main() {
   auto exeDir = executableDir();
-  Tools tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir)};
+  Tools tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir),
+              std::make_shared<HardwareCheck>()};
   auto token = loadToken(exeDir);
   if (!token) {
     logLine(token.error());

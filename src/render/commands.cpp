@@ -54,6 +54,14 @@ std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, cons
   return args;
 }
 
+std::vector<std::string> hardwareCheckArgs() {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                   "color=c=black:s=256x144:r=25:d=0.2"};
+  appendArgs(args, encoderLadder().front());
+  appendArgs(args, {"-f", "null", "-"});
+  return args;
+}
+
 std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out) {
   std::vector<std::string> args = ffmpegHead;
   appendArgs(args, {"-i", input, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20"});

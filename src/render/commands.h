@@ -30,6 +30,11 @@ std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, cons
                                     const std::vector<std::string>& encoder,
                                     const std::string& out);
 
+// hardwareCheckArgs is the ffmpeg command line that tells whether the hardware
+// encoder group of the ladder can start: a fifth of a second of black at a small
+// size, encoded with exactly that group and thrown away.
+std::vector<std::string> hardwareCheckArgs();
+
 // transcodeArgs is the ffmpeg command line that turns input into a browser-friendly
 // H.264/AAC MP4 at out. ffmpeg picks the input's streams.
 std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out);

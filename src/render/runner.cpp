@@ -52,7 +52,12 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
   });
   std::string out = jobOutputPath(*j);
   std::string lastErr;
-  for (const auto& enc : encoderLadder()) {
+  const auto ladder = encoderLadder();
+  for (std::size_t k = 0; k < ladder.size(); ++k) {
+    const auto& enc = ladder[k];
+    // Where the hardware encoder cannot start at all, a full attempt with it would
+    // open every input and build the whole graph for nothing.
+    if (k == 0 && tools.hardware && !tools.hardware->canStart(tools.ffmpeg)) continue;
     Attempt a = attempt(tools, j, renderArgs(planned, g, enc, out), g.total);
     if (a.succeeded) {
       j->succeed(out);

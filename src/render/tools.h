@@ -2,9 +2,15 @@
 // handed by value to the routes, runners and probes. Empty when not found.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "render/hardware.h"
 
 struct Tools {
   std::string ffmpeg;
   std::string ffprobe;
+  // Shared by every copy; without one (tests) a render tries the hardware encoder
+  // as written.
+  std::shared_ptr<HardwareCheck> hardware = nullptr;
 };

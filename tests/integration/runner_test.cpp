@@ -7,12 +7,15 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "core/jobstore.h"
+#include "render/commands.h"
+#include "render/hardware.h"
 #include "support/fake_script.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
@@ -246,6 +249,49 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
   std::size_t formatProbes = 0;
   for (const auto& c : tools.script.calls()) formatProbes += hasArg(c, "json=c=1");
   EXPECT_EQ(formatProbes, 1u) << "one format probe for the one file";
+}
+
+// A machine without the hardware encoder: one tiny check, then renders go straight to
+// x264, and the answer is kept for a while before it is asked again.
+TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
+  struct Case {
+    std::string name;
+    bool hardware;  // whether the check's encode succeeds
+  };
+  for (const Case& c : {Case{"without the hardware encoder", false}, Case{"with it", true}}) {
+    SCOPED_TRACE(c.name);
+    FakeTools tools(std::string("[ffprobe]\nexit 1\n[ffmpeg]\n") +
+                    (c.hardware ? "" : "fail-if-arg h264_nvenc 1\n") + "touch-last-arg\n");
+    auto now = std::chrono::steady_clock::time_point{};
+    Tools withCheck = tools.paths;
+    withCheck.hardware = std::make_shared<HardwareCheck>([&] { return now; });
+    auto render = [&] {
+      auto j = std::make_shared<Job>("dddddddddddddddddddddddd", dir.path().string());
+      runJob(withCheck, j, tenSecondClip(), {input()});
+      EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
+    };
+    auto checks = [&] {
+      std::size_t n = 0;
+      for (const auto& call : tools.script.calls()) n += hasArg(call, "-f") && hasArg(call, "null");
+      return n;
+    };
+    render();
+    render();
+    EXPECT_EQ(checks(), 1u) << "one check for two renders";
+    auto attempts = tools.ffmpegCalls();
+    ASSERT_EQ(attempts.size(), 2u) << "one attempt per render";
+    for (const auto& a : attempts) EXPECT_EQ(hasArg(a, "h264_nvenc"), c.hardware);
+    now += hardwareCheckKeep;
+    render();
+    EXPECT_EQ(checks(), 2u) << "asked again once the answer is old";
+  }
+}
+
+TEST(HardwareCheckArgs, TheLadderHardwareGroupOnATinyPicture) {
+  auto args = hardwareCheckArgs();
+  auto group = encoderLadder().front();
+  EXPECT_NE(std::search(args.begin(), args.end(), group.begin(), group.end()), args.end());
+  EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()), (std::vector<std::string>{"-f", "null", "-"}));
 }
 
 TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {

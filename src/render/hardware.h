@@ -1,0 +1,32 @@
+// HardwareCheck: whether the hardware H.264 encoder can start on this machine at all,
+// asked with one tiny encode before a render pays for a full attempt with it.
+//
+// One check is made in main and shared by every render (through Tools); safe on any
+// thread: one render asks at a time, the others wait for and reuse its answer. The
+// answer is kept for hardwareCheckKeep, then asked again on the next render, so a
+// driver installed or an encoder freed while the agent runs is found.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+inline constexpr std::chrono::minutes hardwareCheckKeep{10};
+
+class HardwareCheck {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit HardwareCheck(Clock now = std::chrono::steady_clock::now) : now_(std::move(now)) {}
+
+  // canStart runs the check with ffmpeg unless an answer younger than
+  // hardwareCheckKeep is at hand: true when the tiny encode succeeded.
+  bool canStart(const std::string& ffmpeg);
+
+ private:
+  Clock now_;
+  std::mutex mu;  // guards the two below, and one check at a time
+  std::optional<bool> answer;
+  std::chrono::steady_clock::time_point askedAt;
+};
