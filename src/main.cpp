@@ -11,12 +11,14 @@
 #include "http/endpoints.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "render/probes.h"
 #include "platform/platform.h"
 
 int main() {
   auto exeDir = executableDir();
   Tools tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir),
               std::make_shared<HardwareCheck>()};
+  tools.ffmpegMajor = probeFfmpegMajor(tools.ffmpeg);
   auto token = loadToken(exeDir);
   if (!token) {
     logLine(token.error());

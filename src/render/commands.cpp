@@ -1,5 +1,8 @@
 #include "render/commands.h"
 
+#include <algorithm>
+
+#include "platform/cmdline.h"
 #include "render/numwrite.h"
 
 namespace {
@@ -52,6 +55,57 @@ std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, cons
   appendArgs(args, faststart);
   args.push_back(out);
   return args;
+}
+
+namespace {
+
+// A build from the development tree: newer than any release.
+constexpr int developmentMajor = 1000;
+
+// utf16Units counts what UTF-8 text takes in UTF-16: two units for a code point
+// above U+FFFF (a four-byte sequence), one for every other.
+std::size_t utf16Units(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;  // a lead byte or ASCII starts a code point
+    if ((c & 0xF8) == 0xF0) ++n;  // four-byte lead: a surrogate pair
+  }
+  return n;
+}
+
+}  // namespace
+
+bool fitsCommandLine(const std::string& program, const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a.size() + 1 > maxLinuxArgument) return false;
+  }
+  // The terminating NUL counts against the Windows limit too.
+  return utf16Units(windowsCommandLine(program, args)) + 1 <= maxWindowsCommandLine;
+}
+
+std::vector<std::string> withGraphFile(std::vector<std::string> args, const std::string& file,
+                                       int major) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "-filter_complex") continue;
+    args[i] = major >= 7 ? "-/filter_complex" : "-filter_complex_script";
+    args[i + 1] = file;
+    break;
+  }
+  return args;
+}
+
+int ffmpegMajor(std::string_view out) {
+  constexpr std::string_view lead = "ffmpeg version ";
+  if (out.substr(0, lead.size()) != lead) return 0;
+  std::string_view v = out.substr(lead.size());
+  if (v.substr(0, 2) == "N-") return developmentMajor;
+  if (!v.empty() && v.front() == 'n') v.remove_prefix(1);
+  int major = 0;
+  std::size_t i = 0;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9' && major < developmentMajor; ++i) {
+    major = major * 10 + (v[i] - '0');
+  }
+  return i > 0 ? std::min(major, developmentMajor) : 0;
 }
 
 std::vector<std::string> hardwareCheckArgs() {

@@ -3,7 +3,9 @@
 // unchanged to the child-process layer, one entry per argument, with no shell.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "render/graph.h"
@@ -29,6 +31,30 @@ std::vector<std::string> inputArgs(const RenderInput& in);
 std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, const Graph& g,
                                     const std::vector<std::string>& encoder,
                                     const std::string& out);
+
+// The longest command lines the platforms start: Windows takes a whole line of at
+// most this many UTF-16 units (CreateProcessW; Wine cuts a longer one short without
+// a word), Linux one argument of at most this many bytes with its ending NUL.
+inline constexpr std::size_t maxWindowsCommandLine = 32767;
+inline constexpr std::size_t maxLinuxArgument = 128 * 1024;
+// The graph goes through this file in the job directory when the line would not fit.
+inline constexpr const char* graphFileName = "graph.txt";
+
+// fitsCommandLine: whether program with args stays within both platforms' limits, so
+// a command line that starts on one starts on the other.
+bool fitsCommandLine(const std::string& program, const std::vector<std::string>& args);
+
+// withGraphFile is args with "-filter_complex" and its graph replaced by the option
+// that reads the graph from file: "-/filter_complex" for ffmpeg 7 and later (which
+// deprecates the other), else "-filter_complex_script". ffmpegMajor 0 is unknown.
+std::vector<std::string> withGraphFile(std::vector<std::string> args, const std::string& file,
+                                       int ffmpegMajor);
+
+// ffmpegMajor reads the major version from the first line of "ffmpeg -version"
+// ("ffmpeg version 5.1.6-0+deb12u1", "ffmpeg version n7.0.2"); a build from the
+// development tree ("ffmpeg version N-...") counts as newer than any release; 0 when
+// the text says neither.
+int ffmpegMajor(std::string_view versionOutput);
 
 // hardwareCheckArgs is the ffmpeg command line that tells whether the hardware
 // encoder group of the ladder can start: a fifth of a second of black at a small

@@ -73,3 +73,10 @@ std::optional<MediaFormat> parseFormat(const std::string& json) {
   }
   return f;
 }
+
+int probeFfmpegMajor(const std::string& ffmpeg) {
+  if (ffmpeg.empty()) return 0;
+  auto r = runCapture(ffmpeg, {"-version"});
+  if (!r || r->status != 0) return 0;
+  return ffmpegMajor(r->out);
+}

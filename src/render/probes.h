@@ -49,6 +49,11 @@ std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector
 // but one number.
 double probeDuration(const Tools& tools, const std::string& path);
 
+// probeFfmpegMajor asks ffmpeg its version once ("-version") and returns the major
+// number as ffmpegMajor (render/commands.h) reads it; 0 when ffmpeg is not known or
+// does not say.
+int probeFfmpegMajor(const std::string& ffmpeg);
+
 // parseFormat reads ffprobe's JSON answer to formatProbeArgs; nullopt when it is not
 // JSON or names no demuxer.
 std::optional<MediaFormat> parseFormat(const std::string& json);

@@ -13,4 +13,5 @@ struct Tools {
   // Shared by every copy; without one (tests) a render tries the hardware encoder
   // as written.
   std::shared_ptr<HardwareCheck> hardware = nullptr;
+  int ffmpegMajor = 0;  // ffmpeg's major version, 0 when unknown (render/commands.h)
 };

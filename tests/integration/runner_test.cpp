@@ -15,6 +15,7 @@
 
 #include "core/jobstore.h"
 #include "render/commands.h"
+#include "render/graph.h"
 #include "render/hardware.h"
 #include "support/fake_script.h"
 #include "support/scratch_dir.h"
@@ -284,6 +285,43 @@ TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
     now += hardwareCheckKeep;
     render();
     EXPECT_EQ(checks(), 2u) << "asked again once the answer is old";
+  }
+}
+
+// A timeline whose command line would not fit: the graph goes through a file in the
+// job directory, in the option the ffmpeg version reads, holding exactly the graph,
+// and the file goes when the render ends.
+TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
+  for (int major : {5, 7}) {
+    SCOPED_TRACE(major);
+    FakeTools tools("[ffprobe]\nexit 1\n[ffmpeg]\nwait-for go1\ntouch-last-arg\n");
+    Tools t7 = tools.paths;
+    t7.ffmpegMajor = major;
+    Timeline t = tenSecondClip();
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 200; ++i) {
+      Clip c = t.Clips[0];
+      c.OutPt = 1;
+      c.FadeIn = 0.25;
+      if (i) t.Clips.push_back(c);
+      inputs.push_back(input());
+    }
+    t.Clips[0].OutPt = 1;
+    auto j = std::make_shared<Job>("eeeeeeeeeeeeeeeeeeeeeeee", dir.path().string());
+    std::thread run([&] { runJob(t7, j, t, inputs); });
+    ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 1; }));
+    auto args = tools.ffmpegCalls()[0];
+    std::string option = major >= 7 ? "-/filter_complex" : "-filter_complex_script";
+    auto at = std::find(args.begin(), args.end(), option);
+    ASSERT_NE(at, args.end());
+    EXPECT_FALSE(hasArg(args, "-filter_complex"));
+    fs::path file = *(at + 1);
+    EXPECT_EQ(file, dir.path() / "graph.txt");
+    EXPECT_EQ(readAll(file), buildGraph(t, std::vector<bool>(t.Clips.size(), false)).graph);
+    tools.go("go1");
+    run.join();
+    EXPECT_EQ(j->status().State, stateDone);
+    EXPECT_FALSE(fs::exists(file)) << "the graph file goes with the render";
   }
 }
 

@@ -130,3 +130,100 @@ TEST(Commands, ProbeArgs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A render's command line for n one-second clips of as many files with long Windows
+// temporary-folder paths, as the x264 attempt writes it.
+Args clipsCommandLine(std::size_t n) {
+  Timeline t;
+  t.Width = 1280;
+  t.Height = 720;
+  std::vector<RenderInput> inputs;
+  for (std::size_t i = 0; i < n; ++i) {
+    Clip c;
+    c.InPt = 0;
+    c.OutPt = 1;
+    c.Speed = 1;
+    c.Volume = 1;
+    if (i % 3 == 1) c.Transition = Transition{"fade", 0.5};
+    t.Clips.push_back(c);
+    inputs.push_back({"C:\\Users\\editor\\AppData\\Local\\Temp\\quarn-job-1234567890123456789\\src-clip" +
+                          std::to_string(i) + ".mp4",
+                      0});
+  }
+  Graph g = buildGraph(t, std::vector<bool>(n, true));
+  return renderArgs(inputs, g, x264, "C:\\Users\\editor\\AppData\\Local\\Temp\\output.mp4");
+}
+
+const std::string ffmpegExe = "C:\\Program Files\\Quarn Render Agent\\ffmpeg.exe";
+
+TEST(Commands, CommandLinesFitBothPlatformsOrGoThroughTheGraphFile) {
+  struct Case {
+    std::size_t clips;
+    bool fitsAsWritten;
+    bool fitsWithGraphFile;
+  };
+  const std::vector<Case> cases = {{1, true, true}, {60, true, true}, {100, false, true},
+                                   {300, false, true}, {1000, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clips);
+    Args args = clipsCommandLine(c.clips);
+    EXPECT_EQ(fitsCommandLine(ffmpegExe, args), c.fitsAsWritten);
+    EXPECT_EQ(fitsCommandLine(ffmpegExe, withGraphFile(args, "C:\\j\\graph.txt", 5)), c.fitsWithGraphFile);
+  }
+}
+
+TEST(Commands, OneArgumentPastLinuxLimitDoesNotFit) {
+  EXPECT_TRUE(fitsCommandLine("/usr/bin/ffmpeg", {std::string(maxLinuxArgument - 1, 'a')}) ||
+              maxLinuxArgument > maxWindowsCommandLine)
+      << "a Windows line is the shorter bound";
+  EXPECT_FALSE(fitsCommandLine("/usr/bin/ffmpeg", {std::string(maxLinuxArgument, 'a')}));
+  // Windows counts UTF-16 units: a character beyond U+FFFF takes two.
+  const std::string wide = "\xF0\x9F\x8E\xAC";  // U+1F3AC, four UTF-8 bytes, two units
+  std::size_t room = maxWindowsCommandLine - std::string("\"f\" ").size() - 1;
+  EXPECT_TRUE(fitsCommandLine("f", {std::string(room, 'a')}));
+  EXPECT_FALSE(fitsCommandLine("f", {std::string(room, 'a') + "b"}));
+  std::string pairs;
+  for (std::size_t i = 0; i < room / 2; ++i) pairs += wide;
+  EXPECT_TRUE(fitsCommandLine("f", {pairs}));
+  EXPECT_FALSE(fitsCommandLine("f", {pairs + wide}));
+}
+
+TEST(Commands, GraphFileOptionFollowsTheVersion) {
+  const Args args = {"-y", "-i", "a.mp4", "-filter_complex", "G", "-map", "[v0]", "out.mp4"};
+  for (int major : {0, 4, 5, 6}) {
+    SCOPED_TRACE(major);
+    EXPECT_EQ(withGraphFile(args, "/j/graph.txt", major),
+              (Args{"-y", "-i", "a.mp4", "-filter_complex_script", "/j/graph.txt", "-map", "[v0]", "out.mp4"}));
+  }
+  for (int major : {7, 8, 1000}) {
+    SCOPED_TRACE(major);
+    EXPECT_EQ(withGraphFile(args, "/j/graph.txt", major),
+              (Args{"-y", "-i", "a.mp4", "-/filter_complex", "/j/graph.txt", "-map", "[v0]", "out.mp4"}));
+  }
+}
+
+TEST(Commands, FfmpegMajorFromItsVersionLine) {
+  struct Case {
+    std::string out;
+    int major;
+  };
+  const std::vector<Case> cases = {
+      {"ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers\n", 5},
+      {"ffmpeg version 4.4.2-0ubuntu0.22.04.1 Copyright", 4},
+      {"ffmpeg version n7.0.2 Copyright", 7},
+      {"ffmpeg version 7.1-full_build-www.gyan.dev Copyright", 7},
+      {"ffmpeg version N-113456-g1234abcd Copyright", 1000},
+      {"ffmpeg version git-2024-01-01", 0},
+      {"ffprobe version 5.1.6", 0},
+      {"", 0},
+      {"ffmpeg version 99999999999999999999", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(ffmpegMajor(c.out), c.major);
+  }
+}
+
+}  // namespace
