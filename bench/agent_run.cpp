@@ -35,7 +35,7 @@ namespace {
 
 // The fake ffmpeg creates its last argument, the output file; the fake ffprobe says
 // nothing, so the duration is unknown. Neither reads the upload.
-constexpr std::string_view fakeScript = "[ffmpeg]\ntouch-last-arg\n";
+constexpr std::string_view fakeScript = "[ffmpeg]\nif-arg -version exit 0\ntouch-last-arg\n";
 constexpr auto readyPoll = std::chrono::milliseconds(20);
 constexpr auto readyGiveUp = std::chrono::seconds(60);
 constexpr std::size_t maxReplyBytes = 1 << 20;
