@@ -5,7 +5,6 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,49 +21,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class GraphFfmpeg : public testing::Test {
+class GraphFfmpeg : public MediaSuite {
  protected:
   static void SetUpTestSuite() {
-    ffmpeg = pathToUtf8(lookPath("ffmpeg"));
-    ffprobe = pathToUtf8(lookPath("ffprobe"));
-    if (ffmpeg.empty() || ffprobe.empty()) {
-      skipReason = "ffmpeg or ffprobe not found on the search path";
-      return;
-    }
-    dir = fs::temp_directory_path() / ("quarn-graph-e2e-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    // Short, small sources: a clip with sound, a portrait clip without sound at
-    // another frame rate, a music track, and an old-style AVI for the transcode.
-    const std::vector<std::vector<std::string>> makes = {
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=8", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset",
-         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path("sound.mp4")},
-        {"-f", "lavfi", "-i", "testsrc2=size=180x320:rate=15:duration=8", "-c:v", "libx264",
-         "-preset", "ultrafast", "-pix_fmt", "yuv420p", path("mute.mp4")},
-        {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=22050:duration=16",
-         path("music.wav")},
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
-         "sine=duration=2", "-c:v", "mpeg4", "-c:a", "pcm_s16le", path("old.avi")},
-    };
-    setupError = makeMedia(ffmpeg, makes);
-  }
-
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-
-  void SetUp() override {
-    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-    ASSERT_TRUE(setupError.empty()) << setupError;
-  }
-
-  static std::string path(const std::string& name) { return pathToUtf8(dir / name); }
-
-  static bool hasAudio(const std::string& file) { return probeMedia({ffmpeg, ffprobe}, file).HasAudio; }
-
-  static std::optional<MediaFormat> formatOf(const std::string& file) {
-    return probeMedia({ffmpeg, ffprobe}, file).Format;
+    setUpMedia("graph-e2e", [] {
+      // Short, small sources: a clip with sound, a portrait clip without sound at
+      // another frame rate, a music track, and an old-style AVI for the transcode.
+      const std::vector<std::vector<std::string>> makes = {
+          {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=8", "-f", "lavfi", "-i",
+           "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset",
+           "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path("sound.mp4")},
+          {"-f", "lavfi", "-i", "testsrc2=size=180x320:rate=15:duration=8", "-c:v", "libx264",
+           "-preset", "ultrafast", "-pix_fmt", "yuv420p", path("mute.mp4")},
+          {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=22050:duration=16",
+           path("music.wav")},
+          {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
+           "sine=duration=2", "-c:v", "mpeg4", "-c:a", "pcm_s16le", path("old.avi")},
+      };
+      return makes;
+    });
   }
 
   // render runs the software attempt of a render, as the runner would, and checks
@@ -89,8 +64,6 @@ class GraphFfmpeg : public testing::Test {
     EXPECT_NEAR(p.videoDuration, g.total, 2 * frame + 1e-6) << "graph: " << g.graph;
   }
 
-  static inline std::string ffmpeg, ffprobe, skipReason, setupError;
-  static inline fs::path dir;
 };
 
 Clip clip(double in, double out, double volume = 1) {

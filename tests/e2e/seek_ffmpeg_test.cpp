@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,76 +56,52 @@ struct Rendered {
   std::string samples;              // 32-bit float, stereo, 44100 Hz
 };
 
-class SeekFfmpeg : public testing::Test {
+class SeekFfmpeg : public MediaSuite {
  protected:
   static void SetUpTestSuite() {
-    ffmpeg = pathToUtf8(lookPath("ffmpeg"));
-    ffprobe = pathToUtf8(lookPath("ffprobe"));
-    if (ffmpeg.empty() || ffprobe.empty()) {
-      skipReason = "ffmpeg or ffprobe not found on the search path";
-      return;
-    }
-    dir = fs::temp_directory_path() / ("quarn-seek-e2e-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    // Pink noise, not a tone: a shift of even one sample changes it.
-    const std::vector<std::string> video = {"-f", "lavfi", "-i",
-                                            "testsrc2=size=160x120:rate=25:duration=20"};
-    const std::vector<std::string> noise = {
-        "-f", "lavfi", "-i", "anoisesrc=color=pink:sample_rate=48000:duration=20:seed=7,volume=0.3"};
-    auto av = [&](std::vector<std::string> codecs) {
-      std::vector<std::string> args = video;
-      args.insert(args.end(), noise.begin(), noise.end());
-      args.insert(args.end(), codecs.begin(), codecs.end());
-      return args;
-    };
-    auto audio = [&](std::vector<std::string> codecs) {
-      std::vector<std::string> args = noise;
-      args.insert(args.end(), codecs.begin(), codecs.end());
-      return args;
-    };
-    const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "veryfast", "-bf", "3"};
-    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
-      a.insert(a.end(), b.begin(), b.end());
-      return a;
-    };
-    const std::vector<std::vector<std::string>> makes = {
-        av(with(x264, {"-c:a", "aac", path("h264.mp4")})),
-        av(with(x264, {"-c:a", "aac", path("h264.mov")})),
-        av(with(x264, {"-c:a", "aac", path("h264.mkv")})),
-        av({"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a",
-            "libvorbis", path("vp8.webm")}),
-        av(with(x264, {"-c:a", "aac", "-output_ts_offset", "7.3", path("late-start.mp4")})),
-        // Cut without re-encoding at a point between keyframes, as phones trim.
-        {"-ss", "3.3", "-i", path("h264.mp4"), "-c", "copy", path("edit-list.mp4")},
-        av({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a",
-            "libopus", path("vp9.webm")}),
-        av(with(x264, {"-c:a", "aac", path("h264.ts")})),
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1", path("still.png")},
-        audio({path("sound.wav")}),
-        audio({"-c:a", "libmp3lame", "-q:a", "4", path("sound.mp3")}),
-        // The picture under the tracks, without sound of its own.
-        with(video, {"-t", "4", "-c:v", "libx264", "-preset", "ultrafast", path("mute.mp4")}),
-    };
-    setupError = makeMedia(ffmpeg, makes);
+    setUpMedia("seek-e2e", [] {
+      // Pink noise, not a tone: a shift of even one sample changes it.
+      const std::vector<std::string> video = {"-f", "lavfi", "-i",
+                                              "testsrc2=size=160x120:rate=25:duration=20"};
+      const std::vector<std::string> noise = {
+          "-f", "lavfi", "-i", "anoisesrc=color=pink:sample_rate=48000:duration=20:seed=7,volume=0.3"};
+      auto av = [&](std::vector<std::string> codecs) {
+        std::vector<std::string> args = video;
+        args.insert(args.end(), noise.begin(), noise.end());
+        args.insert(args.end(), codecs.begin(), codecs.end());
+        return args;
+      };
+      auto audio = [&](std::vector<std::string> codecs) {
+        std::vector<std::string> args = noise;
+        args.insert(args.end(), codecs.begin(), codecs.end());
+        return args;
+      };
+      const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "veryfast", "-bf", "3"};
+      auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+      };
+      const std::vector<std::vector<std::string>> makes = {
+          av(with(x264, {"-c:a", "aac", path("h264.mp4")})),
+          av(with(x264, {"-c:a", "aac", path("h264.mov")})),
+          av(with(x264, {"-c:a", "aac", path("h264.mkv")})),
+          av({"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a",
+              "libvorbis", path("vp8.webm")}),
+          av(with(x264, {"-c:a", "aac", "-output_ts_offset", "7.3", path("late-start.mp4")})),
+          // Cut without re-encoding at a point between keyframes, as phones trim.
+          {"-ss", "3.3", "-i", path("h264.mp4"), "-c", "copy", path("edit-list.mp4")},
+          av({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a",
+              "libopus", path("vp9.webm")}),
+          av(with(x264, {"-c:a", "aac", path("h264.ts")})),
+          {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1", path("still.png")},
+          audio({path("sound.wav")}),
+          audio({"-c:a", "libmp3lame", "-q:a", "4", path("sound.mp3")}),
+          // The picture under the tracks, without sound of its own.
+          with(video, {"-t", "4", "-c:v", "libx264", "-preset", "ultrafast", path("mute.mp4")}),
+      };
+      return makes;
+    });
   }
-
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-
-  void SetUp() override {
-    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-    ASSERT_TRUE(setupError.empty()) << setupError;
-  }
-
-  static std::string path(const std::string& name) { return pathToUtf8(dir / name); }
-
-  static std::optional<MediaFormat> formatOf(const std::string& file) {
-    return probeMedia({ffmpeg, ffprobe}, file).Format;
-  }
-
-  static bool hasAudio(const std::string& file) { return probeMedia({ffmpeg, ffprobe}, file).HasAudio; }
 
   // render runs t's graph with inputs as given and keeps the raw result: a hash per
   // decoded video frame and every audio sample, with no encoder in between.
@@ -156,8 +131,6 @@ class SeekFfmpeg : public testing::Test {
     return out;
   }
 
-  static inline std::string ffmpeg, ffprobe, skipReason, setupError;
-  static inline fs::path dir;
 };
 
 // The timeline of one case: a late clip of the file, or a late track of it over a

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <system_error>
 
 #include "support/run_tool.h"
+#include "platform/platform.h"
 
 MediaInfo probeMedia(const std::string& ffprobe, const std::string& file) {
   MediaInfo m;
@@ -43,3 +46,29 @@ std::string makeMedia(const std::string& ffmpeg, const std::vector<std::vector<s
   }
   return "";
 }
+
+void MediaSuite::setUpMedia(const std::string& name,
+                            const std::function<std::vector<std::vector<std::string>>()>& makes) {
+  ffmpeg = pathToUtf8(lookPath("ffmpeg"));
+  ffprobe = pathToUtf8(lookPath("ffprobe"));
+  if (ffmpeg.empty() || ffprobe.empty()) {
+    skipReason = "ffmpeg or ffprobe not found on the search path";
+    return;
+  }
+  dir = std::filesystem::temp_directory_path() /
+        ("quarn-" + name + "-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  setupError = makeMedia(ffmpeg, makes());
+}
+
+void MediaSuite::TearDownTestSuite() {
+  std::error_code ec;
+  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+}
+
+void MediaSuite::SetUp() {
+  if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+  ASSERT_TRUE(setupError.empty()) << setupError;
+}
+
+std::string MediaSuite::path(const std::string& name) { return pathToUtf8(dir / name); }

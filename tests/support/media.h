@@ -2,9 +2,16 @@
 // and what ffprobe says about a rendered file. POSIX only, like runTool.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "render/probes.h"
 
 struct MediaInfo {
   std::string codec, profile, pixFmt;  // of the video stream
@@ -23,3 +30,28 @@ bool playsInBrowsers(const MediaInfo& m);
 // makeMedia runs ffmpeg once per argument list (each ending in its output file);
 // returns an error text, empty on success.
 std::string makeMedia(const std::string& ffmpeg, const std::vector<std::vector<std::string>>& makes);
+
+// MediaSuite: a test suite over sources made once with the real ffmpeg. setUpMedia
+// (called from the suite's SetUpTestSuite) finds ffmpeg and ffprobe on the search
+// path, or marks every test to be skipped, and makes the sources in a folder of the
+// suite's own, which goes when the suite ends. A source that cannot be made fails
+// every test.
+class MediaSuite : public testing::Test {
+ protected:
+  // makes gets the folder and returns one ffmpeg argument list per source.
+  static void setUpMedia(
+      const std::string& name,
+      const std::function<std::vector<std::vector<std::string>>()>& makes);
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+  static std::string path(const std::string& name);
+  static Tools tools() { return {ffmpeg, ffprobe}; }
+  static bool hasAudio(const std::string& file) { return probeMedia(tools(), file).HasAudio; }
+  static std::optional<MediaFormat> formatOf(const std::string& file) {
+    return probeMedia(tools(), file).Format;
+  }
+
+  static inline std::string ffmpeg, ffprobe, skipReason, setupError;
+  static inline std::filesystem::path dir;
+};
