@@ -75,12 +75,18 @@ std::size_t utf16Units(std::string_view s) {
 
 }  // namespace
 
-bool fitsCommandLine(const std::string& program, const std::vector<std::string>& args) {
+bool fitsCommandLine(const std::string& program, const std::vector<std::string>& args,
+                     CommandPlatform platform) {
+  if (platform == CommandPlatform::windows) {
+    // The terminating NUL counts against the limit too.
+    return utf16Units(windowsCommandLine(program, args)) + 1 <= maxWindowsCommandLine;
+  }
+  std::size_t total = program.size() + 1 + sizeof(char*);
   for (const auto& a : args) {
     if (a.size() + 1 > maxLinuxArgument) return false;
+    total += a.size() + 1 + sizeof(char*);
   }
-  // The terminating NUL counts against the Windows limit too.
-  return utf16Units(windowsCommandLine(program, args)) + 1 <= maxWindowsCommandLine;
+  return total <= maxLinuxArguments;
 }
 
 std::vector<std::string> withGraphFile(std::vector<std::string> args, const std::string& file,

@@ -34,15 +34,25 @@ std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, cons
 
 // The longest command lines the platforms start: Windows takes a whole line of at
 // most this many UTF-16 units (CreateProcessW; Wine cuts a longer one short without
-// a word), Linux one argument of at most this many bytes with its ending NUL.
+// a word), Linux one argument of at most this many bytes with its ending NUL, and
+// all of them together (with the environment) within ARG_MAX, of which the agent
+// takes no more than this share.
 inline constexpr std::size_t maxWindowsCommandLine = 32767;
 inline constexpr std::size_t maxLinuxArgument = 128 * 1024;
+inline constexpr std::size_t maxLinuxArguments = 1 << 20;
 // The graph goes through this file in the job directory when the line would not fit.
 inline constexpr const char* graphFileName = "graph.txt";
 
-// fitsCommandLine: whether program with args stays within both platforms' limits, so
-// a command line that starts on one starts on the other.
-bool fitsCommandLine(const std::string& program, const std::vector<std::string>& args);
+enum class CommandPlatform { windows, posix };
+#ifdef _WIN32
+inline constexpr CommandPlatform thisPlatform = CommandPlatform::windows;
+#else
+inline constexpr CommandPlatform thisPlatform = CommandPlatform::posix;
+#endif
+
+// fitsCommandLine: whether program with args stays within the platform's limits.
+bool fitsCommandLine(const std::string& program, const std::vector<std::string>& args,
+                     CommandPlatform platform = thisPlatform);
 
 // withGraphFile is args with "-filter_complex" and its graph replaced by the option
 // that reads the graph from file: "-/filter_complex" for ffmpeg 7 and later (which

@@ -299,7 +299,9 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
     t7.ffmpegMajor = major;
     Timeline t = tenSecondClip();
     std::vector<std::string> inputs;
-    for (int i = 0; i < 200; ++i) {
+    // Past the platform's limit with the graph written out, well within it without.
+    const int clips = thisPlatform == CommandPlatform::windows ? 150 : 500;
+    for (int i = 0; i < clips; ++i) {
       Clip c = t.Clips[0];
       c.OutPt = 1;
       c.FadeIn = 0.25;

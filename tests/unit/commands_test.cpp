@@ -158,36 +158,45 @@ Args clipsCommandLine(std::size_t n) {
 
 const std::string ffmpegExe = "C:\\Program Files\\Quarn Render Agent\\ffmpeg.exe";
 
-TEST(Commands, CommandLinesFitBothPlatformsOrGoThroughTheGraphFile) {
+TEST(Commands, CommandLinesFitOrGoThroughTheGraphFile) {
   struct Case {
+    CommandPlatform platform;
     std::size_t clips;
     bool fitsAsWritten;
     bool fitsWithGraphFile;
   };
-  const std::vector<Case> cases = {{1, true, true}, {60, true, true}, {100, false, true},
-                                   {300, false, true}, {1000, false, false}};
+  using enum CommandPlatform;
+  const std::vector<Case> cases = {
+      {windows, 1, true, true},      {windows, 60, true, true},    {windows, 100, false, true},
+      {windows, 300, false, true},   {windows, 1000, false, false}, {posix, 1, true, true},
+      {posix, 300, true, true},      {posix, 450, false, true},    {posix, 1000, false, true},
+      {posix, 10000, false, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.clips);
+    SCOPED_TRACE(std::to_string(c.clips) + (c.platform == windows ? " on Windows" : " on POSIX"));
     Args args = clipsCommandLine(c.clips);
-    EXPECT_EQ(fitsCommandLine(ffmpegExe, args), c.fitsAsWritten);
-    EXPECT_EQ(fitsCommandLine(ffmpegExe, withGraphFile(args, "C:\\j\\graph.txt", 5)), c.fitsWithGraphFile);
+    EXPECT_EQ(fitsCommandLine(ffmpegExe, args, c.platform), c.fitsAsWritten);
+    EXPECT_EQ(fitsCommandLine(ffmpegExe, withGraphFile(args, "C:\\j\\graph.txt", 5), c.platform),
+              c.fitsWithGraphFile);
   }
 }
 
 TEST(Commands, OneArgumentPastLinuxLimitDoesNotFit) {
-  EXPECT_TRUE(fitsCommandLine("/usr/bin/ffmpeg", {std::string(maxLinuxArgument - 1, 'a')}) ||
-              maxLinuxArgument > maxWindowsCommandLine)
-      << "a Windows line is the shorter bound";
-  EXPECT_FALSE(fitsCommandLine("/usr/bin/ffmpeg", {std::string(maxLinuxArgument, 'a')}));
+  using enum CommandPlatform;
+  EXPECT_TRUE(fitsCommandLine("/usr/bin/ffmpeg", {std::string(maxLinuxArgument - 1, 'a')}, posix));
+  EXPECT_FALSE(fitsCommandLine("/usr/bin/ffmpeg", {std::string(maxLinuxArgument, 'a')}, posix));
+  EXPECT_FALSE(fitsCommandLine("/usr/bin/ffmpeg",
+                               Args(maxLinuxArguments / (64 * 1024), std::string(64 * 1024, 'a')), posix))
+      << "each argument fits, all of them do not";
   // Windows counts UTF-16 units: a character beyond U+FFFF takes two.
   const std::string wide = "\xF0\x9F\x8E\xAC";  // U+1F3AC, four UTF-8 bytes, two units
   std::size_t room = maxWindowsCommandLine - std::string("\"f\" ").size() - 1;
-  EXPECT_TRUE(fitsCommandLine("f", {std::string(room, 'a')}));
-  EXPECT_FALSE(fitsCommandLine("f", {std::string(room, 'a') + "b"}));
+  EXPECT_TRUE(fitsCommandLine("f", {std::string(room, 'a')}, windows));
+  EXPECT_FALSE(fitsCommandLine("f", {std::string(room, 'a') + "b"}, windows));
   std::string pairs;
   for (std::size_t i = 0; i < room / 2; ++i) pairs += wide;
-  EXPECT_TRUE(fitsCommandLine("f", {pairs}));
-  EXPECT_FALSE(fitsCommandLine("f", {pairs + wide}));
+  EXPECT_TRUE(fitsCommandLine("f", {pairs}, windows));
+  EXPECT_FALSE(fitsCommandLine("f", {pairs + wide}, windows));
 }
 
 TEST(Commands, GraphFileOptionFollowsTheVersion) {
