@@ -197,12 +197,14 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   EXPECT_EQ(result.header("Content-Type"), "video/mp4");
   EXPECT_TRUE(result.body == upload) << "the download differs from what the fake ffmpeg wrote";
 
-  // The Windows children got their arguments whole: the probe, then ffmpeg, both on
-  // the stored upload, the output in the same job folder.
+  // The Windows children got their arguments whole: ffmpeg asked its version at
+  // start-up, then the probe and ffmpeg, both on the stored upload, the output in the
+  // same job folder.
   auto calls = readFakeLog(dir / "calls.log");
-  ASSERT_EQ(calls.size(), 2u);
-  const std::vector<std::string>& probe = calls[0];
-  const std::vector<std::string>& ffmpeg = calls[1];
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], std::vector<std::string>{"-version"});
+  const std::vector<std::string>& probe = calls[1];
+  const std::vector<std::string>& ffmpeg = calls[2];
   ASSERT_FALSE(probe.empty());
   ASSERT_GE(ffmpeg.size(), 4u);
   EXPECT_EQ(ffmpeg[0], "-y");
