@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/job.h"
 #include "core/result.h"
@@ -72,8 +73,6 @@ class JobStore {
   ~JobStore();
   JobStore(const JobStore&) = delete;
   JobStore& operator=(const JobStore&) = delete;
-
-  const std::filesystem::path& parent() const { return parent_; }
 
   // makeDir creates a fresh directory "quarn-job-" + random decimal number in the
   // parent folder, owner-only (0700), trying another number when the name is taken.

@@ -16,38 +16,15 @@ constexpr DWORD pipeBuffer = 64 * 1024;
 
 HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-// Handle owns one kernel handle until it is released or goes out of scope.
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      close();
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  ~Handle() { close(); }
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, nullptr); }
-  void close() {
-    if (h_) CloseHandle(std::exchange(h_, nullptr));
-  }
-
- private:
-  HANDLE h_;
-};
-
 std::string lastErrorText(const std::string& step) {
   return step + ": " + systemErrorText(static_cast<int>(GetLastError()));
 }
 
-Result<Handle> openNul() {
+Result<NativeHandle> openNul() {
   HANDLE h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(lastErrorText("open NUL"));
-  return Handle(h);
+  return NativeHandle(reinterpret_cast<std::intptr_t>(h));
 }
 
 std::wstring wide(const std::string& utf8) { return pathFromUtf8(utf8).native(); }
@@ -123,7 +100,7 @@ Result<std::intptr_t> spawnProcess(const std::string& program, const std::vector
                                    std::intptr_t out, std::intptr_t err) {
   auto nul = openNul();
   if (!nul) return fail(nul.error());
-  auto pi = spawnChild(program, args, nul->get(), handleOf(out), handleOf(err));
+  auto pi = spawnChild(program, args, handleOf(nul->get()), handleOf(out), handleOf(err));
   if (!pi) return fail(pi.error());
   CloseHandle(pi->hThread);
   return reinterpret_cast<std::intptr_t>(pi->hProcess);

@@ -27,14 +27,17 @@ MediaProbe probeMedia(const Tools& tools, const std::string& path) {
 }
 
 std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths) {
-  std::vector<std::string> distinct;
-  for (const auto& p : paths) {
-    if (std::find(distinct.begin(), distinct.end(), p) == distinct.end()) distinct.push_back(p);
-  }
-  std::vector<MediaProbe> answers(distinct.size());
+  // One entry per distinct path; each worker fills entries of its own (map nodes stay
+  // where they are while others are written).
+  std::map<std::string, MediaProbe> out;
+  for (const auto& p : paths) out.try_emplace(p);
+  std::vector<std::map<std::string, MediaProbe>::value_type*> distinct;
+  for (auto& entry : out) distinct.push_back(&entry);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next++) < distinct.size();) answers[i] = probeMedia(tools, distinct[i]);
+    for (std::size_t i; (i = next++) < distinct.size();) {
+      distinct[i]->second = probeMedia(tools, distinct[i]->first);
+    }
   };
   std::vector<std::thread> helpers;
   for (std::size_t n = 1; n < std::min(maxParallelProbes, distinct.size()); ++n) {
@@ -46,8 +49,6 @@ std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector
   }
   work();
   for (auto& h : helpers) h.join();
-  std::map<std::string, MediaProbe> out;
-  for (std::size_t i = 0; i < distinct.size(); ++i) out.emplace(distinct[i], std::move(answers[i]));
   return out;
 }
 

@@ -41,11 +41,9 @@ double inPointOf(const Timeline& t, std::size_t input) {
   return track < t.Audio.size() ? t.Audio[track].InPt : 0;
 }
 
-bool inRange(double inPt) { return inPt > seekPreRoll && inPt <= maxSeekIn; }
-
 }  // namespace
 
-bool mayBeSeeked(double inPt) { return inRange(inPt); }
+bool mayBeSeeked(double inPt) { return inPt > seekPreRoll && inPt <= maxSeekIn; }
 
 bool seeksExactly(const MediaFormat& f) {
   if (std::find(exactContainers.begin(), exactContainers.end(), f.Container) == exactContainers.end()) {
@@ -56,7 +54,7 @@ bool seeksExactly(const MediaFormat& f) {
 }
 
 double seekPoint(double inPt, const std::optional<MediaFormat>& f) {
-  if (!inRange(inPt) || !f || !seeksExactly(*f)) return 0;
+  if (!mayBeSeeked(inPt) || !f || !seeksExactly(*f)) return 0;
   return inPt - seekPreRoll;
 }
 
@@ -69,7 +67,7 @@ std::vector<RenderInput> planInputs(const Timeline& t, const std::vector<std::st
     const std::string& path = inputs[i];
     double inPt = inPointOf(t, i);
     double seek = 0;
-    if (inRange(inPt)) {
+    if (mayBeSeeked(inPt)) {
       auto known = formats.find(path);
       if (known == formats.end()) known = formats.emplace(path, formatOf(path)).first;
       seek = seekPoint(inPt, known->second);
