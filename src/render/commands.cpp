@@ -57,6 +57,36 @@ std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, cons
   return args;
 }
 
+std::vector<std::string> segmentArgs(const std::vector<RenderInput>& inputs, const Graph& g,
+                                     const std::vector<std::string>& encoder,
+                                     const std::string& videoOut, const std::string& soundOut) {
+  std::vector<std::string> args = ffmpegHead;
+  for (const RenderInput& in : inputs) appendArgs(args, inputArgs(in));
+  appendArgs(args, {"-filter_complex", g.graph, "-map", g.vOut});
+  appendArgs(args, encoder);
+  appendArgs(args, browserPixels);
+  appendArgs(args, {videoOut, "-map", g.aOut, "-c:a", segmentSoundCodec, "-f", segmentSoundFormat,
+                    soundOut});
+  return args;
+}
+
+std::vector<std::string> joinArgs(const std::string& list, const std::string& sound,
+                                  const std::vector<RenderInput>& tracks, const Graph& mix,
+                                  const std::string& out) {
+  std::vector<std::string> args = ffmpegHead;
+  appendArgs(args, {"-f", "concat", "-i", list, "-f", segmentSoundFormat, "-ar",
+                    std::to_string(soundRate), "-ac", std::to_string(soundChannels), "-i", sound});
+  for (const RenderInput& in : tracks) appendArgs(args, inputArgs(in));
+  if (!mix.graph.empty()) appendArgs(args, {"-filter_complex", mix.graph});
+  // Without tracks the joined sound is mapped straight from its input.
+  appendArgs(args, {"-map", "0:v", "-map", mix.graph.empty() ? std::string("1:a") : mix.aOut,
+                    "-c:v", "copy"});
+  appendArgs(args, aacAudio);
+  appendArgs(args, faststart);
+  args.push_back(out);
+  return args;
+}
+
 namespace {
 
 // A build from the development tree: newer than any release.

@@ -32,6 +32,28 @@ std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, cons
                                     const std::vector<std::string>& encoder,
                                     const std::string& out);
 
+// A long render is made in segments (render/segments.h): each segment's picture goes
+// to an MP4 of its own and its sound to raw PCM in this format, the graph's own rate
+// and channels; the join reads the pictures through ffmpeg's concat list.
+inline constexpr const char* segmentSoundFormat = "s16le";
+inline constexpr const char* segmentSoundCodec = "pcm_s16le";
+inline constexpr int segmentSoundBytesPerSample = 2 * 2;  // 16 bits, two channels
+
+// segmentArgs is the command line of one segment: as renderArgs, but the picture
+// goes alone to videoOut and the sound to soundOut, the last argument.
+std::vector<std::string> segmentArgs(const std::vector<RenderInput>& inputs, const Graph& g,
+                                     const std::vector<std::string>& encoder,
+                                     const std::string& videoOut, const std::string& soundOut);
+
+// joinArgs is the command line that ends a render made in segments: input 0 the
+// concat list of the segments' pictures, copied without being encoded again; input 1
+// the joined sound (raw PCM as segmentArgs writes it); then the tracks, mixed over the
+// sound by mix (mixGraph with tracks from input 2 and the sound "[1:a]"); the sound
+// encoded as renderArgs does, out the last argument.
+std::vector<std::string> joinArgs(const std::string& list, const std::string& sound,
+                                  const std::vector<RenderInput>& tracks, const Graph& mix,
+                                  const std::string& out);
+
 // The longest command lines the platforms start: Windows takes a whole line of at
 // most this many UTF-16 units (CreateProcessW; Wine cuts a longer one short without
 // a word), Linux one argument of at most this many bytes with its ending NUL, and

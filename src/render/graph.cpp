@@ -60,6 +60,31 @@ std::int64_t delayMs(double start) {
   return static_cast<std::int64_t>(ms);
 }
 
+// appendTrackMix writes the chain of every track, its input numbered from
+// firstInput on, and their mix over the sound labelled sound; it returns the label of
+// what comes out, sound itself when there are no tracks.
+std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& tracks,
+                           std::size_t firstInput, std::string sound) {
+  if (tracks.empty()) return sound;
+  std::string labels = std::move(sound);
+  for (std::size_t j = 0; j < tracks.size(); ++j) {
+    const AudioClip& a = tracks[j];
+    const double sp = effectiveSpeed(a.Speed);
+    const double length = (a.OutPt - a.InPt) / sp;
+    const std::int64_t ms = delayMs(a.Start);
+    // Fades before the delay, so they are timed on the track's own time line.
+    add(out, "[", firstInput + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt),
+        ",asetpts=PTS-STARTPTS,", atempoChain(a.Speed),
+        ",volume=", gainOf(gain(a.Volume, a.Muted)), fades("afade", a.FadeIn, a.FadeOut, length),
+        ",", soundFormat, ",adelay=", ms, "|", ms, "[ao", j, "];");
+    add(labels, "[ao", j, "]");
+  }
+  // duration=first: the mix lasts as long as the joined clip sound; normalize=0
+  // keeps every input at the gain it was given.
+  add(out, labels, "amix=inputs=", tracks.size() + 1, ":duration=first:normalize=0[aout];");
+  return "[aout]";
+}
+
 }  // namespace
 
 std::string atempoChain(double speed) {
@@ -132,29 +157,19 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
     ac = std::move(aNew);
   }
 
-  if (!t.Audio.empty()) {
-    std::string labels = ac;
-    for (std::size_t j = 0; j < t.Audio.size(); ++j) {
-      const AudioClip& a = t.Audio[j];
-      const double sp = effectiveSpeed(a.Speed);
-      const double length = (a.OutPt - a.InPt) / sp;
-      const std::int64_t ms = delayMs(a.Start);
-      // Fades before the delay, so they are timed on the track's own time line.
-      add(out, "[", t.Clips.size() + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt),
-          ",asetpts=PTS-STARTPTS,", atempoChain(a.Speed),
-          ",volume=", gainOf(gain(a.Volume, a.Muted)), fades("afade", a.FadeIn, a.FadeOut, length),
-          ",", soundFormat, ",adelay=", ms, "|", ms, "[ao", j, "];");
-      add(labels, "[ao", j, "]");
-    }
-    // duration=first: the mix lasts as long as the joined clip sound; normalize=0
-    // keeps every input at the gain it was given.
-    add(out, labels, "amix=inputs=", t.Audio.size() + 1, ":duration=first:normalize=0[aout];");
-    ac = "[aout]";
-  }
+  ac = appendTrackMix(out, t.Audio, t.Clips.size(), std::move(ac));
 
   if (!out.empty() && out.back() == ';') out.pop_back();
   g.vOut = std::move(vc);
   g.aOut = std::move(ac);
   g.total = total;
+  return g;
+}
+
+Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput,
+               const std::string& sound) {
+  Graph g;
+  g.aOut = appendTrackMix(g.graph, tracks, firstTrackInput, sound);
+  if (!g.graph.empty() && g.graph.back() == ';') g.graph.pop_back();
   return g;
 }

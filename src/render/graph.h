@@ -11,6 +11,7 @@
 // track j is input (number of clips + j).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ inline constexpr double defaultFps = 30;
 inline constexpr double cutMaxDur = 0.01;
 // atempo accepts no factor below this; slower speeds are chained.
 inline constexpr double minAtempo = 0.5;
+// Every sound chain ends in this rate and channel count (stereo).
+inline constexpr int soundRate = 44100;
+inline constexpr int soundChannels = 2;
 
 struct Graph {
   std::string graph;  // the filter-graph text
@@ -34,6 +38,13 @@ struct Graph {
 // and one flag per clip telling whether that clip's input has an audio stream. A clip
 // without a flag counts as silent; a timeline without clips gives an empty Graph.
 Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent);
+
+// mixGraph is the graph that mixes tracks over an already joined sound: the same
+// track chains and mix as buildGraph's, track j being input firstTrackInput + j and
+// the joined sound the stream labelled sound (such as "[1:a]"). aOut is the mix;
+// without tracks the graph is empty and aOut is sound.
+Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput,
+               const std::string& sound);
 
 // atempoChain returns comma-separated atempo filters whose factors multiply to the
 // effective speed (speed, or 1 when it is 0 or less), no factor below minAtempo.

@@ -4,6 +4,13 @@
 
 #include "render/numread.h"
 
+namespace {
+
+// More digits than any frame count, few enough not to overflow.
+constexpr std::size_t maxFrameDigits = 15;
+
+}  // namespace
+
 std::optional<double> lineProgress(std::string_view line, double total) {
   line = trimSpace(line);
   if (!line.starts_with(progressKey)) return std::nullopt;
@@ -17,7 +24,20 @@ std::optional<double> lineProgress(std::string_view line, double total) {
 }
 
 void ProgressFeed::handle(std::string_view line) {
-  if (auto p = lineProgress(line, total_)) j_->raiseProgress(*p);
+  if (auto p = lineProgress(line, total_)) {
+    j_->raiseProgress(span_.from + *p * (span_.to - span_.from));
+    return;
+  }
+  line = trimSpace(line);
+  if (!line.starts_with(frameKey)) return;
+  std::string_view digits = trimSpace(line.substr(frameKey.size()));
+  std::int64_t n = 0;
+  if (digits.empty() || digits.size() > maxFrameDigits) return;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return;
+    n = n * 10 + (c - '0');
+  }
+  frames_ = n;
 }
 
 void ProgressFeed::feed(std::string_view bytes) {
@@ -53,9 +73,8 @@ void ProgressFeed::feed(std::string_view bytes) {
   }
 }
 
-void watchProgress(const JobPtr& j, std::shared_ptr<OutStream> out, double total) {
+void watchProgress(std::shared_ptr<OutStream> out, ProgressFeed& feed) {
   std::vector<char> buf(progressReadSize);
-  ProgressFeed feed(j, total);
   while (true) {
     auto n = out->read(buf.data(), buf.size());
     // End of stream or a read error ends the reader; a last line without a line feed

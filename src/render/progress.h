@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,24 +30,40 @@ inline constexpr std::string_view progressKey = "out_time_us=";
 // changes nothing.
 std::optional<double> lineProgress(std::string_view line, double total);
 
+inline constexpr std::string_view frameKey = "frame=";
+
+// ProgressSpan: the part of the job's progress that one run covers, from its start
+// to its end; a job of several runs gives each its own.
+struct ProgressSpan {
+  double from = 0;
+  double to = 1;
+};
+
 // ProgressFeed splits the stream into lines across reads and raises the job's progress
-// for each progress line, in order. It keeps only the unfinished last line, and of
-// that at most maxProgressLine bytes: a longer line is dropped up to its line feed.
+// for each progress line, in order, the run's fraction placed within span. It keeps
+// only the unfinished last line, and of that at most maxProgressLine bytes: a longer
+// line is dropped up to its line feed. It also keeps the last frame count the run
+// reported ("frame=N").
 class ProgressFeed {
  public:
-  ProgressFeed(JobPtr j, double total) : j_(std::move(j)), total_(total) {}
+  ProgressFeed(JobPtr j, double total, ProgressSpan span = {})
+      : j_(std::move(j)), total_(total), span_(span) {}
   // feed takes the next bytes of the stream. Text after the last line feed waits for
   // the next call; at end of stream it is simply never completed.
   void feed(std::string_view bytes);
+  // frames: the last whole number after frameKey, nullopt when none came.
+  std::optional<std::int64_t> frames() const { return frames_; }
 
  private:
   void handle(std::string_view line);
 
   JobPtr j_;
   double total_;
+  ProgressSpan span_;
+  std::optional<std::int64_t> frames_;
   std::string acc_;      // the unfinished last line
   bool skipping_ = false;  // inside an overlong line: drop bytes up to its line feed
 };
 
-// watchProgress reads out to its end (or a read error) and feeds it to a ProgressFeed.
-void watchProgress(const JobPtr& j, std::shared_ptr<OutStream> out, double total);
+// watchProgress reads out to its end (or a read error) and feeds it to feed.
+void watchProgress(std::shared_ptr<OutStream> out, ProgressFeed& feed);

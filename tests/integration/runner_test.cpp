@@ -288,9 +288,10 @@ TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
   }
 }
 
-// A timeline whose command line would not fit: the graph goes through a file in the
-// job directory, in the option the ffmpeg version reads, holding exactly the graph,
-// and the file goes when the render ends.
+// A timeline whose command line would not fit, in one run since crossfades join all
+// its clips: the graph goes through a file in the job directory, in the option the
+// ffmpeg version reads, holding exactly the graph, and the file goes when the render
+// ends.
 TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
   for (int major : {5, 7}) {
     SCOPED_TRACE(major);
@@ -305,6 +306,7 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
       Clip c = t.Clips[0];
       c.OutPt = 1;
       c.FadeIn = 0.25;
+      c.Transition = Transition{"fade", 0.25};
       if (i) t.Clips.push_back(c);
       inputs.push_back(input());
     }

@@ -135,7 +135,8 @@ TEST(ProgressTest, WatchProgressFollowsARunningTool) {
   auto child = Child::start(FAKE_TOOL_BIN, {});
   ASSERT_TRUE(child.ok()) << child.error();
   JobPtr j = newJob();
-  std::thread reader(watchProgress, j, (*child)->takeOut(), 10.0);
+  ProgressFeed feed(j, 10.0);
+  std::thread reader([&feed, out = (*child)->takeOut()] { watchProgress(out, feed); });
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (progressOf(j) < 0.25 && std::chrono::steady_clock::now() < deadline)
@@ -156,8 +157,10 @@ TEST(ProgressTest, WatchProgressReadsBytesThatCameWithTheEnd) {
   std::shared_ptr<OutStream> out = (*child)->takeOut();
   EXPECT_EQ((*child)->wait(), 0);
   JobPtr j = newJob();
-  watchProgress(j, std::move(out), 10.0);
+  ProgressFeed feed(j, 10.0);
+  watchProgress(std::move(out), feed);
   EXPECT_DOUBLE_EQ(progressOf(j), 0.75);
+  EXPECT_EQ(feed.frames(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#include "render/attempt.h"
+
+#include <system_error>
+#include <thread>
+
+#include "platform/filewriter.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "render/commands.h"
+
+namespace fs = std::filesystem;
+
+Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
+                double total, ProgressSpan span, ProgressStart start) {
+  auto child = Child::start(tools.ffmpeg, args);
+  if (!child) return {false, child.error(), std::nullopt};
+  if (start == ProgressStart::fromZero) j->setState(stateRunning, 0, "");
+  ProgressFeed feed(j, total, span);
+  std::thread reader([&feed, out = (*child)->takeOut()]() mutable { watchProgress(std::move(out), feed); });
+  int status = (*child)->wait();
+  reader.join();
+  return {status == 0, (*child)->stderrTail(), feed.frames()};
+}
+
+GraphFile::~GraphFile() {
+  std::error_code ec;
+  if (written_) fs::remove(path_, ec);
+}
+
+Result<std::string> GraphFile::write(const std::string& graph) {
+  auto f = FileWriter::createReplacing(path_);
+  if (!f) return f.failure();
+  written_ = true;
+  if (auto w = f->write(graph); !w) return w.failure();
+  if (auto c = f->close(); !c) return c.failure();
+  return pathToUtf8(path_);
+}
+
+Result<std::vector<std::string>> fitted(const Tools& tools, GraphFile& file, const Graph& g,
+                                        std::vector<std::string> args, std::size_t inputs) {
+  if (fitsCommandLine(tools.ffmpeg, args)) return args;
+  auto path = file.write(g.graph);
+  if (!path) return path.failure();
+  args = withGraphFile(std::move(args), *path, tools.ffmpegMajor);
+  if (fitsCommandLine(tools.ffmpeg, args)) return args;
+  return fail("the command line of " + std::to_string(inputs) + " inputs is too long to start");
+}

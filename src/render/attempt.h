@@ -1,0 +1,55 @@
+// One ffmpeg run of a job, as the runners make it (render/runner.h): started with the
+// progress reader beside it, and its command line fitted to what the platform starts.
+//
+// Used on the runner's own thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/job.h"
+#include "core/result.h"
+#include "render/graph.h"
+#include "render/progress.h"
+#include "render/tools.h"
+
+struct Attempt {
+  bool succeeded = false;
+  std::string err;                     // start failure text, or the tail of standard error
+  std::optional<std::int64_t> frames;  // the last frame count the run reported
+};
+
+// How a run treats the job's progress as it starts: from 0 ("running" set anew), or
+// on from where the job's progress stands (a later run of the same job).
+enum class ProgressStart { fromZero, carryOn };
+
+// attempt runs ffmpeg once, its progress against total placed within span, and
+// returns once both the run and its progress reader have finished.
+Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
+                double total, ProgressSpan span = {}, ProgressStart start = ProgressStart::fromZero);
+
+// GraphFile holds a graph in the job directory for command lines that would not fit,
+// written anew on each use and removed when the owner goes away.
+class GraphFile {
+ public:
+  explicit GraphFile(std::filesystem::path p) : path_(std::move(p)) {}
+  ~GraphFile();
+  GraphFile(const GraphFile&) = delete;
+  GraphFile& operator=(const GraphFile&) = delete;
+
+  // write stores graph and returns the file's path as UTF-8.
+  Result<std::string> write(const std::string& graph);
+
+ private:
+  std::filesystem::path path_;
+  bool written_ = false;
+};
+
+// fitted is args as they can start here: unchanged when they fit, else with g's graph
+// read from file; an error that counts the inputs when even that does not fit.
+Result<std::vector<std::string>> fitted(const Tools& tools, GraphFile& file, const Graph& g,
+                                        std::vector<std::string> args, std::size_t inputs);

@@ -1,0 +1,210 @@
+#include "render/segmented_run.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/jobstore.h"
+#include "platform/file.h"
+#include "platform/filewriter.h"
+#include "platform/platform.h"
+#include "render/attempt.h"
+#include "render/graph.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sound is copied between files in pieces of this size.
+constexpr std::size_t soundCopyBlock = 256 * 1024;
+
+// SegmentFiles names the intermediate files in the job directory and removes every
+// one of them when the render ends.
+class SegmentFiles {
+ public:
+  SegmentFiles(fs::path dir, std::size_t count) : dir_(std::move(dir)), count_(count) {}
+  ~SegmentFiles() {
+    std::error_code ec;
+    for (std::size_t k = 0; k < count_; ++k) {
+      fs::remove(video(k), ec);
+      fs::remove(sound(k), ec);
+    }
+    fs::remove(list(), ec);
+    fs::remove(joinedSound(), ec);
+  }
+  SegmentFiles(const SegmentFiles&) = delete;
+  SegmentFiles& operator=(const SegmentFiles&) = delete;
+
+  // Plain names: the concat list names the pictures relative to itself.
+  static std::string videoName(std::size_t k) { return numbered(k) + ".mp4"; }
+  fs::path video(std::size_t k) const { return dir_ / videoName(k); }
+  fs::path sound(std::size_t k) const { return dir_ / (numbered(k) + ".pcm"); }
+  fs::path list() const { return dir_ / segmentListName; }
+  fs::path joinedSound() const { return dir_ / joinedSoundName; }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  static std::string numbered(std::size_t k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "segment-%04zu", k + 1);
+    return name;
+  }
+
+  fs::path dir_;
+  std::size_t count_;
+};
+
+// appendSound writes exactly bytes of sound to to: the start of the file from, then
+// silence where from is shorter.
+Result<void> appendSound(FileWriter& to, const fs::path& from, std::uint64_t bytes) {
+  auto in = ReadOnlyFile::open(from);
+  if (!in) return in.failure();
+  std::string buf(soundCopyBlock, '\0');
+  std::uint64_t at = 0;
+  for (; at < bytes;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), bytes - at));
+    auto n = in->readAt(at, buf.data(), want);
+    if (!n) return n.failure();
+    if (*n == 0) break;
+    if (auto w = to.write(std::string_view(buf.data(), *n)); !w) return w.failure();
+    at += *n;
+  }
+  const std::string silence(soundCopyBlock, '\0');
+  while (at < bytes) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(silence.size(), bytes - at));
+    if (auto w = to.write(std::string_view(silence.data(), n)); !w) return w.failure();
+    at += n;
+  }
+  return {};
+}
+
+Result<void> writeList(const SegmentFiles& files, std::size_t count) {
+  std::string text = "ffconcat version 1.0\n";
+  for (std::size_t k = 0; k < count; ++k) text += "file " + SegmentFiles::videoName(k) + "\n";
+  auto f = FileWriter::createReplacing(files.list());
+  if (!f) return f.failure();
+  if (auto w = f->write(text); !w) return w.failure();
+  return f->close();
+}
+
+// One segment, ready to run: its graph and its inputs.
+struct Part {
+  Graph g;
+  std::vector<RenderInput> inputs;
+};
+
+enum class Made { all, encoderFailed, failed };
+
+struct Pass {
+  Made made = Made::failed;
+  std::string err;
+};
+
+// renderParts runs every segment with encoder and joins their sound into the joined
+// sound file, each segment's sound made exactly as long as its picture, so that
+// picture and sound stay together across the joins however the frames fell.
+Pass renderParts(const Tools& tools, const JobPtr& j, const std::vector<Part>& parts,
+                 const std::vector<std::string>& encoder, double fps, double total,
+                 const SegmentFiles& files, GraphFile& graphFile, ProgressStart& start) {
+  auto joined = FileWriter::createReplacing(files.joinedSound());
+  if (!joined) return {Made::failed, joined.error()};
+  double done = 0;       // expected seconds of the segments made so far
+  double pictureEnd = 0;  // where the pictures made so far end, in seconds
+  std::int64_t soundEnd = 0;  // samples written so far
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const Part& p = parts[k];
+    auto args = fitted(tools, graphFile, p.g,
+                       segmentArgs(p.inputs, p.g, encoder, pathToUtf8(files.video(k)),
+                                   pathToUtf8(files.sound(k))),
+                       p.inputs.size());
+    if (!args) return {Made::failed, args.error()};
+    // Nothing to measure against when the timeline is expected to last no time.
+    auto at = [total](double seconds) { return total > 0 ? seconds / total * segmentsProgressShare : 0; };
+    ProgressSpan span{at(done), at(done + p.g.total)};
+    Attempt a = attempt(tools, j, *args, p.g.total, span, start);
+    start = ProgressStart::carryOn;
+    if (!a.succeeded) return {Made::encoderFailed, std::move(a.err)};
+    // Without a frame count the picture is taken to be as long as expected.
+    pictureEnd += a.frames ? static_cast<double>(*a.frames) / fps : p.g.total;
+    std::int64_t upTo = std::max(soundEnd, soundSampleAt(pictureEnd));
+    auto appended = appendSound(*joined, files.sound(k),
+                                static_cast<std::uint64_t>(upTo - soundEnd) * segmentSoundBytesPerSample);
+    if (!appended) return {Made::failed, appended.error()};
+    soundEnd = upTo;
+    std::error_code ec;
+    fs::remove(files.sound(k), ec);
+    done += p.g.total;
+  }
+  if (auto c = joined->close(); !c) return {Made::failed, c.error()};
+  return {Made::all, ""};
+}
+
+}  // namespace
+
+void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
+                      const std::vector<Segment>& segments, const std::vector<RenderInput>& planned,
+                      const std::vector<bool>& audioPresent) {
+  std::vector<Part> parts;
+  double total = 0;
+  for (const Segment& s : segments) {
+    Timeline st = segmentTimeline(t, s);
+    std::vector<bool> present;
+    for (std::size_t i = s.first; i < s.first + s.count; ++i) {
+      present.push_back(i < audioPresent.size() && audioPresent[i]);
+    }
+    Part p{buildGraph(st, present),
+           std::vector<RenderInput>(planned.begin() + static_cast<std::ptrdiff_t>(s.first),
+                                    planned.begin() + static_cast<std::ptrdiff_t>(s.first + s.count))};
+    total += p.g.total;
+    parts.push_back(std::move(p));
+  }
+  j->setTotal(total);
+  const double fps = t.FPS > 0 ? t.FPS : defaultFps;
+  // Input 0 is the pictures, input 1 the joined sound, the tracks follow.
+  constexpr std::size_t firstTrackInput = 2;
+  const std::vector<RenderInput> tracks(planned.begin() + static_cast<std::ptrdiff_t>(t.Clips.size()),
+                                        planned.end());
+  const Graph mix = mixGraph(t.Audio, firstTrackInput, "[1:a]");
+
+  SegmentFiles files(pathFromUtf8(j->Dir), segments.size());
+  GraphFile graphFile(files.dir() / graphFileName);
+  ProgressStart start = ProgressStart::fromZero;
+  std::string lastErr;
+  const auto ladder = encoderLadder();
+  for (std::size_t k = 0; k < ladder.size(); ++k) {
+    if (k == 0 && tools.hardware && !tools.hardware->canStart(tools.ffmpeg)) continue;
+    Pass pass = renderParts(tools, j, parts, ladder[k], fps, total, files, graphFile, start);
+    if (pass.made == Made::failed) {
+      j->setState(stateError, 0, "render failed: " + pass.err);
+      return;
+    }
+    if (pass.made == Made::encoderFailed) {
+      lastErr = std::move(pass.err);
+      continue;
+    }
+    if (auto l = writeList(files, parts.size()); !l) {
+      j->setState(stateError, 0, "render failed: " + l.error());
+      return;
+    }
+    std::string out = jobOutputPath(*j);
+    auto args = fitted(tools, graphFile, mix,
+                       joinArgs(pathToUtf8(files.list()), pathToUtf8(files.joinedSound()), tracks, mix, out),
+                       tracks.size() + firstTrackInput);
+    if (!args) {
+      j->setState(stateError, 0, "render failed: " + args.error());
+      return;
+    }
+    Attempt a = attempt(tools, j, *args, total, {segmentsProgressShare, joinProgressEnd},
+                        ProgressStart::carryOn);
+    if (a.succeeded) {
+      j->succeed(out);
+      return;
+    }
+    j->setState(stateError, 0, "render failed: " + a.err);
+    return;
+  }
+  j->setState(stateError, 0, "render failed: " + lastErr);
+}

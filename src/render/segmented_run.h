@@ -1,0 +1,32 @@
+// The render of a timeline in segments (render/segments.h): each segment one ffmpeg
+// run with the same encoder, then one run that joins them. runJob (render/runner.h)
+// takes this way when the timeline makes more than one segment.
+//
+// Progress rises over the whole job: the segments share the first part of the range
+// by their length, the join the rest, and only "done" makes it 1. A segment that
+// fails with the hardware encoder starts the whole render over with x264, so no
+// result mixes encoders. The intermediate files live in the job directory and are
+// removed when the render ends, however it ends.
+#pragma once
+
+#include <vector>
+
+#include "core/job.h"
+#include "render/commands.h"
+#include "render/segments.h"
+#include "render/timeline.h"
+#include "render/tools.h"
+
+// The segments' share of the progress range; the join ends at joinProgressEnd.
+inline constexpr double segmentsProgressShare = 0.95;
+inline constexpr double joinProgressEnd = 0.99;
+
+// Intermediate file names in the job directory.
+inline constexpr const char* segmentListName = "segments.txt";
+inline constexpr const char* joinedSoundName = "sound.pcm";
+
+// renderInSegments renders t as segments. planned holds every input of t as runJob
+// planned it (clips, then tracks); audioPresent one flag per clip.
+void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
+                      const std::vector<Segment>& segments, const std::vector<RenderInput>& planned,
+                      const std::vector<bool>& audioPresent);
