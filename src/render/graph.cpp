@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "render/numread.h"
 #include "render/numwrite.h"
 
 namespace {
@@ -96,6 +97,11 @@ std::string atempoChain(double speed) {
   }
   add(chain, "atempo=", factor(s));
   return chain;
+}
+
+double writtenFps(const Timeline& t) {
+  const double fps = t.FPS > 0 ? t.FPS : defaultFps;
+  return parseFloat(fixed(fps, timeDecimals)).value_or(fps);
 }
 
 Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {

@@ -39,6 +39,10 @@ struct Graph {
 // without a flag counts as silent; a timeline without clips gives an empty Graph.
 Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent);
 
+// writtenFps is the frame rate t's graph gives its fps filters: the timeline's, or
+// defaultFps, as the graph writes it down.
+double writtenFps(const Timeline& t);
+
 // mixGraph is the graph that mixes tracks over an already joined sound: the same
 // track chains and mix as buildGraph's, track j being input firstTrackInput + j and
 // the joined sound the stream labelled sound (such as "[1:a]"). aOut is the mix;

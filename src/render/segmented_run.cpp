@@ -162,7 +162,7 @@ void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
     parts.push_back(std::move(p));
   }
   j->setTotal(total);
-  const double fps = t.FPS > 0 ? t.FPS : defaultFps;
+  const double fps = writtenFps(t);
   // Input 0 is the pictures, input 1 the joined sound, the tracks follow.
   constexpr std::size_t firstTrackInput = 2;
   const std::vector<RenderInput> tracks(planned.begin() + static_cast<std::ptrdiff_t>(t.Clips.size()),

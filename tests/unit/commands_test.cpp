@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "render/graph.h"
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -70,6 +72,45 @@ TEST(Commands, RenderArgsWithOneInput) {
                   "veryfast", "-crf",         "20",         "-pix_fmt",
                   "yuv420p",  "-c:a",         "aac",        "-b:a",
                   "192k",     "-movflags",    "+faststart", "out.mp4"}));
+}
+
+// A segment writes its picture and its sound apart; the join copies the pictures and
+// encodes the sound, mixed with the tracks when there are any.
+TEST(Commands, SegmentAndJoinArgs) {
+  Graph g{"G", "[vc1]", "[ac1]", 2};
+  EXPECT_EQ(segmentArgs({{"a.mp4", 0}, {"b.mp4", 9}}, g, x264, "segment-0001.mp4",
+                        "segment-0001.pcm"),
+            (Args{"-y", "-hide_banner", "-nostats", "-progress", "pipe:1", "-i", "a.mp4", "-ss",
+                  "9.000", "-itsoffset", "9.000", "-noaccurate_seek", "-i", "b.mp4",
+                  "-filter_complex", "G", "-map", "[vc1]", "-c:v", "libx264", "-preset",
+                  "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "segment-0001.mp4", "-map",
+                  "[ac1]", "-c:a", "pcm_s16le", "-f", "s16le", "segment-0001.pcm"}));
+
+  const Args head = {"-y", "-hide_banner", "-nostats", "-progress", "pipe:1", "-f", "concat",
+                     "-i", "segments.txt", "-f", "s16le", "-ar", "44100", "-ac", "2", "-i",
+                     "sound.pcm"};
+  const Args tail = {"-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                     "out.mp4"};
+  Args alone = head;
+  for (const char* a : {"-map", "0:v", "-map", "1:a"}) alone.push_back(a);
+  alone.insert(alone.end(), tail.begin(), tail.end());
+  EXPECT_EQ(joinArgs("segments.txt", "sound.pcm", {}, mixGraph({}, 2, "[1:a]"), "out.mp4"), alone);
+
+  AudioClip music;
+  music.InPt = 12;
+  music.OutPt = 20;
+  music.Volume = 1;
+  Graph mix = mixGraph({music}, 2, "[1:a]");
+  Args mixed = head;
+  for (const std::string& a : {std::string("-ss"), std::string("11.000"), std::string("-itsoffset"),
+                               std::string("11.000"), std::string("-noaccurate_seek"),
+                               std::string("-i"), std::string("m.wav"),
+                               std::string("-filter_complex"), mix.graph, std::string("-map"),
+                               std::string("0:v"), std::string("-map"), std::string("[aout]")}) {
+    mixed.push_back(a);
+  }
+  mixed.insert(mixed.end(), tail.begin(), tail.end());
+  EXPECT_EQ(joinArgs("segments.txt", "sound.pcm", {{"m.wav", 11}}, mix, "out.mp4"), mixed);
 }
 
 // The seek time goes out in milliseconds, the same text twice, so that -itsoffset

@@ -409,6 +409,26 @@ TEST(BuildGraph, BrokenPreconditionsStaySafe) {
   EXPECT_NE(g.graph.find(silence(1, "1.000")), std::string::npos);
 }
 
+// The join of a render in segments mixes the tracks with the same text as one run,
+// only numbered from its own inputs and over its own sound.
+TEST(MixGraph, TheTrackPartOfTheGraph) {
+  Timeline t = crossfadeWithTrack();
+  t.Audio.push_back(t.Audio[0]);
+  t.Audio[1].Start = 0.25;
+  std::string whole = buildGraph(t, {true, false}).graph;
+  Graph mix = mixGraph(t.Audio, 2, "[ac1]");
+  ASSERT_EQ(mix.aOut, "[aout]");
+  EXPECT_EQ(mix.graph.rfind("[2:a]atrim", 0), 0u) << mix.graph;
+  EXPECT_NE(mix.graph.find(";[3:a]atrim"), std::string::npos) << mix.graph;
+  ASSERT_GE(whole.size(), mix.graph.size());
+  EXPECT_EQ(whole.substr(whole.size() - mix.graph.size()), mix.graph)
+      << "the same text as the end of the one-run graph of two clips";
+
+  Graph none = mixGraph({}, 2, "[1:a]");
+  EXPECT_EQ(none.graph, "");
+  EXPECT_EQ(none.aOut, "[1:a]");
+}
+
 TEST(AtempoChain, FactorsMultiplyToTheSpeed) {
   const struct {
     double speed;

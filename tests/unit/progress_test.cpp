@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +122,35 @@ TEST(ProgressTest, FeedRaisesProgressFromCompleteLines) {
       for (const std::string& r : reads) feed.feed(r);
       EXPECT_DOUBLE_EQ(progressOf(j), tc.progress);
     }
+  }
+}
+
+// A run that covers part of a job's progress raises it within its span, and the feed
+// keeps the last frame count the run reported.
+TEST(ProgressTest, SpanAndFrameCount) {
+  struct Case {
+    std::string name;
+    std::string stream;
+    ProgressSpan span;
+    double progress;
+    std::optional<std::int64_t> frames;
+  };
+  const std::vector<Case> cases = {
+      {"half of a span", "frame=12\nout_time_us=5000000\n", {0.2, 0.4}, 0.3, 12},
+      {"capped at the span's end", "out_time_us=90000000\n", {0.2, 0.4}, 0.4, std::nullopt},
+      {"the last count", "frame=1\nframe=480\nprogress=end\n", {}, 0, 480},
+      {"spaces around the count", "frame=  481 \n", {}, 0, 481},
+      {"not a count", "frame=12a\nframe=\nframe=-3\nframe=1.5\n", {}, 0, std::nullopt},
+      {"too many digits", "frame=" + std::string(16, '9') + "\n", {}, 0, std::nullopt},
+      {"a bad count keeps the last good one", "frame=7\nframe=x\n", {}, 0, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobPtr j = newJob();
+    ProgressFeed feed(j, 10, c.span);
+    feed.feed(c.stream);
+    EXPECT_DOUBLE_EQ(progressOf(j), c.progress);
+    EXPECT_EQ(feed.frames(), c.frames);
   }
 }
 

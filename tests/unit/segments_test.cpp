@@ -1,0 +1,128 @@
+#include "render/segments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render/commands.h"
+#include "render/graph.h"
+#include "render/seeking.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// clips makes n one-second cut clips; crossfades lists the clips that fade in from
+// the one before.
+Timeline clips(std::size_t n, const std::vector<std::size_t>& crossfades = {}) {
+  Timeline t;
+  t.Width = 1280;
+  t.Height = 720;
+  for (std::size_t i = 0; i < n; ++i) {
+    Clip c;
+    c.InPt = 30 + static_cast<double>(i);
+    c.OutPt = c.InPt + 1;
+    c.Volume = 1;
+    t.Clips.push_back(c);
+  }
+  for (std::size_t i : crossfades) t.Clips[i].Transition = Transition{"fade", 0.5};
+  return t;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> split(const Timeline& t, std::size_t maxClips) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (Segment s : splitAtCuts(t, maxClips)) out.emplace_back(s.first, s.count);
+  return out;
+}
+
+TEST(Segments, SplitOnlyAtCuts) {
+  struct Case {
+    std::string name;
+    Timeline t;
+    std::size_t maxClips;
+    std::vector<std::pair<std::size_t, std::size_t>> want;
+  };
+  Timeline shortCut = clips(5);
+  shortCut.Clips[2].Transition = Transition{"fade", cutMaxDur};  // as short as a cut
+  const std::vector<Case> cases = {
+      {"no clips", clips(0), 4, {}},
+      {"one run holds it", clips(4), 4, {{0, 4}}},
+      {"one past", clips(5), 4, {{0, 4}, {4, 1}}},
+      {"even", clips(8), 4, {{0, 4}, {4, 4}}},
+      {"a crossfade at the split point moves it on", clips(6, {4}), 4, {{0, 5}, {5, 1}}},
+      {"crossfade chain longer than a segment stays whole", clips(9, {2, 3, 4, 5, 6}), 4,
+       {{0, 7}, {7, 2}}},
+      {"all crossfades: one run", clips(12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), 4, {{0, 12}}},
+      {"a transition no longer than a cut is a cut", shortCut, 2, {{0, 2}, {2, 2}, {4, 1}}},
+      {"the default size", clips(33), maxSegmentClips, {{0, 16}, {16, 16}, {32, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(split(c.t, c.maxClips), c.want);
+  }
+}
+
+TEST(Segments, SegmentTimelineHoldsItsClipsAndNoTracks) {
+  Timeline t = clips(6, {4});
+  t.FPS = 24;
+  t.Audio.push_back(AudioClip{});
+  Timeline s = segmentTimeline(t, {3, 2});
+  ASSERT_EQ(s.Clips.size(), 2u);
+  EXPECT_EQ(s.Clips[0].InPt, t.Clips[3].InPt);
+  EXPECT_TRUE(s.Clips[1].Transition.has_value()) << "the crossfade inside stays";
+  EXPECT_TRUE(s.Audio.empty());
+  EXPECT_EQ(s.Width, 1280);
+  EXPECT_EQ(s.Height, 720);
+  EXPECT_EQ(s.FPS, 24);
+}
+
+TEST(Segments, SoundSampleAtRoundsToTheNearest) {
+  EXPECT_EQ(soundSampleAt(0), 0);
+  EXPECT_EQ(soundSampleAt(1), soundRate);
+  EXPECT_EQ(soundSampleAt(1000.0 / 30), 1470000);
+  EXPECT_EQ(soundSampleAt(1.0 / 29.97), 1471);
+}
+
+// What a render of n cut clips asks the platform to start, each segment and the join,
+// with paths as long as a Windows user's temporary folder makes them.
+std::vector<Args> renderCommandLines(std::size_t n) {
+  const std::string dir = "C:\\Users\\Editor Name\\AppData\\Local\\Temp\\quarn-job-123456789012\\";
+  Timeline t = clips(n);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < n; ++i) paths.push_back(dir + "clip-" + std::to_string(i) + ".mp4");
+  auto seekAll = [](const std::string&) { return MediaFormat{"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}}; };
+  std::vector<RenderInput> planned = planInputs(t, paths, seekAll);
+  std::vector<Args> out;
+  auto segments = splitAtCuts(t);
+  if (segments.size() == 1) {
+    out.push_back(renderArgs(planned, buildGraph(t, std::vector<bool>(n, true)),
+                             encoderLadder().front(), dir + "output.mp4"));
+    return out;
+  }
+  for (Segment s : segments) {
+    Timeline st = segmentTimeline(t, s);
+    std::vector<RenderInput> in(planned.begin() + static_cast<std::ptrdiff_t>(s.first),
+                                planned.begin() + static_cast<std::ptrdiff_t>(s.first + s.count));
+    out.push_back(segmentArgs(in, buildGraph(st, std::vector<bool>(s.count, true)),
+                              encoderLadder().front(), dir + "segment-0001.mp4", dir + "segment-0001.pcm"));
+  }
+  out.push_back(joinArgs(dir + "segments.txt", dir + "sound.pcm", {}, mixGraph({}, 2, "[1:a]"),
+                         dir + "output.mp4"));
+  return out;
+}
+
+TEST(Segments, EveryCommandLineFitsBothPlatforms) {
+  const std::string ffmpegExe = "C:\\Program Files\\Quarn Render Agent\\ffmpeg.exe";
+  for (std::size_t n : {1, 60, 1000, 10000}) {
+    SCOPED_TRACE(std::to_string(n) + " clips");
+    auto lines = renderCommandLines(n);
+    EXPECT_EQ(lines.size(), n <= maxSegmentClips ? 1 : (n + maxSegmentClips - 1) / maxSegmentClips + 1);
+    for (const Args& args : lines) {
+      EXPECT_TRUE(fitsCommandLine(ffmpegExe, args, CommandPlatform::windows));
+      EXPECT_TRUE(fitsCommandLine("/usr/bin/ffmpeg", args, CommandPlatform::posix));
+    }
+  }
+}
+
+}  // namespace
