@@ -17,6 +17,8 @@
 #include "render/commands.h"
 #include "render/graph.h"
 #include "render/hardware.h"
+#include "render/segmented_run.h"
+#include "render/segments.h"
 #include "support/fake_script.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
@@ -326,6 +328,166 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
     run.join();
     EXPECT_EQ(j->status().State, stateDone);
     EXPECT_FALSE(fs::exists(file)) << "the graph file goes with the render";
+  }
+}
+
+// n one-second cut clips at 25 frames per second, all from the same file.
+Timeline manyClips(std::size_t n) {
+  Timeline t = tenSecondClip();
+  t.FPS = 25;
+  t.Clips[0].OutPt = 1;
+  t.Clips.resize(n, t.Clips[0]);
+  return t;
+}
+
+std::vector<std::string> inputsOf(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i") out.push_back(args[i + 1]);
+  }
+  return out;
+}
+
+// What the render leaves in the job directory besides its result.
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename() != "output.mp4") out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+// Forty clips make three segments and a join: the sound of each segment is made as
+// long as the frames its run reported, the pictures are listed for the join in order,
+// the tracks are mixed in the join, progress rises through the segments and stops
+// short of 1 until "done", and nothing but the result stays.
+TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
+  const std::string d = dir.path().string();
+  const std::string seg = (dir.path() / "segment-000").string();
+  FakeTools& tools = fakeTools(
+      "[ffprobe]\nexit 1\n"
+      "[ffmpeg]\n"
+      "if-arg " + seg + "1.pcm stdout frame=401\n"
+      "if-arg " + seg + "2.pcm stdout frame=399\n"
+      "if-arg " + seg + "3.pcm stdout frame=200\n"
+      "if-arg " + seg + "2.pcm wait-for go1\n"
+      "if-arg pcm_s16le progress 99000000\n"
+      "if-arg copy progress 20000000\n"
+      "if-arg copy wait-for go2\n"
+      "touch-last-arg\n");
+  Timeline t = manyClips(40);
+  AudioClip music;
+  music.File = "m";
+  music.OutPt = 5;
+  music.Volume = 1;
+  t.Audio = {music};
+  std::vector<std::string> inputs(40, input());
+  inputs.push_back("/x/m.wav");
+  runRender(t, inputs);
+
+  ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 2; }));
+  EXPECT_DOUBLE_EQ(st().Progress, 16.0 / 40 * segmentsProgressShare) << "the first segment's share";
+  EXPECT_FALSE(fs::exists(seg + "1.pcm")) << "a segment's sound goes once it is joined";
+  tools.go("go1");
+  ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 4; }));
+  ASSERT_TRUE(waitFor([&] { return st().Progress == (segmentsProgressShare + joinProgressEnd) / 2; }));
+  EXPECT_EQ(st().State, stateRunning);
+  EXPECT_EQ(readAll(dir.path() / "segments.txt"),
+            "ffconcat version 1.0\nfile segment-0001.mp4\nfile segment-0002.mp4\n"
+            "file segment-0003.mp4\n");
+  // 401, 800 and 1000 frames end the pictures at 16.04 s, 32 s and 40 s; the fake
+  // writes a short line as each segment's sound, so the rest is silence.
+  const std::string sound = readAll(dir.path() / "sound.pcm");
+  EXPECT_EQ(sound.size(), static_cast<std::size_t>(soundSampleAt(40)) * segmentSoundBytesPerSample);
+  for (double at : {0.0, 16.04, 32.0}) {
+    SCOPED_TRACE(at);
+    auto from = static_cast<std::size_t>(soundSampleAt(at)) * segmentSoundBytesPerSample;
+    ASSERT_LT(from, sound.size());
+    EXPECT_EQ(sound.substr(from, 12), "fake output\n");
+    EXPECT_EQ(sound.substr(from + 12, 8), std::string(8, '\0'));
+  }
+  tools.go("go2");
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  EXPECT_EQ(st().State, stateDone) << st().Error;
+  EXPECT_EQ(st().Progress, 1);
+  EXPECT_DOUBLE_EQ(job->Total, 40);
+
+  auto calls = tools.ffmpegCalls();
+  ASSERT_EQ(calls.size(), 4u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(inputsOf(calls[k]), std::vector<std::string>(k < 2 ? 16 : 8, input()));
+    EXPECT_TRUE(hasArg(calls[k], "h264_nvenc"));
+  }
+  const auto& join = calls[3];
+  EXPECT_EQ(inputsOf(join), (std::vector<std::string>{d + fs::path::preferred_separator + "segments.txt",
+                                                      d + fs::path::preferred_separator + "sound.pcm",
+                                                      "/x/m.wav"}));
+  EXPECT_TRUE(hasArg(join, "[aout]"));
+  EXPECT_FALSE(hasArg(join, "h264_nvenc"));
+  EXPECT_EQ(join.back(), (dir.path() / "output.mp4").string());
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+// The hardware encoder fails in the second segment: the whole render starts over with
+// x264, so no result mixes encoders, and progress never falls back.
+TEST_F(RunnerTest, HardwareFailureInASegmentRestartsTheRenderWithX264) {
+  const std::string seg2 = (dir.path() / "segment-0002.pcm").string();
+  FakeTools& tools = fakeTools(
+      "[ffprobe]\nexit 1\n"
+      "[ffmpeg]\n"
+      "if-arg h264_nvenc if-arg " + seg2 + " stderr-text no capable device\n"
+      "if-arg h264_nvenc fail-if-arg " + seg2 + " 1\n"
+      "if-arg libx264 wait-for go1\n"
+      "progress 16000000\n"
+      "touch-last-arg\n");
+  runRender(manyClips(40), std::vector<std::string>(40, input()));
+  ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 3; }));
+  const double afterFirst = 16.0 / 40 * segmentsProgressShare;
+  ASSERT_TRUE(waitFor([&] { return st().Progress == afterFirst; }));
+  EXPECT_EQ(st().State, stateRunning);
+  EXPECT_EQ(st().Progress, afterFirst) << "the restart keeps the progress made";
+  tools.go("go1");
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  EXPECT_EQ(st().State, stateDone) << st().Error;
+  auto calls = tools.ffmpegCalls();
+  ASSERT_EQ(calls.size(), 6u) << "two hardware segments, three x264 segments, the join";
+  for (std::size_t k = 2; k < calls.size(); ++k) EXPECT_FALSE(hasArg(calls[k], "h264_nvenc")) << k;
+  for (std::size_t k = 2; k < 5; ++k) EXPECT_TRUE(hasArg(calls[k], "libx264")) << k;
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+// However a render in segments fails, the error keeps its form and no intermediate
+// file stays behind.
+TEST_F(RunnerTest, FailedSegmentedRendersLeaveNothing) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a segment fails with both encoders",
+       "if-arg pcm_s16le touch-last-arg\nif-arg libx264 stderr-text bad input\n"
+       "fail-if-arg " + (dir.path() / "segment-0002.pcm").string() + " 1\n",
+       "render failed: bad input\n"},
+      {"the join fails", "touch-last-arg\nif-arg copy stderr-text cannot join\nfail-if-arg copy 1\n",
+       "render failed: cannot join\n"},
+      {"a segment leaves no sound", "if-arg pcm_s16le exit 0\n", "render failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools tools("[ffprobe]\nexit 1\n[ffmpeg]\n" + c.script);
+    auto j = std::make_shared<Job>("cccccccccccccccccccccccc", dir.path().string());
+    runJob(tools.paths, j, manyClips(40), std::vector<std::string>(40, input()));
+    auto s = j->status();
+    EXPECT_EQ(s.State, stateError);
+    if (c.error == "render failed: ") {
+      EXPECT_EQ(s.Error.rfind(c.error, 0), 0u) << s.Error;
+      EXPECT_NE(s.Error.find("segment-0001.pcm"), std::string::npos) << "names the missing file";
+    } else {
+      EXPECT_EQ(s.Error, c.error);
+    }
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
   }
 }
 
