@@ -13,6 +13,7 @@
 #include <set>
 
 #include "core/agent.h"
+#include "render/commands.h"
 #include "support/agent_process.h"
 #include "support/fake_script.h"
 #include "support/http_client.h"
@@ -216,6 +217,59 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
       << *(input + 1);
   std::string jobFolder = (input + 1)->substr(0, (input + 1)->rfind('\\'));
   EXPECT_EQ(ffmpeg.back(), jobFolder + "\\output.mp4");
+}
+
+// A timeline of a thousand clips: every command line the Windows agent starts stays
+// within what CreateProcessW takes (Wine would cut a longer one short without a word),
+// and the render ends "done".
+TEST_F(WindowsAgentE2E, StartsAThousandClipRender) {
+  ScratchDir tmp;
+  fs::path dir = tmp.path() / "Quarn Agent \xc3\xa9";
+  install(dir,
+          "log calls.log\n"
+          "[ffprobe]\nexit 1\n"
+          "[ffmpeg]\nprogress 1000000\ntouch-last-arg\nprogress-end\n");
+  auto agent = startAgent(dir);
+  ASSERT_TRUE(agent->waitReady(startPatience)) << agent->log();
+  auto tok = readWholeFile(dir / "agent-token.txt");
+  ASSERT_TRUE(tok.ok()) << tok.error();
+  const std::string auth = "X-QUARN-Token: " + *tok + "\r\n";
+
+  constexpr std::size_t clips = 1000;
+  std::string tl = R"({"width": 1280, "height": 720, "fps": 25, "clips": [)";
+  for (std::size_t i = 0; i < clips; ++i) {
+    tl += (i ? "," : "") + std::string(R"({"file": "clip", "inPt": )") + std::to_string(600 + i) +
+          R"(, "outPt": )" + std::to_string(601 + i) + R"(, "volume": 1})";
+  }
+  tl += "]}";
+  auto submitted = request(listenPort, postForm("/job",
+                                                multipartBody({{"timeline", std::nullopt, tl},
+                                                               {"clip", "long recording.mp4", "x"}}),
+                                                auth));
+  ASSERT_EQ(submitted.status, 200) << submitted.body;
+  std::string id = nlohmann::json::parse(submitted.body).at("id").get<std::string>();
+  nlohmann::json status;
+  auto finished = [&] {
+    auto r = request(listenPort, getRequest("/job/" + id, auth));
+    status = nlohmann::json::parse(r.body);
+    return status.at("state") == "done" || status.at("state") == "error";
+  };
+  ASSERT_TRUE(waitFor(finished, jobPatience)) << status.dump();
+  ASSERT_EQ(status.at("state"), "done") << status.dump();
+
+  const std::string ffmpegExe = pathToUtf8(dir / "ffmpeg.exe");
+  std::size_t inputs = 0;
+  std::size_t renders = 0;
+  for (const auto& call : readFakeLog(dir / "calls.log")) {
+    if (call.empty() || call[0] != "-y") continue;
+    ++renders;
+    EXPECT_TRUE(fitsCommandLine(ffmpegExe, call, CommandPlatform::windows)) << call.size();
+    for (std::size_t i = 0; i + 1 < call.size(); ++i) {
+      if (call[i] == "-i" && call[i + 1].ends_with("\\src-clip.mp4")) ++inputs;
+    }
+  }
+  EXPECT_EQ(inputs, clips) << "every clip reached one run, and only one";
+  EXPECT_GT(renders, 1u);
 }
 
 TEST_F(WindowsAgentE2E, SecondAgentOnTheSamePortExitsWithStatusOne) {

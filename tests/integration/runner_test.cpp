@@ -362,7 +362,6 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 // the tracks are mixed in the join, progress rises through the segments and stops
 // short of 1 until "done", and nothing but the result stays.
 TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
-  const std::string d = dir.path().string();
   const std::string seg = (dir.path() / "segment-000").string();
   FakeTools& tools = fakeTools(
       "[ffprobe]\nexit 1\n"
@@ -420,8 +419,8 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
     EXPECT_TRUE(hasArg(calls[k], "h264_nvenc"));
   }
   const auto& join = calls[3];
-  EXPECT_EQ(inputsOf(join), (std::vector<std::string>{d + fs::path::preferred_separator + "segments.txt",
-                                                      d + fs::path::preferred_separator + "sound.pcm",
+  EXPECT_EQ(inputsOf(join), (std::vector<std::string>{pathToUtf8(dir.path() / "segments.txt"),
+                                                      pathToUtf8(dir.path() / "sound.pcm"),
                                                       "/x/m.wav"}));
   EXPECT_TRUE(hasArg(join, "[aout]"));
   EXPECT_FALSE(hasArg(join, "h264_nvenc"));
