@@ -1,6 +1,7 @@
 // The agent's entry point: discovery, token, log lines, routes, sweeper, serve.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/agent.h"
@@ -15,6 +16,7 @@
 #include "platform/platform.h"
 
 int main() {
+  raiseOpenFileLimit();
   auto exeDir = executableDir();
   Tools tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir),
               std::make_shared<HardwareCheck>()};
@@ -38,7 +40,10 @@ int main() {
   router.handle("/job", [&](Exchange& w) { handleRender(agent, w); });
   router.handle("/job/", [&](Exchange& w) { handleJob(agent, w); });
 
-  store.startSweeper();
+  // Job directories that an earlier run left (a crash, a restart) go as the sweeper's
+  // would.
+  store.sweep(std::filesystem::file_time_type::clock::now());
+  if (auto swept = store.startSweeper(); !swept) logLine(swept.error());
 
   auto listener = Listener::bind(std::string(listenHost), listenPort);
   if (!listener) {

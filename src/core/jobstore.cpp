@@ -1,5 +1,6 @@
 #include "core/jobstore.h"
 
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -98,6 +99,10 @@ Result<void> JobStore::run(const JobPtr& j, std::function<void(const JobPtr&)> r
     // Detached, but counted: the destructor waits for the count to reach zero.
     std::thread([j, runner = std::move(runner), ended] {
       runner(j);
+      // The sweeper ages a job by its directory's time, which a long render last
+      // changed at its start: its result must not go minutes after it is made.
+      std::error_code ec;
+      fs::last_write_time(pathFromUtf8(j->Dir), fs::file_time_type::clock::now(), ec);
       ended();
     }).detach();
   } catch (const std::system_error& e) {
@@ -138,10 +143,31 @@ std::size_t JobStore::sweep(fs::file_time_type now) {
     std::error_code ec;
     fs::remove_all(pathFromUtf8(j->Dir), ec);
   }
-  return removed.size();
+  return removed.size() + sweepLeftBehind(cutoff);
 }
 
-void JobStore::startSweeper(std::chrono::milliseconds period, SweepClock now) {
+std::size_t JobStore::sweepLeftBehind(fs::file_time_type cutoff) {
+  std::set<fs::path> known;
+  {
+    std::lock_guard lock(jobsMu);
+    for (const auto& [id, j] : jobs) known.insert(pathFromUtf8(j->Dir).filename());
+  }
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent_, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& dir = it->path();
+    if (!pathToUtf8(dir.filename()).starts_with(jobDirPrefix) || known.count(dir.filename())) continue;
+    std::error_code tec;
+    fs::file_time_type mtime = fs::last_write_time(dir, tec);
+    // A job made since the registry was read is fresh, so never old enough here.
+    if (tec || mtime >= cutoff || !isOwnDirectory(dir)) continue;
+    std::error_code rec;
+    if (fs::remove_all(dir, rec) != static_cast<std::uintmax_t>(-1) && !rec) ++removed;
+  }
+  return removed;
+}
+
+Result<void> JobStore::startSweeper(std::chrono::milliseconds period, SweepClock now) try {
   sweeper_ = std::jthread([this, period, now = std::move(now)](std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any wake;
@@ -153,4 +179,7 @@ void JobStore::startSweeper(std::chrono::milliseconds period, SweepClock now) {
       sweep(now());
     }
   });
+  return {};
+} catch (const std::system_error& e) {
+  return fail(std::string("sweeper: ") + e.what());
 }

@@ -86,20 +86,28 @@ class JobStore {
   std::size_t size() const;
 
   // run starts runner(j) on a thread of its own. A thread that cannot start is an
-  // error, and nothing runs.
+  // error, and nothing runs. When the runner ends, the job's directory is touched, so
+  // that it ages from the job's end.
   Result<void> run(const JobPtr& j, std::function<void(const JobPtr&)> runner);
 
   // sweep makes one sweep as of now: jobs that are neither queued nor running and
   // whose directory has not changed for maxJobAge leave the registry, and their
-  // directories are removed. Returns how many were removed.
+  // directories are removed. Directories named jobDirPrefix + anything directly in
+  // the parent folder that belong to no registered job (left by an earlier run of the
+  // agent) go too once they are as old, when they are the user's own. Nothing else in
+  // the parent folder is touched. Returns how many directories were removed.
   std::size_t sweep(std::filesystem::file_time_type now);
 
   // startSweeper starts the sweeper thread: the first sweep one period after the
-  // start, then one each period, until the store goes. Called once.
-  void startSweeper(std::chrono::milliseconds period = sweepPeriod,
+  // start, then one each period, until the store goes. Called once. A thread that
+  // cannot start is an error, and nothing sweeps.
+  Result<void> startSweeper(std::chrono::milliseconds period = sweepPeriod,
                     SweepClock now = [] { return std::filesystem::file_time_type::clock::now(); });
 
  private:
+  // sweepLeftBehind removes the unregistered job directories older than cutoff.
+  std::size_t sweepLeftBehind(std::filesystem::file_time_type cutoff);
+
   const std::filesystem::path parent_;
 
   mutable std::mutex jobsMu;

@@ -9,9 +9,9 @@ Result<Upload> readUpload(Exchange& ex, std::int64_t memoryLimit, const fs::path
   if (!boundary) return fail(boundary.error());
   MultipartReader reader(std::move(*boundary), memoryLimit, spillDir);
   if (auto r = ex.readBody([&](std::string_view chunk) { return reader.feed(chunk); }); !r) {
-    return fail(r.error());
+    return r.failure();
   }
-  if (auto r = reader.finish(); !r) return fail(r.error());
+  if (auto r = reader.finish(); !r) return r.failure();
   return Upload{std::move(*query), reader.take()};
 }
 
@@ -35,4 +35,12 @@ std::string uploadExtension(std::string_view filename) {
     if (c == '.') return std::string(filename.substr(i));
   }
   return "";
+}
+
+std::string withoutPatterns(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (std::string_view("%*?[]{}").find(c) != std::string_view::npos) c = '_';
+  }
+  return out;
 }

@@ -48,3 +48,8 @@ std::span<FileEntry> fileEntries(Upload& u, std::string_view name);
 // runs to the end with the "." ("a.b.MP4" -> ".MP4", ".bashrc" -> ".bashrc",
 // "a." -> ".", "a" -> "").
 std::string uploadExtension(std::string_view filename);
+
+// withoutPatterns is name with every character that ffmpeg's image reader could take
+// for a sequence number or a wildcard ('%', '*', '?', '[', ']', '{', '}') replaced by
+// '_', so that a stored still opens as the one file it is.
+std::string withoutPatterns(std::string_view name);

@@ -54,7 +54,7 @@ std::string_view MultipartReader::pendingDelimiter() const {
 }
 
 Result<void> MultipartReader::feed(std::string_view chunk) {
-  if (failed_) return fail(error_);
+  if (failed_) return fail(error_, errorKind_);
   if (finished_) return fail("multipart: body fed after its end");
   const std::size_t full = delim_.size();
   // Settle a delimiter that may have begun at the end of the previous chunk. The bytes
@@ -95,15 +95,15 @@ Result<void> MultipartReader::feed(std::string_view chunk) {
     }
   }
   if (!failed_) process(chunk);
-  if (failed_) return fail(error_);
+  if (failed_) return fail(error_, errorKind_);
   return {};
 }
 
 Result<void> MultipartReader::finish() {
-  if (failed_) return fail(error_);
+  if (failed_) return fail(error_, errorKind_);
   if (state_ != State::epilogue && state_ != State::closePadding) {
     failWith("multipart: NextPart: EOF");
-    return fail(error_);
+    return fail(error_, errorKind_);
   }
   finished_ = true;
   return {};
@@ -291,7 +291,7 @@ void MultipartReader::beginContent() {
     return;
   }
   auto out = FileWriter::createUnique(spillDir_, spillFilePrefix);
-  if (!out) return failWith("multipart: spill file: " + out.error());
+  if (!out) return failWith("multipart: spill file: " + out.error(), out.kind());
   file_ = FileEntry{lastElement(*filename), std::move(headers_), 0, SpillFile(out->path())};
   out_ = std::move(*out);
   sink_ = Sink::file;
@@ -310,9 +310,9 @@ void MultipartReader::endPart() {
       if (!writeBuf_.empty()) {
         auto w = out_.write(writeBuf_);
         writeBuf_.clear();
-        if (!w) return failWith("multipart: " + w.error());
+        if (!w) return failWith("multipart: " + w.error(), w.kind());
       }
-      if (auto c = out_.close(); !c) return failWith("multipart: " + c.error());
+      if (auto c = out_.close(); !c) return failWith("multipart: " + c.error(), c.kind());
       form_.Files[name_].push_back(std::move(file_));
       file_ = FileEntry{};
       break;
@@ -340,7 +340,7 @@ void MultipartReader::emit(std::string_view data) {
 void MultipartReader::spill(std::string_view data) {
   while (!data.empty()) {
     if (writeBuf_.empty() && data.size() >= spillWriteBytes) {
-      if (auto w = out_.write(data); !w) failWith("multipart: " + w.error());
+      if (auto w = out_.write(data); !w) failWith("multipart: " + w.error(), w.kind());
       return;
     }
     std::size_t take = std::min(data.size(), spillWriteBytes - writeBuf_.size());
@@ -349,7 +349,7 @@ void MultipartReader::spill(std::string_view data) {
     if (writeBuf_.size() == spillWriteBytes) {
       auto w = out_.write(writeBuf_);
       writeBuf_.clear();
-      if (!w) return failWith("multipart: " + w.error());
+      if (!w) return failWith("multipart: " + w.error(), w.kind());
     }
   }
 }
@@ -363,9 +363,10 @@ bool MultipartReader::charge(std::int64_t n) {
   return true;
 }
 
-void MultipartReader::failWith(std::string text) {
+void MultipartReader::failWith(std::string text, ErrorKind kind) {
   failed_ = true;
   error_ = std::move(text);
+  errorKind_ = kind;
   // Discard at once: spill files go with their entries, memory is given back.
   (void)out_.close();
   out_ = FileWriter{};

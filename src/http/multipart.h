@@ -95,7 +95,7 @@ class MultipartReader {
   void emit(std::string_view data);
   void spill(std::string_view data);
   bool charge(std::int64_t n);
-  void failWith(std::string text);
+  void failWith(std::string text, ErrorKind kind = ErrorKind::other);
   std::string_view pendingDelimiter() const;
 
   const std::string delim_;  // "\r\n--" + boundary
@@ -126,4 +126,5 @@ class MultipartReader {
   bool failed_ = false;
   bool finished_ = false;
   std::string error_;
+  ErrorKind errorKind_ = ErrorKind::other;  // a full disk, for one, shows as noSpace
 };

@@ -37,16 +37,30 @@ bool admitted(const Agent& a, Exchange& w) {
   return true;
 }
 
+// failStoring answers a failure to keep an upload or to make its folder: a full disk
+// is the user's to fix and is said as such (507), anything else answers code with
+// prefix before the failure's text.
+void failStoring(Exchange& w, const Error& e, int code, const std::string& prefix = "") {
+  if (e.kind == ErrorKind::noSpace) {
+    failReply(w, 507, "not enough disk space for the upload: " + e.text);
+    return;
+  }
+  failReply(w, code, prefix + e.text);
+}
+
 // StoredNames hands out the render's stored-file names. Two different file values
 // can form the same name ("a" with a.mp4, and "a.mp4" with a name without dot); the
-// later one then gets a numbered name of its own. Names are compared without regard
-// to letter case, since the job directory may live on a file system that ignores it.
+// later one then gets a numbered name of its own, as do values that differ only in
+// characters withoutPatterns replaces. Names are compared without regard to letter
+// case, since the job directory may live on a file system that ignores it.
 class StoredNames {
  public:
   std::string claim(const std::string& file, const std::string& ext) {
-    std::string name = "src-" + file + ext;
+    const std::string stem = withoutPatterns("src-" + file);
+    const std::string suffix = withoutPatterns(ext);
+    std::string name = stem + suffix;
     for (int n = 2; used_.count(asciiLowered(name)); ++n) {
-      name = "src-" + file + "-" + std::to_string(n) + ext;
+      name = stem + "-" + std::to_string(n) + suffix;
     }
     used_.insert(asciiLowered(name));
     return name;
@@ -78,7 +92,7 @@ void handleRender(const Agent& a, Exchange& w) {
   if (!admitted(a, w)) return;
   auto upload = readUpload(w, uploadMemoryLimit);
   if (!upload) {
-    failReply(w, 400, "bad multipart: " + upload.error());
+    failStoring(w, upload.failure(), 400, "bad multipart: ");
     return;
   }
   auto decoded = decodeTimeline(textValue(*upload, "timeline"));
@@ -95,7 +109,7 @@ void handleRender(const Agent& a, Exchange& w) {
 
   auto made = a.store.makeDir();
   if (!made) {
-    failReply(w, 500, made.error());
+    failStoring(w, made.failure(), 500);
     return;
   }
   JobDir dir = std::move(*made);
@@ -117,7 +131,7 @@ void handleRender(const Agent& a, Exchange& w) {
     std::string name = names.claim(file, uploadExtension(entries[0].Filename));
     auto saved = dir.store(entries[0].Content, name);
     if (!saved) {
-      failReply(w, 500, saved.error());
+      failStoring(w, saved.failure(), 500);
       return std::nullopt;
     }
     return stored[file] = pathToUtf8(*saved);
@@ -143,7 +157,7 @@ void handleTranscode(const Agent& a, Exchange& w) {
   if (!admitted(a, w)) return;
   auto upload = readUpload(w, uploadMemoryLimit);
   if (!upload) {
-    failReply(w, 400, "bad multipart: " + upload.error());
+    failStoring(w, upload.failure(), 400, "bad multipart: ");
     return;
   }
   auto entries = fileEntries(*upload, "file");
@@ -153,13 +167,14 @@ void handleTranscode(const Agent& a, Exchange& w) {
   }
   auto made = a.store.makeDir();
   if (!made) {
-    failReply(w, 500, made.error());
+    failStoring(w, made.failure(), 500);
     return;
   }
   JobDir dir = std::move(*made);
-  auto saved = dir.store(entries[0].Content, "src" + uploadExtension(entries[0].Filename));
+  auto saved = dir.store(entries[0].Content,
+                          "src" + withoutPatterns(uploadExtension(entries[0].Filename)));
   if (!saved) {
-    failReply(w, 500, saved.error());
+    failStoring(w, saved.failure(), 500);
     return;
   }
   startJob(a, w, dir, [tools = a.tools, input = pathToUtf8(*saved)](const JobPtr& j) {

@@ -71,6 +71,15 @@ Result<void> writePrivateFile(const std::filesystem::path& p, std::string_view d
 // exists already fails with the kind `exists`, so callers can try another.
 Result<void> makePrivateDir(const std::filesystem::path& p);
 
+// isOwnDirectory: whether p is a directory itself (not a link to one) owned by the
+// user the agent runs as.
+bool isOwnDirectory(const std::filesystem::path& p);
+
+// raiseOpenFileLimit lifts the soft limit on open files to the hard limit, so that
+// many idle connections cannot starve the agent of descriptors; nothing to do where
+// the platform has no such limit.
+void raiseOpenFileLimit();
+
 // setNoInherit keeps a socket or descriptor out of every child process.
 void setNoInherit(std::intptr_t handle);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +144,18 @@ Result<void> writePrivateFile(const fs::path& p, std::string_view data) {
 Result<void> makePrivateDir(const fs::path& p) {
   if (::mkdir(p.c_str(), 0700) == 0) return {};
   return systemError("mkdir " + p.string(), errno);
+}
+
+bool isOwnDirectory(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+void raiseOpenFileLimit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 void setNoInherit(std::intptr_t handle) {

@@ -1,5 +1,7 @@
 #include "render/attempt.h"
 
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -16,10 +18,23 @@ Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::stri
   if (!child) return {false, child.error(), std::nullopt};
   if (start == ProgressStart::fromZero) j->setState(stateRunning, 0, "");
   ProgressFeed feed(j, total, span);
-  std::thread reader([&feed, out = (*child)->takeOut()]() mutable { watchProgress(std::move(out), feed); });
+  std::shared_ptr<OutStream> out = (*child)->takeOut();
+  std::optional<std::thread> reader;
+  try {
+    reader.emplace([&feed, out] { watchProgress(out, feed); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the progress is read here, to its end, before the wait.
+    watchProgress(out, feed);
+  }
   int status = (*child)->wait();
-  reader.join();
+  if (reader) reader->join();
   return {status == 0, (*child)->stderrTail(), feed.frames()};
+}
+
+void endFailed(const JobPtr& j, const std::string& out, const std::string& text) {
+  std::error_code ec;
+  fs::remove(pathFromUtf8(out), ec);
+  j->setState(stateError, 0, text);
 }
 
 GraphFile::~GraphFile() {

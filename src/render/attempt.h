@@ -32,6 +32,10 @@ enum class ProgressStart { fromZero, carryOn };
 Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
                 double total, ProgressSpan span = {}, ProgressStart start = ProgressStart::fromZero);
 
+// endFailed ends j in "error" with text, after removing whatever part of the result at out
+// a failed run left: a partial file is of no use and may sit on a full disk.
+void endFailed(const JobPtr& j, const std::string& out, const std::string& text);
+
 // GraphFile holds a graph in the job directory for command lines that would not fit,
 // written anew on each use and removed when the owner goes away.
 class GraphFile {

@@ -8,9 +8,11 @@
 namespace {
 
 // Every ffmpeg run overwrites its output and reports progress as key=value lines on
-// standard output, without the banner and the statistics line on standard error.
-const std::vector<std::string> ffmpegHead = {"-y", "-hide_banner", "-nostats", "-progress",
-                                             "pipe:1"};
+// standard output, without the banner and the statistics line on standard error, which
+// holds errors alone: the kept tail of it then says why a run failed, where x264's
+// closing statistics would push the reason out.
+const std::vector<std::string> ffmpegHead = {"-y", "-hide_banner", "-loglevel", "error",
+                                             "-nostats", "-progress", "pipe:1"};
 
 // 4:2:0 chroma, whatever the filters produced: browsers play no other H.264 profile
 // reliably, and a crossfade would otherwise lead the encoder to 4:4:4.
@@ -37,10 +39,11 @@ std::vector<std::vector<std::string>> encoderLadder() {
 }
 
 std::vector<std::string> inputArgs(const RenderInput& in) {
-  if (!(in.Seek > 0)) return {"-i", in.Path};
+  if (!(in.Seek > 0)) return {"-format_whitelist", allowedDemuxers, "-i", in.Path};
   // One text for both: -itsoffset must undo exactly what -ss shifts.
   std::string at = fixed(in.Seek, timeDecimals);
-  return {"-ss", at, "-itsoffset", at, "-noaccurate_seek", "-i", in.Path};
+  return {"-format_whitelist", allowedDemuxers, "-ss", at, "-itsoffset", at, "-noaccurate_seek",
+          "-i", in.Path};
 }
 
 std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, const Graph& g,
@@ -74,6 +77,8 @@ std::vector<std::string> joinArgs(const std::string& list, const std::string& so
                                   const std::vector<RenderInput>& tracks, const Graph& mix,
                                   const std::string& out) {
   std::vector<std::string> args = ffmpegHead;
+  // The agent's own files, in formats named outright: the allowed demuxers are for
+  // uploads.
   appendArgs(args, {"-f", "concat", "-i", list, "-f", segmentSoundFormat, "-ar",
                     std::to_string(soundRate), "-ac", std::to_string(soundChannels), "-i", sound});
   for (const RenderInput& in : tracks) appendArgs(args, inputArgs(in));
@@ -154,7 +159,8 @@ std::vector<std::string> hardwareCheckArgs() {
 
 std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out) {
   std::vector<std::string> args = ffmpegHead;
-  appendArgs(args, {"-i", input, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20"});
+  appendArgs(args, {"-format_whitelist", allowedDemuxers, "-i", input, "-c:v", "libx264",
+                    "-preset", "veryfast", "-crf", "20"});
   appendArgs(args, browserPixels);
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);
@@ -164,12 +170,12 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
 
 std::vector<std::string> formatProbeArgs(const std::string& path) {
   return {"-v", "error", "-show_entries", "format=format_name:stream=codec_type,codec_name",
-          "-of", "json=c=1", path};
+          "-of", "json=c=1", "-format_whitelist", allowedDemuxers, path};
 }
 
 std::vector<std::string> durationProbeArgs(const std::string& path) {
   std::vector<std::string> args = {"-v", "error", "-show_entries", "format=duration"};
   appendArgs(args, probeOutput);
-  args.push_back(path);
+  appendArgs(args, {"-format_whitelist", allowedDemuxers, path});
   return args;
 }

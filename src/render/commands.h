@@ -21,8 +21,19 @@ struct RenderInput {
   double Seek = 0;  // 0 or less: decode from the start
 };
 
-// inputArgs is what one input adds to a render's command line: its seek options, if
-// any, then "-i" and its path.
+// The demuxers an uploaded file may be opened with, as "-format_whitelist" takes them
+// (a demuxer counts when any of its names is listed): the containers and raw streams
+// people edit with, and single still images. Left out on purpose: whatever opens
+// other files or hosts by what the upload says (HLS, DASH, concat, SDP/RTP/RTSP,
+// lavfi, ffmetadata). The image reader (image2) is in, since JPEG and TIFF stills open
+// only through it; it reads sequences and wildcards by name alone, and stored names
+// never hold their characters (http/intake.h, withoutPatterns).
+inline constexpr const char* allowedDemuxers =
+    "mov,matroska,avi,mpegts,mpeg,mpegvideo,mp3,wav,w64,flac,ogg,aac,ac3,mxf,flv,asf,dv,"
+    "gif,image2,png_pipe,jpeg_pipe,webp_pipe,bmp_pipe,tiff_pipe,aiff,caf,wv,h264,hevc";
+
+// inputArgs is what one input adds to a render's command line: the allowed demuxers,
+// its seek options if any, then "-i" and its path.
 std::vector<std::string> inputArgs(const RenderInput& in);
 
 // renderArgs is the ffmpeg command line of one render attempt: inputs in clip order

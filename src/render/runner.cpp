@@ -41,7 +41,7 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
     if (k == 0 && tools.hardware && !tools.hardware->canStart(tools.ffmpeg)) continue;
     auto args = fitted(tools, graphFile, g, renderArgs(planned, g, enc, out), inputs.size());
     if (!args) {
-      j->setState(stateError, 0, "render failed: " + args.error());
+      endFailed(j, out, "render failed: " + args.error());
       return;
     }
     Attempt a = attempt(tools, j, *args, g.total);
@@ -51,7 +51,7 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
     }
     lastErr = std::move(a.err);
   }
-  j->setState(stateError, 0, "render failed: " + lastErr);
+  endFailed(j, out, "render failed: " + lastErr);
 }
 
 void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input) {
@@ -63,5 +63,5 @@ void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input)
     j->succeed(out);
     return;
   }
-  j->setState(stateError, 0, "transcode failed: " + a.err);
+  endFailed(j, out, "transcode failed: " + a.err);
 }

@@ -169,6 +169,7 @@ void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
                                         planned.end());
   const Graph mix = mixGraph(t.Audio, firstTrackInput, "[1:a]");
 
+  const std::string out = jobOutputPath(*j);
   SegmentFiles files(pathFromUtf8(j->Dir), segments.size());
   GraphFile graphFile(files.dir() / graphFileName);
   ProgressStart start = ProgressStart::fromZero;
@@ -178,7 +179,7 @@ void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
     if (k == 0 && tools.hardware && !tools.hardware->canStart(tools.ffmpeg)) continue;
     Pass pass = renderParts(tools, j, parts, ladder[k], fps, total, files, graphFile, start);
     if (pass.made == Made::failed) {
-      j->setState(stateError, 0, "render failed: " + pass.err);
+      endFailed(j, out, "render failed: " + pass.err);
       return;
     }
     if (pass.made == Made::encoderFailed) {
@@ -186,15 +187,14 @@ void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
       continue;
     }
     if (auto l = writeList(files, parts.size()); !l) {
-      j->setState(stateError, 0, "render failed: " + l.error());
+      endFailed(j, out, "render failed: " + l.error());
       return;
     }
-    std::string out = jobOutputPath(*j);
     auto args = fitted(tools, graphFile, mix,
                        joinArgs(pathToUtf8(files.list()), pathToUtf8(files.joinedSound()), tracks, mix, out),
                        tracks.size() + firstTrackInput);
     if (!args) {
-      j->setState(stateError, 0, "render failed: " + args.error());
+      endFailed(j, out, "render failed: " + args.error());
       return;
     }
     Attempt a = attempt(tools, j, *args, total, {segmentsProgressShare, joinProgressEnd},
@@ -203,8 +203,8 @@ void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
       j->succeed(out);
       return;
     }
-    j->setState(stateError, 0, "render failed: " + a.err);
+    endFailed(j, out, "render failed: " + a.err);
     return;
   }
-  j->setState(stateError, 0, "render failed: " + lastErr);
+  endFailed(j, out, "render failed: " + lastErr);
 }

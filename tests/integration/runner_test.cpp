@@ -242,12 +242,14 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
   EXPECT_EQ(st().State, stateDone);
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 2u);
-  const std::vector<std::string> inputs = {"-ss", "579.000", "-itsoffset", "579.000",
-                                           "-noaccurate_seek", "-i", "/x/long.mp4",
-                                           "-i", "/x/long.mp4", "-filter_complex"};
+  const std::vector<std::string> inputs = {
+      "-format_whitelist", allowedDemuxers, "-ss", "579.000", "-itsoffset", "579.000",
+      "-noaccurate_seek", "-i", "/x/long.mp4", "-format_whitelist", allowedDemuxers,
+      "-i", "/x/long.mp4", "-filter_complex"};
   for (const auto& call : calls) {
-    ASSERT_GT(call.size(), 5 + inputs.size());
-    EXPECT_EQ(std::vector<std::string>(call.begin() + 5, call.begin() + 5 + inputs.size()), inputs);
+    auto first = std::find(call.begin(), call.end(), "-format_whitelist");
+    ASSERT_GE(call.end() - first, static_cast<std::ptrdiff_t>(inputs.size()));
+    EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(inputs.size())), inputs);
   }
   std::size_t formatProbes = 0;
   for (const auto& c : tools.script.calls()) formatProbes += hasArg(c, "json=c=1");
@@ -303,7 +305,7 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
     Timeline t = tenSecondClip();
     std::vector<std::string> inputs;
     // Past the platform's limit with the graph written out, well within it without.
-    const int clips = thisPlatform == CommandPlatform::windows ? 150 : 500;
+    const int clips = thisPlatform == CommandPlatform::windows ? 80 : 500;
     for (int i = 0; i < clips; ++i) {
       Clip c = t.Clips[0];
       c.OutPt = 1;
@@ -514,8 +516,7 @@ TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
   EXPECT_DOUBLE_EQ(job->Total, 10);
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].size(), 22u);
-  EXPECT_EQ(calls[0][6], input());
+  EXPECT_EQ(calls[0], transcodeArgs(input(), (dir.path() / "output.mp4").string()));
 }
 
 TEST_F(RunnerTest, TranscodeWithoutFfprobeJumpsFromZeroToOne) {

@@ -23,33 +23,18 @@ TEST(Commands, RenderArgsForEachEncoder) {
   const std::vector<RenderInput> inputs = {{"/tmp/quarn-job-1/a.mp4", 0},
                                            {"/tmp/quarn-job-1/a.mp4", 579},
                                            {"/tmp/quarn-job-1/m v.wav", 9}};
-  const Args head = {"-y",
-                     "-hide_banner",
-                     "-nostats",
-                     "-progress",
-                     "pipe:1",
-                     "-i",
-                     "/tmp/quarn-job-1/a.mp4",
-                     "-ss",
-                     "579.000",
-                     "-itsoffset",
-                     "579.000",
-                     "-noaccurate_seek",
-                     "-i",
-                     "/tmp/quarn-job-1/a.mp4",
-                     "-ss",
-                     "9.000",
-                     "-itsoffset",
-                     "9.000",
-                     "-noaccurate_seek",
-                     "-i",
-                     "/tmp/quarn-job-1/m v.wav",
-                     "-filter_complex",
-                     "[0:v]null[v0];[0:a]anull[a0]",
-                     "-map",
-                     "[vc1]",
-                     "-map",
-                     "[aout]"};
+  const Args head = {"-y",         "-hide_banner",  "-loglevel",
+                     "error",      "-nostats",      "-progress",
+                     "pipe:1",     "-format_whitelist", allowedDemuxers,
+                     "-i",         "/tmp/quarn-job-1/a.mp4", "-format_whitelist",
+                     allowedDemuxers, "-ss",        "579.000",
+                     "-itsoffset", "579.000",       "-noaccurate_seek",
+                     "-i",         "/tmp/quarn-job-1/a.mp4", "-format_whitelist",
+                     allowedDemuxers, "-ss",        "9.000",
+                     "-itsoffset", "9.000",         "-noaccurate_seek",
+                     "-i",         "/tmp/quarn-job-1/m v.wav", "-filter_complex",
+                     "[0:v]null[v0];[0:a]anull[a0]", "-map", "[vc1]",
+                     "-map",       "[aout]"};
   const Args tail = {"-pix_fmt",  "yuv420p",    "-c:a",
                      "aac",       "-b:a",       "192k",
                      "-movflags", "+faststart", "/tmp/quarn-job-1/output.mp4"};
@@ -65,8 +50,9 @@ TEST(Commands, RenderArgsForEachEncoder) {
 TEST(Commands, RenderArgsWithOneInput) {
   Graph g{"G", "[v0]", "[a0]", 1};
   EXPECT_EQ(renderArgs({{"in.mov", 0}}, g, x264, "out.mp4"),
-            (Args{"-y",       "-hide_banner", "-nostats",   "-progress",
-                  "pipe:1",   "-i",           "in.mov",     "-filter_complex",
+            (Args{"-y",       "-hide_banner", "-loglevel",  "error",
+                  "-nostats", "-progress",    "pipe:1",     "-format_whitelist",
+                  allowedDemuxers, "-i",      "in.mov",     "-filter_complex",
                   "G",        "-map",         "[v0]",       "-map",
                   "[a0]",     "-c:v",         "libx264",    "-preset",
                   "veryfast", "-crf",         "20",         "-pix_fmt",
@@ -80,13 +66,15 @@ TEST(Commands, SegmentAndJoinArgs) {
   Graph g{"G", "[vc1]", "[ac1]", 2};
   EXPECT_EQ(segmentArgs({{"a.mp4", 0}, {"b.mp4", 9}}, g, x264, "segment-0001.mp4",
                         "segment-0001.pcm"),
-            (Args{"-y", "-hide_banner", "-nostats", "-progress", "pipe:1", "-i", "a.mp4", "-ss",
-                  "9.000", "-itsoffset", "9.000", "-noaccurate_seek", "-i", "b.mp4",
+            (Args{"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1",
+                  "-format_whitelist", allowedDemuxers, "-i", "a.mp4", "-format_whitelist",
+                  allowedDemuxers, "-ss", "9.000", "-itsoffset", "9.000", "-noaccurate_seek",
+                  "-i", "b.mp4",
                   "-filter_complex", "G", "-map", "[vc1]", "-c:v", "libx264", "-preset",
                   "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "segment-0001.mp4", "-map",
                   "[ac1]", "-c:a", "pcm_s16le", "-f", "s16le", "segment-0001.pcm"}));
 
-  const Args head = {"-y", "-hide_banner", "-nostats", "-progress", "pipe:1", "-f", "concat",
+  const Args head = {"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-f", "concat",
                      "-i", "segments.txt", "-f", "s16le", "-ar", "44100", "-ac", "2", "-i",
                      "sound.pcm"};
   const Args tail = {"-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
@@ -102,7 +90,8 @@ TEST(Commands, SegmentAndJoinArgs) {
   music.Volume = 1;
   Graph mix = mixGraph({music}, 2, "[1:a]");
   Args mixed = head;
-  for (const std::string& a : {std::string("-ss"), std::string("11.000"), std::string("-itsoffset"),
+  for (const std::string& a : {std::string("-format_whitelist"), std::string(allowedDemuxers),
+                               std::string("-ss"), std::string("11.000"), std::string("-itsoffset"),
                                std::string("11.000"), std::string("-noaccurate_seek"),
                                std::string("-i"), std::string("m.wav"),
                                std::string("-filter_complex"), mix.graph, std::string("-map"),
@@ -115,22 +104,26 @@ TEST(Commands, SegmentAndJoinArgs) {
 
 // The seek time goes out in milliseconds, the same text twice, so that -itsoffset
 // undoes exactly the shift of -ss; no positive seek means no seek options at all.
+// Every input names the demuxers it may be opened with first.
 TEST(Commands, InputArgs) {
   struct Case {
     double seek;
     Args want;
   };
+  const std::string in = "C:\\j\\a b.mp4";
   const std::vector<Case> cases = {
-      {0, {"-i", "C:\\j\\a b.mp4"}},
-      {-3, {"-i", "C:\\j\\a b.mp4"}},
-      {-0.0, {"-i", "C:\\j\\a b.mp4"}},
-      {0.0004, {"-ss", "0.000", "-itsoffset", "0.000", "-noaccurate_seek", "-i", "C:\\j\\a b.mp4"}},
-      {12.3456, {"-ss", "12.346", "-itsoffset", "12.346", "-noaccurate_seek", "-i", "C:\\j\\a b.mp4"}},
-      {3599.9996, {"-ss", "3600.000", "-itsoffset", "3600.000", "-noaccurate_seek", "-i", "C:\\j\\a b.mp4"}},
+      {0, {"-i", in}},
+      {-3, {"-i", in}},
+      {-0.0, {"-i", in}},
+      {0.0004, {"-ss", "0.000", "-itsoffset", "0.000", "-noaccurate_seek", "-i", in}},
+      {12.3456, {"-ss", "12.346", "-itsoffset", "12.346", "-noaccurate_seek", "-i", in}},
+      {3599.9996, {"-ss", "3600.000", "-itsoffset", "3600.000", "-noaccurate_seek", "-i", in}},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.seek);
-    EXPECT_EQ(inputArgs({"C:\\j\\a b.mp4", tc.seek}), tc.want);
+    Args want = {"-format_whitelist", allowedDemuxers};
+    want.insert(want.end(), tc.want.begin(), tc.want.end());
+    EXPECT_EQ(inputArgs({in, tc.seek}), want);
   }
 }
 
@@ -138,9 +131,13 @@ TEST(Commands, TranscodeArgs) {
   Args args = transcodeArgs("C:\\jobs\\in put.mkv", "C:\\jobs\\output.mp4");
   EXPECT_EQ(args, (Args{"-y",
                         "-hide_banner",
+                        "-loglevel",
+                        "error",
                         "-nostats",
                         "-progress",
                         "pipe:1",
+                        "-format_whitelist",
+                        allowedDemuxers,
                         "-i",
                         "C:\\jobs\\in put.mkv",
                         "-c:v",
@@ -158,16 +155,15 @@ TEST(Commands, TranscodeArgs) {
                         "-movflags",
                         "+faststart",
                         "C:\\jobs\\output.mp4"}));
-  EXPECT_EQ(args.size(), 22u);
 }
 
 TEST(Commands, ProbeArgs) {
   EXPECT_EQ(formatProbeArgs("/j/clip one.mp4"),
             (Args{"-v", "error", "-show_entries", "format=format_name:stream=codec_type,codec_name",
-                  "-of", "json=c=1", "/j/clip one.mp4"}));
+                  "-of", "json=c=1", "-format_whitelist", allowedDemuxers, "/j/clip one.mp4"}));
   EXPECT_EQ(durationProbeArgs("/j/clip one.mp4"),
             (Args{"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                  "/j/clip one.mp4"}));
+                  "-format_whitelist", allowedDemuxers, "/j/clip one.mp4"}));
 }
 
 }  // namespace
@@ -199,6 +195,10 @@ Args clipsCommandLine(std::size_t n) {
 
 const std::string ffmpegExe = "C:\\Program Files\\Quarn Render Agent\\ffmpeg.exe";
 
+// One run's command line, as a timeline that cannot be split (crossfades throughout)
+// makes it: past the platform's limit the graph file takes the graph out of the line,
+// until the inputs alone are too long. Timelines with cuts are made in segments whose
+// lines always fit (segments_test).
 TEST(Commands, CommandLinesFitOrGoThroughTheGraphFile) {
   struct Case {
     CommandPlatform platform;
@@ -208,10 +208,10 @@ TEST(Commands, CommandLinesFitOrGoThroughTheGraphFile) {
   };
   using enum CommandPlatform;
   const std::vector<Case> cases = {
-      {windows, 1, true, true},      {windows, 60, true, true},    {windows, 100, false, true},
-      {windows, 300, false, true},   {windows, 1000, false, false}, {posix, 1, true, true},
+      {windows, 1, true, true},      {windows, 40, true, true},    {windows, 60, false, true},
+      {windows, 100, false, true},   {windows, 300, false, false}, {posix, 1, true, true},
       {posix, 300, true, true},      {posix, 450, false, true},    {posix, 1000, false, true},
-      {posix, 10000, false, true},
+      {posix, 10000, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.clips) + (c.platform == windows ? " on Windows" : " on POSIX"));

@@ -7,9 +7,14 @@
 #include <fstream>
 #include <thread>
 
+#ifdef __linux__
+#include <unistd.h>
+#endif
+
 #include "http/intake.h"
 #include "support/file_time.h"
 #include "support/scratch_dir.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -242,13 +247,78 @@ TEST(JobStoreSweep, RemovedJobStaysUsableByItsHolders) {
   EXPECT_EQ(j->status().Error, "still writable");
 }
 
-TEST(JobStoreSweep, OnlyRegisteredJobsAreSwept) {
+// Job directories that an earlier run of the agent left go once they are as old as a
+// swept job's; nothing else in the folder is touched.
+TEST(JobStoreSweep, DirectoriesLeftBehindGoWhenOld) {
   Fixture f;
-  fs::path stray = f.root.path() / "quarn-job-1234";
-  fs::create_directory(stray);
-  setModified(stray, now - 10h);
-  f.store.sweep(now);
-  EXPECT_TRUE(fs::exists(stray));
+  ScratchDir elsewhere;
+  struct Entry {
+    std::string name;
+    enum { dir, file, link } kind;
+    fs::file_time_type mtime;
+    bool stays;
+  };
+  std::vector<Entry> entries = {
+      {"quarn-job-1234", Entry::dir, now - 10h, false},
+      {"quarn-job-5678", Entry::dir, now - 1h, true},
+      {"other-job-1234", Entry::dir, now - 10h, true},
+      {"quarn-job-file", Entry::file, now - 10h, true},
+#ifndef _WIN32
+      {"quarn-job-link", Entry::link, now - 10h, true},
+#endif
+  };
+  for (const Entry& e : entries) {
+    fs::path p = f.root.path() / e.name;
+    if (e.kind == Entry::dir) {
+      fs::create_directory(p);
+      std::ofstream(p / "src-a.mp4") << "upload";
+    } else if (e.kind == Entry::file) {
+      std::ofstream(p) << "x";
+    } else {
+      fs::create_directory(elsewhere.path() / "target");
+      setModified(elsewhere.path() / "target", e.mtime);
+      fs::create_directory_symlink(elsewhere.path() / "target", p);
+      continue;
+    }
+    setModified(p, e.mtime);
+  }
+  auto registered = f.add("quarn-job-9999", now - 10h, stateRunning);
+  EXPECT_EQ(f.store.sweep(now), 1u);
+  for (const Entry& e : entries) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(f.root.path() / e.name)), e.stays) << e.name;
+  }
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "target")) << "a link is never followed";
+  EXPECT_TRUE(fs::exists(registered->Dir)) << "a running job's directory stays";
+}
+
+#ifdef __linux__
+// Another user's directory in a shared temporary folder is never the agent's to remove.
+TEST(JobStoreSweep, AnotherUsersDirectoryStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  Fixture f;
+  fs::path theirs = f.root.path() / "quarn-job-4321";
+  fs::create_directory(theirs);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  setModified(theirs, now - 10h);
+  EXPECT_EQ(f.store.sweep(now), 0u);
+  EXPECT_TRUE(fs::exists(theirs));
+}
+#endif
+
+// A job's directory ages from the job's end, not from the last file its runner made.
+TEST(JobStoreRun, TouchesTheDirectoryWhenTheRunnerEnds) {
+  Fixture f;
+  auto j = f.add("long", fs::file_time_type::clock::now(), stateRunning);
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(f.store.run(j, [&](const JobPtr& job) {
+    setModified(job->Dir, fs::file_time_type::clock::now() - 5h);
+    job->succeed(jobOutputPath(*job));
+    ran = true;
+  }).ok());
+  ASSERT_TRUE(waitFor([&] {
+    return ran && fs::last_write_time(j->Dir) > fs::file_time_type::clock::now() - 1h;
+  }));
+  EXPECT_EQ(f.store.sweep(fs::file_time_type::clock::now()), 0u);
 }
 
 TEST(StartSweeper, FirstSweepAfterOnePeriod) {

@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "render/commands.h"
 #include "support/fake_script.h"
 
 namespace {
 
 const std::string media = "/tmp/quarn-job-1/clip one ✓.mp4";
 const std::vector<std::string> durationArgs = {
-    "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", media};
+    "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", "-format_whitelist",
+    allowedDemuxers, media};
 const std::vector<std::string> formatArgs = {
     "-v", "error", "-show_entries", "format=format_name:stream=codec_type,codec_name",
-    "-of", "json=c=1", media};
+    "-of", "json=c=1", "-format_whitelist", allowedDemuxers, media};
 
 // The fake stands in as ffprobe.
 class ProbesTest : public ::testing::Test {
