@@ -227,6 +227,8 @@ TEST_F(SubmitTest, TranscodeStoredNames) {
       {"clip.MOV", "src.MOV"},     {"noext", "src"},          {"a.b.mp4", "src.mp4"},
       {"dir/x.mkv", "src.mkv"},    {"C:\\\\Users\\\\me\\\\x.avi", "src.avi"},
       {".hidden", "src.hidden"},   {"dot.", "src."},
+      // ffmpeg's image reader takes '%' and wildcards in a name as a sequence.
+      {"a.%03d", "src._03d"},      {"b.[1-9]*", "src._1-9__"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filename);
@@ -287,6 +289,22 @@ TEST_F(SubmitTest, ClashingStoredNamesGetFilesOfTheirOwn) {
     contents.insert(std::string(std::istreambuf_iterator<char>(in), {}));
   }
   EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
+}
+
+// A file value that ffmpeg's image reader would take for a sequence or a wildcard is
+// stored under a name without those characters, each value in a file of its own.
+TEST_F(SubmitTest, StoredNamesHoldNoPatterns) {
+  const char* tl = R"({"clips":[{"file":"%d","outPt":1},{"file":"x*","outPt":1},
+                                {"file":"x?","outPt":1},{"file":"{a}[b]","outPt":1}]})";
+  auto r = post("/job", {{"timeline", std::nullopt, tl},
+                         {"%d", "still.png", "one"},
+                         {"x*", "still.png", "two"},
+                         {"x?", "still.png", "three"},
+                         {"{a}[b]", "still.png", "four"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  fs::path dir = waitDone(idOf(r));
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", "src-_a__b_.png", "src-_d.png",
+                                                    "src-x_-2.png", "src-x_.png"}));
 }
 
 TEST_F(SubmitTest, TimelineFromTheQueryComesFirst) {
