@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "http/httpdate.h"
@@ -265,7 +266,12 @@ Connection::Next Connection::serveNext(const Handler& handler) {
   // Not boost::none: Beast 1.74 compares a length with an empty optional as "greater".
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   beast::error_code ec;
-  http::read_header(impl_->reader, impl_->buf, parser, ec);
+  try {
+    http::read_header(impl_->reader, impl_->buf, parser, ec);
+  } catch (const std::length_error&) {
+    // Beast keeps no field above 64 KiB and throws instead: a head too large as well.
+    ec = http::error::header_limit;
+  }
   if (ec) {
     if (ec == http::error::header_limit) {
       plainError(stream, 431, "Request Header Fields Too Large");

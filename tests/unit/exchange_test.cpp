@@ -109,11 +109,30 @@ TEST(Connection, AnswersAndNextStepDoNotDependOnHowBytesArrive) {
   }
 }
 
+// A head too large, in one field or in many, is answered 431 and the connection ends.
 TEST(Connection, OversizedHeadGets431) {
-  std::string big = "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(maxHeaderBytes, 'x') + "\r\n\r\n";
-  MemoryServed s = serveInMemory(big, echo);
-  EXPECT_EQ(parseResponse(s.written).status, 431);
-  EXPECT_EQ(s.last, Connection::Next::closeUnread);
+  std::string manyFields;
+  for (int i = 0; manyFields.size() <= 2 * maxHeaderBytes; ++i) {
+    manyFields += "X-F" + std::to_string(i) + ": " + std::string(1000, 'x') + "\r\n";
+  }
+  struct Case {
+    std::string name;
+    std::string fields;
+  };
+  const std::vector<Case> cases = {
+      {"one field past the head's bound", "X-Big: " + std::string(maxHeaderBytes, 'x') + "\r\n"},
+      {"one field just past 64 KiB", "X-Big: " + std::string(64 * 1024 + 1, 'x') + "\r\n"},
+      {"one field of 200 KiB", "Cookie: " + std::string(200 * 1024, 'x') + "\r\n"},
+      {"many fields, twice the bound together", manyFields},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t chunk : {std::size_t{1} << 16, std::size_t{1000}}) {
+      MemoryServed s = serveInMemory("GET / HTTP/1.1\r\nHost: h\r\n" + c.fields + "\r\n", echo, chunk);
+      EXPECT_EQ(parseResponse(s.written).status, 431) << s.written.substr(0, 200);
+      EXPECT_EQ(s.last, Connection::Next::closeUnread);
+    }
+  }
 }
 
 }  // namespace
