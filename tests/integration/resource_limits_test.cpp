@@ -1,7 +1,8 @@
-// A system that refuses a thread: the run of ffmpeg goes on and reads its progress on
-// the runner's own thread instead of ending the agent. The refusal is real: a child of
-// the test becomes an unprivileged user with a process limit that leaves room for
-// exactly the tool run and its standard-error reader. Linux, as root; else it skips.
+// Limits of the system, made for real in a child of the test. A refused thread: the
+// run of ffmpeg goes on and reads its progress on the runner's own thread instead of
+// ending the agent (the child becomes an unprivileged user with a process limit that
+// leaves room for exactly the tool run and its standard-error reader; as root, else it
+// skips). A low open-file limit: the agent lifts it to the hard limit. Linux only.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/job.h"
+#include "platform/platform.h"
 #include "render/attempt.h"
 
 namespace {
@@ -82,6 +84,25 @@ TEST(ThreadRefusal, ProgressIsReadWithoutAThreadOfItsOwn) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
   if (WEXITSTATUS(status) == cannotArrange) GTEST_SKIP() << "the process limit could not be arranged";
+  EXPECT_EQ(WEXITSTATUS(status), worked);
+}
+
+TEST(OpenFileLimit, RaisedToTheHardLimit) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_max < 128) _exit(cannotArrange);
+    lim.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(cannotArrange);
+    raiseOpenFileLimit();
+    rlimit now{};
+    _exit(getrlimit(RLIMIT_NOFILE, &now) == 0 && now.rlim_cur == lim.rlim_max ? worked : failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == cannotArrange) GTEST_SKIP() << "the hard limit is too low to test";
   EXPECT_EQ(WEXITSTATUS(status), worked);
 }
 
