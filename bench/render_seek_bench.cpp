@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_source.h"
 #include "render/commands.h"
 #include "render/graph.h"
 #include "render/probes.h"
@@ -73,12 +74,6 @@ Options parse(int argc, char** argv) {
 
 Tools tools;  // found once in main
 
-fs::path cacheDir() {
-  if (const char* c = std::getenv("QUARN_BENCH_CACHE"); c && *c) return c;
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / ".cache" / "quarn-bench";
-}
-
 // run starts program with args, waits, and returns the wall time in seconds; a
 // failure ends the benchmark.
 double run(const std::string& program, const std::vector<std::string>& args) {
@@ -100,34 +95,10 @@ struct Source {
 };
 const std::vector<Source> sources = {{"keyframe every 2 s", 50}, {"x264 default keyframes", 0}};
 
-fs::path longSource(int minutes, int gop) {
-  fs::path dir = cacheDir();
-  fs::create_directories(dir);
-  fs::path file = dir / ("source-720p-" + std::to_string(minutes) + "min" +
-                         (gop ? "-g" + std::to_string(gop) : std::string()) + ".mp4");
-  if (fs::exists(file)) return file;
-  std::string secs = std::to_string(minutes * 60);
-  std::fprintf(stderr, "render-seek-bench: making %s (once)\n", file.c_str());
-  fs::path part = file;
-  part += ".part";
-  std::vector<std::string> args = {
-      "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-      "testsrc2=size=1280x720:rate=25:duration=" + secs, "-f", "lavfi", "-i",
-      "sine=frequency=440:sample_rate=48000:duration=" + secs, "-c:v", "libx264", "-preset",
-      "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"};
-  if (gop) {
-    args.insert(args.end(), {"-g", std::to_string(gop)});
-  }
-  args.push_back(pathToUtf8(part));
-  run(tools.ffmpeg, args);
-  fs::rename(part, file);
-  return file;
-}
-
 // measure renders a clip from each position of one source both ways and prints the
 // table; true when the goals held.
 bool measure(const Options& o, const Source& src, const std::string& out) {
-  std::string source = pathToUtf8(longSource(o.Minutes, src.Gop));
+  std::string source = cachedSource(tools, o.Minutes * 60, src.Gop, "render-seek-bench");
   double length = o.Minutes * 60.0;
   const std::vector<std::pair<std::string, double>> positions = {
       {"start", 0}, {"middle", length / 2 - o.Clip / 2}, {"end", length - o.Clip - 0.5}};

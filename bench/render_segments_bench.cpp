@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_source.h"
 #include "core/job.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -83,35 +84,6 @@ Options parse(int argc, char** argv) {
 }
 
 Tools tools;  // found once in main
-
-fs::path cacheDir() {
-  if (const char* c = std::getenv("QUARN_BENCH_CACHE"); c && *c) return c;
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / ".cache" / "quarn-bench";
-}
-
-std::string source() {
-  fs::path dir = cacheDir();
-  fs::create_directories(dir);
-  fs::path file = dir / "source-720p-1min-g50.mp4";
-  if (fs::exists(file)) return pathToUtf8(file);
-  std::fprintf(stderr, "render-segments-bench: making %s (once)\n", file.c_str());
-  fs::path part = file;
-  part += ".part";
-  std::string secs = std::to_string(sourceSeconds);
-  auto r = runCapture(tools.ffmpeg,
-                      {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                       "testsrc2=size=1280x720:rate=25:duration=" + secs, "-f", "lavfi", "-i",
-                       "sine=frequency=440:sample_rate=48000:duration=" + secs, "-c:v", "libx264",
-                       "-preset", "veryfast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                       "-f", "mp4", pathToUtf8(part)});
-  if (!r || r->status != 0) {
-    std::fprintf(stderr, "render-segments-bench: making the source failed\n");
-    std::exit(1);
-  }
-  fs::rename(part, file);
-  return pathToUtf8(file);
-}
 
 Timeline timeline(std::size_t n) {
   Timeline t;
@@ -211,7 +183,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   tools.ffmpegMajor = probeFfmpegMajor(tools.ffmpeg);
-  std::string src = source();
+  std::string src = cachedSource(tools, sourceSeconds, 50, "render-segments-bench");
 
   std::printf("%-6s %-10s %9s %9s %12s %14s\n", "clips", "way", "segments", "wall s", "s per out s",
               "ffmpeg peak MB");

@@ -140,6 +140,26 @@ class WindowsAgentE2E : public testing::Test {
         dir, std::vector<std::string>{wine, (dir / "quarn-agent.exe").string()}, wineEnv());
   }
 
+  // submitAndFollow posts a job request and follows the job to its end: its id and the
+  // last status reply, whose "state" says instead when the request was refused or the
+  // job did not end in time.
+  struct Followed {
+    std::string id;
+    nlohmann::json status;
+  };
+  static Followed submitAndFollow(const std::string& post, const std::string& auth) {
+    auto submitted = request(listenPort, post);
+    if (submitted.status != 200) return {"", {{"state", "refused"}, {"reply", submitted.body}}};
+    Followed f{nlohmann::json::parse(submitted.body).at("id").get<std::string>(), {}};
+    auto finished = [&] {
+      auto r = request(listenPort, getRequest("/job/" + f.id, auth));
+      f.status = nlohmann::json::parse(r.body);
+      return f.status.at("state") == "done" || f.status.at("state") == "error";
+    };
+    if (!waitFor(finished, jobPatience)) f.status["state"] = "still " + f.status.value("state", "");
+    return f;
+  }
+
   static std::string skipReason, wine, wineserver;
   std::set<fs::path> jobsBefore;
 };
@@ -177,19 +197,8 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   std::string upload = std::string("\r\n\x1a\x00\xff", 5);
   for (int i = 0; upload.size() < 300000; ++i) upload += static_cast<char>(i * 7 % 256);
   const std::string auth = "X-QUARN-Token: " + *tok + "\r\n";
-  std::string post =
-      postForm("/transcode", multipartBody({{"file", "holiday clip.MOV", upload}}), auth);
-  auto submitted = request(listenPort, post);
-  ASSERT_EQ(submitted.status, 200) << submitted.body;
-  std::string id = nlohmann::json::parse(submitted.body).at("id").get<std::string>();
-
-  nlohmann::json status;
-  auto finished = [&] {
-    auto r = request(listenPort, getRequest("/job/" + id, auth));
-    status = nlohmann::json::parse(r.body);
-    return status.at("state") == "done" || status.at("state") == "error";
-  };
-  ASSERT_TRUE(waitFor(finished, jobPatience)) << status.dump();
+  auto [id, status] = submitAndFollow(
+      postForm("/transcode", multipartBody({{"file", "holiday clip.MOV", upload}}), auth), auth);
   ASSERT_EQ(status.at("state"), "done") << status.dump();
   EXPECT_EQ(status.at("progress"), 1);
 
@@ -242,20 +251,12 @@ TEST_F(WindowsAgentE2E, StartsAThousandClipRender) {
           R"(, "outPt": )" + std::to_string(601 + i) + R"(, "volume": 1})";
   }
   tl += "]}";
-  auto submitted = request(listenPort, postForm("/job",
-                                                multipartBody({{"timeline", std::nullopt, tl},
-                                                               {"clip", "long recording.mp4", "x"}}),
-                                                auth));
-  ASSERT_EQ(submitted.status, 200) << submitted.body;
-  std::string id = nlohmann::json::parse(submitted.body).at("id").get<std::string>();
-  nlohmann::json status;
-  auto finished = [&] {
-    auto r = request(listenPort, getRequest("/job/" + id, auth));
-    status = nlohmann::json::parse(r.body);
-    return status.at("state") == "done" || status.at("state") == "error";
-  };
-  ASSERT_TRUE(waitFor(finished, jobPatience)) << status.dump();
-  ASSERT_EQ(status.at("state"), "done") << status.dump();
+  auto followed = submitAndFollow(
+      postForm("/job",
+               multipartBody({{"timeline", std::nullopt, tl}, {"clip", "long recording.mp4", "x"}}),
+               auth),
+      auth);
+  ASSERT_EQ(followed.status.at("state"), "done") << followed.status.dump();
 
   const std::string ffmpegExe = pathToUtf8(dir / "ffmpeg.exe");
   std::size_t inputs = 0;
