@@ -101,8 +101,7 @@ Result<void> JobStore::run(const JobPtr& j, std::function<void(const JobPtr&)> r
       runner(j);
       // The sweeper ages a job by its directory's time, which a long render last
       // changed at its start: its result must not go minutes after it is made.
-      std::error_code ec;
-      fs::last_write_time(pathFromUtf8(j->Dir), fs::file_time_type::clock::now(), ec);
+      (void)touch(pathFromUtf8(j->Dir));
       ended();
     }).detach();
   } catch (const std::system_error& e) {

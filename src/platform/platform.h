@@ -75,6 +75,9 @@ Result<void> makePrivateDir(const std::filesystem::path& p);
 // user the agent runs as.
 bool isOwnDirectory(const std::filesystem::path& p);
 
+// touch sets the modification time of p, a file or a directory, to now.
+Result<void> touch(const std::filesystem::path& p);
+
 // raiseOpenFileLimit lifts the soft limit on open files to the hard limit, so that
 // many idle connections cannot starve the agent of descriptors; nothing to do where
 // the platform has no such limit.

@@ -151,6 +151,11 @@ bool isOwnDirectory(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+Result<void> touch(const fs::path& p) {
+  if (::utimensat(AT_FDCWD, p.c_str(), nullptr, 0) == 0) return {};
+  return systemError("touch " + p.string(), errno);
+}
+
 void raiseOpenFileLimit() {
   struct rlimit lim {};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;

@@ -239,6 +239,24 @@ bool isOwnDirectory(const fs::path& p) {
   return mine;
 }
 
+Result<void> touch(const fs::path& p) {
+  // The C runtime's utime refuses directories; backup semantics lets CreateFileW open one.
+  HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("touch", p);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  bool ok = SetFileTime(h, nullptr, nullptr, &now);
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    SetLastError(err);
+    return lastError("touch", p);
+  }
+  return {};
+}
+
 // Sockets and file handles know no per-process soft limit here.
 void raiseOpenFileLimit() {}
 

@@ -287,7 +287,9 @@ TEST(JobStoreSweep, DirectoriesLeftBehindGoWhenOld) {
   for (const Entry& e : entries) {
     EXPECT_EQ(fs::exists(fs::symlink_status(f.root.path() / e.name)), e.stays) << e.name;
   }
+#ifndef _WIN32
   EXPECT_TRUE(fs::exists(elsewhere.path() / "target")) << "a link is never followed";
+#endif
   EXPECT_TRUE(fs::exists(registered->Dir)) << "a running job's directory stays";
 }
 
