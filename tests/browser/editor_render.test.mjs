@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { makeSource } from './lib/media.mjs';
-import { Scenario, checkJobPlays, editorOrigin, setupTimeoutMs } from './lib/scenario.mjs';
+import { Scenario, checkJobPlays, editorOrigin, setupTimeoutMs, testTimeoutMs } from './lib/scenario.mjs';
 
 const scenario = new Scenario('editor');
 before(() => scenario.open({ https: true, grantLocalNetwork: [editorOrigin] }),
@@ -28,7 +28,7 @@ const timelineSeconds = 3.5;
 const frameSlack = 3.5;
 const durationSlack = frameSlack / timeline.fps;
 
-test('the hosted editor renders a crossfaded timeline without a token and plays it', async (t) => {
+test('the hosted editor renders a crossfaded timeline without a token and plays it', { timeout: testTimeoutMs }, async (t) => {
   const started = Date.now();
   const files = [
     makeSource(scenario.mediaDir, 'intro.mkv',

@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 
 import { agentUrl, leftovers } from './lib/agent.mjs';
 import { makeSource } from './lib/media.mjs';
-import { Scenario, setupTimeoutMs } from './lib/scenario.mjs';
+import { Scenario, setupTimeoutMs, testTimeoutMs } from './lib/scenario.mjs';
 
 const foreignHttps = ['https://evil.quarn.test', 'https://editor.quarn.app.evil.test'];
 const scenario = new Scenario('foreign');
@@ -63,7 +63,7 @@ const attempts = [
   },
 ];
 
-test('pages of other origins get nothing and leave nothing behind', async (t) => {
+test('pages of other origins get nothing and leave nothing behind', { timeout: testTimeoutMs }, async (t) => {
   const started = Date.now();
   const clip = makeSource(scenario.mediaDir, 'clip.mkv',
     { width: 320, height: 240, fps: 25, seconds: 1 });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { makeSource } from './lib/media.mjs';
-import { Scenario, checkJobPlays, setupTimeoutMs } from './lib/scenario.mjs';
+import { Scenario, checkJobPlays, setupTimeoutMs, testTimeoutMs } from './lib/scenario.mjs';
 
 const scenario = new Scenario('local');
 before(() => scenario.open(), { timeout: setupTimeoutMs });
@@ -16,7 +16,7 @@ const durationSlack = 2 / source.fps;
 // Every frame is decoded once when the video plays to its end.
 const frameSlack = 1;
 
-test('local origins are let through but must send the token', async () => {
+test('local origins are let through but must send the token', { timeout: testTimeoutMs }, async () => {
   const cases = [
     { name: 'localhost', host: 'localhost' },
     { name: 'loopback address', host: '127.0.0.1' },
@@ -34,7 +34,7 @@ test('local origins are let through but must send the token', async () => {
   }
 });
 
-test('a local page transcodes an mkv with its token and plays the MP4', async (t) => {
+test('a local page transcodes an mkv with its token and plays the MP4', { timeout: testTimeoutMs }, async (t) => {
   const started = Date.now();
   const file = makeSource(scenario.mediaDir, 'holiday.mkv',
     { ...source, videoCodec: 'mpeg4', audioCodec: 'ac3' });

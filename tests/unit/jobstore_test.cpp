@@ -300,7 +300,8 @@ TEST(JobStoreSweep, AnotherUsersDirectoryStays) {
   Fixture f;
   fs::path theirs = f.root.path() / "quarn-job-4321";
   fs::create_directory(theirs);
-  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  // Root of a user namespace cannot give files to users outside it.
+  if (chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "no other user to give it to";
   setModified(theirs, now - 10h);
   EXPECT_EQ(f.store.sweep(now), 0u);
   EXPECT_TRUE(fs::exists(theirs));

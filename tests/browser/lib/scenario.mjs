@@ -15,8 +15,10 @@ import { makeCertificate, servePage } from './pages.mjs';
 // The hosted editor's origin has no port, so its page is served on 443.
 export const httpsPort = 443;
 export const editorOrigin = 'https://editor.quarn.app';
-// Generous bounds for setting up and tearing down one scenario on a loaded machine.
+// Generous bounds for setting up and tearing down one scenario, and for one test, on a
+// loaded machine.
 export const setupTimeoutMs = 60000;
+export const testTimeoutMs = 120000;
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 
