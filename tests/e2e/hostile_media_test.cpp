@@ -231,7 +231,9 @@ TEST_F(HostileMedia, PlaylistsNeverReachOtherFiles) {
     auto s = transcode->status();
     EXPECT_EQ(s.State, stateError);
     EXPECT_EQ(s.Error.rfind("transcode failed: ", 0), 0u) << s.Error;
-    if (pl.saysWhy) EXPECT_NE(s.Error.find("not on whitelist"), std::string::npos) << s.Error;
+    if (pl.saysWhy) {
+      EXPECT_NE(s.Error.find("not on whitelist"), std::string::npos) << s.Error;
+    }
 
     Timeline t;
     t.Width = 160;

@@ -151,7 +151,9 @@ TEST_F(SegmentsFfmpeg, HundredsOfClipsStayInSyncAcrossTheJoins) {
     for (std::size_t i = 0; i < clips; ++i) {
       SCOPED_TRACE("clip " + std::to_string(i));
       EXPECT_NEAR(sounds[i], pictures[i], frame) << "picture and sound apart";
-      if (c.wholeFrames) EXPECT_NEAR(pictures[i], starts[i], 1e-6) << "clip not where it belongs";
+      if (c.wholeFrames) {
+        EXPECT_NEAR(pictures[i], starts[i], 1e-6) << "clip not where it belongs";
+      }
     }
     if (c.wholeFrames) {
       EXPECT_NEAR(m.videoDuration, total, 1e-6);

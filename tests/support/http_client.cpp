@@ -1,7 +1,10 @@
+#include "support/http_client.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
-#include "support/http_client.h"
+#include <nlohmann/json.hpp>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -85,10 +88,38 @@ bool HttpConn::closedByPeer() {
   return static_cast<bool>(ec);
 }
 
+namespace {
+
+// record appends the exchange, as the contract check (tests/browser/contract) reads it,
+// to the file QUARN_CONTRACT_LOG names; nothing when it names none. Bodies are kept
+// when they are text; of others only the length.
+void record(const std::string& raw, const HttpResponse& r) {
+  const char* log = std::getenv("QUARN_CONTRACT_LOG");
+  if (!log || !*log || r.status == 0) return;
+  std::string line = raw.substr(0, raw.find("\r\n"));
+  std::size_t sp = line.find(' ');
+  std::string method = line.substr(0, sp);
+  std::string target = sp == std::string::npos ? "" : line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1);
+  nlohmann::json headers = nlohmann::json::object();
+  for (const auto& [k, v] : r.headers) headers[k] = v;
+  nlohmann::json x = {{"method", method},
+                      {"path", target.substr(0, target.find('?'))},
+                      {"status", r.status},
+                      {"headers", headers},
+                      {"bodyLength", r.body.size()}};
+  std::string type = r.header("Content-Type");
+  if (type.rfind("application/json", 0) == 0 || type.rfind("text/", 0) == 0) x["body"] = r.body;
+  std::ofstream(log, std::ios::app) << x.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
 HttpResponse request(std::uint16_t port, const std::string& raw, bool headOnly) {
   HttpConn c(port);
   c.send(raw);
-  return c.read(headOnly);
+  HttpResponse r = c.read(headOnly);
+  record(raw, r);
+  return r;
 }
 
 std::string getRequest(const std::string& target, const std::string& extraHeaders) {

@@ -328,10 +328,10 @@ TEST(StartSweeper, FirstSweepAfterOnePeriod) {
   Fixture f;
   f.add("periodic", now - 3h, stateDone);
   std::atomic<int> ticks{0};
-  f.store.startSweeper(std::chrono::milliseconds(300), [&] {
+  ASSERT_TRUE(f.store.startSweeper(std::chrono::milliseconds(300), [&] {
     ++ticks;
     return now;
-  });
+  }).ok());
   EXPECT_NE(f.store.find("periodic"), nullptr) << "no sweep at start";
   for (int i = 0; i < 500 && f.store.find("periodic"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(f.store.find("periodic"), nullptr);
@@ -342,7 +342,7 @@ TEST(StartSweeper, StopsWithItsStore) {
   auto t0 = std::chrono::steady_clock::now();
   {
     Fixture f;
-    f.store.startSweeper(std::chrono::hours(1));
+    ASSERT_TRUE(f.store.startSweeper(std::chrono::hours(1)).ok());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
 }

@@ -6,6 +6,8 @@
 import { chromium } from 'playwright-core';
 import path from 'node:path';
 
+import { agentPort } from './agent.mjs';
+
 export const chromiumPath = process.env.QUARN_CHROMIUM || '/usr/bin/chromium';
 
 // Host names that the browser maps to 127.0.0.1.
@@ -46,9 +48,12 @@ export async function openBrowser(workDir, { publicPort = 443, grantLocalNetwork
 // Records what a page shows and what its network did: console lines, uncaught errors,
 // failed loads with the browser's reason (from the DevTools protocol, which names the
 // CORS failure) and the status of every response that reached the browser.
+// Every reply of the agent itself is kept whole in agentReplies, as the contract check
+// (contract/contract.mjs) takes it.
 export async function watchPage(context, page) {
-  const seen = { console: [], errors: [], failed: [], responses: [] };
+  const seen = { console: [], errors: [], failed: [], responses: [], agentReplies: [] };
   const requests = new Map();
+  const fromAgent = new Map();  // request id -> the reply, until its body is in
   page.on('console', (m) => seen.console.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => seen.errors.push(String(e)));
   const cdp = await context.newCDPSession(page);
@@ -56,6 +61,28 @@ export async function watchPage(context, page) {
   cdp.on('Network.responseReceived', (e) => {
     const method = requests.get(e.requestId)?.method;
     seen.responses.push({ method, url: e.response.url, status: e.response.status });
+    const url = new URL(e.response.url);
+    if (url.port === String(agentPort)) {
+      fromAgent.set(e.requestId, {
+        method, path: url.pathname, status: e.response.status, headers: e.response.headers,
+      });
+    }
+  });
+  cdp.on('Network.loadingFinished', async (e) => {
+    const reply = fromAgent.get(e.requestId);
+    if (!reply) return;
+    fromAgent.delete(e.requestId);
+    try {
+      const { body, base64Encoded } = await cdp.send('Network.getResponseBody', { requestId: e.requestId });
+      if (base64Encoded) {
+        reply.bodyLength = Buffer.from(body, 'base64').length;
+      } else {
+        reply.body = body;
+      }
+    } catch {
+      // No body to be had (a preflight, a HEAD): the reply is checked without one.
+    }
+    seen.agentReplies.push(reply);
   });
   cdp.on('Network.loadingFailed', (e) => {
     seen.failed.push({

@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { loadContract } from '../contract/contract.mjs';
 import { startAgent } from './agent.mjs';
 import { mappedHosts, openBrowser, watchPage } from './browser.mjs';
 import { makeCertificate, servePage } from './pages.mjs';
@@ -21,6 +22,7 @@ export const setupTimeoutMs = 60000;
 export const testTimeoutMs = 120000;
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+const contract = loadContract(path.join(repoRoot, 'docs', 'openapi.yaml'));
 
 function agentBinary() {
   const bin = path.resolve(
@@ -61,8 +63,15 @@ export class Scenario {
     this.defer(() => this.context.close());
   }
 
+  // close tears the scenario down; a reply of the agent that its description does not
+  // allow fails it too.
   async close() {
     const errors = [];
+    const replies = this.pages.flatMap(({ seen }) => seen.agentReplies);
+    const problems = replies.flatMap((r) => contract.check(r));
+    if (problems.length) {
+      errors.push(new Error(`replies outside docs/openapi.yaml:\n${[...new Set(problems)].join('\n')}`));
+    }
     for (const fn of this.cleanups.reverse()) {
       try {
         await fn();
@@ -71,7 +80,10 @@ export class Scenario {
       }
     }
     this.cleanups = [];
-    if (errors.length) throw new AggregateError(errors, `cleanup of scenario ${this.name} failed`);
+    if (errors.length) {
+      const why = errors.map((e) => e.message).join('\n');
+      throw new AggregateError(errors, `closing scenario ${this.name} failed:\n${why}`);
+    }
   }
 
   // Opens url in a new tab and picks the given media files in its file input.
