@@ -182,7 +182,8 @@ void runDirective(std::string_view line, Run& r) {
     auto [value, directive] = split(rest);
     if (hasArg(r, value) == (name == "if-arg")) runDirective(directive, r);
   } else if (name == "touch-last-arg") {
-    std::ofstream(pathOf(lastArg(r)), std::ios::binary) << touchedContent;
+    // An option ("-version") or standard output ("-") is no file to make.
+    if (lastArg(r).rfind('-', 0) != 0) std::ofstream(pathOf(lastArg(r)), std::ios::binary) << touchedContent;
   } else if (name == "copy-input") {
     auto it = std::find(r.args.begin(), r.args.end(), "-i");
     if (it == r.args.end() || it + 1 == r.args.end()) scriptError("copy-input: no -i");

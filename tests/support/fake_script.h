@@ -28,7 +28,8 @@
 //   fail-if-arg V CODE   end now with CODE when an argument equals V
 //   if-arg V DIRECTIVE   run DIRECTIVE only when an argument equals V
 //   if-no-arg V DIRECTIVE  run DIRECTIVE only when no argument equals V
-//   touch-last-arg       create the last argument as a file of a few bytes
+//   touch-last-arg       create the last argument as a file of a few bytes, unless it
+//                        starts with '-' (an option, or "-" for standard output)
 //   copy-input           copy the file after "-i" to the last argument
 //   echo-args            write each argument on a line of its own as a JSON string
 //   read-stdin           read standard input to its end, write "stdin N" (N bytes)
