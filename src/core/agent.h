@@ -12,7 +12,8 @@
 #endif
 
 inline constexpr std::string_view agentName = "Quarn Render Agent";
-inline constexpr std::string_view version = "0.3.0";
+// The CMake project's version (QUARN_VERSION, set by the build).
+inline constexpr std::string_view version = QUARN_VERSION;
 inline constexpr std::string_view listenHost = "127.0.0.1";
 inline constexpr std::uint16_t listenPort = 47701;
 inline constexpr std::string_view tokenFileName = "agent-token.txt";

@@ -273,6 +273,31 @@ TEST_F(WindowsAgentE2E, StartsAThousandClipRender) {
   EXPECT_GT(renders, 1u);
 }
 
+// The executable names its product and version in its resource, declares the Windows
+// versions and long paths it supports, and has no build time in its header.
+TEST(WindowsExecutable, CarriesItsVersionAndManifest) {
+  if (!fs::exists(agentExe)) GTEST_SKIP() << "no Windows build at " << agentExe;
+  auto exe = readWholeFile(agentExe);
+  ASSERT_TRUE(exe.ok()) << exe.error();
+  const std::string& b = *exe;
+  auto utf16 = [](std::string_view s) {
+    std::string out;
+    for (char c : s) out += {c, '\0'};
+    return out;
+  };
+  ASSERT_GT(b.size(), 0x40u);
+  std::uint32_t pe = 0;
+  for (int i = 3; i >= 0; --i) pe = pe << 8 | static_cast<unsigned char>(b[0x3C + i]);
+  ASSERT_LT(pe + 12, b.size());
+  ASSERT_EQ(b.substr(pe, 4), std::string("PE\0\0", 4));
+  EXPECT_EQ(b.substr(pe + 8, 4), std::string(4, '\0')) << "a time stamp in the COFF header";
+  for (std::string_view text : {"ProductName", "Quarn Render Agent", "ProductVersion", QUARN_VERSION}) {
+    EXPECT_NE(b.find(utf16(text)), std::string::npos) << text;
+  }
+  EXPECT_NE(b.find("<longPathAware"), std::string::npos);
+  EXPECT_NE(b.find("supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\""), std::string::npos);
+}
+
 TEST_F(WindowsAgentE2E, SecondAgentOnTheSamePortExitsWithStatusOne) {
   ScratchDir tmp;
   install(tmp.path() / "first", "");
