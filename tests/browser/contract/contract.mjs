@@ -10,12 +10,12 @@ import YAML from 'yaml';
 const contractId = 'https://quarn.invalid/openapi';
 
 // resolve follows a local $ref ("#/components/...") to what it names.
-function resolver(spec) {
+function resolver(description) {
   return function resolve(obj) {
     let seen = 0;
     while (obj && typeof obj.$ref === 'string' && obj.$ref.startsWith('#/')) {
       if (++seen > 10) throw new Error(`$ref loop at ${obj.$ref}`);
-      obj = obj.$ref.slice(2).split('/').reduce((o, k) => o?.[k.replace(/~1/g, '/').replace(/~0/g, '~')], spec);
+      obj = obj.$ref.slice(2).split('/').reduce((o, k) => o?.[k.replace(/~1/g, '/').replace(/~0/g, '~')], description);
     }
     return obj;
   };
@@ -26,11 +26,11 @@ function resolver(spec) {
 // bodyLength } with header names in any case, body the text (undefined when not kept)
 // and bodyLength its length in bytes.
 export function loadContract(file) {
-  const spec = YAML.parse(fs.readFileSync(file, 'utf8'));
-  const resolve = resolver(spec);
+  const description = YAML.parse(fs.readFileSync(file, 'utf8'));
+  const resolve = resolver(description);
   const ajv = new Ajv2020({ strict: false, allErrors: true });
-  ajv.addSchema({ $id: contractId, components: spec.components });
-  const routes = Object.keys(spec.paths).map((template) => ({
+  ajv.addSchema({ $id: contractId, components: description.components });
+  const routes = Object.keys(description.paths).map((template) => ({
     template,
     pattern: new RegExp(`^${template.replace(/\{[^}]+\}/g, '[^/]+')}$`),
   }));
@@ -54,7 +54,7 @@ export function loadContract(file) {
       if (x.status === 301 && headers.location) return [];
       return [`${where}: no route in the description`];
     }
-    const item = resolve(spec.paths[route.template]);
+    const item = resolve(description.paths[route.template]);
     let op = resolve(item[x.method.toLowerCase()]);
     if (!op && x.method === 'HEAD') op = resolve(item.get);
     if (!op) return [`${where}: ${x.method} is not described for ${route.template}`];
@@ -95,7 +95,7 @@ export function loadContract(file) {
   // checkExamples: the description's own JSON examples against their schemas.
   function checkExamples() {
     const problems = [];
-    for (const [template, item0] of Object.entries(spec.paths)) {
+    for (const [template, item0] of Object.entries(description.paths)) {
       const item = resolve(item0);
       for (const [method, op0] of Object.entries(item)) {
         const op = resolve(op0);
