@@ -5,7 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/filewriter.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "render/commands.h"
@@ -43,11 +42,8 @@ GraphFile::~GraphFile() {
 }
 
 Result<std::string> GraphFile::write(const std::string& graph) {
-  auto f = FileWriter::createReplacing(path_);
-  if (!f) return f.failure();
-  written_ = true;
-  if (auto w = f->write(graph); !w) return w.failure();
-  if (auto c = f->close(); !c) return c.failure();
+  written_ = true;  // a file cut short by a failed write goes too
+  if (auto w = writePrivateFile(path_, graph); !w) return w.failure();
   return pathToUtf8(path_);
 }
 

@@ -46,12 +46,24 @@ std::vector<std::string> inputArgs(const RenderInput& in) {
           "-i", in.Path};
 }
 
+namespace {
+
+// graphHead is what every run of a graph starts with: the common head, the inputs in
+// order, the graph and the map of its picture.
+std::vector<std::string> graphHead(const std::vector<RenderInput>& inputs, const Graph& g) {
+  std::vector<std::string> args = ffmpegHead;
+  for (const RenderInput& in : inputs) appendArgs(args, inputArgs(in));
+  appendArgs(args, {"-filter_complex", g.graph, "-map", g.vOut});
+  return args;
+}
+
+}  // namespace
+
 std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, const Graph& g,
                                     const std::vector<std::string>& encoder,
                                     const std::string& out) {
-  std::vector<std::string> args = ffmpegHead;
-  for (const RenderInput& in : inputs) appendArgs(args, inputArgs(in));
-  appendArgs(args, {"-filter_complex", g.graph, "-map", g.vOut, "-map", g.aOut});
+  std::vector<std::string> args = graphHead(inputs, g);
+  appendArgs(args, {"-map", g.aOut});
   appendArgs(args, encoder);
   appendArgs(args, browserPixels);
   appendArgs(args, aacAudio);
@@ -63,9 +75,7 @@ std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, cons
 std::vector<std::string> segmentArgs(const std::vector<RenderInput>& inputs, const Graph& g,
                                      const std::vector<std::string>& encoder,
                                      const std::string& videoOut, const std::string& soundOut) {
-  std::vector<std::string> args = ffmpegHead;
-  for (const RenderInput& in : inputs) appendArgs(args, inputArgs(in));
-  appendArgs(args, {"-filter_complex", g.graph, "-map", g.vOut});
+  std::vector<std::string> args = graphHead(inputs, g);
   appendArgs(args, encoder);
   appendArgs(args, browserPixels);
   appendArgs(args, {videoOut, "-map", g.aOut, "-c:a", segmentSoundCodec, "-f", segmentSoundFormat,

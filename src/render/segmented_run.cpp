@@ -84,14 +84,11 @@ Result<void> appendSound(FileWriter& to, const fs::path& from, std::uint64_t byt
 Result<void> writeList(const SegmentFiles& files, std::size_t count) {
   std::string text = "ffconcat version 1.0\n";
   for (std::size_t k = 0; k < count; ++k) text += "file " + SegmentFiles::videoName(k) + "\n";
-  auto f = FileWriter::createReplacing(files.list());
-  if (!f) return f.failure();
-  if (auto w = f->write(text); !w) return w.failure();
-  return f->close();
+  return writePrivateFile(files.list(), text);
 }
 
 // One segment, ready to run: its graph and its inputs.
-struct Part {
+struct SegmentPlan {
   Graph g;
   std::vector<RenderInput> inputs;
 };
@@ -103,10 +100,10 @@ struct Pass {
   std::string err;
 };
 
-// renderParts runs every segment with encoder and joins their sound into the joined
+// renderSegments runs every segment with encoder and joins their sound into the joined
 // sound file, each segment's sound made exactly as long as its picture, so that
 // picture and sound stay together across the joins however the frames fell.
-Pass renderParts(const Tools& tools, const JobPtr& j, const std::vector<Part>& parts,
+Pass renderSegments(const Tools& tools, const JobPtr& j, const std::vector<SegmentPlan>& plans,
                  const std::vector<std::string>& encoder, double fps, double total,
                  const SegmentFiles& files, GraphFile& graphFile, ProgressStart& start) {
   auto joined = FileWriter::createReplacing(files.joinedSound());
@@ -114,8 +111,8 @@ Pass renderParts(const Tools& tools, const JobPtr& j, const std::vector<Part>& p
   double done = 0;       // expected seconds of the segments made so far
   double pictureEnd = 0;  // where the pictures made so far end, in seconds
   std::int64_t soundEnd = 0;  // samples written so far
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    const Part& p = parts[k];
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    const SegmentPlan& p = plans[k];
     auto args = fitted(tools, graphFile, p.g,
                        segmentArgs(p.inputs, p.g, encoder, pathToUtf8(files.video(k)),
                                    pathToUtf8(files.sound(k))),
@@ -147,7 +144,7 @@ Pass renderParts(const Tools& tools, const JobPtr& j, const std::vector<Part>& p
 void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
                       const std::vector<Segment>& segments, const std::vector<RenderInput>& planned,
                       const std::vector<bool>& audioPresent) {
-  std::vector<Part> parts;
+  std::vector<SegmentPlan> plans;
   double total = 0;
   for (const Segment& s : segments) {
     Timeline st = segmentTimeline(t, s);
@@ -155,11 +152,11 @@ void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
     for (std::size_t i = s.first; i < s.first + s.count; ++i) {
       present.push_back(i < audioPresent.size() && audioPresent[i]);
     }
-    Part p{buildGraph(st, present),
+    SegmentPlan p{buildGraph(st, present),
            std::vector<RenderInput>(planned.begin() + static_cast<std::ptrdiff_t>(s.first),
                                     planned.begin() + static_cast<std::ptrdiff_t>(s.first + s.count))};
     total += p.g.total;
-    parts.push_back(std::move(p));
+    plans.push_back(std::move(p));
   }
   j->setTotal(total);
   const double fps = writtenFps(t);
@@ -177,7 +174,7 @@ void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
   const auto ladder = encoderLadder();
   for (std::size_t k = 0; k < ladder.size(); ++k) {
     if (k == 0 && tools.hardware && !tools.hardware->canStart(tools.ffmpeg)) continue;
-    Pass pass = renderParts(tools, j, parts, ladder[k], fps, total, files, graphFile, start);
+    Pass pass = renderSegments(tools, j, plans, ladder[k], fps, total, files, graphFile, start);
     if (pass.made == Made::failed) {
       endFailed(j, out, "render failed: " + pass.err);
       return;
@@ -186,7 +183,7 @@ void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
       lastErr = std::move(pass.err);
       continue;
     }
-    if (auto l = writeList(files, parts.size()); !l) {
+    if (auto l = writeList(files, plans.size()); !l) {
       endFailed(j, out, "render failed: " + l.error());
       return;
     }

@@ -87,9 +87,6 @@ class HostileMedia : public MediaSuite {
       };
       std::vector<Args> makes;
       for (const Kind& k : kinds()) makes.push_back(make(k.file, k.video, k.sound, k.codecs));
-      makes.push_back({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-f",
-                       "lavfi", "-i", "sine=duration=10", "-c:v", "libx264", "-preset", "ultrafast",
-                       "-pix_fmt", "yuv420p", "-c:a", "aac", path("ten.mp4")});
       return makes;
     });
   }
@@ -251,11 +248,17 @@ TEST_F(HostileMedia, PlaylistsNeverReachOtherFiles) {
   }
 }
 
-// A disk of a quarter megabyte, private to this test process.
-class FullDisk : public HostileMedia {
+// A disk of a quarter megabyte, private to this test process, and a source that does
+// not fit on it.
+class FullDisk : public MediaSuite {
  protected:
   static void SetUpTestSuite() {
-    HostileMedia::SetUpTestSuite();
+    setUpMedia("full-disk-e2e", [] {
+      return std::vector<Args>{{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10",
+                                "-f", "lavfi", "-i", "sine=duration=10", "-c:v", "libx264",
+                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                path("ten.mp4")}};
+    });
     if (geteuid() != 0) {
       diskSkip = "needs root to mount a small file system";
       return;
@@ -275,10 +278,10 @@ class FullDisk : public HostileMedia {
       delete disk;
       disk = nullptr;
     }
-    HostileMedia::TearDownTestSuite();
+    MediaSuite::TearDownTestSuite();
   }
   void SetUp() override {
-    HostileMedia::SetUp();
+    MediaSuite::SetUp();
     if (!diskSkip.empty()) GTEST_SKIP() << diskSkip;
   }
   void TearDown() override {
