@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -26,10 +27,11 @@ std::vector<std::string> parseFakeArgs(const std::string& text) {
 std::vector<std::vector<std::string>> readFakeLog(const fs::path& file) {
   std::vector<std::vector<std::string>> calls;
   std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    calls.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only whole lines: a fake may be writing a long one while a test polls the log.
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end == start) continue;
+    calls.push_back(nlohmann::json::parse(text.substr(start, end - start)).get<std::vector<std::string>>());
   }
   return calls;
 }

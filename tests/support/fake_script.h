@@ -84,8 +84,8 @@ inline std::string fakeFillText(std::size_t n) {
 
 // parseFakeArgs reads lines of JSON strings (echo-args output) into their values.
 std::vector<std::string> parseFakeArgs(const std::string& text);
-// readFakeLog reads a log file: one argument list per call, oldest first; empty when
-// the file does not exist.
+// readFakeLog reads a log file: one argument list per call, oldest first, leaving out a
+// last line still being written; empty when the file does not exist.
 std::vector<std::vector<std::string>> readFakeLog(const std::filesystem::path& file);
 
 // setTestEnv / unsetTestEnv change this process's environment, which children inherit.
