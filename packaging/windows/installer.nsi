@@ -1,0 +1,121 @@
+; The per-user installer: no administrator rights, everything under the user's own
+; folders and HKCU. scripts/package gives VERSION, STAGE (the folder holding what is
+; installed) and OUTFILE.
+;
+;   setup.exe [/S] [/D=folder]     uninstall.exe [/S]
+
+Unicode true
+Target amd64-unicode
+!include "MUI2.nsh"
+
+!define PRODUCT "Quarn Render Agent"
+!define EXE "quarn-agent.exe"
+!define TOKEN "agent-token.txt"
+!define UNINSTALLER "uninstall.exe"
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuarnRenderAgent"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "Quarn Render Agent"
+!define TOOLS_LINE "Put ffmpeg.exe and ffprobe.exe beside ${EXE} in this folder, or on PATH."
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+RequestExecutionLevel user
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
+SetCompressor /SOLID lzma
+; Installed files take the time they are installed at, and the installer holds no
+; build-machine times: the same tree gives the same installer.
+SetDateSave off
+ShowInstDetails show
+ShowUninstDetails show
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} setup"
+VIAddVersionKey /LANG=1033 "CompanyName" "Quarn"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Quarn"
+
+!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_FINISHPAGE_TITLE "${PRODUCT} is installed"
+!define MUI_FINISHPAGE_TEXT "${TOOLS_LINE}$\r$\n$\r$\nThe editor finds the agent on this computer while it runs."
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Start the agent now"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; A running agent holds its executable open: neither an update nor the uninstaller
+; can replace or remove it until the user ends it.
+!macro WhileAgentRuns un
+  Function ${un}endRunningAgent
+    retry:
+      ClearErrors
+      IfFileExists "$INSTDIR\${EXE}" 0 done
+      Delete "$INSTDIR\${EXE}"
+      IfFileExists "$INSTDIR\${EXE}" 0 done
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "${PRODUCT} is running from $INSTDIR. End it (close its window), then choose Retry." \
+        /SD IDCANCEL IDRETRY retry
+      Abort "${PRODUCT} is still running from $INSTDIR."
+    done:
+  FunctionEnd
+!macroend
+!insertmacro WhileAgentRuns ""
+!insertmacro WhileAgentRuns "un."
+
+Section "${PRODUCT}" SecAgent
+  SectionIn RO
+  Call endRunningAgent
+  SetOutPath "$INSTDIR"
+  File "${STAGE}\${EXE}"
+  File "${STAGE}\README.txt"
+  SetOutPath "$INSTDIR\licenses"
+  File "${STAGE}\licenses\*.txt"
+  SetOutPath "$INSTDIR"
+  DetailPrint "${TOOLS_LINE}"
+
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "Quarn"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\${EXE}"
+  WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+
+  ; An update without the option below takes the earlier choice back.
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+SectionEnd
+
+Section "Start the agent when I sign in" SecRun
+  ; A minimised console, started in the agent's own folder.
+  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" \
+    '"$SYSDIR\cmd.exe" /c start "${PRODUCT}" /min /d "$INSTDIR" "$INSTDIR\${EXE}"'
+SectionEnd
+
+Section "Uninstall"
+  Call un.endRunningAgent
+  ; Only what the installer put there and the agent's token: ffmpeg.exe, ffprobe.exe or
+  ; anything else the user placed in the folder stays, and so does the folder then.
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\licenses\*.txt"
+  RMDir "$INSTDIR\licenses"
+  Delete "$INSTDIR\${TOKEN}"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir "$INSTDIR"
+
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  DeleteRegKey HKCU "${UNINST_KEY}"
+SectionEnd

@@ -1,0 +1,488 @@
+// The release packages that scripts/package puts into dist/: what each archive holds,
+// the Linux archive unpacked and started, and the Windows installer run silently under
+// Wine, then its uninstaller. Skips, saying why, when the packages are not built.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "core/agent.h"
+#include "platform/platform.h"
+#include "support/agent_process.h"
+#include "support/http_client.h"
+#include "support/run_tool.h"
+#include "support/scratch_dir.h"
+#include "support/wait_for.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path dist = QUARN_DIST_DIR;
+const std::string name = std::string("quarn-agent-") + QUARN_VERSION;
+const fs::path zipFile = dist / (name + "-windows-x64.zip");
+const fs::path tarFile = dist / (name + "-linux-x86_64.tar.gz");
+const fs::path setupExe = dist / (name + "-windows-x64-setup.exe");
+const std::string notBuilt = " is not built (scripts/package)";
+
+// A prefix of the package tests' own, so that installing and uninstalling is seen
+// against a registry and a drive that nothing else touches.
+const fs::path winePrefix = fs::path(QUARN_AGENT_BIN).parent_path() / "package-wineprefix";
+const fs::path wineInit = fs::path(TESTS_SOURCE_DIR).parent_path() / "scripts" / "wine-init";
+
+constexpr auto startPatience = 120s;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+ToolRun tool(const std::string& program, const std::vector<std::string>& args) {
+  return runTool(pathToUtf8(lookPath(program)), args);
+}
+
+// health asks the agent on the port: status 0 while nobody answers, or when an answer
+// takes longer than a few seconds (under Wine a socket can be accepted by a process
+// that is being torn down, and a plain read would wait for ever).
+HttpResponse health() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(listenPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string raw;
+  const std::string get = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, get.data(), get.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(get.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, n);
+  }
+  ::close(fd);
+  HttpResponse r;
+  std::smatch m;
+  static const std::regex statusLine(R"(^HTTP/1\.1 (\d{3}) )");
+  std::size_t bodyAt = raw.find("\r\n\r\n");
+  if (!std::regex_search(raw, m, statusLine) || bodyAt == std::string::npos) return {};
+  r.status = std::stoi(m[1]);
+  r.body = raw.substr(bodyAt + 4);
+  return r;
+}
+
+const std::string healthReply = std::string("{\"ffmpeg\":true,\"ok\":true,\"transcode\":true,") +
+                                "\"version\":\"" + QUARN_VERSION + "\"}\n";
+
+TEST(ReleaseArchives, HoldExactlyTheIntendedFilesWithOneTimeAndOwner) {
+  struct Case {
+    fs::path archive;
+    std::vector<std::string> list;      // the lister's arguments before the archive
+    std::vector<std::string> verbose;   // one line per entry: mode, owner, time, name
+    std::string program;
+    std::set<std::string> expected;
+    std::set<std::string> executables;
+  };
+  const std::string d = name + "/";
+  const std::vector<Case> cases = {
+      {zipFile, {"-Z1"}, {"-Z", "-T"}, "unzip",
+       {d + "quarn-agent.exe", d + "README.txt", d + "licenses/boost.txt",
+        d + "licenses/nlohmann-json.txt", d + "licenses/mingw-w64-runtime.txt",
+        d + "licenses/gcc-runtime.txt"},
+       {d + "quarn-agent.exe"}},
+      {tarFile, {"-tzf"}, {"--full-time", "-tvzf"}, "tar",
+       {d, d + "quarn-agent", d + "quarn-agent.service", d + "README.txt", d + "licenses/",
+        d + "licenses/boost.txt", d + "licenses/nlohmann-json.txt", d + "licenses/gcc-runtime.txt"},
+       {d + "quarn-agent"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive.filename().string());
+    if (!fs::exists(c.archive)) GTEST_SKIP() << c.archive << notBuilt;
+    auto args = c.list;
+    args.push_back(c.archive.string());
+    auto listed = tool(c.program, args);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    auto entries = lines(listed.out);
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), c.expected);
+    EXPECT_EQ(entries.size(), c.expected.size()) << "an entry twice";
+
+    // Every entry: the same time, no build machine's user, and only the program
+    // executable.
+    args = c.verbose;
+    args.push_back(c.archive.string());
+    auto verbose = tool(c.program, args);
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    std::set<std::string> times;
+    std::size_t read = 0;
+    for (const std::string& line : lines(verbose.out)) {
+      std::smatch m;
+      // unzip -Z -T: "-rwxr-xr-x  3.0 unx  2044928 b- defN 20261216.144900 name"
+      // tar -tv:     "-rwxr-xr-x 0/0  2212664 2026-12-16 14:49:00 name"
+      static const std::regex zipEntry(R"(^([-d][rwx-]{9}) +\S+ +unx +\d+ +\S+ +\S+ +(\d{8}\.\d{6}) +(.+)$)");
+      static const std::regex tarEntry(R"(^([-d][rwx-]{9}) +(\S+) +\d+ +(\S+ \S+) +(.+)$)");
+      std::string mode, time, entry;
+      if (std::regex_match(line, m, zipEntry)) {
+        mode = m[1], time = m[2], entry = m[3];
+      } else if (std::regex_match(line, m, tarEntry)) {
+        mode = m[1], time = m[3], entry = m[4];
+        EXPECT_EQ(m[2], "0/0") << line;
+      } else {
+        continue;  // unzip's own head and tail lines
+      }
+      ++read;
+      times.insert(time);
+      bool dir = entry.back() == '/';
+      std::string want = dir || c.executables.count(entry) ? "rwxr-xr-x" : "rw-r--r--";
+      EXPECT_EQ(mode.substr(1), want) << line;
+    }
+    EXPECT_EQ(times.size(), 1u) << verbose.out;
+    EXPECT_EQ(read, entries.size()) << "an entry the patterns did not read: " << verbose.out;
+  }
+}
+
+// The README names the version and the editor; the Windows one has Windows line ends.
+TEST(ReleaseArchives, ReadmesAreFilledIn) {
+  struct Case {
+    fs::path archive;
+    std::vector<std::string> extract;
+    bool crlf;
+  };
+  const std::string readme = name + "/README.txt";
+  for (const Case& c : std::vector<Case>{{zipFile, {"-p", zipFile.string(), readme}, true},
+                                         {tarFile, {"-xzOf", tarFile.string(), readme}, false}}) {
+    SCOPED_TRACE(c.archive.filename().string());
+    if (!fs::exists(c.archive)) GTEST_SKIP() << c.archive << notBuilt;
+    auto text = tool(c.crlf ? "unzip" : "tar", c.extract);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(std::string("Quarn Render Agent ") + QUARN_VERSION), std::string::npos);
+    EXPECT_NE(text.out.find(QUARN_TRUSTED_ORIGIN), std::string::npos);
+    EXPECT_EQ(text.out.find('@'), std::string::npos) << "a placeholder left";
+    std::size_t bare = 0;
+    for (std::size_t i = 0; i < text.out.size(); ++i) {
+      if (text.out[i] == '\n' && (i == 0 || text.out[i - 1] != '\r')) ++bare;
+    }
+    if (c.crlf) {
+      EXPECT_EQ(bare, 0u) << "a line without its carriage return";
+    } else {
+      EXPECT_EQ(text.out.find('\r'), std::string::npos);
+    }
+  }
+}
+
+TEST(LinuxArchive, UnpackedIntoAnEmptyFolderStartsAndAnswersHealth) {
+  if (!fs::exists(tarFile)) GTEST_SKIP() << tarFile << notBuilt;
+  ScratchDir tmp;
+  auto unpacked = tool("tar", {"-xzf", tarFile.string(), "-C", tmp.path().string()});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  const fs::path dir = tmp.path() / name;
+
+  AgentProcess agent(dir, {(dir / "quarn-agent").string()}, {"PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(agent.waitReady()) << agent.log();
+  auto reply = health();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, healthReply);
+  EXPECT_TRUE(fs::exists(dir / std::string(tokenFileName))) << "the token beside the binary";
+}
+
+// The user unit, linked from where it was unpacked, starts the binary beside it.
+TEST(LinuxArchive, UserUnitStartsTheBinaryBesideIt) {
+  if (!fs::exists(tarFile)) GTEST_SKIP() << tarFile << notBuilt;
+  if (lookPath("systemd-analyze").empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  ScratchDir tmp;
+  fs::path runtime = tmp.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ASSERT_EQ(tool("tar", {"-xzf", tarFile.string(), "-C", tmp.path().string()}).status, 0);
+  const fs::path unit = tmp.path() / name / "quarn-agent.service";
+
+  // verify loads the unit as a user manager would and fails when its command is not
+  // there; a unit whose binary went is the control.
+  auto verify = [&] {
+    return tool("env", {"XDG_RUNTIME_DIR=" + runtime.string(),
+                        pathToUtf8(lookPath("systemd-analyze")), "verify", "--user",
+                        unit.string()});
+  };
+  auto good = verify();
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  EXPECT_EQ(good.err, "") << "a warning about the unit";
+
+  fs::rename(tmp.path() / name / "quarn-agent", tmp.path() / "elsewhere");
+  auto moved = verify();
+  EXPECT_NE(moved.status, 0);
+  EXPECT_NE(moved.err.find((tmp.path() / name / "quarn-agent").string()), std::string::npos)
+      << moved.err;
+}
+
+// Registry values as "wine reg query" shows them: "    Name    REG_SZ    value".
+std::map<std::string, std::string> regValues(const std::string& out) {
+  std::map<std::string, std::string> values;
+  static const std::regex value(R"(^    (.+?)    REG_\w+    (.*)$)");
+  for (const std::string& line : lines(out)) {
+    std::smatch m;
+    if (std::regex_match(line, m, value)) values[m[1]] = m[2];
+  }
+  return values;
+}
+
+// windowsArgs splits a command line as the registry holds it into its arguments:
+// quoted or between blanks (no escapes, which a path cannot hold).
+std::vector<std::string> windowsArgs(const std::string& line) {
+  std::vector<std::string> out;
+  static const std::regex arg(R"re("([^"]*)"|(\S+))re");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), arg); it != std::sregex_iterator();
+       ++it) {
+    out.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+  }
+  return out;
+}
+
+std::string shellQuoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Every file and folder of the prefix's drive, relative to it.
+std::set<std::string> driveEntries() {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(winePrefix / "drive_c", ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    out.insert(fs::relative(it->path(), winePrefix / "drive_c").string() +
+               (it->is_directory() ? "/" : ""));
+  }
+  return out;
+}
+
+class WindowsInstaller : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fs::exists(setupExe)) {
+      skipReason = setupExe.string() + notBuilt;
+      return;
+    }
+    wine = pathToUtf8(lookPath("wine"));
+    if (wine.empty()) {
+      skipReason = "wine is not installed";
+      return;
+    }
+    // A fresh prefix each run: nothing an earlier, failed run left may hide or fake
+    // what this one leaves.
+    std::system((env() + " " + shellQuoted(wineInit.string()) + " stop").c_str());
+    std::error_code ec;
+    fs::remove_all(winePrefix, ec);
+    if (std::system((env() + " " + shellQuoted(wineInit.string()) + " start").c_str()) != 0) {
+      skipReason = "the Wine prefix could not be made by " + wineInit.string();
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (!wine.empty()) std::system((env() + " " + shellQuoted(wineInit.string()) + " stop").c_str());
+  }
+
+  void SetUp() override {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+  }
+
+  // The Wine settings for a shell command line. The Start-menu entry must not become
+  // a menu entry of this machine's desktop, hence no menu builder.
+  static std::string env() {
+    return "WINEPREFIX=" + shellQuoted(winePrefix.string()) +
+           " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'"
+           " LANG=C.UTF-8";
+  }
+
+  // inWine runs a Windows program with its arguments to its end, its output dropped:
+  // what it starts in turn keeps none of the test's pipes. Its exit status.
+  static int inWine(const std::vector<std::string>& args) {
+    std::string line = env() + " " + shellQuoted(wine);
+    for (const std::string& a : args) line += " " + shellQuoted(a);
+    return std::system((line + " </dev/null >/dev/null 2>&1").c_str());
+  }
+
+  // inWineOut runs one to its end and returns what it printed.
+  static ToolRun inWineOut(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"WINEPREFIX=" + winePrefix.string(), "WINEDEBUG=-all",
+                                    "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
+                                    "LANG=C.UTF-8", wine};
+    all.insert(all.end(), args.begin(), args.end());
+    return tool("env", all);
+  }
+
+  static std::map<std::string, std::string> regQuery(const std::string& key) {
+    return regValues(inWineOut({"reg", "query", key}).out);
+  }
+
+  static fs::path unixPath(const std::string& windowsPath) {
+    auto run = inWineOut({"winepath", "-u", windowsPath});
+    auto out = lines(run.out);
+    return out.empty() ? fs::path() : fs::path(out.back());
+  }
+
+  static std::string windowsFolder(const std::string& variable) {
+    auto out = lines(inWineOut({"cmd", "/c", "echo", "%" + variable + "%"}).out);
+    return out.empty() ? "" : out.back();
+  }
+
+  static std::string skipReason, wine;
+};
+
+std::string WindowsInstaller::skipReason, WindowsInstaller::wine;
+
+const std::string runKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
+const std::string uninstallKey =
+    R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuarnRenderAgent)";
+
+TEST_F(WindowsInstaller, InstallsStartsAndUninstallsSilentlyLeavingNothing) {
+  const std::string localAppData = windowsFolder("LOCALAPPDATA");
+  const std::string appData = windowsFolder("APPDATA");
+  ASSERT_FALSE(localAppData.empty());
+  ASSERT_FALSE(appData.empty());
+  ASSERT_TRUE(regQuery(uninstallKey).empty()) << "installed before the test";
+  const auto before = driveEntries();
+
+  ASSERT_EQ(inWine({setupExe.string(), "/S"}), 0);
+
+  // The program and its README and licences in the user's own programs folder, the
+  // same executable as the zip's.
+  const std::string installWin = localAppData + R"(\Programs\Quarn Render Agent)";
+  const fs::path installDir = unixPath(installWin);
+  ASSERT_FALSE(installDir.empty());
+  for (const char* f : {"quarn-agent.exe", "README.txt", "uninstall.exe", "licenses/boost.txt",
+                        "licenses/gcc-runtime.txt", "licenses/mingw-w64-runtime.txt",
+                        "licenses/nlohmann-json.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(installDir / f)) << f;
+  }
+  if (fs::exists(zipFile)) {
+    auto zipped = tool("unzip", {"-p", zipFile.string(), name + "/quarn-agent.exe"});
+    EXPECT_TRUE(zipped.out == readAll(installDir / "quarn-agent.exe"))
+        << "the installer and the zip carry different executables";
+  }
+  const fs::path startMenu =
+      unixPath(appData + R"(\Microsoft\Windows\Start Menu\Programs\Quarn Render Agent.lnk)");
+  EXPECT_TRUE(fs::is_regular_file(startMenu)) << startMenu;
+
+  // The entry in the user's Apps list.
+  auto entry = regQuery(uninstallKey);
+  EXPECT_EQ(entry["DisplayName"], "Quarn Render Agent");
+  EXPECT_EQ(entry["DisplayVersion"], QUARN_VERSION);
+  EXPECT_EQ(entry["InstallLocation"], installWin);
+  EXPECT_EQ(entry["UninstallString"], "\"" + installWin + "\\uninstall.exe\"");
+  EXPECT_EQ(entry["QuietUninstallString"], "\"" + installWin + "\\uninstall.exe\" /S");
+
+  // Started at sign-in as the Run entry says: minimised, from its own folder. It
+  // writes its token beside itself and answers.
+  auto run = regQuery(runKey);
+  ASSERT_EQ(run.count("Quarn Render Agent"), 1u) << "no Run entry";
+  auto startArgs = windowsArgs(run["Quarn Render Agent"]);
+  EXPECT_NE(std::find(startArgs.begin(), startArgs.end(), "/min"), startArgs.end());
+  ASSERT_FALSE(startArgs.empty());
+  EXPECT_EQ(startArgs.back(), installWin + "\\quarn-agent.exe");
+  ASSERT_EQ(health().status, 0) << "something else answers on the agent's port";
+  ASSERT_EQ(inWine(startArgs), 0);
+  EXPECT_TRUE(waitFor([] { return health().status == 200; }, startPatience));
+  auto reply = health();
+  EXPECT_EQ(reply.body, std::string("{\"ffmpeg\":false,\"ok\":true,\"transcode\":true,") +
+                            "\"version\":\"" + QUARN_VERSION + "\"}\n");
+  EXPECT_TRUE(fs::is_regular_file(installDir / std::string(tokenFileName)));
+
+  ASSERT_EQ(std::system((env() + " wineserver -k").c_str()), 0);
+  ASSERT_TRUE(waitFor([] { return health().status == 0; }, 30s));
+
+  // Uninstalled as the Apps list does it silently: the uninstaller copies itself away
+  // and returns at once, so its end is awaited.
+  auto quiet = windowsArgs(entry["QuietUninstallString"]);
+  ASSERT_EQ(inWine(quiet), 0);
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(installDir); }, 60s)) << installDir;
+  EXPECT_TRUE(waitFor([] { return regQuery(uninstallKey).empty(); }, 30s));
+  EXPECT_EQ(regQuery(runKey).count("Quarn Render Agent"), 0u);
+  EXPECT_FALSE(fs::exists(startMenu));
+
+  // Nothing of the agent is left on the drive after the next start of Windows, which
+  // removes the uninstaller's copy of itself in the temporary folder (a running program
+  // cannot delete itself, so it leaves that to the restart). Left alone: the user's
+  // programs folder that the installer made (shared by every per-user program), and
+  // the copy's folder, empty.
+  ASSERT_EQ(std::system((env() + " wineserver -w").c_str()), 0);
+  ASSERT_EQ(inWine({"wineboot", "-r"}), 0);
+  auto left = [&] {
+    std::string shown;
+    for (const std::string& e : driveEntries()) {
+      if (before.count(e)) continue;
+      if (std::regex_search(e, std::regex(R"(^users/[^/]+/(AppData/Local/Programs/|Temp/~nsu\w*\.tmp/)$)"))) {
+        continue;
+      }
+      shown += e + "\n";
+    }
+    return shown;
+  };
+  EXPECT_EQ(left(), "") << "left on the drive";
+
+  // ... and nothing in the registry, once the server has written it out.
+  std::system((env() + " wineserver -k").c_str());
+  for (const char* hive : {"user.reg", "system.reg", "userdef.reg"}) {
+    std::string text = readAll(winePrefix / hive);
+    EXPECT_EQ(text.find("Quarn"), std::string::npos) << hive;
+    EXPECT_EQ(text.find("quarn"), std::string::npos) << hive;
+  }
+}
+
+// Installed into a folder of the user's choice. While the agent runs, it holds its
+// executable: the uninstaller (run in place here, so that its end is its exit) cannot
+// remove it, says so, fails and changes nothing. Ended, the agent is removed, and what
+// the user put into the folder (the tools, most likely) stays, with the folder.
+TEST_F(WindowsInstaller, UninstallWaitsForTheAgentAndKeepsTheUsersFiles) {
+  // No blank in the folder: an installer's /D= and an uninstaller's _?= take the rest
+  // of the command line unquoted, which Wine's quoting of an argument would break.
+  const std::string installWin = R"(C:\QuarnAgentTest)";
+  ASSERT_EQ(inWine({setupExe.string(), "/S", "/D=" + installWin}), 0);
+  auto entry = regQuery(uninstallKey);
+  EXPECT_EQ(entry["InstallLocation"], installWin);
+  const fs::path installDir = unixPath(installWin);
+  ASSERT_TRUE(fs::is_regular_file(installDir / "quarn-agent.exe")) << installDir;
+  std::ofstream(installDir / "ffmpeg.exe") << "the user's own";
+
+  ASSERT_EQ(health().status, 0) << "something else answers on the agent's port";
+  ASSERT_EQ(inWine(windowsArgs(regQuery(runKey)["Quarn Render Agent"])), 0);
+  ASSERT_TRUE(waitFor([] { return health().status == 200; }, startPatience));
+  EXPECT_NE(health().body.find("\"ffmpeg\":true"), std::string::npos) << "the tool beside it";
+  ASSERT_TRUE(waitFor([&] { return fs::exists(installDir / std::string(tokenFileName)); }));
+
+  const auto installed = driveEntries();
+  EXPECT_NE(inWine({installWin + R"(\uninstall.exe)", "/S", "_?=" + installWin}), 0);
+  EXPECT_EQ(driveEntries(), installed);
+  EXPECT_EQ(regQuery(uninstallKey), entry);
+  EXPECT_EQ(regQuery(runKey).count("Quarn Render Agent"), 1u);
+  EXPECT_EQ(health().status, 200) << "the agent was ended";
+
+  ASSERT_EQ(std::system((env() + " wineserver -k").c_str()), 0);
+  ASSERT_TRUE(waitFor([] { return health().status == 0; }, 30s));
+  ASSERT_EQ(inWine(windowsArgs(entry["QuietUninstallString"])), 0);
+  EXPECT_TRUE(waitFor([] { return regQuery(uninstallKey).empty(); }, 60s));
+  EXPECT_EQ(regQuery(runKey).count("Quarn Render Agent"), 0u);
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(installDir)) {
+    left.insert(fs::relative(e.path(), installDir).string());
+  }
+  EXPECT_EQ(left, std::set<std::string>{"ffmpeg.exe"});
+  fs::remove_all(installDir);
+}
+
+}  // namespace
