@@ -157,6 +157,52 @@ TEST(ReleaseArchives, HoldExactlyTheIntendedFilesWithOneTimeAndOwner) {
   }
 }
 
+// The executables need only what every machine of their kind has (no MinGW, GCC or
+// C++ runtime beside them) and hold no path of the tree they were built from, so the
+// same tree built elsewhere gives the same bytes.
+TEST(ReleaseArchives, ExecutablesStandAloneAndHoldNoBuildPath) {
+  struct Case {
+    fs::path archive;
+    std::vector<std::string> extract;
+    std::string lister;
+    std::vector<std::string> listArgs;
+    std::regex needed;
+    std::set<std::string> allowed;
+  };
+  const std::vector<Case> cases = {
+      {zipFile, {"unzip", "-p", zipFile.string(), name + "/quarn-agent.exe"},
+       "x86_64-w64-mingw32-objdump", {"-p"}, std::regex(R"(^\s*DLL Name: (\S+)$)"),
+       {"ADVAPI32.dll", "bcrypt.dll", "KERNEL32.dll", "msvcrt.dll", "WS2_32.dll"}},
+      {tarFile, {"tar", "-xzOf", tarFile.string(), name + "/quarn-agent"}, "readelf", {"-d"},
+       std::regex(R"(\(NEEDED\)\s+Shared library: \[(\S+)\]$)"),
+       {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}},
+  };
+  const std::string sourceDir = fs::path(TESTS_SOURCE_DIR).parent_path().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive.filename().string());
+    if (!fs::exists(c.archive)) GTEST_SKIP() << c.archive << notBuilt;
+    if (lookPath(c.lister).empty()) GTEST_SKIP() << c.lister << " is not installed";
+    auto exe = tool(c.extract[0], {c.extract.begin() + 1, c.extract.end()});
+    ASSERT_EQ(exe.status, 0) << exe.err;
+    ASSERT_GT(exe.out.size(), 100000u);
+    EXPECT_EQ(exe.out.find(sourceDir), std::string::npos) << "the source folder inside";
+
+    ScratchDir tmp;
+    std::ofstream(tmp.path() / "exe", std::ios::binary) << exe.out;
+    auto args = c.listArgs;
+    args.push_back((tmp.path() / "exe").string());
+    auto listed = tool(c.lister, args);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::set<std::string> needed;
+    for (const std::string& line : lines(listed.out)) {
+      std::smatch m;
+      if (std::regex_search(line, m, c.needed)) needed.insert(m[1]);
+    }
+    EXPECT_FALSE(needed.empty()) << listed.out;
+    for (const std::string& lib : needed) EXPECT_EQ(c.allowed.count(lib), 1u) << lib;
+  }
+}
+
 // The README names the version and the editor; the Windows one has Windows line ends.
 TEST(ReleaseArchives, ReadmesAreFilledIn) {
   struct Case {
