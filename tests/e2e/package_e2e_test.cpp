@@ -491,10 +491,11 @@ TEST_F(WindowsInstaller, InstallsStartsAndUninstallsSilentlyLeavingNothing) {
 }
 
 // Installed into a folder of the user's choice. While the agent runs, it holds its
-// executable: the uninstaller (run in place here, so that its end is its exit) cannot
-// remove it, says so, fails and changes nothing. Ended, the agent is removed, and what
-// the user put into the folder (the tools, most likely) stays, with the folder.
-TEST_F(WindowsInstaller, UninstallWaitsForTheAgentAndKeepsTheUsersFiles) {
+// executable: neither the uninstaller (run in place here, so that its end is its exit)
+// nor an update can remove it; they say so, fail and change nothing. Ended, the agent
+// is updated or removed, and what the user put into the folder (the tools, most
+// likely) stays, with the folder.
+TEST_F(WindowsInstaller, UpdateAndUninstallWaitForTheAgentAndKeepTheUsersFiles) {
   // No blank in the folder: an installer's /D= and an uninstaller's _?= take the rest
   // of the command line unquoted, which Wine's quoting of an argument would break.
   const std::string installWin = R"(C:\QuarnAgentTest)";
@@ -518,8 +519,19 @@ TEST_F(WindowsInstaller, UninstallWaitsForTheAgentAndKeepsTheUsersFiles) {
   EXPECT_EQ(regQuery(runKey).count("Quarn Render Agent"), 1u);
   EXPECT_EQ(health().status, 200) << "the agent was ended";
 
+  // An update cannot replace it either while it runs, and fails the same way.
+  EXPECT_NE(inWine({setupExe.string(), "/S", "/D=" + installWin}), 0);
+  EXPECT_EQ(driveEntries(), installed);
+
+  // Ended, the agent is updated in place: the token the user's pages know stays.
   ASSERT_EQ(std::system((env() + " wineserver -k").c_str()), 0);
   ASSERT_TRUE(waitFor([] { return health().status == 0; }, 30s));
+  const std::string token = readAll(installDir / std::string(tokenFileName));
+  ASSERT_EQ(inWine({setupExe.string(), "/S", "/D=" + installWin}), 0);
+  EXPECT_EQ(readAll(installDir / std::string(tokenFileName)), token);
+  EXPECT_EQ(readAll(installDir / "ffmpeg.exe"), "the user's own");
+  EXPECT_EQ(regQuery(uninstallKey), entry);
+
   ASSERT_EQ(inWine(windowsArgs(entry["QuietUninstallString"])), 0);
   EXPECT_TRUE(waitFor([] { return regQuery(uninstallKey).empty(); }, 60s));
   EXPECT_EQ(regQuery(runKey).count("Quarn Render Agent"), 0u);
