@@ -75,69 +75,17 @@ class HostileMedia : public MediaSuite {
  protected:
   static void SetUpTestSuite() {
     setUpMedia("hostile-e2e", [] {
-      const Args v = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1"};
-      const Args a = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"};
-      auto make = [&](const std::string& name, bool video, bool sound, Args codecs) {
-        Args args;
-        if (video) args.insert(args.end(), v.begin(), v.end());
-        if (sound) args.insert(args.end(), a.begin(), a.end());
-        args.insert(args.end(), codecs.begin(), codecs.end());
-        args.push_back(path(name));
-        return args;
-      };
       std::vector<Args> makes;
-      for (const Kind& k : kinds()) makes.push_back(make(k.file, k.video, k.sound, k.codecs));
+      for (const MediaKind& k : mediaKinds()) makes.push_back(mediaKindArgs(k, path(k.file)));
       return makes;
     });
-  }
-
-  // A kind of media people edit with, as a 1 s file.
-  struct Kind {
-    std::string file;
-    bool video, sound;
-    Args codecs;
-  };
-  static std::vector<Kind> kinds() {
-    const Args h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
-    auto with = [](Args a, const Args& b) {
-      a.insert(a.end(), b.begin(), b.end());
-      return a;
-    };
-    return {
-        {"a.mp4", true, true, with(h264, {"-c:a", "aac"})},
-        {"a.mov", true, true, with(h264, {"-c:a", "pcm_s16le"})},
-        {"a.mkv", true, true, with(h264, {"-c:a", "flac"})},
-        {"a.webm", true, true, {"-c:v", "libvpx", "-c:a", "libopus"}},
-        {"a.avi", true, true, {"-c:v", "mpeg4", "-c:a", "mp3"}},
-        {"a.ts", true, true, with(h264, {"-c:a", "aac"})},
-        {"a.m2ts", true, true, with(h264, {"-c:a", "ac3", "-mpegts_m2ts_mode", "1", "-f", "mpegts"})},
-        {"a.mpg", true, true, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}},
-        {"a.mxf", true, true, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}},
-        {"a.flv", true, true, {"-c:v", "flv1", "-c:a", "mp3", "-ar", "44100"}},
-        {"a.wmv", true, true, {"-c:v", "wmv2", "-c:a", "wmav2"}},
-        {"a.gif", true, false, {}},
-        {"a.png", true, false, {"-frames:v", "1"}},
-        {"a.jpg", true, false, {"-frames:v", "1"}},
-        {"a.webp", true, false, {"-frames:v", "1", "-c:v", "libwebp"}},
-        {"a.tif", true, false, {"-frames:v", "1"}},
-        {"a.bmp", true, false, {"-frames:v", "1"}},
-        {"a.m4a", false, true, {"-c:a", "aac"}},
-        {"a.mp3", false, true, {}},
-        {"a.wav", false, true, {}},
-        {"a.flac", false, true, {}},
-        {"a.ogg", false, true, {"-c:a", "libvorbis"}},
-        {"a.opus", false, true, {"-c:a", "libopus"}},
-        {"a.aac", false, true, {"-c:a", "aac", "-f", "adts"}},
-        {"a.aiff", false, true, {}},
-        {"a.caf", false, true, {"-c:a", "alac"}},
-    };
   }
 };
 
 // Every kind renders and transcodes to exactly the bytes it gave before the allowed
 // list: pictures as a clip, sound as a track under a clip.
 TEST_F(HostileMedia, MediaKindsOpenAsBefore) {
-  for (const Kind& k : kinds()) {
+  for (const MediaKind& k : mediaKinds()) {
     SCOPED_TRACE(k.file);
     const std::string in = path(k.file);
     Timeline t;

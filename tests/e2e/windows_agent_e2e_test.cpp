@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -20,6 +19,7 @@
 #include "support/multipart_body.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
+#include "support/wine_agent.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -27,11 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path windowsBuild = QUARN_WINDOWS_BUILD;
-const fs::path winePrefix = windowsBuild / "wineprefix";
-const fs::path agentExe = windowsBuild / "quarn-agent.exe";
 const fs::path fakeExe = windowsBuild / "tests" / "fake-tool.exe";
-const fs::path wineInit = fs::path(TESTS_SOURCE_DIR).parent_path() / "scripts" / "wine-init";
 
 // The first start in a prefix brings up Wine's own services as well.
 constexpr auto startPatience = 120s;
@@ -57,68 +53,31 @@ std::vector<std::string> agentLines(const std::string& log) {
   return out;
 }
 
-std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-// inPrefix runs a shell command line for the test's Wine prefix; its exit status.
-int inPrefix(const std::string& command) {
-  return std::system(("WINEPREFIX=" + shellQuoted(winePrefix) + " " + command).c_str());
-}
-
-std::vector<std::string> wineEnv() {
-  std::vector<std::string> env = {"WINEPREFIX=" + winePrefix.string(), "WINEDEBUG=-all",
-                                  "WINEDLLOVERRIDES=mscoree,mshtml=",
-                                  "PATH=/usr/local/bin:/usr/bin:/bin"};
-  for (const char* name : {"HOME", "USER", "LANG"}) {
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-  }
-  return env;
-}
-
-// Job folders that the agent made in the prefix's temporary folder.
-std::set<fs::path> jobDirs() {
-  std::set<fs::path> out;
-  std::error_code ec;
-  for (const auto& user : fs::directory_iterator(winePrefix / "drive_c" / "users", ec)) {
-    for (const fs::path& temp : {user.path() / "Temp", user.path() / "AppData/Local/Temp"}) {
-      for (const auto& e : fs::directory_iterator(temp, ec)) {
-        if (e.path().filename().string().rfind("quarn-job-", 0) == 0) out.insert(e.path());
-      }
-    }
-  }
-  return out;
-}
-
 class WindowsAgentE2E : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!fs::exists(agentExe) || !fs::exists(fakeExe)) {
+    if (!fs::exists(fakeExe)) {
       skipReason = "no Windows build at " + windowsBuild.string() +
                    " (cmake --preset windows && cmake --build --preset windows)";
       return;
     }
-    wine = pathToUtf8(lookPath("wine"));
-    wineserver = pathToUtf8(lookPath("wineserver"));
-    if (wine.empty() || wineserver.empty()) {
-      skipReason = "wine is not installed";
-      return;
-    }
-    // Made here on the first run after a fresh build (about 20 s).
-    if (!fs::exists(winePrefix / "system.reg") && inPrefix(shellQuoted(wineInit)) != 0) {
-      skipReason = "the Wine prefix could not be made by " + wineInit.string();
-    }
+    WineTools w = findWine();
+    skipReason = w.skipReason;
+    wine = w.wine;
+    wineserver = w.wineserver;
   }
 
   void SetUp() override {
     if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-    jobsBefore = jobDirs();
+    jobsBefore = wineJobDirs();
   }
 
   void TearDown() override {
     if (!skipReason.empty()) return;
     // Ends every process of the prefix: agents, the fake tools, Wine's services.
-    EXPECT_EQ(inPrefix(shellQuoted(wineserver) + " -k"), 0);
+    EXPECT_EQ(inWinePrefix(shellQuoted(wineserver) + " -k"), 0);
     std::error_code ec;
-    for (const fs::path& d : jobDirs()) {
+    for (const fs::path& d : wineJobDirs()) {
       if (!jobsBefore.count(d)) fs::remove_all(d, ec);
     }
   }
@@ -127,7 +86,7 @@ class WindowsAgentE2E : public testing::Test {
   // ffprobe.exe beside it with its script.
   static void install(const fs::path& dir, const std::string& script) {
     fs::create_directories(dir);
-    fs::copy_file(agentExe, dir / "quarn-agent.exe", fs::copy_options::overwrite_existing);
+    fs::copy_file(windowsAgentExe, dir / "quarn-agent.exe", fs::copy_options::overwrite_existing);
     if (script.empty()) return;
     for (const char* tool : {"ffmpeg.exe", "ffprobe.exe"}) {
       fs::copy_file(fakeExe, dir / tool, fs::copy_options::overwrite_existing);
@@ -276,8 +235,8 @@ TEST_F(WindowsAgentE2E, StartsAThousandClipRender) {
 // The executable names its product and version in its resource, declares the Windows
 // versions and long paths it supports, and has no build time in its header.
 TEST(WindowsExecutable, CarriesItsVersionAndManifest) {
-  if (!fs::exists(agentExe)) GTEST_SKIP() << "no Windows build at " << agentExe;
-  auto exe = readWholeFile(agentExe);
+  if (!fs::exists(windowsAgentExe)) GTEST_SKIP() << "no Windows build at " << windowsAgentExe;
+  auto exe = readWholeFile(windowsAgentExe);
   ASSERT_TRUE(exe.ok()) << exe.error();
   const std::string& b = *exe;
   auto utf16 = [](std::string_view s) {

@@ -42,6 +42,9 @@ void AgentProcess::spawn(const std::vector<std::string>& argvText,
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  // The agent writes nothing there; under Wine, the server and services it starts would
+  // inherit the test's output and hold CTest's pipe open for as long as they run.
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> argvCopy = argvText, envCopy = envText;
   std::vector<char*> argv, envp;

@@ -18,8 +18,8 @@ class AgentProcess {
   // start copies the agent into dir and runs it with PATH=searchPath.
   AgentProcess(const std::filesystem::path& dir, const std::string& searchPath);
   // start runs argv (argv[0] a path, not searched for) with exactly the environment
-  // env ("NAME=value" each), standard error to dir/agent.log; for an agent that is
-  // started through another program, such as wine.
+  // env ("NAME=value" each), standard error to dir/agent.log and standard output to
+  // /dev/null; for an agent that is started through another program, such as wine.
   AgentProcess(const std::filesystem::path& dir, const std::vector<std::string>& argv,
                const std::vector<std::string>& env);
   ~AgentProcess();

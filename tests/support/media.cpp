@@ -47,6 +47,58 @@ std::string makeMedia(const std::string& ffmpeg, const std::vector<std::vector<s
   return "";
 }
 
+std::vector<MediaKind> mediaKinds() {
+  using Args = std::vector<std::string>;
+  const Args h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+  auto with = [](Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  return {
+      {"a.mp4", true, true, with(h264, {"-c:a", "aac"})},
+      {"a.mov", true, true, with(h264, {"-c:a", "pcm_s16le"})},
+      {"a.mkv", true, true, with(h264, {"-c:a", "flac"})},
+      {"a.webm", true, true, {"-c:v", "libvpx", "-c:a", "libopus"}},
+      {"a.avi", true, true, {"-c:v", "mpeg4", "-c:a", "mp3"}},
+      {"a.ts", true, true, with(h264, {"-c:a", "aac"})},
+      {"a.m2ts", true, true, with(h264, {"-c:a", "ac3", "-mpegts_m2ts_mode", "1", "-f", "mpegts"})},
+      {"a.mpg", true, true, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}},
+      {"a.mxf", true, true, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}},
+      {"a.flv", true, true, {"-c:v", "flv1", "-c:a", "mp3", "-ar", "44100"}},
+      {"a.wmv", true, true, {"-c:v", "wmv2", "-c:a", "wmav2"}},
+      {"a.gif", true, false, {}},
+      {"a.png", true, false, {"-frames:v", "1"}},
+      {"a.jpg", true, false, {"-frames:v", "1"}},
+      {"a.webp", true, false, {"-frames:v", "1", "-c:v", "libwebp"}},
+      {"a.tif", true, false, {"-frames:v", "1"}},
+      {"a.bmp", true, false, {"-frames:v", "1"}},
+      {"a.m4a", false, true, {"-c:a", "aac"}},
+      {"a.mp3", false, true, {}},
+      {"a.wav", false, true, {}},
+      {"a.flac", false, true, {}},
+      {"a.ogg", false, true, {"-c:a", "libvorbis"}},
+      {"a.opus", false, true, {"-c:a", "libopus"}},
+      {"a.aac", false, true, {"-c:a", "aac", "-f", "adts"}},
+      {"a.aiff", false, true, {}},
+      {"a.caf", false, true, {"-c:a", "alac"}},
+  };
+}
+
+std::vector<std::string> mediaKindArgs(const MediaKind& k, const std::string& out) {
+  std::vector<std::string> args;
+  if (k.video) {
+    for (const char* a : {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1"}) args.push_back(a);
+  }
+  if (k.sound) {
+    for (const char* a : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"}) {
+      args.push_back(a);
+    }
+  }
+  args.insert(args.end(), k.codecs.begin(), k.codecs.end());
+  args.push_back(out);
+  return args;
+}
+
 void MediaSuite::setUpMedia(const std::string& name,
                             const std::function<std::vector<std::vector<std::string>>()>& makes) {
   ffmpeg = pathToUtf8(lookPath("ffmpeg"));

@@ -31,6 +31,20 @@ bool playsInBrowsers(const MediaInfo& m);
 // returns an error text, empty on success.
 std::string makeMedia(const std::string& ffmpeg, const std::vector<std::vector<std::string>>& makes);
 
+// MediaKind is a kind of media people edit with, as a one-second file: its name (the
+// extension picks the container), whether it has a picture and sound, and the codec
+// options it is made with.
+struct MediaKind {
+  std::string file;
+  bool video, sound;
+  std::vector<std::string> codecs;
+};
+
+// mediaKinds are the containers and codecs of people's uploads, made by makeMedia with
+// mediaKindArgs(k, out) for each.
+std::vector<MediaKind> mediaKinds();
+std::vector<std::string> mediaKindArgs(const MediaKind& k, const std::string& out);
+
 // MediaSuite: a test suite over sources made once with the real ffmpeg. setUpMedia
 // (called from the suite's SetUpTestSuite) finds ffmpeg and ffprobe on the search
 // path, or marks every test to be skipped, and makes the sources in a folder of the

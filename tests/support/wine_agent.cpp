@@ -1,0 +1,77 @@
+#ifndef _WIN32
+
+#include "support/wine_agent.h"
+
+#include <cstdlib>
+
+#include "core/jobstore.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path wineInit = fs::path(TESTS_SOURCE_DIR).parent_path() / "scripts" / "wine-init";
+
+}  // namespace
+
+WineTools findWine() {
+  WineTools w;
+  if (!fs::exists(windowsAgentExe)) {
+    w.skipReason = "no Windows build at " + windowsBuild.string() +
+                   " (cmake --preset windows && cmake --build --preset windows)";
+    return w;
+  }
+  w.wine = pathToUtf8(lookPath("wine"));
+  w.wineserver = pathToUtf8(lookPath("wineserver"));
+  if (w.wine.empty() || w.wineserver.empty()) {
+    w.skipReason = "wine is not installed";
+    return w;
+  }
+  if (!fs::exists(winePrefix / "system.reg") && inWinePrefix(shellQuoted(wineInit)) != 0) {
+    w.skipReason = "the Wine prefix could not be made by " + wineInit.string();
+  }
+  return w;
+}
+
+std::vector<std::string> wineEnv() {
+  std::vector<std::string> env = {"WINEPREFIX=" + winePrefix.string(), "WINEDEBUG=-all",
+                                  "WINEDLLOVERRIDES=mscoree,mshtml=",
+                                  "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
+  for (const char* name : {"HOME", "USER"}) {
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  }
+  return env;
+}
+
+std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+int inWinePrefix(const std::string& command) {
+  return std::system(("WINEPREFIX=" + shellQuoted(winePrefix) + " " + command).c_str());
+}
+
+ToolRun runUnderWine(const WineTools& w, const fs::path& exe, const std::vector<std::string>& args,
+                     std::chrono::seconds limit) {
+  std::vector<std::string> all = {"-k", "5", std::to_string(limit.count()),
+                                  pathToUtf8(lookPath("env")), "-i"};
+  for (const std::string& e : wineEnv()) all.push_back(e);
+  all.push_back(w.wine);
+  all.push_back(pathToUtf8(exe));
+  all.insert(all.end(), args.begin(), args.end());
+  return runTool(pathToUtf8(lookPath("timeout")), all);
+}
+
+std::set<fs::path> wineJobDirs() {
+  std::set<fs::path> out;
+  std::error_code ec;
+  for (const auto& user : fs::directory_iterator(winePrefix / "drive_c" / "users", ec)) {
+    for (const fs::path& temp : {user.path() / "Temp", user.path() / "AppData/Local/Temp"}) {
+      for (const auto& e : fs::directory_iterator(temp, ec)) {
+        if (e.path().filename().string().rfind(jobDirPrefix, 0) == 0) out.insert(e.path());
+      }
+    }
+  }
+  return out;
+}
+
+#endif
