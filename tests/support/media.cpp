@@ -66,6 +66,10 @@ std::vector<MediaKind> mediaKinds() {
       {"a.mxf", true, true, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}},
       {"a.flv", true, true, {"-c:v", "flv1", "-c:a", "mp3", "-ar", "44100"}},
       {"a.wmv", true, true, {"-c:v", "wmv2", "-c:a", "wmav2"}},
+      // A phone's: HEVC in 10 bits.
+      {"phone.mov", true, true,
+       {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le", "-tag:v",
+        "hvc1", "-c:a", "aac"}},
       {"a.gif", true, false, {}},
       {"a.png", true, false, {"-frames:v", "1"}},
       {"a.jpg", true, false, {"-frames:v", "1"}},

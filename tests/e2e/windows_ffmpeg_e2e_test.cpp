@@ -1,0 +1,430 @@
+// The Windows agent under Wine with a real ffmpeg.exe and ffprobe.exe beside it,
+// built from Debian's source packages by scripts/build-ffmpeg-windows: renders (one
+// with its graph in a file, one in segments), a transcode and failing inputs, each
+// result examined with the Linux ffprobe; and whether that ffmpeg.exe opens every kind
+// of media the agent allows. The folder of the tools comes in QUARN_WINDOWS_FFMPEG
+// (scripts/test sets it); without it, the Windows build, wine or the Linux ffmpeg the
+// tests skip, saying why.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/agent.h"
+#include "platform/platform.h"
+#include "render/commands.h"
+#include "render/graph.h"
+#include "render/segments.h"
+#include "render/timeline.h"
+#include "support/agent_process.h"
+#include "support/http_client.h"
+#include "support/media.h"
+#include "support/multipart_body.h"
+#include "support/scratch_dir.h"
+#include "support/wine_agent.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The first start in a prefix brings up Wine's own services as well.
+constexpr auto startPatience = 120s;
+// Every job ends within this, or the test fails: a Windows program that crashes under
+// Wine never exits.
+constexpr auto jobPatience = 120s;
+constexpr auto pollPeriod = 100ms;
+// One frame at the timelines' 25 frames per second.
+constexpr double frame = 0.04;
+
+class WindowsFfmpegE2E : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* tools = std::getenv("QUARN_WINDOWS_FFMPEG");
+    if (tools == nullptr || *tools == '\0') {
+      skipReason = "QUARN_WINDOWS_FFMPEG does not name the folder of a Windows ffmpeg.exe "
+                   "(scripts/build-ffmpeg-windows builds one and prints it)";
+      return;
+    }
+    toolsDir = tools;
+    for (const char* exe : {"ffmpeg.exe", "ffprobe.exe"}) {
+      if (!fs::exists(toolsDir / exe)) {
+        skipReason = "no " + std::string(exe) + " in " + toolsDir.string();
+        return;
+      }
+    }
+    wine = findWine();
+    if (!wine.skipReason.empty()) {
+      skipReason = wine.skipReason;
+      return;
+    }
+    ffmpeg = pathToUtf8(lookPath("ffmpeg"));
+    ffprobe = pathToUtf8(lookPath("ffprobe"));
+    if (ffmpeg.empty() || ffprobe.empty()) {
+      skipReason = "the Linux ffmpeg or ffprobe is not on the search path";
+      return;
+    }
+
+    media = new ScratchDir;
+    setupError = makeMedia(ffmpeg, {
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=7", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=7", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+         file("sound.mp4")},
+        {"-f", "lavfi", "-i", "testsrc2=size=240x320:rate=15:duration=8", "-c:v", "libx264",
+         "-pix_fmt", "yuv420p", file("mute.mp4")},
+        {"-f", "lavfi", "-i", "sine=frequency=660:duration=16", file("music.wav")},
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
+         "sine=frequency=550:sample_rate=48000:duration=3", "-c:v", "libvpx", "-c:a", "libopus",
+         file("clip.webm")},
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=20", "-f", "lavfi", "-i",
+         "sine=duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+         "-c:a", "aac", file("long.mp4")},
+        // Turned by its display matrix, as phones film upright: ffmpeg turns it back
+        // with filters of its own. Only a stream copy keeps the turn that is asked for.
+        {"-i", file("sound.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", file("turned.mp4")},
+    });
+    for (const MediaKind& k : mediaKinds()) {
+      if (setupError.empty()) setupError = makeMedia(ffmpeg, {mediaKindArgs(k, file(k.file))});
+    }
+    std::ofstream(media->path() / "broken.mp4", std::ios::binary)
+        << std::string(4096, '\x5a') << "not a movie at all";
+    if (!setupError.empty()) return;
+
+    // One agent serves every test, from a folder with a blank and a letter outside
+    // ASCII in its name, the real tools beside it.
+    home = new ScratchDir;
+    const fs::path dir = home->path() / "Quarn Agent \xc3\xa9";
+    fs::create_directories(dir);
+    fs::copy_file(windowsAgentExe, dir / "quarn-agent.exe");
+    for (const char* exe : {"ffmpeg.exe", "ffprobe.exe"}) fs::copy_file(toolsDir / exe, dir / exe);
+    jobsBefore = wineJobDirs();
+    agent = new AgentProcess(dir, {wine.wine, (dir / "quarn-agent.exe").string()}, wineEnv());
+    if (!agent->waitReady(startPatience)) {
+      setupError = "the agent did not start: " + agent->log();
+      return;
+    }
+    if (agent->log().find("(ffmpeg: true)") == std::string::npos) {
+      setupError = "the agent did not find its ffmpeg: " + agent->log();
+      return;
+    }
+    auto tok = readWholeFile(dir / "agent-token.txt");
+    if (!tok) {
+      setupError = tok.error();
+      return;
+    }
+    auth = "X-QUARN-Token: " + *tok + "\r\n";
+  }
+
+  static void TearDownTestSuite() {
+    if (agent != nullptr) {
+      delete agent;
+      // Ends every process of the prefix: the agent, its tools, Wine's services.
+      inWinePrefix(shellQuoted(wine.wineserver) + " -k");
+      std::error_code ec;
+      for (const fs::path& d : wineJobDirs()) {
+        if (!jobsBefore.count(d)) fs::remove_all(d, ec);
+      }
+    }
+    delete home;
+    delete media;
+  }
+
+  void SetUp() override {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    ASSERT_TRUE(setupError.empty()) << setupError;
+  }
+
+  static std::string file(const std::string& name) { return pathToUtf8(media->path() / name); }
+  static std::string bytesOf(const std::string& name) {
+    std::ifstream in(media->path() / name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // submit posts the parts and yields the job's id; "" with a failure when refused.
+  static std::string submit(const std::string& target, const std::vector<FormPart>& parts) {
+    auto r = request(listenPort, postForm(target, multipartBody(parts), auth));
+    auto doc = nlohmann::json::parse(r.body, nullptr, false);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 && doc.is_object() ? doc.value("id", "") : "";
+  }
+
+  // Followed is what polling a job saw: its last reply and the progress of every
+  // reply while it ran.
+  struct Followed {
+    nlohmann::json last;
+    std::vector<double> progress;
+  };
+
+  // follow polls the job until it ends, or fails the test when jobPatience runs out.
+  static Followed follow(const std::string& id) {
+    Followed f;
+    auto giveUp = std::chrono::steady_clock::now() + jobPatience;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      auto r = request(listenPort, getRequest("/job/" + id, auth));
+      f.last = nlohmann::json::parse(r.body, nullptr, false);
+      if (!f.last.is_object()) break;
+      const std::string state = f.last.value("state", "");
+      if (state == "running") f.progress.push_back(f.last.value("progress", -1.0));
+      if (state == "done" || state == "error") return f;
+      std::this_thread::sleep_for(pollPeriod);
+    }
+    ADD_FAILURE() << "job " << id << " did not end in time: " << f.last.dump();
+    return f;
+  }
+
+  // finish follows a job that should succeed, checks that its progress never went
+  // back and ended at 1, and examines the result with the Linux ffprobe.
+  static MediaInfo finish(const std::string& id) {
+    Followed f = follow(id);
+    EXPECT_EQ(f.last.value("state", ""), "done") << f.last.dump();
+    EXPECT_EQ(f.last.value("progress", 0.0), 1);
+    for (std::size_t i = 0; i < f.progress.size(); ++i) {
+      EXPECT_GE(f.progress[i], i ? f.progress[i - 1] : 0.0) << "progress went back";
+      EXPECT_LE(f.progress[i], 1);
+    }
+    auto r = request(listenPort, getRequest("/job/" + id + "/result", auth));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "video/mp4");
+    const fs::path out = media->path() / (id + ".mp4");
+    std::ofstream(out, std::ios::binary) << r.body;
+    return probeMedia(ffprobe, pathToUtf8(out));
+  }
+
+  static void expectBrowserFriendly(const MediaInfo& p) {
+    EXPECT_TRUE(playsInBrowsers(p)) << p.codec << " " << p.pixFmt << " " << p.profile << " "
+                                    << p.audioCodec;
+  }
+
+  static inline std::string skipReason, setupError, ffmpeg, ffprobe, auth;
+  static inline fs::path toolsDir;
+  static inline WineTools wine;
+  static inline ScratchDir* media = nullptr;
+  static inline ScratchDir* home = nullptr;
+  static inline AgentProcess* agent = nullptr;
+  static inline std::set<fs::path> jobsBefore;
+};
+
+// clipsJson writes n clips of one file, each length seconds long from a start that
+// moves through the first seven seconds of it, joined by dissolves of dissolve seconds
+// (0: cuts).
+std::string clipsJson(const std::string& fileName, int n, double length, double dissolve) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    const double in = (i % 12) * 0.5;
+    out += (i ? "," : "") + std::string(R"({"file": ")") + fileName +
+           R"(", "volume": 1, "inPt": )" + std::to_string(in) +
+           R"(, "outPt": )" + std::to_string(in + length);
+    if (i > 0 && dissolve > 0) {
+      out += R"(, "transition": {"type": "dissolve", "dur": )" + std::to_string(dissolve) + "}";
+    }
+    out += "}";
+  }
+  return out;
+}
+
+// The worked example: a crossfade from a clip with sound to a silent one at double
+// speed, and a music track. File values, upload names and so the stored files' names
+// hold blanks and a letter outside ASCII, which must reach ffmpeg.exe intact.
+TEST_F(WindowsFfmpegE2E, CrossfadeWithATrackRendersAt720p) {
+  const char* tl = R"({
+    "width": 1280, "height": 720, "fps": 25,
+    "clips": [
+      {"file": "clip A \u00e9", "inPt": 1, "outPt": 6, "speed": 1, "volume": 1, "fadeIn": 0.5},
+      {"file": "mute clip", "inPt": 0, "outPt": 8, "speed": 2, "volume": 0.8, "fadeOut": 1,
+       "transition": {"type": "dissolve", "dur": 1.5}}
+    ],
+    "audio": [
+      {"file": "music \u00e9", "start": 2.5, "inPt": 10, "outPt": 16, "speed": 1, "volume": 0.5,
+       "fadeIn": 1, "fadeOut": 2}
+    ]
+  })";
+  std::string id = submit("/job", {{"timeline", std::nullopt, tl},
+                                   {"clip A \xc3\xa9", "clip A \xc3\xa9.mp4", bytesOf("sound.mp4")},
+                                   {"mute clip", "mute clip.mp4", bytesOf("mute.mp4")},
+                                   {"music \xc3\xa9", "music \xc3\xa9.wav", bytesOf("music.wav")}});
+  ASSERT_FALSE(id.empty());
+  MediaInfo p = finish(id);
+  expectBrowserFriendly(p);
+  EXPECT_EQ(p.width, 1280);
+  EXPECT_EQ(p.height, 720);
+  // The crossfade starts on a whole frame: 3.5 s lies between two, so the picture may
+  // run up to two frames past 7.5 s.
+  EXPECT_NEAR(p.formatDuration, 7.5, 2 * frame + 1e-3);
+}
+
+TEST_F(WindowsFfmpegE2E, CutsOnlyRender) {
+  const char* tl = R"({"width": 320, "height": 240, "fps": 25, "clips": [
+      {"file": "sound", "inPt": 0, "outPt": 3, "volume": 1},
+      {"file": "mute", "inPt": 1, "outPt": 3}]})";
+  std::string id = submit("/job", {{"timeline", std::nullopt, tl},
+                                   {"sound", "sound.mp4", bytesOf("sound.mp4")},
+                                   {"mute", "mute.mp4", bytesOf("mute.mp4")}});
+  ASSERT_FALSE(id.empty());
+  MediaInfo p = finish(id);
+  expectBrowserFriendly(p);
+  EXPECT_EQ(p.width, 320);
+  EXPECT_EQ(p.height, 240);
+  EXPECT_NEAR(p.formatDuration, 5, frame + 1e-3);
+}
+
+TEST_F(WindowsFfmpegE2E, TranscodeOfAWebmBecomesBrowserFriendly) {
+  std::string id = submit("/transcode", {{"file", "holiday clip \xc3\xa9.webm", bytesOf("clip.webm")}});
+  ASSERT_FALSE(id.empty());
+  MediaInfo p = finish(id);
+  expectBrowserFriendly(p);
+  EXPECT_EQ(p.width, 320);
+  EXPECT_EQ(p.height, 240);
+  EXPECT_NEAR(p.formatDuration, 3, 0.1);
+}
+
+// Twenty seconds at 720p take the Windows ffmpeg long enough to report progress on
+// the way (twice a second), not only at the end.
+TEST_F(WindowsFfmpegE2E, ProgressRisesWhileItRendersAndEndsAtOne) {
+  const char* tl = R"({"width": 1280, "height": 720, "fps": 25, "clips": [
+      {"file": "long", "inPt": 0, "outPt": 20, "volume": 1}]})";
+  std::string id =
+      submit("/job", {{"timeline", std::nullopt, tl}, {"long", "long.mp4", bytesOf("long.mp4")}});
+  ASSERT_FALSE(id.empty());
+  Followed f = follow(id);
+  ASSERT_EQ(f.last.value("state", ""), "done") << f.last.dump();
+  EXPECT_EQ(f.last.value("progress", 0.0), 1);
+  std::set<double> between;
+  for (std::size_t i = 0; i < f.progress.size(); ++i) {
+    EXPECT_GE(f.progress[i], i ? f.progress[i - 1] : 0.0) << "progress went back";
+    if (f.progress[i] > 0 && f.progress[i] < 1) between.insert(f.progress[i]);
+  }
+  EXPECT_FALSE(between.empty()) << "no progress between 0 and 1 was seen";
+}
+
+// A file that no demuxer takes fails the job, and the error says what ffmpeg said.
+TEST_F(WindowsFfmpegE2E, FailingInputEndsWithFfmpegsReason) {
+  const char* tl = R"({"width": 320, "height": 240, "fps": 25, "clips": [
+      {"file": "broken clip", "inPt": 0, "outPt": 2, "volume": 1}]})";
+  struct Case {
+    std::string target;
+    std::vector<FormPart> parts;
+    std::string prefix, stored;  // the error's start, the stored upload's name
+  };
+  const std::vector<Case> cases = {
+      {"/job",
+       {{"timeline", std::nullopt, tl}, {"broken clip", "broken clip.mp4", bytesOf("broken.mp4")}},
+       "render failed: ", "src-broken clip.mp4"},
+      {"/transcode", {{"file", "broken clip.mp4", bytesOf("broken.mp4")}}, "transcode failed: ",
+       "src.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string id = submit(c.target, c.parts);
+    ASSERT_FALSE(id.empty());
+    Followed f = follow(id);
+    ASSERT_EQ(f.last.value("state", ""), "error") << f.last.dump();
+    const std::string error = f.last.value("error", "");
+    EXPECT_EQ(error.rfind(c.prefix, 0), 0u) << error;
+    EXPECT_NE(error.find("\\" + c.stored + ": Invalid data found when processing input"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(request(listenPort, getRequest("/job/" + id + "/result", auth)).status, 409);
+  }
+}
+
+// A chain of dissolves is one ffmpeg run whatever its length: one long enough that its
+// graph alone is longer than a whole Windows command line makes the agent hand
+// ffmpeg.exe the graph in a file.
+TEST_F(WindowsFfmpegE2E, GraphTooLongForTheCommandLineIsReadFromAFile) {
+  std::string tl;
+  Graph g;
+  for (int clips = 8; g.graph.size() <= maxWindowsCommandLine; clips += 8) {
+    tl = R"({"width": 320, "height": 240, "fps": 25, "clips": [)" +
+         clipsJson("chain", clips, 0.4, 0.2) + "]}";
+    auto t = decodeTimeline(tl);
+    ASSERT_TRUE(t) << t.error();
+    applyFrameDefaults(*t);
+    ASSERT_EQ(splitAtCuts(*t).size(), 1u);
+    g = buildGraph(*t, std::vector<bool>(clips, true));
+  }
+
+  std::string id = submit("/job", {{"timeline", std::nullopt, tl},
+                                   {"chain", "chain.mp4", bytesOf("sound.mp4")}});
+  ASSERT_FALSE(id.empty());
+  MediaInfo p = finish(id);
+  expectBrowserFriendly(p);
+  EXPECT_EQ(p.width, 320);
+  EXPECT_EQ(p.height, 240);
+  EXPECT_NEAR(p.formatDuration, g.total, 2 * frame + 1e-3);
+}
+
+// More clips than one run takes: segments, their sound as raw PCM, and the join
+// through the concat demuxer, all with the Windows ffmpeg.
+TEST_F(WindowsFfmpegE2E, LongTimelineRendersInSegments) {
+  constexpr int clips = 2 * maxSegmentClips + 1;
+  const std::string tl = R"({"width": 320, "height": 240, "fps": 25, "clips": [)" +
+                         clipsJson("cut", clips, 0.4, 0) + "]}";
+  auto t = decodeTimeline(tl);
+  ASSERT_TRUE(t) << t.error();
+  ASSERT_GT(splitAtCuts(*t).size(), 1u);
+
+  std::string id = submit("/job", {{"timeline", std::nullopt, tl},
+                                   {"cut", "cut.mp4", bytesOf("sound.mp4")}});
+  ASSERT_FALSE(id.empty());
+  MediaInfo p = finish(id);
+  expectBrowserFriendly(p);
+  EXPECT_EQ(p.width, 320);
+  EXPECT_EQ(p.height, 240);
+  EXPECT_NEAR(p.videoDuration, clips * 0.4, frame + 1e-3);
+  EXPECT_NEAR(p.formatDuration, p.videoDuration, frame) << "sound as long as the picture";
+}
+
+// The build's demuxers keep in step with the agent's allowed list: a name missing from
+// the build would turn users' files of that kind away on Windows alone.
+TEST_F(WindowsFfmpegE2E, EveryAllowedDemuxerIsBuiltIn) {
+  ToolRun r = runUnderWine(wine, toolsDir / "ffmpeg.exe", {"-hide_banner", "-demuxers"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Lines such as " D  mov,mp4,m4a,3gp,3g2,mj2 QuickTime / MOV".
+  std::set<std::string> built;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string flags, names;
+    if (!(words >> flags >> names) || flags.find('D') == std::string::npos) continue;
+    std::istringstream each(names);
+    for (std::string name; std::getline(each, name, ',');) built.insert(name);
+  }
+  std::istringstream allowed(allowedDemuxers);
+  for (std::string name; std::getline(allowed, name, ',');) {
+    EXPECT_TRUE(built.count(name)) << name << " is allowed but not built";
+  }
+}
+
+// Every kind of media people edit, and a turned phone video, opens with the allowed
+// list and decodes to its end in the Windows ffmpeg: one run over them all, thrown
+// away.
+TEST_F(WindowsFfmpegE2E, EveryKindOfMediaDecodes) {
+  std::vector<std::string> files = {"turned.mp4"};
+  for (const MediaKind& k : mediaKinds()) files.push_back(k.file);
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-xerror"};
+  for (const std::string& f : files) {
+    for (const std::string& a : {std::string("-format_whitelist"), std::string(allowedDemuxers),
+                                 std::string("-i"), "Z:" + file(f)}) {
+      args.push_back(a);
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    args.push_back("-map");
+    args.push_back(std::to_string(i));
+  }
+  for (const char* a : {"-f", "null", "-"}) args.push_back(a);
+  ToolRun r = runUnderWine(wine, toolsDir / "ffmpeg.exe", args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
