@@ -39,6 +39,16 @@ struct HttpConn::Impl {
 
 HttpConn::HttpConn(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
   impl_->sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+#ifdef _WIN32
+  // Under Wine, a blocking accept now and then misses a connection when the machine is
+  // busy (seen: the client waiting in recv, the listener in accept with the connection
+  // pending). A read or write that waits a minute fails the test instead of holding it
+  // until CTest's limit. (On POSIX, asio's blocking reads would wait past such a limit.)
+  DWORD limit = 60000;
+  auto s = impl_->sock.native_handle();
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+#endif
 }
 
 HttpConn::~HttpConn() = default;
