@@ -7,7 +7,6 @@
 #include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 
 #include "core/agent.h"
 #include "support/agent_process.h"
@@ -58,12 +57,7 @@ class AgentRenderE2E : public ::testing::Test {
   }
 
   static std::string file(const std::string& name) { return pathToUtf8(media->path() / name); }
-  static std::string bytesOf(const std::string& name) {
-    std::ifstream in(file(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string bytesOf(const std::string& name) { return readAll(media->path() / name); }
 
   std::string submit(const std::string& target, const std::vector<FormPart>& parts) {
     auto r = request(listenPort, postForm(target, multipartBody(parts), auth));
@@ -111,10 +105,6 @@ class AgentRenderE2E : public ::testing::Test {
     return probeMedia(ffprobePath, pathToUtf8(out));
   }
 
-  static void expectBrowserFriendly(const MediaInfo& p) {
-    EXPECT_TRUE(playsInBrowsers(p)) << p.codec << " " << p.pixFmt << " " << p.profile << " " << p.audioCodec;
-  }
-
   static inline std::string ffmpegPath, ffprobePath, skipReason, setupError;
   static inline ScratchDir* media = nullptr;
   ScratchDir home;
@@ -148,7 +138,7 @@ TEST_F(AgentRenderE2E, WorkedExampleRendersAt720p) {
   EXPECT_EQ(last.value("progress", 0.0), 1);
   EXPECT_EQ(last.value("error", "x"), "");
   MediaInfo p = download(id);
-  expectBrowserFriendly(p);
+  EXPECT_TRUE(playsInBrowsers(p));
   EXPECT_EQ(p.width, 1280);
   EXPECT_EQ(p.height, 720);
   // The crossfade starts on a whole frame: 3.5 s at 25 frames per second lies
@@ -166,7 +156,7 @@ TEST_F(AgentRenderE2E, TwoClipCut) {
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(follow(id).value("state", ""), "done");
   MediaInfo p = download(id);
-  expectBrowserFriendly(p);
+  EXPECT_TRUE(playsInBrowsers(p));
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 240);
   EXPECT_NEAR(p.formatDuration, 5, 0.04 + 1e-3);
@@ -177,7 +167,7 @@ TEST_F(AgentRenderE2E, TranscodeOfAnAviBecomesBrowserFriendly) {
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(follow(id).value("state", ""), "done");
   MediaInfo p = download(id);
-  expectBrowserFriendly(p);
+  EXPECT_TRUE(playsInBrowsers(p));
   EXPECT_EQ(p.width, 160);
   EXPECT_EQ(p.height, 120);
   EXPECT_NEAR(p.formatDuration, 2, 0.1 + 1e-3);

@@ -55,7 +55,7 @@ class GraphFfmpeg : public MediaSuite {
     EXPECT_NE(r.out.find("out_time_us="), std::string::npos) << "no progress lines";
 
     MediaInfo p = probeMedia(ffprobe, out);
-    EXPECT_TRUE(playsInBrowsers(p)) << p.codec << " " << p.pixFmt << " " << p.profile << " " << p.audioCodec;
+    EXPECT_TRUE(playsInBrowsers(p));
     EXPECT_EQ(p.width, t.Width);
     EXPECT_EQ(p.height, t.Height);
     // xfade starts the incoming clip on a whole output frame, so an offset between
@@ -164,7 +164,7 @@ TEST_F(GraphFfmpeg, TranscodeMakesBrowserFriendlyMp4) {
   ToolRun r = runTool(ffmpeg, transcodeArgs(path("old.avi"), out));
   ASSERT_EQ(r.status, 0) << r.err;
   MediaInfo p = probeMedia(ffprobe, out);
-  EXPECT_TRUE(playsInBrowsers(p)) << p.codec << " " << p.pixFmt << " " << p.profile << " " << p.audioCodec;
+  EXPECT_TRUE(playsInBrowsers(p));
   EXPECT_EQ(p.width, 160);
   EXPECT_EQ(p.height, 120);
   EXPECT_NEAR(p.videoDuration, 2, 0.1 + 1e-6);

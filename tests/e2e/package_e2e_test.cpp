@@ -22,6 +22,7 @@
 #include "support/http_client.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
+#include "support/wine_agent.h"
 #include "support/wait_for.h"
 
 namespace fs = std::filesystem;
@@ -38,8 +39,7 @@ const std::string notBuilt = " is not built (scripts/package)";
 
 // A prefix of the package tests' own, so that installing and uninstalling is seen
 // against a registry and a drive that nothing else touches.
-const fs::path winePrefix = fs::path(QUARN_AGENT_BIN).parent_path() / "package-wineprefix";
-const fs::path wineInit = fs::path(TESTS_SOURCE_DIR).parent_path() / "scripts" / "wine-init";
+const fs::path packagePrefix = fs::path(QUARN_AGENT_BIN).parent_path() / "package-wineprefix";
 
 constexpr auto startPatience = 120s;
 
@@ -299,19 +299,13 @@ std::vector<std::string> windowsArgs(const std::string& line) {
   return out;
 }
 
-std::string shellQuoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Every file and folder of the prefix's drive, relative to it.
 std::set<std::string> driveEntries() {
   std::set<std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(winePrefix / "drive_c", ec);
+  for (auto it = fs::recursive_directory_iterator(packagePrefix / "drive_c", ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    out.insert(fs::relative(it->path(), winePrefix / "drive_c").string() +
+    out.insert(fs::relative(it->path(), packagePrefix / "drive_c").string() +
                (it->is_directory() ? "/" : ""));
   }
   return out;
@@ -324,52 +318,43 @@ class WindowsInstaller : public testing::Test {
       skipReason = setupExe.string() + notBuilt;
       return;
     }
-    wine = pathToUtf8(lookPath("wine"));
-    if (wine.empty()) {
+    wine = {pathToUtf8(lookPath("wine")), pathToUtf8(lookPath("wineserver")), ""};
+    if (wine.wine.empty() || wine.wineserver.empty()) {
       skipReason = "wine is not installed";
       return;
     }
     // A fresh prefix each run: nothing an earlier, failed run left may hide or fake
     // what this one leaves.
-    std::system((env() + " " + shellQuoted(wineInit.string()) + " stop").c_str());
+    inPrefix(shellQuoted(wineInit) + " stop");
     std::error_code ec;
-    fs::remove_all(winePrefix, ec);
-    if (std::system((env() + " " + shellQuoted(wineInit.string()) + " start").c_str()) != 0) {
+    fs::remove_all(packagePrefix, ec);
+    if (inPrefix(shellQuoted(wineInit) + " start") != 0) {
       skipReason = "the Wine prefix could not be made by " + wineInit.string();
     }
   }
 
   static void TearDownTestSuite() {
-    if (!wine.empty()) std::system((env() + " " + shellQuoted(wineInit.string()) + " stop").c_str());
+    if (!wine.wine.empty()) inPrefix(shellQuoted(wineInit) + " stop");
   }
 
   void SetUp() override {
     if (!skipReason.empty()) GTEST_SKIP() << skipReason;
   }
 
-  // The Wine settings for a shell command line. The Start-menu entry must not become
-  // a menu entry of this machine's desktop, hence no menu builder.
-  static std::string env() {
-    return "WINEPREFIX=" + shellQuoted(winePrefix.string()) +
-           " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'"
-           " LANG=C.UTF-8";
-  }
+  static int inPrefix(const std::string& command) { return inWinePrefix(command, packagePrefix); }
 
   // inWine runs a Windows program with its arguments to its end, its output dropped:
   // what it starts in turn keeps none of the test's pipes. Its exit status.
   static int inWine(const std::vector<std::string>& args) {
-    std::string line = env() + " " + shellQuoted(wine);
+    std::string line = shellQuoted(wine.wine);
     for (const std::string& a : args) line += " " + shellQuoted(a);
-    return std::system((line + " </dev/null >/dev/null 2>&1").c_str());
+    return inPrefix(line + " </dev/null >/dev/null 2>&1");
   }
 
   // inWineOut runs one to its end and returns what it printed.
   static ToolRun inWineOut(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"WINEPREFIX=" + winePrefix.string(), "WINEDEBUG=-all",
-                                    "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
-                                    "LANG=C.UTF-8", wine};
-    all.insert(all.end(), args.begin(), args.end());
-    return tool("env", all);
+    return runUnderWine(wine, args.front(), {args.begin() + 1, args.end()},
+                        std::chrono::seconds(120), packagePrefix);
   }
 
   static std::map<std::string, std::string> regQuery(const std::string& key) {
@@ -387,10 +372,9 @@ class WindowsInstaller : public testing::Test {
     return out.empty() ? "" : out.back();
   }
 
-  static std::string skipReason, wine;
+  static inline std::string skipReason;
+  static inline WineTools wine;
 };
-
-std::string WindowsInstaller::skipReason, WindowsInstaller::wine;
 
 const std::string runKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
 const std::string uninstallKey =
@@ -449,7 +433,7 @@ TEST_F(WindowsInstaller, InstallsStartsAndUninstallsSilentlyLeavingNothing) {
                             "\"version\":\"" + QUARN_VERSION + "\"}\n");
   EXPECT_TRUE(fs::is_regular_file(installDir / std::string(tokenFileName)));
 
-  ASSERT_EQ(std::system((env() + " wineserver -k").c_str()), 0);
+  ASSERT_EQ(inPrefix("wineserver -k"), 0);
   ASSERT_TRUE(waitFor([] { return health().status == 0; }, 30s));
 
   // Uninstalled as the Apps list does it silently: the uninstaller copies itself away
@@ -466,7 +450,7 @@ TEST_F(WindowsInstaller, InstallsStartsAndUninstallsSilentlyLeavingNothing) {
   // cannot delete itself, so it leaves that to the restart). Left alone: the user's
   // programs folder that the installer made (shared by every per-user program), and
   // the copy's folder, empty.
-  ASSERT_EQ(std::system((env() + " wineserver -w").c_str()), 0);
+  ASSERT_EQ(inPrefix("wineserver -w"), 0);
   ASSERT_EQ(inWine({"wineboot", "-r"}), 0);
   auto left = [&] {
     std::string shown;
@@ -482,9 +466,9 @@ TEST_F(WindowsInstaller, InstallsStartsAndUninstallsSilentlyLeavingNothing) {
   EXPECT_EQ(left(), "") << "left on the drive";
 
   // ... and nothing in the registry, once the server has written it out.
-  std::system((env() + " wineserver -k").c_str());
+  inPrefix("wineserver -k");
   for (const char* hive : {"user.reg", "system.reg", "userdef.reg"}) {
-    std::string text = readAll(winePrefix / hive);
+    std::string text = readAll(packagePrefix / hive);
     EXPECT_EQ(text.find("Quarn"), std::string::npos) << hive;
     EXPECT_EQ(text.find("quarn"), std::string::npos) << hive;
   }
@@ -524,7 +508,7 @@ TEST_F(WindowsInstaller, UpdateAndUninstallWaitForTheAgentAndKeepTheUsersFiles) 
   EXPECT_EQ(driveEntries(), installed);
 
   // Ended, the agent is updated in place: the token the user's pages know stays.
-  ASSERT_EQ(std::system((env() + " wineserver -k").c_str()), 0);
+  ASSERT_EQ(inPrefix("wineserver -k"), 0);
   ASSERT_TRUE(waitFor([] { return health().status == 0; }, 30s));
   const std::string token = readAll(installDir / std::string(tokenFileName));
   ASSERT_EQ(inWine({setupExe.string(), "/S", "/D=" + installWin}), 0);

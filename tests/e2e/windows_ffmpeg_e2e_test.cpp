@@ -142,12 +142,7 @@ class WindowsFfmpegE2E : public testing::Test {
   }
 
   static std::string file(const std::string& name) { return pathToUtf8(media->path() / name); }
-  static std::string bytesOf(const std::string& name) {
-    std::ifstream in(media->path() / name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string bytesOf(const std::string& name) { return readAll(media->path() / name); }
 
   // submit posts the parts and yields the job's id; "" with a failure when refused.
   static std::string submit(const std::string& target, const std::vector<FormPart>& parts) {
@@ -199,11 +194,6 @@ class WindowsFfmpegE2E : public testing::Test {
     return probeMedia(ffprobe, pathToUtf8(out));
   }
 
-  static void expectBrowserFriendly(const MediaInfo& p) {
-    EXPECT_TRUE(playsInBrowsers(p)) << p.codec << " " << p.pixFmt << " " << p.profile << " "
-                                    << p.audioCodec;
-  }
-
   static inline std::string skipReason, setupError, ffmpeg, ffprobe, auth;
   static inline fs::path toolsDir;
   static inline WineTools wine;
@@ -253,7 +243,7 @@ TEST_F(WindowsFfmpegE2E, CrossfadeWithATrackRendersAt720p) {
                                    {"music \xc3\xa9", "music \xc3\xa9.wav", bytesOf("music.wav")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
-  expectBrowserFriendly(p);
+  EXPECT_TRUE(playsInBrowsers(p));
   EXPECT_EQ(p.width, 1280);
   EXPECT_EQ(p.height, 720);
   // The crossfade starts on a whole frame: 3.5 s lies between two, so the picture may
@@ -270,7 +260,7 @@ TEST_F(WindowsFfmpegE2E, CutsOnlyRender) {
                                    {"mute", "mute.mp4", bytesOf("mute.mp4")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
-  expectBrowserFriendly(p);
+  EXPECT_TRUE(playsInBrowsers(p));
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 240);
   EXPECT_NEAR(p.formatDuration, 5, frame + 1e-3);
@@ -280,7 +270,7 @@ TEST_F(WindowsFfmpegE2E, TranscodeOfAWebmBecomesBrowserFriendly) {
   std::string id = submit("/transcode", {{"file", "holiday clip \xc3\xa9.webm", bytesOf("clip.webm")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
-  expectBrowserFriendly(p);
+  EXPECT_TRUE(playsInBrowsers(p));
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 240);
   EXPECT_NEAR(p.formatDuration, 3, 0.1);
@@ -356,7 +346,7 @@ TEST_F(WindowsFfmpegE2E, GraphTooLongForTheCommandLineIsReadFromAFile) {
                                    {"chain", "chain.mp4", bytesOf("sound.mp4")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
-  expectBrowserFriendly(p);
+  EXPECT_TRUE(playsInBrowsers(p));
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 240);
   EXPECT_NEAR(p.formatDuration, g.total, 2 * frame + 1e-3);
@@ -376,7 +366,7 @@ TEST_F(WindowsFfmpegE2E, LongTimelineRendersInSegments) {
                                    {"cut", "cut.mp4", bytesOf("sound.mp4")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
-  expectBrowserFriendly(p);
+  EXPECT_TRUE(playsInBrowsers(p));
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 240);
   EXPECT_NEAR(p.videoDuration, clips * 0.4, frame + 1e-3);

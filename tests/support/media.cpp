@@ -31,10 +31,14 @@ MediaInfo probeMedia(const std::string& ffprobe, const std::string& file) {
   return m;
 }
 
-bool playsInBrowsers(const MediaInfo& m) {
+testing::AssertionResult playsInBrowsers(const MediaInfo& m) {
   bool profileOk = m.profile == "Constrained Baseline" || m.profile == "Baseline" ||
                    m.profile == "Main" || m.profile == "High";
-  return m.codec == "h264" && m.pixFmt == "yuv420p" && profileOk && m.audioCodec == "aac";
+  if (m.codec == "h264" && m.pixFmt == "yuv420p" && profileOk && m.audioCodec == "aac") {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << m.codec << " " << m.pixFmt << " " << m.profile << " "
+                                     << m.audioCodec;
 }
 
 std::string makeMedia(const std::string& ffmpeg, const std::vector<std::vector<std::string>>& makes) {

@@ -24,8 +24,9 @@ struct MediaInfo {
 // probeMedia asks ffprobe about file; a failure shows as a test failure.
 MediaInfo probeMedia(const std::string& ffprobe, const std::string& file);
 
-// playsInBrowsers: H.264 4:2:0 in a profile every browser decodes, with AAC sound.
-bool playsInBrowsers(const MediaInfo& m);
+// playsInBrowsers: H.264 4:2:0 in a profile every browser decodes, with AAC sound;
+// when not, what the file has instead.
+testing::AssertionResult playsInBrowsers(const MediaInfo& m);
 
 // makeMedia runs ffmpeg once per argument list (each ending in its output file);
 // returns an error text, empty on success.

@@ -9,12 +9,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const fs::path wineInit = fs::path(TESTS_SOURCE_DIR).parent_path() / "scripts" / "wine-init";
-
-}  // namespace
-
 WineTools findWine() {
   WineTools w;
   if (!fs::exists(windowsAgentExe)) {
@@ -34,9 +28,9 @@ WineTools findWine() {
   return w;
 }
 
-std::vector<std::string> wineEnv() {
-  std::vector<std::string> env = {"WINEPREFIX=" + winePrefix.string(), "WINEDEBUG=-all",
-                                  "WINEDLLOVERRIDES=mscoree,mshtml=",
+std::vector<std::string> wineEnv(const fs::path& prefix) {
+  std::vector<std::string> env = {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all",
+                                  "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
                                   "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
   for (const char* name : {"HOME", "USER"}) {
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
@@ -44,17 +38,23 @@ std::vector<std::string> wineEnv() {
   return env;
 }
 
-std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string shellQuoted(const fs::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
-int inWinePrefix(const std::string& command) {
-  return std::system(("WINEPREFIX=" + shellQuoted(winePrefix) + " " + command).c_str());
+int inWinePrefix(const std::string& command, const fs::path& prefix) {
+  std::string line = "env";
+  for (const std::string& e : wineEnv(prefix)) line += " " + shellQuoted(e);
+  return std::system((line + " " + command).c_str());
 }
 
 ToolRun runUnderWine(const WineTools& w, const fs::path& exe, const std::vector<std::string>& args,
-                     std::chrono::seconds limit) {
+                     std::chrono::seconds limit, const fs::path& prefix) {
   std::vector<std::string> all = {"-k", "5", std::to_string(limit.count()),
                                   pathToUtf8(lookPath("env")), "-i"};
-  for (const std::string& e : wineEnv()) all.push_back(e);
+  for (const std::string& e : wineEnv(prefix)) all.push_back(e);
   all.push_back(w.wine);
   all.push_back(pathToUtf8(exe));
   all.insert(all.end(), args.begin(), args.end());

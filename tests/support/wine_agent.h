@@ -17,6 +17,9 @@
 inline const std::filesystem::path windowsBuild = QUARN_WINDOWS_BUILD;
 inline const std::filesystem::path winePrefix = windowsBuild / "wineprefix";
 inline const std::filesystem::path windowsAgentExe = windowsBuild / "quarn-agent.exe";
+// Makes a prefix, starts and ends its server (see the script).
+inline const std::filesystem::path wineInit =
+    std::filesystem::path(TESTS_SOURCE_DIR).parent_path() / "scripts" / "wine-init";
 
 struct WineTools {
   std::string wine, wineserver;
@@ -27,21 +30,27 @@ struct WineTools {
 // missing (about 20 s, through scripts/wine-init).
 WineTools findWine();
 
-// wineEnv is the whole environment of a Wine program in the prefix. Its locale is
-// UTF-8 whatever the caller's: Wine turns names between the Linux and Windows forms
-// through it, and a letter such as "é" would not survive another.
-std::vector<std::string> wineEnv();
+// wineEnv is the whole environment of a Wine program in a prefix (the shared one
+// unless named). Its locale is UTF-8 whatever the caller's: Wine turns names between
+// the Linux and Windows forms through it, and a letter such as "é" would not survive
+// another. No menu builder: a Start-menu entry made in a test prefix must not become
+// one of this machine's desktop.
+std::vector<std::string> wineEnv(const std::filesystem::path& prefix = winePrefix);
 
+// shellQuoted is p as one word of a shell command line.
 std::string shellQuoted(const std::filesystem::path& p);
 
-// inWinePrefix runs a shell command line for the prefix; its exit status.
-int inWinePrefix(const std::string& command);
+// inWinePrefix runs a shell command line with the environment of a prefix; its exit
+// status.
+int inWinePrefix(const std::string& command, const std::filesystem::path& prefix = winePrefix);
 
-// runUnderWine runs a Windows program to its end in the prefix. A Windows program
-// that crashes under Wine never exits: past limit it is killed, status 124.
+// runUnderWine runs a Windows program (a path, or a name Wine finds, such as "reg") to
+// its end in a prefix. A Windows program that crashes under Wine never exits: past
+// limit it is killed, status 124.
 ToolRun runUnderWine(const WineTools& w, const std::filesystem::path& exe,
                      const std::vector<std::string>& args,
-                     std::chrono::seconds limit = std::chrono::seconds(120));
+                     std::chrono::seconds limit = std::chrono::seconds(120),
+                     const std::filesystem::path& prefix = winePrefix);
 
 // wineJobDirs are the job folders in the prefix's temporary folders.
 std::set<std::filesystem::path> wineJobDirs();
