@@ -40,6 +40,13 @@ void add(std::string& out, const Parts&... parts) {
 
 double effectiveSpeed(double speed) { return speed > 0 ? speed : 1; }
 
+// concat gives its output the microsecond time base, while a clip's picture leaves
+// its fps filter in 1/fps, and xfade refuses inputs whose time bases differ. Once a cut
+// has been joined, the joined picture keeps the microsecond base through every later
+// crossfade, so a clip crossfaded in after a cut is brought to that base; clips before
+// the first cut keep their text, as sound needs nothing (acrossfade takes any bases).
+constexpr std::string_view joinedTimeBase = ",settb=AVTB";
+
 double gain(double volume, bool muted) { return volume <= 0 || muted ? 0 : volume; }
 
 // fades writes the fade-in and fade-out filters of one chain; length is the chain's
@@ -88,6 +95,8 @@ std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& track
 
 }  // namespace
 
+bool joinsByCrossfade(const Clip& c) { return c.Transition && c.Transition->Dur > cutMaxDur; }
+
 std::string atempoChain(double speed) {
   double s = speed > 0 ? speed : 1;
   std::string chain;
@@ -114,16 +123,20 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
 
   std::vector<double> durs;
   durs.reserve(t.Clips.size());
+  bool cutBefore = false;  // whether a clip before i is joined by a cut
   for (std::size_t i = 0; i < t.Clips.size(); ++i) {
     const Clip& c = t.Clips[i];
     const double sp = effectiveSpeed(c.Speed);
     const double dur = (c.OutPt - c.InPt) / sp;
     durs.push_back(dur);
+    const bool crossfaded = i > 0 && joinsByCrossfade(c);
 
     add(out, "[", i, ":v]trim=", secs(c.InPt), ":", secs(c.OutPt), ",setpts=(PTS-STARTPTS)/",
         factor(sp), ",scale=", w, ":", h, ":force_original_aspect_ratio=decrease", ",pad=", w, ":",
         h, ":(ow-iw)/2:(oh-ih)/2,fps=", secs(fps), ",format=yuv420p",
-        fades("fade", c.FadeIn, c.FadeOut, dur), "[v", i, "];");
+        fades("fade", c.FadeIn, c.FadeOut, dur), crossfaded && cutBefore ? joinedTimeBase : "",
+        "[v", i, "];");
+    if (i > 0 && !crossfaded) cutBefore = true;
 
     const bool hasSound = i < audioPresent.size() && audioPresent[i];
     if (hasSound) {
@@ -145,7 +158,7 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
     std::string vNew = "[vc" + std::to_string(i) + "]";
     std::string aNew = "[ac" + std::to_string(i) + "]";
     const auto& tr = t.Clips[i].Transition;
-    if (tr && tr->Dur > cutMaxDur) {
+    if (joinsByCrossfade(t.Clips[i])) {
       // The crossfade overlaps the end of what is joined so far, so it can be no
       // longer than the incoming clip nor than everything before it.
       double d = tr->Dur;

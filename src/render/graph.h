@@ -39,6 +39,10 @@ struct Graph {
 // without a flag counts as silent; a timeline without clips gives an empty Graph.
 Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent);
 
+// joinsByCrossfade tells whether c, when it is not the first clip, is joined to the
+// clips before it by a crossfade rather than a cut.
+bool joinsByCrossfade(const Clip& c);
+
 // writtenFps is the frame rate t's graph gives its fps filters: the timeline's, or
 // defaultFps, as the graph writes it down.
 double writtenFps(const Timeline& t);

@@ -4,19 +4,12 @@
 
 #include "render/graph.h"
 
-namespace {
-
-// The graph builder's own rule: a transition no longer than cutMaxDur is a cut.
-bool joinedByCut(const Clip& c) { return !c.Transition || !(c.Transition->Dur > cutMaxDur); }
-
-}  // namespace
-
 std::vector<Segment> splitAtCuts(const Timeline& t, std::size_t maxClips) {
   std::vector<Segment> out;
   if (t.Clips.empty()) return out;
   Segment cur;
   for (std::size_t i = 0; i < t.Clips.size(); ++i) {
-    if (cur.count >= maxClips && joinedByCut(t.Clips[i])) {
+    if (cur.count >= maxClips && !joinsByCrossfade(t.Clips[i])) {
       out.push_back(cur);
       cur = {i, 0};
     }

@@ -16,76 +16,28 @@
 #include "render/runner.h"
 #include "render/segments.h"
 #include "render/timeline.h"
+#include "support/marks.h"
 #include "support/media.h"
-#include "support/run_tool.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The source's marks: a white frame and a 1 kHz beep of 40 ms at every whole second.
 constexpr int sourceSeconds = 30;
-constexpr double lumaWhite = 128;
-constexpr int soundCheckRate = 8000;
-constexpr int beepLevel = 8000;                // of 32767; the beep is made at 0.8
-constexpr double quietBeforeBeep = 0.2;        // seconds of quiet that make a new beep
 
 class SegmentsFfmpeg : public MediaSuite {
  protected:
   static void SetUpTestSuite() {
     setUpMedia("segments-e2e", [] {
-      const std::string secs = std::to_string(sourceSeconds);
       const std::vector<std::vector<std::string>> makes = {
+          marksSourceArgs(path("marks.mkv"), sourceSeconds, 1, true),
           {"-f", "lavfi", "-i",
-           "color=c=black:s=160x90:r=25:d=" + secs +
-               ",drawbox=c=white:t=fill:enable='lt(mod(t,1),0.02)'",
-           "-f", "lavfi", "-i",
-           "aevalsrc=exprs='if(lt(mod(t,1),0.04),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + secs,
-           "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a",
-           "pcm_s16le", path("marks.mkv")},
-          {"-f", "lavfi", "-i", "sine=frequency=200:sample_rate=44100:duration=" + secs,
+           "sine=frequency=200:sample_rate=44100:duration=" + std::to_string(sourceSeconds),
            path("hum.wav")},
       };
       return makes;
     });
-  }
-
-  // pictureMarks: the times of the frames that turn white.
-  static std::vector<double> pictureMarks(const std::string& file, double fps) {
-    ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v", "-vf",
-                                 "scale=1:1,format=gray", "-f", "rawvideo", "-"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<double> out;
-    bool white = false;
-    for (std::size_t i = 0; i < r.out.size(); ++i) {
-      bool now = static_cast<unsigned char>(r.out[i]) > lumaWhite;
-      if (now && !white) out.push_back(static_cast<double>(i) / fps);
-      white = now;
-    }
-    return out;
-  }
-
-  // soundMarks: the times where a beep starts after a quiet stretch.
-  static std::vector<double> soundMarks(const std::string& file) {
-    ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-ar",
-                                 std::to_string(soundCheckRate), "-f", "s16le", "-"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<double> out;
-    const auto quietNeeded = static_cast<std::int64_t>(quietBeforeBeep * soundCheckRate);
-    std::int64_t quiet = quietNeeded;
-    for (std::size_t i = 0; i + 1 < r.out.size(); i += 2) {
-      auto lo = static_cast<unsigned char>(r.out[i]);
-      auto hi = static_cast<unsigned char>(r.out[i + 1]);
-      int sample = static_cast<std::int16_t>(lo | (hi << 8));
-      if (std::abs(sample) > beepLevel) {
-        if (quiet >= quietNeeded) out.push_back(static_cast<double>(i / 2) / soundCheckRate);
-        quiet = 0;
-      } else {
-        ++quiet;
-      }
-    }
-    return out;
   }
 };
 
@@ -144,8 +96,8 @@ TEST_F(SegmentsFfmpeg, HundredsOfClipsStayInSyncAcrossTheJoins) {
     MediaInfo m = probeMedia(ffprobe, out);
     EXPECT_TRUE(playsInBrowsers(m));
     const double frame = 1 / c.fps;
-    auto pictures = pictureMarks(out, c.fps);
-    auto sounds = soundMarks(out);
+    auto pictures = pictureMarks(ffmpeg, out, c.fps);
+    auto sounds = soundMarks(ffmpeg, out);
     ASSERT_EQ(pictures.size(), clips);
     ASSERT_EQ(sounds.size(), clips);
     for (std::size_t i = 0; i < clips; ++i) {

@@ -18,7 +18,10 @@ MediaInfo probeMedia(const std::string& ffprobe, const std::string& file) {
   auto doc = nlohmann::json::parse(r.out, nullptr, false);
   if (doc.is_discarded()) return m;
   for (const auto& s : doc.value("streams", nlohmann::json::array())) {
-    if (s.value("codec_type", "") == "audio") m.audioCodec = s.value("codec_name", "");
+    if (s.value("codec_type", "") == "audio") {
+      m.audioCodec = s.value("codec_name", "");
+      m.audioDuration = std::stod(s.value("duration", "-1"));
+    }
     if (s.value("codec_type", "") != "video") continue;
     m.codec = s.value("codec_name", "");
     m.profile = s.value("profile", "");

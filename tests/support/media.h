@@ -19,6 +19,7 @@ struct MediaInfo {
   double videoDuration = -1;   // of the video stream
   double formatDuration = -1;  // of the container
   std::string audioCodec;      // empty when there is no audio stream
+  double audioDuration = -1;   // of the audio stream
 };
 
 // probeMedia asks ffprobe about file; a failure shows as a test failure.

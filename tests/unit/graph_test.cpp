@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -307,6 +308,7 @@ TEST(BuildGraph, ThreeClipsChainTheJoinedLabels) {
   Timeline t = small({clip(0, 3), clip(0, 3), clip(1, 4)});
   t.Clips[2].Transition = Transition{"", 1};
   Graph g = buildGraph(t, {true, false, true});
+  EXPECT_NE(g.graph.find("format=yuv420p,settb=AVTB[v2];"), std::string::npos) << g.graph;
   EXPECT_EQ(afterPieces(g.graph, 6),
             "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1];"
             "[vc1][v2]xfade=transition=fade:duration=1.000:offset=5.000[vc2];"
@@ -314,6 +316,50 @@ TEST(BuildGraph, ThreeClipsChainTheJoinedLabels) {
   EXPECT_EQ(g.vOut, "[vc2]");
   EXPECT_EQ(g.aOut, "[ac2]");
   EXPECT_EQ(g.total, 8);
+}
+
+// xfade needs both pictures in one time base and concat moves the joined picture to
+// ffmpeg's microsecond base for good: every clip crossfaded in after the first cut is
+// brought to that base at the end of its picture piece, and no other clip is, so a
+// timeline without such a crossfade keeps its text.
+TEST(BuildGraph, CrossfadesAfterACutShareTheJoinedTimeBase) {
+  const struct {
+    const char* joins;     // how clips 1, 2, ... join: c a cut, x a crossfade
+    const char* rebased;   // per clip, whether its picture gets the joined time base
+  } cases[] = {
+      {"", "-"},
+      {"c", "--"},
+      {"x", "--"},
+      {"xx", "---"},
+      {"cx", "--r"},
+      {"xc", "---"},
+      {"xcx", "---r"},
+      {"ccxc", "---r-"},
+      {"cxxcx", "--rr-r"},
+      {"xxxxc", "------"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.joins);
+    std::vector<Clip> clips(std::string_view(c.rebased).size(), clip(0, 2));
+    for (std::size_t i = 1; i < clips.size(); ++i) {
+      clips[i].Transition = Transition{"", c.joins[i - 1] == 'x' ? 0.5 : 0.01};
+    }
+    // The fade shows the time base goes after every other filter of the piece.
+    clips.back().FadeOut = 0.5;
+    Graph g = buildGraph(small(clips), std::vector<bool>(clips.size(), true));
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      const std::string label = "[v" + std::to_string(i) + "];";
+      const bool rebased = g.graph.find(",settb=AVTB" + label) != std::string::npos;
+      EXPECT_EQ(rebased, c.rebased[i] == 'r') << "clip " << i << " in " << g.graph;
+      const bool faded = i + 1 == clips.size();
+      if (rebased && faded) {
+        EXPECT_NE(g.graph.find("fade=t=out:st=1.500:d=0.500,settb=AVTB" + label),
+                  std::string::npos);
+      }
+    }
+    EXPECT_EQ(g.graph.find("settb") == std::string::npos,
+              std::string_view(c.rebased).find('r') == std::string_view::npos);
+  }
 }
 
 AudioClip track(double start, double in, double out) {

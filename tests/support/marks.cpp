@@ -1,0 +1,74 @@
+#include "support/marks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "support/run_tool.h"
+
+namespace {
+
+constexpr int sourceRate = 25;
+constexpr int soundCheckRate = 8000;
+
+}  // namespace
+
+std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, int flashFrames,
+                                         bool withSound, int width, int height) {
+  const std::string secs = std::to_string(seconds);
+  // Half a frame short of the last white frame's end, so rounding adds no frame.
+  const std::string flash = std::to_string((flashFrames - 0.5) / sourceRate);
+  std::vector<std::string> args = {
+      "-f", "lavfi", "-i",
+      "color=c=black:s=" + std::to_string(width) + "x" + std::to_string(height) +
+          ":r=" + std::to_string(sourceRate) + ":d=" + secs +
+          ",drawbox=c=white:t=fill:enable='lt(mod(t,1)," + flash + ")'"};
+  if (withSound) {
+    const std::string beep = std::to_string(static_cast<double>(flashFrames) / sourceRate);
+    args.insert(args.end(), {"-f", "lavfi", "-i",
+                             "aevalsrc=exprs='if(lt(mod(t,1)," + beep +
+                                 "),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + secs});
+  }
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g",
+                           std::to_string(sourceRate), "-pix_fmt", "yuv420p"});
+  if (withSound) args.insert(args.end(), {"-c:a", "pcm_s16le"});
+  args.push_back(out);
+  return args;
+}
+
+std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& file, double fps) {
+  ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v", "-vf",
+                               "scale=1:1,format=gray", "-f", "rawvideo", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<double> out;
+  bool white = false;
+  for (std::size_t i = 0; i < r.out.size(); ++i) {
+    bool now = static_cast<unsigned char>(r.out[i]) > markLumaWhite;
+    if (now && !white) out.push_back(static_cast<double>(i) / fps);
+    white = now;
+  }
+  return out;
+}
+
+std::vector<double> soundMarks(const std::string& ffmpeg, const std::string& file,
+                               double quietBeforeBeep) {
+  ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-ar",
+                               std::to_string(soundCheckRate), "-f", "s16le", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<double> out;
+  const auto quietNeeded = static_cast<std::int64_t>(quietBeforeBeep * soundCheckRate);
+  std::int64_t quiet = quietNeeded;
+  for (std::size_t i = 0; i + 1 < r.out.size(); i += 2) {
+    auto lo = static_cast<unsigned char>(r.out[i]);
+    auto hi = static_cast<unsigned char>(r.out[i + 1]);
+    int sample = static_cast<std::int16_t>(lo | (hi << 8));
+    if (std::abs(sample) > markBeepLevel) {
+      if (quiet >= quietNeeded) out.push_back(static_cast<double>(i / 2) / soundCheckRate);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,28 @@
+// Marks that show where each clip landed in a render: sources whose picture turns
+// white and whose sound beeps at every whole second, and the finders of those marks
+// in a rendered file. A test finds each mark twice in the result, once in the picture
+// and once in the sound, and so sees picture and sound stay together. POSIX only,
+// like runTool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The level above which a frame counts as white (of 255) and a sample as a beep (of
+// 32767); marks are made at full white and at 0.8 of full scale.
+inline constexpr double markLumaWhite = 128;
+inline constexpr int markBeepLevel = 8000;
+
+// marksSourceArgs is the ffmpeg argument list that makes a source of seconds at 25
+// frames per second and width x height, white for flashFrames frames and (withSound)
+// beeping at 1 kHz for as long at every whole second, ending in out.
+std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, int flashFrames,
+                                         bool withSound, int width = 160, int height = 90);
+
+// pictureMarks: the times of the frames of file that turn white, file's frames being
+// fps apart from 0.
+std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& file, double fps);
+
+// soundMarks: the times where a beep starts in file's sound after quiet seconds of quiet.
+std::vector<double> soundMarks(const std::string& ffmpeg, const std::string& file,
+                               double quiet = 0.2);
