@@ -1,5 +1,6 @@
 #include "render/graph.h"
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -43,9 +44,50 @@ double effectiveSpeed(double speed) { return speed > 0 ? speed : 1; }
 // concat gives its output the microsecond time base, while a clip's picture leaves
 // its fps filter in 1/fps, and xfade refuses inputs whose time bases differ. Once a cut
 // has been joined, the joined picture keeps the microsecond base through every later
-// crossfade, so a clip crossfaded in after a cut is brought to that base; clips before
-// the first cut keep their text, as sound needs nothing (acrossfade takes any bases).
+// crossfade, so a clip crossfaded in after a cut is brought to that base. Sound needs
+// nothing: acrossfade takes any bases.
 constexpr std::string_view joinedTimeBase = ",settb=AVTB";
+
+// ffmpeg 5.1's atempo ends a chain short of its length (measured: 0 to 60 ms at
+// speeds from 0.5 up, 180 ms at 0.25), and acrossfade drops nearly all of the
+// incoming sound when that sound is shorter than the crossfade, and all of the
+// result when the joined sound is. So a sound that a crossfade covers whole is
+// padded with silence to its length (the filter only pads, never cuts).
+constexpr std::string_view soundPadding = ",apad=whole_dur=";
+
+// Join: how clip i meets the clips before it.
+struct Join {
+  bool crossfade = false;
+  double d = 0;          // the crossfade's length, shortened as it must be
+  double before = 0;     // the length of everything joined before the clip
+  bool afterCut = false;  // a crossfade with a cut somewhere before it
+};
+
+// planJoins works out every clip's join from the clips' output lengths. A crossfade
+// overlaps the end of what is joined so far, so it can be no longer than the
+// incoming clip nor than everything before it. The last entry's before plus its
+// clip, less its crossfade, is the length of the whole.
+std::vector<Join> planJoins(const std::vector<Clip>& clips, const std::vector<double>& durs) {
+  std::vector<Join> joins(clips.size());
+  double total = durs.empty() ? 0 : durs[0];
+  bool cut = false;
+  for (std::size_t i = 1; i < clips.size(); ++i) {
+    Join& j = joins[i];
+    j.before = total;
+    j.crossfade = joinsByCrossfade(clips[i]);
+    if (j.crossfade) {
+      j.d = clips[i].Transition->Dur;
+      if (j.d > durs[i]) j.d = durs[i];
+      if (j.d > total) j.d = total;
+      j.afterCut = cut;
+      total = (total + durs[i]) - j.d;
+    } else {
+      cut = true;
+      total = total + durs[i];
+    }
+  }
+  return joins;
+}
 
 double gain(double volume, bool muted) { return volume <= 0 || muted ? 0 : volume; }
 
@@ -119,31 +161,36 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
   const std::int64_t w = t.Width;
   const std::int64_t h = t.Height;
   const double fps = t.FPS > 0 ? t.FPS : defaultFps;
+  const double frameRate = writtenFps(t);
   std::string& out = g.graph;
 
   std::vector<double> durs;
   durs.reserve(t.Clips.size());
-  bool cutBefore = false;  // whether a clip before i is joined by a cut
+  for (const Clip& c : t.Clips) durs.push_back((c.OutPt - c.InPt) / effectiveSpeed(c.Speed));
+  const std::vector<Join> joins = planJoins(t.Clips, durs);
+
   for (std::size_t i = 0; i < t.Clips.size(); ++i) {
     const Clip& c = t.Clips[i];
     const double sp = effectiveSpeed(c.Speed);
-    const double dur = (c.OutPt - c.InPt) / sp;
-    durs.push_back(dur);
-    const bool crossfaded = i > 0 && joinsByCrossfade(c);
+    const double dur = durs[i];
+    const Join& join = joins[i];
 
     add(out, "[", i, ":v]trim=", secs(c.InPt), ":", secs(c.OutPt), ",setpts=(PTS-STARTPTS)/",
         factor(sp), ",scale=", w, ":", h, ":force_original_aspect_ratio=decrease", ",pad=", w, ":",
         h, ":(ow-iw)/2:(oh-ih)/2,fps=", secs(fps), ",format=yuv420p",
-        fades("fade", c.FadeIn, c.FadeOut, dur), crossfaded && cutBefore ? joinedTimeBase : "",
-        "[v", i, "];");
-    if (i > 0 && !crossfaded) cutBefore = true;
+        fades("fade", c.FadeIn, c.FadeOut, dur), join.afterCut ? joinedTimeBase : "", "[v", i,
+        "];");
 
     const bool hasSound = i < audioPresent.size() && audioPresent[i];
     if (hasSound) {
       // The fades come after the format conversion here, unlike in the track chains.
       add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS,",
           atempoChain(c.Speed), ",volume=", gainOf(gain(c.Volume, c.Muted)), ",", soundFormat,
-          fades("afade", c.FadeIn, c.FadeOut, dur), "[a", i, "];");
+          fades("afade", c.FadeIn, c.FadeOut, dur));
+      // A crossfade over the whole clip needs all of its sound, and a retimed chain may
+      // end short of it (see soundPadding).
+      if (join.crossfade && join.d >= dur) add(out, soundPadding, secs(dur));
+      add(out, "[a", i, "];");
     } else {
       // Silence exactly as long as the picture keeps the joins in step; gain, fades
       // and speed have nothing to act on.
@@ -151,21 +198,46 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
     }
   }
 
+  // Whether any clip before i brings sound of its own: silence is made exactly as long
+  // as it should be.
+  std::vector<bool> soundBefore(t.Clips.size(), false);
+  for (std::size_t i = 1; i < t.Clips.size(); ++i) {
+    soundBefore[i] = soundBefore[i - 1] || (i - 1 < audioPresent.size() && audioPresent[i - 1]);
+  }
   std::string vc = "[v0]";
   std::string ac = "[a0]";
   double total = durs[0];
   for (std::size_t i = 1; i < t.Clips.size(); ++i) {
     std::string vNew = "[vc" + std::to_string(i) + "]";
     std::string aNew = "[ac" + std::to_string(i) + "]";
-    const auto& tr = t.Clips[i].Transition;
-    if (joinsByCrossfade(t.Clips[i])) {
-      // The crossfade overlaps the end of what is joined so far, so it can be no
-      // longer than the incoming clip nor than everything before it.
-      double d = tr->Dur;
-      if (d > durs[i]) d = durs[i];
-      if (d > total) d = total;
+    const Join& join = joins[i];
+    if (join.crossfade) {
+      const double d = join.d;
+      if (join.afterCut) {
+        // A cut keeps every frame of what it joins, so the joined picture may run a
+        // frame or more past the length the timeline gives it; xfade in ffmpeg 5.1
+        // then waits for the incoming clip forever once that clip ends with the
+        // crossfade. Cut to its length, the joined picture never outlasts the clip;
+        // but it keeps one frame from the crossfade's start on, without which xfade
+        // ends the picture there (a crossfade shorter than a frame).
+        std::string joined = "[vt" + std::to_string(i) + "]";
+        add(out, vc, "trim=end=", secs(std::max(total, total - d + 1 / frameRate)), joined, ";");
+        vc = std::move(joined);
+      }
       add(out, vc, "[v", i, "]xfade=transition=fade:duration=", secs(d),
           ":offset=", secs(total - d), vNew, ";");
+      std::string joinedSound = "[at" + std::to_string(i) + "]";
+      if (join.afterCut) {
+        // The sound the crossfade starts from is made as long as the picture was cut
+        // to, so that both fade at the same moment.
+        add(out, ac, soundPadding.substr(1), secs(total), ",atrim=end=", secs(total),
+            joinedSound, ";");
+        ac = std::move(joinedSound);
+      } else if (d >= total && soundBefore[i]) {
+        // The crossfade takes all of the joined sound, which may end short of it.
+        add(out, ac, soundPadding.substr(1), secs(total), joinedSound, ";");
+        ac = std::move(joinedSound);
+      }
       add(out, ac, "[a", i, "]acrossfade=d=", secs(d), aNew, ";");
       total = (total + durs[i]) - d;
     } else {

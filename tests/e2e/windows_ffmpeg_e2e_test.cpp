@@ -266,6 +266,48 @@ TEST_F(WindowsFfmpegE2E, CutsOnlyRender) {
   EXPECT_NEAR(p.formatDuration, 5, frame + 1e-3);
 }
 
+// Crossfades that follow a cut, which the builder joins with more than the plain
+// pieces: each needs filters of its own in ffmpeg.exe, and the last one a crossfade
+// over a whole slowed clip that must keep its sound.
+TEST_F(WindowsFfmpegE2E, CrossfadesAfterCutsRender) {
+  const struct {
+    const char* name;
+    const char* clips;
+    double total;
+  } cases[] = {
+      {"cut, then a crossfade",
+       R"([{"file": "s", "inPt": 0, "outPt": 1, "volume": 1},
+           {"file": "s", "inPt": 1, "outPt": 2, "volume": 1},
+           {"file": "s", "inPt": 2, "outPt": 3, "volume": 1, "transition": {"dur": 0.4}}])",
+       2.6},
+      {"cut, cut, crossfade, cut",
+       R"([{"file": "s", "inPt": 0, "outPt": 0.5, "volume": 1},
+           {"file": "m", "inPt": 1, "outPt": 1.5},
+           {"file": "s", "inPt": 2, "outPt": 2.5, "volume": 1, "transition": {"dur": 0.2}},
+           {"file": "s", "inPt": 3, "outPt": 3.5, "volume": 1}])",
+       1.8},
+      {"a cut, then a crossfade over a whole slowed clip",
+       R"([{"file": "s", "inPt": 0, "outPt": 2, "volume": 1},
+           {"file": "m", "inPt": 0, "outPt": 1},
+           {"file": "s", "inPt": 3, "outPt": 3.48, "speed": 0.5, "volume": 1,
+            "transition": {"dur": 5}}])",
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tl =
+        std::string(R"({"width": 320, "height": 240, "fps": 25, "clips": )") + c.clips + "}";
+    std::string id = submit("/job", {{"timeline", std::nullopt, tl},
+                                     {"s", "s.mp4", bytesOf("sound.mp4")},
+                                     {"m", "m.mp4", bytesOf("mute.mp4")}});
+    ASSERT_FALSE(id.empty());
+    MediaInfo p = finish(id);
+    EXPECT_TRUE(playsInBrowsers(p));
+    EXPECT_NEAR(p.videoDuration, c.total, frame + 1e-3);
+    EXPECT_NEAR(p.audioDuration, c.total, 2 * frame) << "the sound is kept";
+  }
+}
+
 TEST_F(WindowsFfmpegE2E, TranscodeOfAWebmBecomesBrowserFriendly) {
   std::string id = submit("/transcode", {{"file", "holiday clip \xc3\xa9.webm", bytesOf("clip.webm")}});
   ASSERT_FALSE(id.empty());

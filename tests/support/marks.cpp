@@ -15,24 +15,25 @@ constexpr int soundCheckRate = 8000;
 }  // namespace
 
 std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, int flashFrames,
-                                         bool withSound, int width, int height) {
+                                         bool withSound, double period) {
   const std::string secs = std::to_string(seconds);
+  const std::string every = std::to_string(period);
   // Half a frame short of the last white frame's end, so rounding adds no frame.
   const std::string flash = std::to_string((flashFrames - 0.5) / sourceRate);
   std::vector<std::string> args = {
       "-f", "lavfi", "-i",
-      "color=c=black:s=" + std::to_string(width) + "x" + std::to_string(height) +
-          ":r=" + std::to_string(sourceRate) + ":d=" + secs +
-          ",drawbox=c=white:t=fill:enable='lt(mod(t,1)," + flash + ")'"};
+      "color=c=black:s=160x90:r=" + std::to_string(sourceRate) + ":d=" + secs +
+          ",drawbox=c=white:t=fill:enable='lt(mod(t," + every + ")," + flash + ")'"};
   if (withSound) {
     const std::string beep = std::to_string(static_cast<double>(flashFrames) / sourceRate);
     args.insert(args.end(), {"-f", "lavfi", "-i",
-                             "aevalsrc=exprs='if(lt(mod(t,1)," + beep +
+                             "aevalsrc=exprs='if(lt(mod(t," + every + ")," + beep +
                                  "),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + secs});
   }
   args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g",
                            std::to_string(sourceRate), "-pix_fmt", "yuv420p"});
-  if (withSound) args.insert(args.end(), {"-c:a", "pcm_s16le"});
+  const bool mp4 = out.size() >= 4 && out.compare(out.size() - 4, 4, ".mp4") == 0;
+  if (withSound) args.insert(args.end(), {"-c:a", mp4 ? "aac" : "pcm_s16le"});
   args.push_back(out);
   return args;
 }

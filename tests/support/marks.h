@@ -15,9 +15,10 @@ inline constexpr int markBeepLevel = 8000;
 
 // marksSourceArgs is the ffmpeg argument list that makes a source of seconds at 25
 // frames per second and width x height, white for flashFrames frames and (withSound)
-// beeping at 1 kHz for as long at every whole second, ending in out.
+// beeping at 1 kHz for as long at every whole second, or every period seconds, ending
+// in out: H.264 with AAC in an MP4, as phones record, or with PCM in other containers.
 std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, int flashFrames,
-                                         bool withSound, int width = 160, int height = 90);
+                                         bool withSound, double period = 1);
 
 // pictureMarks: the times of the frames of file that turn white, file's frames being
 // fps apart from 0.

@@ -1,4 +1,5 @@
 #include "render/graph.h"
+#include "render/numwrite.h"
 
 #include <gtest/gtest.h>
 
@@ -271,7 +272,7 @@ TEST(BuildGraph, CutsAndCrossfades) {
        5},
       {"shortened to everything before it", 2, 4, Transition{"", 3},
        "[v0][v1]xfade=transition=fade:duration=2.000:offset=0.000[vc1];"
-       "[a0][a1]acrossfade=d=2.000[ac1]",
+       "[a0]apad=whole_dur=2.000[at1];[at1][a1]acrossfade=d=2.000[ac1]",
        4},
       {"total adds the clip, then subtracts the crossfade", 1.1, 2.2, Transition{"", 0.3},
        "[v0][v1]xfade=transition=fade:duration=0.300:offset=0.800[vc1];"
@@ -311,8 +312,10 @@ TEST(BuildGraph, ThreeClipsChainTheJoinedLabels) {
   EXPECT_NE(g.graph.find("format=yuv420p,settb=AVTB[v2];"), std::string::npos) << g.graph;
   EXPECT_EQ(afterPieces(g.graph, 6),
             "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1];"
-            "[vc1][v2]xfade=transition=fade:duration=1.000:offset=5.000[vc2];"
-            "[ac1][a2]acrossfade=d=1.000[ac2]");
+            "[vc1]trim=end=6.000[vt2];"
+            "[vt2][v2]xfade=transition=fade:duration=1.000:offset=5.000[vc2];"
+            "[ac1]apad=whole_dur=6.000,atrim=end=6.000[at2];"
+            "[at2][a2]acrossfade=d=1.000[ac2]");
   EXPECT_EQ(g.vOut, "[vc2]");
   EXPECT_EQ(g.aOut, "[ac2]");
   EXPECT_EQ(g.total, 8);
@@ -320,8 +323,9 @@ TEST(BuildGraph, ThreeClipsChainTheJoinedLabels) {
 
 // xfade needs both pictures in one time base and concat moves the joined picture to
 // ffmpeg's microsecond base for good: every clip crossfaded in after the first cut is
-// brought to that base at the end of its picture piece, and no other clip is, so a
-// timeline without such a crossfade keeps its text.
+// brought to that base at the end of its picture piece, and the joined picture and
+// sound it fades from are made exactly as long as the timeline says; no other clip
+// is, so a timeline without such a crossfade keeps its text.
 TEST(BuildGraph, CrossfadesAfterACutShareTheJoinedTimeBase) {
   const struct {
     const char* joins;     // how clips 1, 2, ... join: c a cut, x a crossfade
@@ -356,9 +360,55 @@ TEST(BuildGraph, CrossfadesAfterACutShareTheJoinedTimeBase) {
         EXPECT_NE(g.graph.find("fade=t=out:st=1.500:d=0.500,settb=AVTB" + label),
                   std::string::npos);
       }
+      const std::string trimmed = "[vt" + std::to_string(i) + "]";
+      EXPECT_EQ(g.graph.find("trim=end=") != std::string::npos && g.graph.find(trimmed + "[v" +
+                    std::to_string(i) + "]xfade") != std::string::npos,
+                rebased)
+          << "clip " << i << " in " << g.graph;
     }
-    EXPECT_EQ(g.graph.find("settb") == std::string::npos,
-              std::string_view(c.rebased).find('r') == std::string_view::npos);
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      const std::string sound = "[at" + std::to_string(i) + "][a" + std::to_string(i) + "]acrossfade";
+      EXPECT_EQ(g.graph.find(sound) != std::string::npos, c.rebased[i] == 'r') << g.graph;
+    }
+    const bool none = std::string_view(c.rebased).find('r') == std::string_view::npos;
+    EXPECT_EQ(g.graph.find("settb") == std::string::npos, none);
+    EXPECT_EQ(g.graph.find("[vt") == std::string::npos, none);
+  }
+}
+
+// acrossfade needs both of its sounds at least as long as itself, and a retimed
+// chain may end short: a sound a crossfade covers whole is padded to its length,
+// unless it is made silence, which is exact. Crossfades that leave some of both
+// sounds over keep their text.
+TEST(BuildGraph, CrossfadesCoveringASoundWholePadIt) {
+  const struct {
+    const char* name;
+    double first, second, dur;  // the clips' output lengths, the transition
+    bool firstSound, secondSound;
+    bool padIncoming, padJoined;
+  } cases[] = {
+      {"shorter than both", 5, 4, 1, true, true, false, false},
+      {"as long as the incoming clip", 5, 4, 4, true, true, true, false},
+      {"longer than the incoming clip", 5, 4, 6, true, true, true, false},
+      {"a silent incoming clip is exact", 5, 4, 6, true, false, false, false},
+      {"as long as everything before", 2, 4, 3, true, true, false, true},
+      {"silence before is exact", 2, 4, 3, false, true, false, false},
+      {"as long as both", 2, 2, 3, true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timeline t = small({clip(0, c.first), clip(0, c.second)});
+    t.Clips[1].Transition = Transition{"", c.dur};
+    Graph g = buildGraph(t, {c.firstSound, c.secondSound});
+    const std::string second = fixed(c.second, 3);
+    EXPECT_EQ(g.graph.find(",apad=whole_dur=" + second + "[a1];") != std::string::npos,
+              c.padIncoming)
+        << g.graph;
+    EXPECT_EQ(g.graph.find("[a0]apad=whole_dur=" + fixed(c.first, 3) + "[at1];[at1][a1]acrossfade") !=
+                  std::string::npos,
+              c.padJoined)
+        << g.graph;
+    EXPECT_EQ(g.graph.find("apad") != std::string::npos, c.padIncoming || c.padJoined);
   }
 }
 

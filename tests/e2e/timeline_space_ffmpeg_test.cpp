@@ -1,0 +1,475 @@
+// The space of timelines against the real ffmpeg, instead of one example of each
+// feature: every order of cuts and crossfades over six clips, mixed with speeds,
+// fades, a clip without sound, crossfades longer than the clip before them and an
+// extra track, and then timelines drawn at random from every field of the document.
+// Each renders through the runner; its picture and sound last as long as the graph
+// says, and the white frame and beep at every whole second of the sources land
+// together where the timeline puts them.
+//
+// QUARN_TIMELINE_WALK=<count>[:<seed>] draws that many random timelines instead of
+// the suite's few (scripts/walk-timelines).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/job.h"
+#include "render/graph.h"
+#include "render/runner.h"
+#include "render/timeline.h"
+#include "support/marks.h"
+#include "support/media.h"
+#include "support/scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int sourceSeconds = 12;
+// Two frames at the sources' 25 per second, so that a clip at double speed keeps one.
+constexpr int flashFrames = 2;
+// Marks every ten source frames, so most clips show some away from their fades and
+// crossfades, and clips start on one.
+constexpr double markPeriod = 0.4;
+constexpr int patternClips = 6;
+constexpr double patternFps = 25;
+constexpr double patternFrame = 1 / patternFps;
+// Matching tolerance: a mark may fall one output frame away from where it belongs
+// (frames are whole, a speed may put a source frame between two), plus rounding.
+constexpr double slack = 1e-3;
+// How much shorter than the timeline a render's sound may come out (see
+// EveryOrderOfCutsAndCrossfades).
+constexpr double atempoShortfall = 0.25;
+
+class TimelineSpace : public MediaSuite {
+ protected:
+  static void SetUpTestSuite() {
+    setUpMedia("timeline-space-e2e", [] {
+      const std::vector<std::vector<std::string>> makes = {
+          marksSourceArgs(path("marks.mp4"), sourceSeconds, flashFrames, true, markPeriod),
+          marksSourceArgs(path("mute.mp4"), sourceSeconds, flashFrames, false, markPeriod),
+          {"-f", "lavfi", "-i",
+           "sine=frequency=200:sample_rate=22050:duration=" + std::to_string(sourceSeconds),
+           path("hum.wav")},
+      };
+      return makes;
+    });
+  }
+
+  static std::vector<std::string> paths(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& n : names) out.push_back(path(n));
+    return out;
+  }
+
+  struct Rendered {
+    std::string state, error;
+    double total = 0;
+    MediaInfo info;
+    std::string out;
+  };
+
+  // render runs t through the runner, inputs as the endpoint would pass them, in a
+  // job folder of its own that is kept until the result has been read (dir).
+  static Rendered render(const ScratchDir& dir, const Timeline& t,
+                         const std::vector<std::string>& inputs) {
+    auto j = std::make_shared<Job>("ffffffffffffffffffffffff", dir.path().string());
+    runJob(tools(), j, t, inputs);
+    Rendered r;
+    auto st = j->status();
+    r.state = st.State;
+    r.error = st.Error;
+    {
+      std::lock_guard lock(j->mu);
+      r.total = j->Total;
+    }
+    r.out = (dir.path() / "output.mp4").string();
+    if (r.state == stateDone) r.info = probeMedia(ffprobe, r.out);
+    return r;
+  }
+};
+
+// ---- Every order of cuts and crossfades -------------------------------------------
+
+double effective(double speed) { return speed > 0 ? speed : 1; }
+
+// A mark as the timeline places it: at seconds into the render, from a clip whose
+// sound may be heard, or hidden under a fade or a crossfade.
+struct Mark {
+  double at;
+  std::size_t clip;
+  bool heard;
+  bool retimed;  // its clip plays at another speed, through atempo
+};
+
+// Windows of the render where marks are blended or faded, and may be seen or not.
+struct Window {
+  double from, to;
+};
+
+struct Layout {
+  std::vector<Mark> marks;
+  std::vector<Window> hidden;
+};
+
+// layout works out where every source mark lands in t, the graph's own way: each clip
+// starts where everything before it ends, less its crossfade, shortened as the graph
+// shortens it. heard tells, per clip, whether its sound carries the beeps.
+Layout layout(const Timeline& t, const std::vector<bool>& heard) {
+  Layout l;
+  double total = 0;
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    const Clip& c = t.Clips[i];
+    const double sp = effective(c.Speed);
+    const double dur = (c.OutPt - c.InPt) / sp;
+    double start = total;
+    if (i > 0 && joinsByCrossfade(c)) {
+      const double d = std::min({c.Transition->Dur, dur, total});
+      start = total - d;
+      l.hidden.push_back({start - patternFrame, start + d + patternFrame});
+    }
+    if (c.FadeIn > 0) l.hidden.push_back({start, start + c.FadeIn + patternFrame});
+    if (c.FadeOut > 0) l.hidden.push_back({start + dur - c.FadeOut - patternFrame, start + dur});
+    for (double m = std::ceil(c.InPt / markPeriod) * markPeriod; m < c.OutPt; m += markPeriod) {
+      const double at = start + (m - c.InPt) / sp;
+      // A flash cut short by the clip's end may fall between frames.
+      if (at + flashFrames * patternFrame / sp > start + dur) continue;
+      l.marks.push_back({at, i, heard[i], sp != 1});
+    }
+    total = start + dur;
+  }
+  return l;
+}
+
+bool isHidden(const Layout& l, double at) {
+  return std::any_of(l.hidden.begin(), l.hidden.end(),
+                     [at](const Window& w) { return at >= w.from && at <= w.to; });
+}
+
+// Six clips whose joins follow the bits of pattern (bit i set: clip i + 1 crossfades
+// in), with the other features drawn from the pattern's number so that across the 32
+// patterns every feature meets every join.
+struct PatternTimeline {
+  Timeline t;
+  std::vector<std::string> files;  // one per clip, then one per track
+  std::vector<bool> heard;
+};
+
+PatternTimeline patternTimeline(unsigned pattern) {
+  // Speed and source length pairs whose output lengths are whole frames: 1.2 s for
+  // even clips and 0.8 s for odd ones, so crossfades of 1 s are longer than the clip
+  // before them.
+  const double speeds[] = {1, 0.5, 2, 1.25, 0.8};
+  PatternTimeline p;
+  p.t.Width = 160;
+  p.t.Height = 90;
+  p.t.FPS = patternFps;
+  const std::size_t silentClip = pattern % patternClips;
+  for (std::size_t i = 0; i < patternClips; ++i) {
+    Clip c;
+    c.Speed = speeds[(i + pattern) % 5];
+    const double dur = i % 2 == 0 ? 1.2 : 0.8;
+    c.InPt = markPeriod * static_cast<double>(1 + (i * 7 + pattern) % 20);
+    c.OutPt = c.InPt + dur * c.Speed;
+    c.Volume = i % 3 == 0 ? 0.7 : 1;
+    if ((i + pattern) % 3 == 0) c.FadeIn = 0.2;
+    if ((i + pattern) % 4 == 1) c.FadeOut = 0.24;
+    if (i > 0) {
+      const bool crossfade = (pattern >> (i - 1)) & 1;
+      // Into an even clip: 1 s, longer than the odd clip before it. Into an odd one:
+      // 0.4 s, or 5 s in every third pattern, which the graph shortens to the clip.
+      double d = i % 2 == 0 ? 1.0 : (pattern % 3 == 0 ? 5 : 0.4);
+      c.Transition = Transition{"fade", crossfade ? d : 0.01};
+    }
+    const bool silent = i == silentClip;
+    p.files.push_back(silent ? "mute.mp4" : "marks.mp4");
+    p.heard.push_back(!silent);
+    p.t.Clips.push_back(c);
+  }
+  if (pattern % 2 == 0) {
+    AudioClip hum;
+    hum.Start = 0.3;
+    hum.InPt = 1;
+    hum.OutPt = 6;
+    hum.Volume = 0.5;
+    hum.FadeIn = 0.5;
+    p.t.Audio.push_back(hum);
+    p.files.push_back("hum.wav");
+  }
+  return p;
+}
+
+std::string joinsOf(unsigned pattern) {
+  std::string s;
+  for (int i = 0; i + 1 < patternClips; ++i) s += (pattern >> i) & 1 ? 'x' : 'c';
+  return s;
+}
+
+// The nearest of found to at, when one lies within reach of it.
+std::optional<double> nearest(const std::vector<double>& found, double at, double reach) {
+  std::optional<double> best;
+  for (double f : found) {
+    if (std::abs(f - at) <= reach && (!best || std::abs(f - at) < std::abs(*best - at))) best = f;
+  }
+  return best;
+}
+
+// How far a render strays from its timeline, in seconds.
+struct Strays {
+  double picture = 0, sound = 0;  // lengths against the graph's total
+  double apart = 0;               // a mark's sound against its picture, at most
+  double pictureMoved = 0, soundMoved = 0;  // marks against where the timeline puts them
+  std::size_t checked = 0;        // marks found in both
+  std::vector<std::string> missing;
+};
+
+TEST_F(TimelineSpace, EveryOrderOfCutsAndCrossfades) {
+  std::size_t checked = 0;
+  for (unsigned pattern = 0; pattern < (1u << (patternClips - 1)); ++pattern) {
+    SCOPED_TRACE("joins " + joinsOf(pattern) + " (pattern " + std::to_string(pattern) + ")");
+    PatternTimeline p = patternTimeline(pattern);
+    ScratchDir dir;
+    Rendered r = render(dir, p.t, paths(p.files));
+    ASSERT_EQ(r.state, stateDone) << r.error;
+    EXPECT_TRUE(playsInBrowsers(r.info));
+
+    Strays s;
+    s.picture = r.info.videoDuration - r.total;
+    s.sound = r.info.audioDuration - r.total;
+    const Layout l = layout(p.t, p.heard);
+    const auto pictures = pictureMarks(ffmpeg, r.out, patternFps);
+    const auto sounds = soundMarks(ffmpeg, r.out, 0.05);
+    constexpr double reach = 3 * patternFrame;  // marks are at least 0.2 s apart
+    for (const Mark& m : l.marks) {
+      // A retimed clip's frames are dropped or doubled to the output rate, which may
+      // drop a flash, and atempo stretches sound in windows longer than a beep, which
+      // it smears: marks are looked for in clips at their own speed, which stand
+      // where every join and speed before them put them.
+      if (isHidden(l, m.at) || m.retimed) continue;
+      auto pic = nearest(pictures, m.at, reach);
+      auto snd = nearest(sounds, m.at, reach);
+      if (!pic || (m.heard && !snd)) {
+        auto near = nearest(pic ? sounds : pictures, m.at, 1);
+        s.missing.push_back(std::to_string(m.at) + (pic ? " (sound" : " (picture") +
+                            (near ? ", nearest " + std::to_string(*near) : "") + ")");
+        continue;
+      }
+      s.pictureMoved = std::max(s.pictureMoved, std::abs(*pic - m.at));
+      if (!m.heard) continue;
+      ++s.checked;
+      s.soundMoved = std::max(s.soundMoved, std::abs(*snd - m.at));
+      s.apart = std::max(s.apart, std::abs(*snd - *pic));
+    }
+    std::printf("[ strays ] %s picture %+.3f sound %+.3f apart %.3f moved %.3f/%.3f marks %zu\n",
+                joinsOf(pattern).c_str(), s.picture, s.sound, s.apart, s.pictureMoved,
+                s.soundMoved, s.checked);
+    checked += s.checked;
+    EXPECT_TRUE(s.missing.empty()) << "marks not found at " << ::testing::PrintToString(s.missing);
+    EXPECT_LE(std::abs(s.picture), patternFrame + slack) << "picture length";
+    // ffmpeg 5.1's atempo ends a retimed sound up to 60 ms short at these speeds, and
+    // crossfades before the first cut pass that on; a crossfade that lost the sound
+    // it covers would lose far more.
+    EXPECT_LE(s.sound, patternFrame + slack) << "sound length";
+    EXPECT_GE(s.sound, -atempoShortfall) << "sound length";
+    // xfade shows the incoming clip a frame late, and a retimed clip's frames round
+    // to the output's: two frames at most, for where marks stand and for picture and
+    // sound against each other.
+    EXPECT_LE(s.apart, 2 * patternFrame + slack) << "picture and sound apart";
+    EXPECT_LE(s.pictureMoved, 2 * patternFrame + slack) << "picture moved";
+    EXPECT_LE(s.soundMoved, 2 * patternFrame + slack) << "sound moved";
+  }
+  EXPECT_GE(checked, 20u) << "too few marks to judge the sync";
+}
+
+// ---- Timelines drawn at random --------------------------------------------------
+
+struct Draw {
+  std::mt19937_64 rng;
+  explicit Draw(std::uint64_t seed) : rng(seed) {}
+  double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
+  int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+  bool chance(double p) { return real(0, 1) < p; }
+  template <class T>
+  const T& pick(const std::vector<T>& v) {
+    return v[static_cast<std::size_t>(integer(0, static_cast<int>(v.size()) - 1))];
+  }
+  // A time to the millisecond, as editors send them, or a value with more digits.
+  double time(double lo, double hi) {
+    double v = real(lo, hi);
+    return chance(0.7) ? std::round(v * 1000) / 1000 : v;
+  }
+};
+
+// key is name in the letter case the document is read with, now and then in another.
+std::string key(Draw& d, const std::string& name) {
+  if (!d.chance(0.1)) return name;
+  std::string k = name;
+  k[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
+  return k;
+}
+
+// setNumber puts a number field in o: absent, null, or one of the values given.
+void setNumber(Draw& d, nlohmann::json& o, const std::string& name, double value,
+               double absentChance = 0.1) {
+  if (d.chance(absentChance)) {
+    if (d.chance(0.5)) o[key(d, name)] = nullptr;
+    return;
+  }
+  o[key(d, name)] = value;
+}
+
+struct Drawn {
+  nlohmann::json doc;
+  std::vector<std::string> files;  // one per clip, then one per track
+};
+
+// drawTimeline draws a valid timeline: every field of the document, with the values
+// that the reading rules give a meaning to (absent, zero and negative speeds, frame
+// rates and sizes; cuts at exactly 0.01 s; transitions on the first clip; muted and
+// silent clips; tracks that start late or at 2.9999 s), trims that lie inside the
+// sources, fades that fit their clip, and clips at least two frames long.
+Drawn drawTimeline(Draw& d) {
+  Drawn out;
+  nlohmann::json& doc = out.doc;
+  const std::vector<double> rates = {0, -1, 10, 12.5, 23.976, 24, 25, 29.97, 30, 50, 60};
+  const double fpsValue = d.pick(rates);
+  setNumber(d, doc, "fps", fpsValue, 0.05);
+  const double fps = fpsValue > 0 ? fpsValue : defaultFps;
+  // A size now and then left to the default frame, mostly small even sizes.
+  if (d.chance(0.04)) {
+    if (d.chance(0.5)) doc["width"] = 0;
+  } else {
+    doc[key(d, "width")] = 2 * d.integer(32, 200);
+    doc[key(d, "height")] = 2 * d.integer(32, 120);
+  }
+  const std::vector<double> speeds = {0, -1, 0.25, 0.3, 0.5, 0.75, 1, 1, 1, 1.5, 2, 4};
+  const int clips = d.integer(1, 8);
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < clips; ++i) {
+    nlohmann::json c = nlohmann::json::object();
+    const bool silent = d.chance(0.2);
+    const std::string file = silent ? "mute.mp4" : "marks.mp4";
+    c[key(d, "file")] = file;
+    out.files.push_back(file);
+    const double speed = d.pick(speeds);
+    setNumber(d, c, "speed", speed, 0.05);
+    const double sp = speed > 0 ? speed : 1;
+    // At least two output frames, at most what the source holds.
+    const double minLength = 2 / fps * sp + 0.002;
+    const double length = d.time(minLength, std::min(3.0, sourceSeconds - 1.0));
+    const double in = d.time(0, sourceSeconds - length - 0.05);
+    c[key(d, "inPt")] = in;
+    c[key(d, "outPt")] = in + length;
+    const double dur = length / sp;
+    setNumber(d, c, "volume", d.pick(std::vector<double>{0, 0.3, 1, 1, 1.5}), 0.2);
+    if (d.chance(0.15)) c[key(d, "muted")] = d.chance(0.7);
+    if (d.chance(0.3)) c[key(d, "fadeIn")] = d.time(0, dur / 2);
+    if (d.chance(0.3)) c[key(d, "fadeOut")] = d.time(0, dur / 2);
+    if (d.chance(0.55)) {
+      nlohmann::json tr = nlohmann::json::object();
+      const int kind = d.integer(0, 5);
+      if (kind == 0) tr["dur"] = 0.01;
+      if (kind == 1) tr["dur"] = 0.011;
+      // Shorter than the clip by a few frames: xfade in ffmpeg 5.1 may wait forever
+      // when a crossfade covers its whole incoming clip and frames fall unluckily,
+      // which the graph does not mend yet.
+      const double longest = std::min(3.0, dur - 3 / fps);
+      if (kind >= 2) tr[key(d, "dur")] = longest > 0.02 ? d.time(0.02, longest) : 0.01;
+      if (d.chance(0.5)) tr["type"] = d.pick(std::vector<std::string>{"fade", "wipeleft", ""});
+      c[key(d, "transition")] = d.chance(0.05) ? nlohmann::json(nullptr) : tr;
+    }
+    if (d.chance(0.05)) c["label"] = "an unknown key";
+    list.push_back(c);
+  }
+  doc[key(d, "clips")] = list;
+  const int tracks = d.chance(0.3) ? 0 : d.integer(1, 3);
+  if (tracks == 0 && d.chance(0.5)) doc["audio"] = d.chance(0.5) ? nlohmann::json(nullptr)
+                                                                  : nlohmann::json::array();
+  nlohmann::json audio = nlohmann::json::array();
+  for (int j = 0; j < tracks; ++j) {
+    nlohmann::json a = nlohmann::json::object();
+    const std::string file = d.chance(0.7) ? "hum.wav" : "marks.mp4";
+    a[key(d, "file")] = file;
+    out.files.push_back(file);
+    const double speed = d.pick(speeds);
+    setNumber(d, a, "speed", speed, 0.05);
+    const double sp = speed > 0 ? speed : 1;
+    const double length = d.time(0.1, std::min(6.0, sourceSeconds - 1.0));
+    const double in = d.time(0, sourceSeconds - length - 0.05);
+    a[key(d, "inPt")] = in;
+    a[key(d, "outPt")] = in + length;
+    a[key(d, "start")] = d.chance(0.1) ? 2.9999 : d.time(0, 6);
+    setNumber(d, a, "volume", d.pick(std::vector<double>{0, 0.2, 0.5, 1}), 0.2);
+    if (d.chance(0.15)) a[key(d, "muted")] = d.chance(0.7);
+    if (d.chance(0.3)) a[key(d, "fadeIn")] = d.time(0, length / sp / 2);
+    if (d.chance(0.3)) a[key(d, "fadeOut")] = d.time(0, length / sp / 2);
+    audio.push_back(a);
+  }
+  if (tracks > 0) doc[key(d, "audio")] = audio;
+  return out;
+}
+
+// walkSize reads QUARN_TIMELINE_WALK: how many timelines, from which seed.
+std::pair<int, std::uint64_t> walkSize() {
+  int count = 24;
+  std::uint64_t seed = 20261216;
+  if (const char* v = std::getenv("QUARN_TIMELINE_WALK")) {
+    std::string s = v;
+    auto colon = s.find(':');
+    count = std::stoi(s.substr(0, colon));
+    if (colon != std::string::npos) seed = std::stoull(s.substr(colon + 1));
+  }
+  return {count, seed};
+}
+
+TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
+  const auto [count, seed] = walkSize();
+  Draw d(seed);
+  int failed = 0;
+  for (int n = 0; n < count; ++n) {
+    Drawn drawn = drawTimeline(d);
+    const std::string text = drawn.doc.dump();
+    SCOPED_TRACE("timeline " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " +
+                 text);
+    // Said before it renders, so that a render that never ends shows which it was.
+    std::printf("[ walk ] %d: %s\n", n, text.c_str());
+    std::fflush(stdout);
+    auto t = decodeTimeline(text);
+    ASSERT_TRUE(t) << t.error();
+    applyFrameDefaults(*t);
+    ScratchDir dir;
+    Rendered r = render(dir, *t, paths(drawn.files));
+    EXPECT_EQ(r.state, stateDone) << r.error;
+    if (r.state != stateDone) {
+      ++failed;
+      continue;
+    }
+    EXPECT_TRUE(playsInBrowsers(r.info));
+    EXPECT_EQ(r.info.width, t->Width);
+    EXPECT_EQ(r.info.height, t->Height);
+    // Each clip's picture is a whole number of frames, so lengths between frames may
+    // each add up to one frame; crossfades add one more.
+    const double frame = 1 / writtenFps(*t);
+    const double budget = static_cast<double>(t->Clips.size() + 1) * frame + slack;
+    EXPECT_NEAR(r.info.videoDuration, r.total, budget) << "picture";
+    EXPECT_NEAR(r.info.audioDuration, r.total, budget) << "sound";
+  }
+  if (count > 0) {
+    std::cout << "[ walk ] " << count << " timelines from seed " << seed << ": " << failed
+              << " did not render\n";
+  }
+}
+
+}  // namespace
