@@ -381,12 +381,15 @@ Drawn drawTimeline(Draw& d) {
       nlohmann::json tr = nlohmann::json::object();
       const int kind = d.integer(0, 5);
       if (kind == 0) tr["dur"] = 0.01;
-      if (kind == 1) tr["dur"] = 0.011;
-      // Shorter than the clip by a few frames: xfade in ffmpeg 5.1 may wait forever
-      // when a crossfade covers its whole incoming clip and frames fall unluckily,
-      // which the graph does not mend yet.
+      // At least two frames, and shorter than the clip by a few: before the first
+      // cut, xfade in ffmpeg 5.1 drops the rest of the picture after a crossfade
+      // shorter than a frame, and may wait forever when a crossfade covers its whole
+      // incoming clip, as frames fall; the graph mends both only after a cut.
+      const double shortest = 2 / fps + 0.002;
       const double longest = std::min(3.0, dur - 3 / fps);
-      if (kind >= 2) tr[key(d, "dur")] = longest > 0.02 ? d.time(0.02, longest) : 0.01;
+      if (kind >= 1) {
+        tr[key(d, "dur")] = longest > shortest ? d.time(shortest, longest) : 0.01;
+      }
       if (d.chance(0.5)) tr["type"] = d.pick(std::vector<std::string>{"fade", "wipeleft", ""});
       c[key(d, "transition")] = d.chance(0.05) ? nlohmann::json(nullptr) : tr;
     }
