@@ -188,8 +188,9 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
           atempoChain(c.Speed), ",volume=", gainOf(gain(c.Volume, c.Muted)), ",", soundFormat,
           fades("afade", c.FadeIn, c.FadeOut, dur));
       // A crossfade over the whole clip needs all of its sound, and a retimed chain may
-      // end short of it (see soundPadding).
-      if (join.crossfade && join.d >= dur) add(out, soundPadding, secs(dur));
+      // end short of it (see soundPadding); after a cut, where the joined sound is made
+      // exact too, a crossfade's incoming sound always is.
+      if (join.crossfade && (join.d >= dur || join.afterCut)) add(out, soundPadding, secs(dur));
       add(out, "[a", i, "];");
     } else {
       // Silence exactly as long as the picture keeps the joins in step; gain, fades

@@ -381,12 +381,14 @@ Drawn drawTimeline(Draw& d) {
       nlohmann::json tr = nlohmann::json::object();
       const int kind = d.integer(0, 5);
       if (kind == 0) tr["dur"] = 0.01;
-      // At least two frames, and shorter than the clip by a few: before the first
-      // cut, xfade in ffmpeg 5.1 drops the rest of the picture after a crossfade
-      // shorter than a frame, and may wait forever when a crossfade covers its whole
-      // incoming clip, as frames fall; the graph mends both only after a cut.
+      // At least two frames, and shorter than the clip by a few and by what atempo may
+      // lose: before the first cut, xfade in ffmpeg 5.1 drops the rest of the picture
+      // after a crossfade shorter than a frame and may wait forever when a crossfade
+      // covers its whole incoming clip, and acrossfade drops the sound of an incoming
+      // clip that ends short of it; the graph mends these only after a cut, or where a
+      // crossfade covers a whole sound.
       const double shortest = 2 / fps + 0.002;
-      const double longest = std::min(3.0, dur - 3 / fps);
+      const double longest = std::min(3.0, dur - 3 / fps - atempoShortfall);
       if (kind >= 1) {
         tr[key(d, "dur")] = longest > shortest ? d.time(shortest, longest) : 0.01;
       }
@@ -467,7 +469,8 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     const double frame = 1 / writtenFps(*t);
     const double budget = static_cast<double>(t->Clips.size() + 1) * frame + slack;
     EXPECT_NEAR(r.info.videoDuration, r.total, budget) << "picture";
-    EXPECT_NEAR(r.info.audioDuration, r.total, budget) << "sound";
+    EXPECT_LE(r.info.audioDuration, r.total + budget) << "sound";
+    EXPECT_GE(r.info.audioDuration, r.total - budget - atempoShortfall) << "sound";
   }
   if (count > 0) {
     std::cout << "[ walk ] " << count << " timelines from seed " << seed << ": " << failed

@@ -367,8 +367,11 @@ TEST(BuildGraph, CrossfadesAfterACutShareTheJoinedTimeBase) {
           << "clip " << i << " in " << g.graph;
     }
     for (std::size_t i = 0; i < clips.size(); ++i) {
-      const std::string sound = "[at" + std::to_string(i) + "][a" + std::to_string(i) + "]acrossfade";
-      EXPECT_EQ(g.graph.find(sound) != std::string::npos, c.rebased[i] == 'r') << g.graph;
+      const std::string n = std::to_string(i);
+      const bool joined = g.graph.find("[at" + n + "][a" + n + "]acrossfade") != std::string::npos;
+      EXPECT_EQ(joined, c.rebased[i] == 'r') << g.graph;
+      const bool padded = g.graph.find(",apad=whole_dur=2.000[a" + n + "];") != std::string::npos;
+      EXPECT_EQ(padded, c.rebased[i] == 'r') << "clip " << i << "'s sound in " << g.graph;
     }
     const bool none = std::string_view(c.rebased).find('r') == std::string_view::npos;
     EXPECT_EQ(g.graph.find("settb") == std::string::npos, none);
