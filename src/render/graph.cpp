@@ -58,22 +58,19 @@ constexpr std::string_view soundPadding = ",apad=whole_dur=";
 // Join: how clip i meets the clips before it.
 struct Join {
   bool crossfade = false;
-  double d = 0;          // the crossfade's length, shortened as it must be
-  double before = 0;     // the length of everything joined before the clip
+  double d = 0;           // the crossfade's length, shortened as it must be
   bool afterCut = false;  // a crossfade with a cut somewhere before it
 };
 
 // planJoins works out every clip's join from the clips' output lengths. A crossfade
 // overlaps the end of what is joined so far, so it can be no longer than the
-// incoming clip nor than everything before it. The last entry's before plus its
-// clip, less its crossfade, is the length of the whole.
+// incoming clip nor than everything before it.
 std::vector<Join> planJoins(const std::vector<Clip>& clips, const std::vector<double>& durs) {
   std::vector<Join> joins(clips.size());
   double total = durs.empty() ? 0 : durs[0];
   bool cut = false;
   for (std::size_t i = 1; i < clips.size(); ++i) {
     Join& j = joins[i];
-    j.before = total;
     j.crossfade = joinsByCrossfade(clips[i]);
     if (j.crossfade) {
       j.d = clips[i].Transition->Dur;
