@@ -60,6 +60,7 @@ struct Join {
   bool crossfade = false;
   double d = 0;           // the crossfade's length, shortened as it must be
   bool afterCut = false;  // a crossfade with a cut somewhere before it
+  double after = 0;       // the length of everything joined up to this clip
 };
 
 // planJoins works out every clip's join from the clips' output lengths. A crossfade
@@ -68,6 +69,7 @@ struct Join {
 std::vector<Join> planJoins(const std::vector<Clip>& clips, const std::vector<double>& durs) {
   std::vector<Join> joins(clips.size());
   double total = durs.empty() ? 0 : durs[0];
+  if (!joins.empty()) joins[0].after = total;
   bool cut = false;
   for (std::size_t i = 1; i < clips.size(); ++i) {
     Join& j = joins[i];
@@ -82,6 +84,7 @@ std::vector<Join> planJoins(const std::vector<Clip>& clips, const std::vector<do
       cut = true;
       total = total + durs[i];
     }
+    j.after = total;
   }
   return joins;
 }
@@ -204,8 +207,8 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
   }
   std::string vc = "[v0]";
   std::string ac = "[a0]";
-  double total = durs[0];
   for (std::size_t i = 1; i < t.Clips.size(); ++i) {
+    const double total = joins[i - 1].after;  // everything joined before clip i
     std::string vNew = "[vc" + std::to_string(i) + "]";
     std::string aNew = "[ac" + std::to_string(i) + "]";
     const Join& join = joins[i];
@@ -237,10 +240,8 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
         ac = std::move(joinedSound);
       }
       add(out, ac, "[a", i, "]acrossfade=d=", secs(d), aNew, ";");
-      total = (total + durs[i]) - d;
     } else {
       add(out, vc, ac, "[v", i, "][a", i, "]concat=n=2:v=1:a=1", vNew, aNew, ";");
-      total = total + durs[i];
     }
     vc = std::move(vNew);
     ac = std::move(aNew);
@@ -251,7 +252,7 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
   if (!out.empty() && out.back() == ';') out.pop_back();
   g.vOut = std::move(vc);
   g.aOut = std::move(ac);
-  g.total = total;
+  g.total = joins.back().after;
   return g;
 }
 
