@@ -25,6 +25,8 @@
 #include "core/jobstore.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -217,3 +219,5 @@ AgentRun::~AgentRun() {
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
+
+}  // namespace quarn

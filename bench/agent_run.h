@@ -17,7 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
+
+namespace quarn {
 
 class AgentRun {
  public:
@@ -60,3 +62,5 @@ struct SmallReply {
 // agentGet sends a GET with the token to the agent on a fresh connection and yields
 // the reply's status and body.
 Result<SmallReply> agentGet(const std::string& target, const std::string& token);
+
+}  // namespace quarn

@@ -8,6 +8,8 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,3 +49,5 @@ std::string cachedSource(const Tools& tools, int seconds, int gop, const char* b
   fs::rename(part, file);
   return pathToUtf8(file);
 }
+
+}  // namespace quarn

@@ -7,7 +7,11 @@
 
 #include "render/tools.h"
 
+namespace quarn {
+
 // cachedSource is the path of a source of the given length with a keyframe every gop
 // frames (0: x264's default, up to 10 s apart), made first if the cache lacks it. A
 // failure to make it ends the program, naming the benchmark.
 std::string cachedSource(const Tools& tools, int seconds, int gop, const char* bench);
+
+}  // namespace quarn

@@ -14,6 +14,8 @@
 #include "http/multipart.h"
 #include "platform/filewriter.h"
 
+namespace quarn {
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 namespace fs = std::filesystem;
@@ -125,3 +127,5 @@ Result<void> warmFreeMemory(const UploadBody& body, const fs::path& dir) {
   if (!c) return fail("warm up: " + c.error());
   return {};
 }
+
+}  // namespace quarn

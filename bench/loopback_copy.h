@@ -11,8 +11,10 @@
 
 #include <filesystem>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "upload_body.h"
+
+namespace quarn {
 
 struct CopyTiming {
   double Seconds = 0;
@@ -28,3 +30,5 @@ Result<CopyTiming> loopbackCopy(const UploadBody& body, const std::filesystem::p
 // memory the host still backs; without it, whichever transfer came after a pause paid
 // for the host's page faults, several times the cost of the copy itself.
 Result<void> warmFreeMemory(const UploadBody& body, const std::filesystem::path& dir);
+
+}  // namespace quarn

@@ -33,6 +33,8 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 
+using namespace quarn;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -40,6 +40,8 @@
 #include "render/segments.h"
 #include "render/tools.h"
 
+using namespace quarn;
+
 namespace fs = std::filesystem;
 
 namespace {

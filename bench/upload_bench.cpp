@@ -33,6 +33,8 @@
 #include "platform/platform.h"
 #include "upload_body.h"
 
+using namespace quarn;
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;

@@ -5,6 +5,8 @@
 
 #include "core/agent.h"
 
+namespace quarn {
+
 namespace asio = boost::asio;
 
 namespace {
@@ -72,3 +74,5 @@ Result<void> sendUpload(asio::ip::tcp::socket& sock, const UploadBody& body) {
   }
   return writeAll(sock, body.Tail);
 }
+
+}  // namespace quarn

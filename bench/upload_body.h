@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
+
+namespace quarn {
 
 // The pattern the content repeats; a whole number of sendPieceBytes.
 inline constexpr std::size_t patternBytes = 4 << 20;
@@ -34,3 +36,5 @@ Result<UploadBody> makeUploadBody(std::uint64_t contentBytes, std::string_view t
 
 // sendUpload writes the whole request to a connected blocking socket.
 Result<void> sendUpload(boost::asio::ip::tcp::socket& sock, const UploadBody& body);
+
+}  // namespace quarn

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace quarn {
+
 // (clang 14 with libstdc++ has no std::source_location; the builtins stand in.)
 inline void check(bool holds, std::string_view what, const char* file = __builtin_FILE(),
                   int line = __builtin_LINE()) {
@@ -39,3 +41,5 @@ inline std::uint64_t hashBytes(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ull;
   return h;
 }
+
+}  // namespace quarn

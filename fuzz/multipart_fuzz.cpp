@@ -11,7 +11,7 @@
 //
 // Either way, no spill file outlives the reader and the form: the spill folder is a
 // private one and must be empty after each input.
-#include "core/ascii.h"
+#include "base/ascii.h"
 #include "http/multipart.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "fuzz/check.h"
+
+using namespace quarn;
 
 namespace fs = std::filesystem;
 

@@ -17,6 +17,8 @@
 
 #include "fuzz/check.h"
 
+using namespace quarn;
+
 namespace {
 
 constexpr unsigned char repeatMark = 0xFE;

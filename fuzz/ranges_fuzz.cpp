@@ -12,6 +12,8 @@
 #include "fuzz/check.h"
 #include "http/httpdate.h"
 
+using namespace quarn;
+
 namespace {
 
 // The seconds whose year has four digits (0000-01-01 to 9999-12-31): the only ones

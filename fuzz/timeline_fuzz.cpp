@@ -20,6 +20,8 @@
 #include "fuzz/check.h"
 #include "render/graph.h"
 
+using namespace quarn;
+
 namespace {
 
 using json = nlohmann::json;

@@ -9,6 +9,8 @@
 
 #include "fuzz/check.h"
 
+using namespace quarn;
+
 namespace {
 
 // The White_Space code points of the Unicode character database.

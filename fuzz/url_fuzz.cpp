@@ -9,6 +9,8 @@
 
 #include "fuzz/check.h"
 
+using namespace quarn;
+
 namespace {
 
 // checkClean holds for every output of cleanPath.

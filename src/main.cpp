@@ -15,6 +15,8 @@
 #include "render/probes.h"
 #include "platform/platform.h"
 
+using namespace quarn;
+
 int main() {
   raiseOpenFileLimit();
   auto exeDir = executableDir();

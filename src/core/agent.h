@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace quarn {
+
 #ifndef QUARN_TRUSTED_ORIGIN
 #define QUARN_TRUSTED_ORIGIN "https://editor.quarn.app"
 #endif
@@ -21,3 +23,5 @@ inline constexpr std::size_t minTokenBytes = 16;
 
 // The hosted editor's exact origin: a build setting.
 inline constexpr std::string_view trustedOrigin = QUARN_TRUSTED_ORIGIN;
+
+}  // namespace quarn

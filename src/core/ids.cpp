@@ -2,11 +2,15 @@
 
 #include <array>
 
-#include "core/ascii.h"
+#include "base/ascii.h"
 #include "platform/platform.h"
+
+namespace quarn {
 
 Result<std::string> newID() {
   std::array<unsigned char, idBytes> raw{};
   if (auto r = randomBytes(raw); !r) return fail(r.error());
   return lowerHex(raw);
 }
+
+}  // namespace quarn

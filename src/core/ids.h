@@ -7,9 +7,13 @@
 #include <cstddef>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
+
+namespace quarn {
 
 inline constexpr std::size_t idBytes = 12;  // 24 hexadecimal digits
 
 // newID returns 24 lowercase hexadecimal digits made from 12 random bytes.
 Result<std::string> newID();
+
+}  // namespace quarn

@@ -1,5 +1,7 @@
 #include "core/job.h"
 
+namespace quarn {
+
 void Job::setState(const std::string& state, double prog, const std::string& errMsg) {
   std::lock_guard lock(mu);
   State = state;
@@ -33,3 +35,5 @@ Job::Outcome Job::outcome() const {
   std::lock_guard lock(mu);
   return {State, Result};
 }
+
+}  // namespace quarn

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+namespace quarn {
+
 inline constexpr const char* stateQueued = "queued";
 inline constexpr const char* stateRunning = "running";
 inline constexpr const char* stateDone = "done";
@@ -54,3 +56,5 @@ struct Job {
 };
 
 using JobPtr = std::shared_ptr<Job>;
+
+}  // namespace quarn

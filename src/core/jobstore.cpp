@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -182,3 +184,5 @@ Result<void> JobStore::startSweeper(std::chrono::milliseconds period, SweepClock
 } catch (const std::system_error& e) {
   return fail(std::string("sweeper: ") + e.what());
 }
+
+}  // namespace quarn

@@ -24,8 +24,10 @@
 #include <utility>
 
 #include "core/job.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/spillfile.h"
+
+namespace quarn {
 
 inline constexpr std::string_view jobDirPrefix = "quarn-job-";
 inline constexpr const char* outputName = "output.mp4";
@@ -119,3 +121,5 @@ class JobStore {
 
   std::jthread sweeper_;
 };
+
+}  // namespace quarn

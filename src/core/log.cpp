@@ -5,6 +5,8 @@
 
 #include "platform/platform.h"
 
+namespace quarn {
+
 std::string logPrefix(std::time_t t) {
   std::tm tm = localTime(t);
   char buf[96];
@@ -22,3 +24,5 @@ void logLine(std::string_view message) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+}  // namespace quarn

@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 fs::path executableDir() {
@@ -19,3 +21,5 @@ std::string findBin(std::string_view name, const fs::path& exeDir) {
   fs::path found = lookPath(name);
   return found.empty() ? std::string() : pathToUtf8(found);
 }
+
+}  // namespace quarn

@@ -4,6 +4,8 @@
 #include "core/ids.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,3 +65,5 @@ Result<std::string> loadToken(const fs::path& exeDir) {
   (void)writePrivateFile(file, fresh);
   return fresh;
 }
+
+}  // namespace quarn

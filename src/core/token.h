@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
+
+namespace quarn {
 
 // trimToken trims white space as Unicode defines it from both ends of UTF-8 text.
 std::string_view trimToken(std::string_view s);
@@ -15,3 +17,5 @@ std::string_view trimToken(std::string_view s);
 // it there (owner-only, no line end; a failed write is ignored). Fails only when the
 // random source fails.
 Result<std::string> loadToken(const std::filesystem::path& exeDir);
+
+}  // namespace quarn

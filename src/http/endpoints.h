@@ -13,6 +13,8 @@
 #include "http/exchange.h"
 #include "render/tools.h"
 
+namespace quarn {
+
 struct Agent {
   Tools tools;
   std::string token;
@@ -27,3 +29,5 @@ void handleRender(const Agent& a, Exchange& w);
 void handleTranscode(const Agent& a, Exchange& w);
 // "/job/{id}" and "/job/{id}/result": a job's status, or its finished file.
 void handleJob(const Agent& a, Exchange& w);
+
+}  // namespace quarn

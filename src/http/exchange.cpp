@@ -13,6 +13,8 @@
 #include "http/url.h"
 #include "platform/file.h"
 
+namespace quarn {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -311,3 +313,5 @@ Connection::Next Connection::serveNext(const Handler& handler) {
   }
   return Next::another;
 }
+
+}  // namespace quarn

@@ -17,7 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
+
+namespace quarn {
 
 class ReadOnlyFile;
 class Exchange;
@@ -102,3 +104,5 @@ class Connection {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace quarn

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "core/ascii.h"
+#include "base/ascii.h"
 #include "http/httpdate.h"
 #include "http/ranges.h"
 #include "http/reply.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+
+namespace quarn {
 
 namespace {
 
@@ -165,3 +167,5 @@ void serveFile(Exchange& w, const std::filesystem::path& p) {
       return;
   }
 }
+
+}  // namespace quarn

@@ -12,6 +12,8 @@
 
 #include "http/exchange.h"
 
+namespace quarn {
+
 // serveFile answers with the file at p:
 //   - 200 with the whole file, "Last-Modified", "Accept-Ranges: bytes" and
 //     "Content-Length"; the caller's "Content-Type" is kept (no sniffing), and
@@ -29,3 +31,5 @@
 // HEAD gets the same headers without a body. A client that goes away mid-reply is
 // ignored: the connection is then closed by the server.
 void serveFile(Exchange& w, const std::filesystem::path& p);
+
+}  // namespace quarn

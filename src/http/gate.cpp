@@ -2,6 +2,8 @@
 
 #include "core/agent.h"
 
+namespace quarn {
+
 namespace {
 
 bool isLocalOrigin(std::string_view o) {
@@ -58,3 +60,5 @@ bool authed(const Exchange& r, std::string_view token) {
   }
   return r.hasHeader("Origin") && r.header("Origin") == trustedOrigin;
 }
+
+}  // namespace quarn

@@ -6,6 +6,8 @@
 
 #include "http/exchange.h"
 
+namespace quarn {
+
 // isAllowedOrigin: the trusted editor's origin, or http://localhost / http://127.0.0.1
 // alone or with ":" and a decimal port.
 bool isAllowedOrigin(std::string_view origin);
@@ -17,3 +19,5 @@ bool cors(Exchange& w);
 // authed: the right token in "X-QUARN-Token" (compared in constant time), or the
 // request comes from the trusted editor's origin. An empty token matches nothing.
 bool authed(const Exchange& r, std::string_view token);
+
+}  // namespace quarn

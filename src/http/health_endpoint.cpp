@@ -3,6 +3,8 @@
 #include "http/gate.h"
 #include "http/reply.h"
 
+namespace quarn {
+
 void handleHealth(const Agent& a, Exchange& w) {
   if (cors(w)) return;
   jsonOut(w, Reply{{"ok", true},
@@ -10,3 +12,5 @@ void handleHealth(const Agent& a, Exchange& w) {
                    {"ffmpeg", !a.tools.ffmpeg.empty()},
                    {"transcode", true}});
 }
+
+}  // namespace quarn

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+namespace quarn {
+
 namespace {
 
 constexpr std::array<std::string_view, 7> dayNames = {"Thu", "Fri", "Sat", "Sun",
@@ -132,3 +134,5 @@ std::optional<std::int64_t> parseHttpDate(std::string_view s) {
   }
   return std::nullopt;
 }
+
+}  // namespace quarn

@@ -6,8 +6,12 @@
 #include <string>
 #include <string_view>
 
+namespace quarn {
+
 // httpDate writes Unix time t as "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::int64_t t);
 
 // parseHttpDate reads IMF-fixdate, the obsolete RFC 850 form and asctime's form.
 std::optional<std::int64_t> parseHttpDate(std::string_view s);
+
+}  // namespace quarn

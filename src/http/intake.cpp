@@ -1,5 +1,7 @@
 #include "http/intake.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 Result<Upload> readUpload(Exchange& ex, std::int64_t memoryLimit, const fs::path& spillDir) {
@@ -44,3 +46,5 @@ std::string withoutPatterns(std::string_view name) {
   }
   return out;
 }
+
+}  // namespace quarn

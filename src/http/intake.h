@@ -14,11 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "http/exchange.h"
 #include "http/multipart.h"
 #include "http/query.h"
 #include "platform/platform.h"
+
+namespace quarn {
 
 // The in-memory limit both submission endpoints parse their bodies with.
 inline constexpr std::int64_t uploadMemoryLimit = 64 << 20;
@@ -53,3 +55,5 @@ std::string uploadExtension(std::string_view filename);
 // for a sequence number or a wildcard ('%', '*', '?', '[', ']', '{', '}') replaced by
 // '_', so that a stored still opens as the one file it is.
 std::string withoutPatterns(std::string_view name);
+
+}  // namespace quarn

@@ -7,6 +7,8 @@
 #include "http/reply.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace {
 
 constexpr std::string_view jobPrefix = "/job/";
@@ -48,3 +50,5 @@ void handleJob(const Agent& a, Exchange& w) {
   auto s = j->status();
   jsonOut(w, Reply{{"ok", true}, {"state", s.State}, {"progress", s.Progress}, {"error", s.Error}});
 }
+
+}  // namespace quarn

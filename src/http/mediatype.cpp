@@ -1,6 +1,8 @@
 #include "http/mediatype.h"
 
-#include "core/ascii.h"
+#include "base/ascii.h"
+
+namespace quarn {
 
 namespace {
 
@@ -101,3 +103,5 @@ std::optional<MediaType> parseMediaType(std::string_view s) {
     mt.Params.emplace_back(std::move(name), std::move(value));
   }
 }
+
+}  // namespace quarn

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace quarn {
+
 struct MediaType {
   std::string Type;  // lower case: "multipart/form-data", "form-data"
   std::vector<std::pair<std::string, std::string>> Params;  // names lower case, values unquoted
@@ -27,3 +29,5 @@ std::optional<MediaType> parseMediaType(std::string_view value);
 
 // equalsIgnoreCase compares ASCII text without regard to letter case.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace quarn

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "core/ascii.h"
+#include "base/ascii.h"
 #include "http/mediatype.h"
+
+namespace quarn {
 
 namespace {
 
@@ -378,3 +380,5 @@ void MultipartReader::failWith(std::string text, ErrorKind kind) {
   headers_.clear();
   sink_ = Sink::discard;
 }
+
+}  // namespace quarn

@@ -22,10 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/platform.h"
 #include "platform/spillfile.h"
 #include "platform/filewriter.h"
+
+namespace quarn {
 
 // What the reader may hold in memory beyond the caller's limit (part headers, text
 // values, per-part bookkeeping).
@@ -128,3 +130,5 @@ class MultipartReader {
   std::string error_;
   ErrorKind errorKind_ = ErrorKind::other;  // a full disk, for one, shows as noSpace
 };
+
+}  // namespace quarn

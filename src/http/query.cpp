@@ -2,6 +2,8 @@
 
 #include "http/url.h"
 
+namespace quarn {
+
 namespace {
 
 bool isHex(char c) {
@@ -56,3 +58,5 @@ const std::string* firstQueryValue(const QueryParams& q, std::string_view name) 
   }
   return nullptr;
 }
+
+}  // namespace quarn

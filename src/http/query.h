@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
+
+namespace quarn {
 
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
@@ -22,3 +24,5 @@ Result<QueryParams> parseQuery(std::string_view rawQuery);
 
 // firstQueryValue is the first value under name, or nullptr when there is none.
 const std::string* firstQueryValue(const QueryParams& q, std::string_view name);
+
+}  // namespace quarn

@@ -4,7 +4,9 @@
 #include <limits>
 #include <optional>
 
-#include "core/ascii.h"
+#include "base/ascii.h"
+
+namespace quarn {
 
 namespace {
 
@@ -135,3 +137,5 @@ std::string contentRange(const ByteRange& r, std::uint64_t size) {
 }
 
 std::string unsatisfiedRange(std::uint64_t size) { return "bytes */" + std::to_string(size); }
+
+}  // namespace quarn

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quarn {
+
 // ByteRange: Length bytes from offset First; Length is never 0 and the range lies
 // wholly inside the representation it was selected from.
 struct ByteRange {
@@ -49,3 +51,5 @@ RangeSelection parseRanges(std::string_view header, std::uint64_t size);
 std::string contentRange(const ByteRange& r, std::uint64_t size);
 // unsatisfiedRange writes "bytes */SIZE", the Content-Range of a 416 reply.
 std::string unsatisfiedRange(std::uint64_t size);
+
+}  // namespace quarn

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace quarn {
+
 std::string jsonNumber(double v) {
   if (!std::isfinite(v)) return "null";
   if (v == 0) return "0";
@@ -163,3 +165,5 @@ void plainText(Exchange& ex, int status, std::string_view body) {
 }
 
 void notFound(Exchange& ex) { plainText(ex, 404, "404 page not found\n"); }
+
+}  // namespace quarn

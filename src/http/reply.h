@@ -13,6 +13,8 @@
 
 #include "http/exchange.h"
 
+namespace quarn {
+
 using ReplyValue = std::variant<bool, double, std::string>;
 using Reply = std::map<std::string, ReplyValue>;  // std::map keeps byte order
 
@@ -34,3 +36,5 @@ void failReply(Exchange& w, int status, std::string_view message);
 void plainText(Exchange& ex, int status, std::string_view body);
 // notFound writes the plain-text 404 "404 page not found".
 void notFound(Exchange& ex);
+
+}  // namespace quarn

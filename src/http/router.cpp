@@ -4,6 +4,8 @@
 
 #include "http/url.h"
 
+namespace quarn {
+
 void Router::handle(std::string pattern, Handler h) {
   routes_.push_back({std::move(pattern), std::move(h)});
 }
@@ -37,3 +39,5 @@ void Router::serve(Exchange& ex) const {
   }
   best->handler(ex);
 }
+
+}  // namespace quarn

@@ -11,6 +11,8 @@
 
 #include "http/exchange.h"
 
+namespace quarn {
+
 class Router {
  public:
   // handle registers a pattern; one ending in "/" is a subtree.
@@ -25,3 +27,4 @@ class Router {
   std::vector<Route> routes_;
 };
 
+}  // namespace quarn

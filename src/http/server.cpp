@@ -13,6 +13,8 @@
 #include "platform/file.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -147,3 +149,5 @@ Error Listener::serve(Handler handler) {
     }
   }
 }
+
+}  // namespace quarn

@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "http/exchange.h"
+
+namespace quarn {
 
 class Listener {
  public:
@@ -31,3 +33,5 @@ class Listener {
   explicit Listener(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace quarn

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ascii.h"
+#include "base/ascii.h"
 #include "core/ids.h"
 #include "core/job.h"
 #include "http/endpoints.h"
@@ -15,6 +15,8 @@
 #include "render/runner.h"
 #include "render/timeline.h"
 #include "platform/platform.h"
+
+namespace quarn {
 
 namespace fs = std::filesystem;
 
@@ -181,3 +183,5 @@ void handleTranscode(const Agent& a, Exchange& w) {
     runTranscode(tools, j, input);
   });
 }
+
+}  // namespace quarn

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace quarn {
+
 namespace {
 
 int hexValue(char c) {
@@ -104,3 +106,5 @@ std::string escapePath(std::string_view p) {
   }
   return out;
 }
+
+}  // namespace quarn

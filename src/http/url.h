@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace quarn {
+
 struct TargetParts {
   std::string path;      // percent-decoded
   std::string rawQuery;  // after the first "?", still encoded
@@ -25,3 +27,5 @@ std::string escapePath(std::string_view p);
 
 // percentDecode decodes %XX escapes (and "+" as a blank when plusIsSpace).
 std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace);
+
+}  // namespace quarn

@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/process.h"
+
+namespace quarn {
 
 // A native handle as a number: a POSIX descriptor or a Windows HANDLE; -1 is none.
 inline constexpr std::intptr_t noHandle = -1;
@@ -70,3 +72,5 @@ void drainTail(std::unique_ptr<OutStream> err, std::string* tail);
 
 // discardRest reads out to its end and drops it.
 void discardRest(OutStream& out);
+
+}  // namespace quarn

@@ -1,5 +1,7 @@
 #include "platform/cmdline.h"
 
+namespace quarn {
+
 namespace {
 
 // Characters that end an unquoted argument or change how it is read. The runtime
@@ -42,3 +44,5 @@ std::string windowsCommandLine(std::string_view program, const std::vector<std::
   }
   return line;
 }
+
+}  // namespace quarn

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quarn {
+
 // quoteWindowsArg returns arg as the Microsoft C runtime reads it back: unchanged
 // when it is not empty and holds no blank, tab, line break or quote; otherwise in
 // quotes, with every quote escaped by a backslash and the backslashes that precede a
@@ -20,3 +22,5 @@ std::string quoteWindowsArg(std::string_view arg);
 // reads the program name up to the next quote, taking backslashes as they are),
 // then each argument quoted by quoteWindowsArg, separated by single blanks.
 std::string windowsCommandLine(std::string_view program, const std::vector<std::string>& args);
+
+}  // namespace quarn

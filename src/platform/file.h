@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
+
+namespace quarn {
 
 class ReadOnlyFile {
  public:
@@ -33,3 +35,5 @@ class ReadOnlyFile {
   std::uint64_t size_ = 0;
   std::int64_t mtime_ = 0;
 };
+
+}  // namespace quarn

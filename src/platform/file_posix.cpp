@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+namespace quarn {
+
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& o) noexcept
     : h_(std::exchange(o.h_, -1)), size_(o.size_), mtime_(o.mtime_) {}
 
@@ -47,3 +49,5 @@ Result<std::size_t> ReadOnlyFile::readAt(std::uint64_t offset, char* buf, std::s
     if (errno != EINTR) return systemError("read", errno);
   }
 }
+
+}  // namespace quarn

@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace {
 
 HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -73,3 +75,5 @@ Result<std::size_t> ReadOnlyFile::readAt(std::uint64_t offset, char* buf, std::s
   }
   return static_cast<std::size_t>(got);
 }
+
+}  // namespace quarn

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
+
+namespace quarn {
 
 class FileWriter {
  public:
@@ -49,3 +51,5 @@ class FileWriter {
 // replacing a file that is there. When the two lie on different file systems it
 // fails with the kind crossDevice, so the caller can copy instead.
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace quarn

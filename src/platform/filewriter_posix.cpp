@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 #include "platform/filewriter.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 
@@ -80,3 +82,5 @@ Result<void> renameReplacing(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   return systemError("rename " + from.string() + " " + to.string(), errno);
 }
+
+}  // namespace quarn

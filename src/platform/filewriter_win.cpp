@@ -8,6 +8,8 @@
 #include "platform/platform.h"
 #include "platform/security_win.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,3 +102,5 @@ Result<void> renameReplacing(const fs::path& from, const fs::path& to) {
   DWORD e = GetLastError();
   return systemError("rename " + pathToUtf8(from) + " " + pathToUtf8(to), static_cast<int>(e));
 }
+
+}  // namespace quarn

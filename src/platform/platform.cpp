@@ -3,6 +3,8 @@
 
 #include <array>
 
+namespace quarn {
+
 Result<std::string> randomDecimal() {
   std::array<unsigned char, 8> raw{};
   if (auto r = randomBytes(raw); !r) return fail(r.error());
@@ -14,3 +16,5 @@ Result<std::string> randomDecimal() {
 Error systemError(std::string_view what, int code) {
   return fail(std::string(what) + ": " + systemErrorText(code), systemErrorKind(code));
 }
+
+}  // namespace quarn

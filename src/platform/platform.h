@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
+
+namespace quarn {
 
 #ifdef _WIN32
 inline constexpr std::string_view exeSuffix = ".exe";
@@ -117,3 +119,5 @@ auto withUniqueName(std::string_view op, const std::filesystem::path& dir, std::
     if (made || made.kind() != ErrorKind::exists || attempt + 1 >= maxNameTries) return made;
   }
 }
+
+}  // namespace quarn

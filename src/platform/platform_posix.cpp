@@ -13,6 +13,8 @@
 #include <cstring>
 #include <system_error>
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 Result<void> randomBytes(std::span<unsigned char> out) {
@@ -178,3 +180,5 @@ Result<void> exclusiveListen(std::intptr_t socket) {
 }
 
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace quarn

@@ -11,6 +11,8 @@
 
 #include "platform/security_win.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -278,3 +280,5 @@ Result<bool> sendFileToSocket(std::intptr_t, std::intptr_t, std::uint64_t, std::
 }
 
 void ignoreBrokenPipe() {}
+
+}  // namespace quarn

@@ -5,6 +5,8 @@
 
 #include "platform/child_streams.h"
 
+namespace quarn {
+
 namespace {
 constexpr std::size_t readChunk = 4096;
 }
@@ -116,3 +118,5 @@ Result<Captured> runCapture(const std::string& program, const std::vector<std::s
   c.status = (*child)->wait();
   return c;
 }
+
+}  // namespace quarn

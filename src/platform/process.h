@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
+
+namespace quarn {
 
 inline constexpr std::size_t stderrKeep = 800;
 
@@ -72,3 +74,5 @@ struct Captured {
 // standard output whole (standard error is drained and dropped); an error only when
 // it cannot be started. Shared by every platform (platform/process.cpp).
 Result<Captured> runCapture(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace quarn

@@ -15,6 +15,8 @@
 
 extern char** environ;
 
+namespace quarn {
+
 // glibc 2.34 and later close every inherited descriptor for us inside posix_spawn,
 // which also reports a failed exec as its own return value. Elsewhere the child is
 // made with fork and closes the descriptors itself. QUARN_SPAWN_FORK forces the fork
@@ -211,3 +213,5 @@ Result<std::size_t> OutStream::read(char* buf, std::size_t n) {
     if (errno != EINTR) return fail(errnoText("read"));
   }
 }
+
+}  // namespace quarn

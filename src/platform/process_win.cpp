@@ -8,6 +8,8 @@
 #include "platform/cmdline.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace {
 
 // The pipe buffer asked for, as large as a Linux pipe's, so a child that writes a
@@ -125,3 +127,5 @@ Result<std::size_t> OutStream::read(char* buf, std::size_t n) {
   if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
   return fail(lastErrorText("read"));
 }
+
+}  // namespace quarn

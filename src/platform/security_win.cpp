@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace quarn {
+
 namespace {
 
 // userSid is the running user's security identifier as text ("S-1-5-21-…"), empty
@@ -59,3 +61,5 @@ PrivateSecurity::PrivateSecurity() {
 PrivateSecurity::~PrivateSecurity() {
   if (sa_) LocalFree(sa_->lpSecurityDescriptor);
 }
+
+}  // namespace quarn

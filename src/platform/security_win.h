@@ -11,6 +11,8 @@
 
 struct _SECURITY_ATTRIBUTES;
 
+namespace quarn {
+
 class PrivateSecurity {
  public:
   PrivateSecurity();
@@ -26,3 +28,5 @@ class PrivateSecurity {
  private:
   std::unique_ptr<_SECURITY_ATTRIBUTES> sa_;
 };
+
+}  // namespace quarn

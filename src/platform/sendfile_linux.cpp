@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+namespace quarn {
+
 Result<bool> sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uint64_t offset,
                               std::uint64_t length) {
   off_t off = static_cast<off_t>(offset);
@@ -22,3 +24,5 @@ Result<bool> sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uin
   }
   return true;
 }
+
+}  // namespace quarn

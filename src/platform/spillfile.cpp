@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "platform/filewriter.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,3 +85,5 @@ Result<void> storeContent(SpillFile& content, const fs::path& dest) {
   }
   return copyContent(content, dest);
 }
+
+}  // namespace quarn

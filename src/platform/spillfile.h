@@ -7,8 +7,10 @@
 
 #include <filesystem>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/file.h"
+
+namespace quarn {
 
 // SpillFile: the file that holds one upload's content. While owned, the file is
 // deleted when the SpillFile goes away; moveTo hands it over to the caller.
@@ -43,3 +45,5 @@ class SpillFile {
 // moved by an earlier call) it is copied through a fixed buffer. Errors name the
 // operation, the paths and the reason; a failed copy may leave a partial file.
 Result<void> storeContent(SpillFile& content, const std::filesystem::path& dest);
+
+}  // namespace quarn

@@ -9,6 +9,8 @@
 #include "platform/process.h"
 #include "render/commands.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
@@ -56,3 +58,5 @@ Result<std::vector<std::string>> fitted(const Tools& tools, GraphFile& file, con
   if (fitsCommandLine(tools.ffmpeg, args)) return args;
   return fail("the command line of " + std::to_string(inputs) + " inputs is too long to start");
 }
+
+}  // namespace quarn

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "core/job.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "render/graph.h"
 #include "render/progress.h"
 #include "render/tools.h"
+
+namespace quarn {
 
 struct Attempt {
   bool succeeded = false;
@@ -57,3 +59,5 @@ class GraphFile {
 // read from file; an error that counts the inputs when even that does not fit.
 Result<std::vector<std::string>> fitted(const Tools& tools, GraphFile& file, const Graph& g,
                                         std::vector<std::string> args, std::size_t inputs);
+
+}  // namespace quarn

@@ -5,6 +5,8 @@
 #include "platform/cmdline.h"
 #include "render/numwrite.h"
 
+namespace quarn {
+
 namespace {
 
 // Every ffmpeg run overwrites its output and reports progress as key=value lines on
@@ -189,3 +191,5 @@ std::vector<std::string> durationProbeArgs(const std::string& path) {
   appendArgs(args, {"-format_whitelist", allowedDemuxers, path});
   return args;
 }
+
+}  // namespace quarn

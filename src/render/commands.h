@@ -10,6 +10,8 @@
 
 #include "render/graph.h"
 
+namespace quarn {
+
 // encoderLadder is the video encoder groups a render tries in order: the NVIDIA
 // hardware H.264 encoder, then x264 in software.
 std::vector<std::vector<std::string>> encoderLadder();
@@ -115,3 +117,5 @@ std::vector<std::string> formatProbeArgs(const std::string& path);
 // durationProbeArgs asks ffprobe for the file's duration in seconds, as a decimal
 // number alone on its output.
 std::vector<std::string> durationProbeArgs(const std::string& path);
+
+}  // namespace quarn

@@ -10,6 +10,8 @@
 #include "render/numread.h"
 #include "render/numwrite.h"
 
+namespace quarn {
+
 namespace {
 
 // Every sound chain ends in this format, so that concat, acrossfade and amix join
@@ -263,3 +265,5 @@ Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput
   if (!g.graph.empty() && g.graph.back() == ';') g.graph.pop_back();
   return g;
 }
+
+}  // namespace quarn

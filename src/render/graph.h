@@ -17,6 +17,8 @@
 
 #include "render/timeline.h"
 
+namespace quarn {
+
 // Frame rate used when the timeline's is 0 or less.
 inline constexpr double defaultFps = 30;
 // A transition no longer than this is a plain cut.
@@ -57,3 +59,5 @@ Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput
 // atempoChain returns comma-separated atempo filters whose factors multiply to the
 // effective speed (speed, or 1 when it is 0 or less), no factor below minAtempo.
 std::string atempoChain(double speed);
+
+}  // namespace quarn

@@ -3,6 +3,8 @@
 #include "platform/process.h"
 #include "render/commands.h"
 
+namespace quarn {
+
 bool HardwareCheck::canStart(const std::string& ffmpeg) {
   std::lock_guard lock(mu);
   auto now = now_();
@@ -12,3 +14,5 @@ bool HardwareCheck::canStart(const std::string& ffmpeg) {
   askedAt = now;
   return *answer;
 }
+
+}  // namespace quarn

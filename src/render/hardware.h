@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+namespace quarn {
+
 inline constexpr std::chrono::minutes hardwareCheckKeep{10};
 
 class HardwareCheck {
@@ -30,3 +32,5 @@ class HardwareCheck {
   std::optional<bool> answer;
   std::chrono::steady_clock::time_point askedAt;
 };
+
+}  // namespace quarn

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+namespace quarn {
+
 std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view space = " \t\n\v\f\r";
   std::size_t first = s.find_first_not_of(space);
@@ -24,3 +26,5 @@ std::optional<double> parseFloat(std::string_view s) {
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
+
+}  // namespace quarn

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+namespace quarn {
+
 // trimSpace strips leading and trailing ASCII white space (space, tab, line feed,
 // vertical tab, form feed, carriage return).
 std::string_view trimSpace(std::string_view s);
@@ -17,3 +19,5 @@ std::string_view trimSpace(std::string_view s);
 // Not a number (nullopt): empty text, trailing bytes, hexadecimal forms, and values
 // beyond the range of a double.
 std::optional<double> parseFloat(std::string_view s);
+
+}  // namespace quarn

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace quarn {
+
 namespace {
 
 // Longest fixed text of a double: 309 integer digits, a sign, a point and the
@@ -41,3 +43,5 @@ void appendInt(std::string& out, std::int64_t v) {
   auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
   out.append(buf.data(), res.ptr);
 }
+
+}  // namespace quarn

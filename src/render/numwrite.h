@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quarn {
+
 // Decimals used in the graph: times, durations, offsets and the frame rate; gains;
 // speed factors.
 inline constexpr int timeDecimals = 3;
@@ -27,3 +29,5 @@ std::string fixed(double v, int decimals);
 
 // appendInt appends v in decimal, with a minus sign when negative.
 void appendInt(std::string& out, std::int64_t v);
+
+}  // namespace quarn

@@ -10,6 +10,8 @@
 #include "render/numread.h"
 #include "platform/process.h"
 
+namespace quarn {
+
 double probeDuration(const Tools& tools, const std::string& path) {
   if (tools.ffprobe.empty()) return 0;
   auto r = runCapture(tools.ffprobe, durationProbeArgs(path));
@@ -81,3 +83,5 @@ int probeFfmpegMajor(const std::string& ffmpeg) {
   if (!r || r->status != 0) return 0;
   return ffmpegMajor(r->out);
 }
+
+}  // namespace quarn

@@ -15,6 +15,8 @@
 
 #include "render/tools.h"
 
+namespace quarn {
+
 // A render probes its distinct files this many at a time: enough to hide ffprobe's
 // start-up, few enough not to crowd the machine before ffmpeg starts.
 inline constexpr std::size_t maxParallelProbes = 4;
@@ -57,3 +59,5 @@ int probeFfmpegMajor(const std::string& ffmpeg);
 // parseFormat reads ffprobe's JSON answer to formatProbeArgs; nullopt when it is not
 // JSON or names no demuxer.
 std::optional<MediaFormat> parseFormat(const std::string& json);
+
+}  // namespace quarn

@@ -4,6 +4,8 @@
 
 #include "render/numread.h"
 
+namespace quarn {
+
 namespace {
 
 // More digits than any frame count, few enough not to overflow.
@@ -83,3 +85,5 @@ void watchProgress(std::shared_ptr<OutStream> out, ProgressFeed& feed) {
     feed.feed(std::string_view(buf.data(), *n));
   }
 }
+
+}  // namespace quarn

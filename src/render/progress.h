@@ -18,6 +18,8 @@
 #include "core/job.h"
 #include "platform/process.h"
 
+namespace quarn {
+
 inline constexpr std::size_t progressReadSize = 4096;
 // A line longer than this is no progress line; it is dropped without being kept.
 inline constexpr std::size_t maxProgressLine = 64 * 1024;
@@ -67,3 +69,5 @@ class ProgressFeed {
 
 // watchProgress reads out to its end (or a read error) and feeds it to feed.
 void watchProgress(std::shared_ptr<OutStream> out, ProgressFeed& feed);
+
+}  // namespace quarn

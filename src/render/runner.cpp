@@ -10,6 +10,8 @@
 #include "render/segmented_run.h"
 #include "render/segments.h"
 
+namespace quarn {
+
 void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
             const std::vector<std::string>& inputs) {
   // Every clip's file, for its sound; a track's only when it may be seeked.
@@ -65,3 +67,5 @@ void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input)
   }
   endFailed(j, out, "transcode failed: " + a.err);
 }
+
+}  // namespace quarn

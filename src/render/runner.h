@@ -14,6 +14,8 @@
 #include "render/timeline.h"
 #include "render/tools.h"
 
+namespace quarn {
+
 // runJob renders t; inputs holds one stored path per clip, then one per audio track.
 // Inputs whose trim starts late are decoded from shortly before their in-point where
 // that is exact (render/seeking.h); both encoder attempts use the same inputs.
@@ -23,3 +25,5 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
 
 // runTranscode turns input into a browser-friendly MP4.
 void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input);
+
+}  // namespace quarn

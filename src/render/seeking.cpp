@@ -5,6 +5,8 @@
 #include <map>
 #include <string_view>
 
+namespace quarn {
+
 namespace {
 
 // Demuxers whose seeked renders matched the unseeked ones frame for frame and sample
@@ -76,3 +78,5 @@ std::vector<RenderInput> planInputs(const Timeline& t, const std::vector<std::st
   }
   return out;
 }
+
+}  // namespace quarn

@@ -21,6 +21,8 @@
 #include "render/probes.h"
 #include "render/timeline.h"
 
+namespace quarn {
+
 // How far before the in-point decoding starts. Measured: AAC, MP3 and MXF's PCM
 // needed up to 0.2 s to come out identical; the rest less. Five times that costs a
 // second of decoding per clip at most.
@@ -54,3 +56,5 @@ using FormatProbe = std::function<std::optional<MediaFormat>(const std::string& 
 // one path per clip and then one per track.
 std::vector<RenderInput> planInputs(const Timeline& t, const std::vector<std::string>& inputs,
                                     const FormatProbe& formatOf);
+
+}  // namespace quarn

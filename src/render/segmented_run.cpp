@@ -14,6 +14,8 @@
 #include "render/attempt.h"
 #include "render/graph.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -205,3 +207,5 @@ void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
   }
   endFailed(j, out, "render failed: " + lastErr);
 }
+
+}  // namespace quarn

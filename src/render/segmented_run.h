@@ -17,6 +17,8 @@
 #include "render/timeline.h"
 #include "render/tools.h"
 
+namespace quarn {
+
 // The segments' share of the progress range; the join ends at joinProgressEnd.
 inline constexpr double segmentsProgressShare = 0.95;
 inline constexpr double joinProgressEnd = 0.99;
@@ -30,3 +32,5 @@ inline constexpr const char* joinedSoundName = "sound.pcm";
 void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
                       const std::vector<Segment>& segments, const std::vector<RenderInput>& planned,
                       const std::vector<bool>& audioPresent);
+
+}  // namespace quarn

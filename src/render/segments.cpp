@@ -4,6 +4,8 @@
 
 #include "render/graph.h"
 
+namespace quarn {
+
 std::vector<Segment> splitAtCuts(const Timeline& t, std::size_t maxClips) {
   std::vector<Segment> out;
   if (t.Clips.empty()) return out;
@@ -30,3 +32,5 @@ Timeline segmentTimeline(const Timeline& t, Segment s) {
 }
 
 std::int64_t soundSampleAt(double seconds) { return std::llround(seconds * soundRate); }
+
+}  // namespace quarn

@@ -17,6 +17,8 @@
 
 #include "render/timeline.h"
 
+namespace quarn {
+
 // A render of more clips than this is made in segments of at most this many.
 inline constexpr std::size_t maxSegmentClips = 16;
 
@@ -38,3 +40,5 @@ Timeline segmentTimeline(const Timeline& t, Segment s);
 // soundSampleAt is the index of the sound sample at seconds into the render, at the
 // graph's rate, rounded to the nearest.
 std::int64_t soundSampleAt(double seconds);
+
+}  // namespace quarn

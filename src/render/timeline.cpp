@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/ascii.h"
+#include "base/ascii.h"
+
+namespace quarn {
 
 namespace {
 
@@ -425,3 +427,4 @@ void applyFrameDefaults(Timeline& t) {
   if (t.Height < 1) t.Height = defaultHeight;
 }
 
+}  // namespace quarn

@@ -36,7 +36,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
+
+namespace quarn {
 
 // Frame size used when the document gives none (or 0 or less), side by side.
 inline constexpr std::int64_t defaultWidth = 1920;
@@ -60,7 +62,7 @@ struct Clip {
   bool Muted = false;
   double FadeIn = 0;
   double FadeOut = 0;
-  std::optional<::Transition> Transition;  // absent: a plain cut
+  std::optional<quarn::Transition> Transition;  // absent: a plain cut
 };
 
 // AudioClip: one extra audio track, mixed over the clips' sound from Start seconds
@@ -100,3 +102,5 @@ Result<Timeline> decodeTimeline(std::string_view text, std::size_t maxItems = ma
 // applyFrameDefaults sets Width and Height to their defaults where they are 0 or
 // less, each side by itself.
 void applyFrameDefaults(Timeline& t);
+
+}  // namespace quarn

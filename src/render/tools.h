@@ -7,6 +7,8 @@
 
 #include "render/hardware.h"
 
+namespace quarn {
+
 struct Tools {
   std::string ffmpeg;
   std::string ffprobe;
@@ -15,3 +17,5 @@ struct Tools {
   std::shared_ptr<HardwareCheck> hardware = nullptr;
   int ffmpegMajor = 0;  // ffmpeg's major version, 0 when unknown (render/commands.h)
 };
+
+}  // namespace quarn

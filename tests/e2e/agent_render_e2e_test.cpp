@@ -18,6 +18,8 @@
 #include "support/wait_for.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -172,3 +174,5 @@ TEST_F(AgentRenderE2E, TranscodeOfAnAviBecomesBrowserFriendly) {
   EXPECT_EQ(p.height, 120);
   EXPECT_NEAR(p.formatDuration, 2, 0.1 + 1e-3);
 }
+
+}  // namespace quarn

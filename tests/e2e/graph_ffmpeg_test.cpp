@@ -17,6 +17,8 @@
 #include "support/run_tool.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -171,3 +173,5 @@ TEST_F(GraphFfmpeg, TranscodeMakesBrowserFriendlyMp4) {
 }
 
 }  // namespace
+
+}  // namespace quarn

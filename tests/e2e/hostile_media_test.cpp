@@ -30,6 +30,8 @@
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -299,3 +301,5 @@ TEST_F(FullDisk, UploadThatFillsTheDiskIs507) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -25,6 +25,8 @@
 #include "support/wine_agent.h"
 #include "support/wait_for.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -528,3 +530,5 @@ TEST_F(WindowsInstaller, UpdateAndUninstallWaitForTheAgentAndKeepTheUsersFiles) 
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -21,6 +21,8 @@
 #include "support/scratch_dir.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -191,3 +193,5 @@ TEST_F(SeekFfmpeg, SeekedRenderEqualsTheUnseekedOne) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -20,6 +20,8 @@
 #include "support/media.h"
 #include "support/scratch_dir.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -119,3 +121,5 @@ TEST_F(SegmentsFfmpeg, HundredsOfClipsStayInSyncAcrossTheJoins) {
 }
 
 }  // namespace
+
+}  // namespace quarn

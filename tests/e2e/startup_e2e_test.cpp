@@ -11,6 +11,8 @@
 #include "support/scratch_dir.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -112,3 +114,5 @@ TEST(StartupE2E, PortTakenThreeLinesAndStatusOne) {
   EXPECT_TRUE(std::regex_search(ls[2], stamp));
   EXPECT_NE(ls[2].find("127.0.0.1:47701"), std::string::npos) << ls[2];
 }
+
+}  // namespace quarn

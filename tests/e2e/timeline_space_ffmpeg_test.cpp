@@ -33,6 +33,8 @@
 #include "support/media.h"
 #include "support/scratch_dir.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -479,3 +481,5 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
 }
 
 }  // namespace
+
+}  // namespace quarn

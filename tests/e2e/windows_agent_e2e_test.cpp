@@ -22,6 +22,8 @@
 #include "support/wine_agent.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -277,3 +279,5 @@ TEST_F(WindowsAgentE2E, SecondAgentOnTheSamePortExitsWithStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -30,6 +30,8 @@
 #include "support/scratch_dir.h"
 #include "support/wine_agent.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -460,3 +462,5 @@ TEST_F(WindowsFfmpegE2E, EveryKindOfMediaDecodes) {
 }
 
 }  // namespace
+
+}  // namespace quarn

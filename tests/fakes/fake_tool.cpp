@@ -22,6 +22,8 @@
 #include <shellapi.h>
 #endif
 
+using namespace quarn;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "http/server.h"
 #include "support/http_client.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -391,3 +393,5 @@ TEST_F(FileServe, KeepsServingAfterClientLeavesMidReply) {
 }
 
 }  // namespace
+
+}  // namespace quarn

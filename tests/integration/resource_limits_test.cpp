@@ -19,6 +19,8 @@
 #include "platform/platform.h"
 #include "render/attempt.h"
 
+namespace quarn {
+
 namespace {
 
 constexpr uid_t nobody = 65534;
@@ -107,3 +109,5 @@ TEST(OpenFileLimit, RaisedToTheHardLimit) {
 }
 
 }  // namespace
+
+}  // namespace quarn

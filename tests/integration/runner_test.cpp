@@ -24,6 +24,8 @@
 #include "support/wait_for.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -571,3 +573,5 @@ TEST_F(RunnerTest, HundredsOfJobsLeakNoDescriptorsOrChildren) {
   EXPECT_EQ(errno, ECHILD) << "every child was reaped";
 }
 #endif
+
+}  // namespace quarn

@@ -14,6 +14,8 @@
 #include "support/http_client.h"
 #include "support/test_server.h"
 
+namespace quarn {
+
 namespace {
 
 void echoPath(Exchange& w) {
@@ -297,3 +299,5 @@ TEST(Listener, SecondListenerOnTheSamePortFails) {
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("listen tcp 127.0.0.1:"), std::string::npos) << second.error();
 }
+
+}  // namespace quarn

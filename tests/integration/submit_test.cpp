@@ -23,6 +23,8 @@
 #include "support/wait_for.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -368,3 +370,5 @@ TEST_F(SubmitTest, RenderRoadThroughPollAndDownload) {
   EXPECT_EQ(file.body, "the media") << "the fake copies its input to the output";
   EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename=render.mp4");
 }
+
+}  // namespace quarn

@@ -17,6 +17,8 @@
 #include "core/agent.h"
 #include "support/http_client.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 AgentProcess::AgentProcess(const fs::path& dir, const std::string& searchPath) : dir_(dir) {
@@ -106,4 +108,7 @@ std::string AgentProcess::log() const {
   return ss.str();
 }
 
+}  // namespace quarn
+
 #endif
+

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace quarn {
+
 class AgentProcess {
  public:
   // start copies the agent into dir and runs it with PATH=searchPath.
@@ -44,4 +46,7 @@ class AgentProcess {
   int status_ = -1;
 };
 
+}  // namespace quarn
+
 #endif
+

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> parseFakeArgs(const std::string& text) {
@@ -67,3 +69,5 @@ FakeScript::~FakeScript() {
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
+
+}  // namespace quarn

@@ -46,6 +46,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quarn {
+
 inline constexpr int fakeScriptError = 90;
 
 // fakeJsonString encodes bytes as a JSON string: '"' and '\\' escaped, control bytes
@@ -107,3 +109,5 @@ class FakeScript {
  private:
   std::filesystem::path dir_;
 };
+
+}  // namespace quarn

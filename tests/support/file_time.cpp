@@ -7,6 +7,8 @@
 #include <windows.h>
 #endif
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 void setModified(const fs::path& p, fs::file_time_type t) {
@@ -31,3 +33,5 @@ void setModified(const fs::path& p, fs::file_time_type t) {
   if (!ok) throw fs::filesystem_error("cannot set file time", p, ec);
 #endif
 }
+
+}  // namespace quarn

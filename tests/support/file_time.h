@@ -6,4 +6,8 @@
 
 #include <filesystem>
 
+namespace quarn {
+
 void setModified(const std::filesystem::path& p, std::filesystem::file_time_type t);
+
+}  // namespace quarn

@@ -12,6 +12,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+namespace quarn {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -135,3 +137,5 @@ HttpResponse request(std::uint16_t port, const std::string& raw, bool headOnly) 
 std::string getRequest(const std::string& target, const std::string& extraHeaders) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
+
+}  // namespace quarn

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace quarn {
+
 struct HttpResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -41,3 +43,5 @@ HttpResponse request(std::uint16_t port, const std::string& raw, bool headOnly =
 
 // get builds a GET request with extra header lines ("Name: value\r\n" each).
 std::string getRequest(const std::string& target, const std::string& extraHeaders = "");
+
+}  // namespace quarn

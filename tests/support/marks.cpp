@@ -7,6 +7,8 @@
 
 #include "support/run_tool.h"
 
+namespace quarn {
+
 namespace {
 
 constexpr int sourceRate = 25;
@@ -73,3 +75,5 @@ std::vector<double> soundMarks(const std::string& ffmpeg, const std::string& fil
   }
   return out;
 }
+
+}  // namespace quarn

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quarn {
+
 // The level above which a frame counts as white (of 255) and a sample as a beep (of
 // 32767); marks are made at full white and at 0.8 of full scale.
 inline constexpr double markLumaWhite = 128;
@@ -27,3 +29,5 @@ std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& f
 // soundMarks: the times where a beep starts in file's sound after quiet seconds of quiet.
 std::vector<double> soundMarks(const std::string& ffmpeg, const std::string& file,
                                double quiet = 0.2);
+
+}  // namespace quarn

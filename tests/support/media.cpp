@@ -8,6 +8,8 @@
 #include "support/run_tool.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 MediaInfo probeMedia(const std::string& ffprobe, const std::string& file) {
   MediaInfo m;
   ToolRun r = runTool(ffprobe, {"-v", "error", "-show_entries",
@@ -135,3 +137,5 @@ void MediaSuite::SetUp() {
 }
 
 std::string MediaSuite::path(const std::string& name) { return pathToUtf8(dir / name); }
+
+}  // namespace quarn

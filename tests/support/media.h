@@ -13,6 +13,8 @@
 
 #include "render/probes.h"
 
+namespace quarn {
+
 struct MediaInfo {
   std::string codec, profile, pixFmt;  // of the video stream
   std::int64_t width = 0, height = 0;
@@ -71,3 +73,5 @@ class MediaSuite : public testing::Test {
   static inline std::string ffmpeg, ffprobe, skipReason, setupError;
   static inline std::filesystem::path dir;
 };
+
+}  // namespace quarn

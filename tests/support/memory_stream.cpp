@@ -4,6 +4,8 @@
 #include <cctype>
 #include <sstream>
 
+namespace quarn {
+
 MemoryServed serveInMemory(const std::string& requests, const Handler& handler,
                            std::size_t readChunk) {
   MemoryServed out;
@@ -49,3 +51,5 @@ HttpResponse parseResponse(const std::string& written, bool headOnly) {
   r.body = written.substr(headEnd + 4, n);
   return r;
 }
+
+}  // namespace quarn

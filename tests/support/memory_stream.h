@@ -8,6 +8,8 @@
 #include "http/exchange.h"
 #include "support/http_client.h"
 
+namespace quarn {
+
 struct MemoryServed {
   std::string written;  // every byte the connection wrote, responses one after another
   Connection::Next last = Connection::Next::another;
@@ -22,3 +24,5 @@ MemoryServed serveInMemory(const std::string& requests, const Handler& handler,
 // parseResponse reads the first response out of written bytes; status 0 when there
 // is none. headOnly: the request was HEAD, so no body follows the head.
 HttpResponse parseResponse(const std::string& written, bool headOnly = false);
+
+}  // namespace quarn

@@ -1,5 +1,7 @@
 #include "support/multipart_body.h"
 
+namespace quarn {
+
 std::string multipartBody(const std::vector<FormPart>& parts, const std::string& boundary) {
   std::string out;
   for (const auto& p : parts) {
@@ -19,3 +21,5 @@ std::string postForm(const std::string& target, const std::string& body,
          "Content-Type: multipart/form-data; boundary=" + boundary +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
+
+}  // namespace quarn

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quarn {
+
 struct FormPart {
   std::string name;
   std::optional<std::string> filename;  // set: a file part
@@ -20,3 +22,5 @@ std::string multipartBody(const std::vector<FormPart>& parts,
 std::string postForm(const std::string& target, const std::string& body,
                      const std::string& extraHeaders,
                      const std::string& boundary = testBoundary);
+
+}  // namespace quarn

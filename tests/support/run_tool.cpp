@@ -13,6 +13,8 @@
 
 extern char** environ;
 
+namespace quarn {
+
 namespace {
 
 void closeFd(int& fd) {
@@ -95,7 +97,11 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
   return run;
 }
 
+}  // namespace quarn
+
 #else
+
+namespace quarn {
 
 ToolRun runTool(const std::string& program, const std::vector<std::string>&) {
   ToolRun run;
@@ -103,4 +109,7 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>&) {
   return run;
 }
 
+}  // namespace quarn
+
 #endif
+

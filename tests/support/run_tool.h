@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quarn {
+
 struct ToolRun {
   int status = -1;  // exit status; -1 when it could not start, 128 + signal if killed
   std::string out;
@@ -16,3 +18,5 @@ struct ToolRun {
 
 // runTool runs program (a path) with args, with an empty standard input.
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace quarn

@@ -9,6 +9,8 @@
 #include "core/ids.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
@@ -36,3 +38,5 @@ std::string readAll(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
+
+}  // namespace quarn

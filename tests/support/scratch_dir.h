@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quarn {
+
 class ScratchDir {
  public:
   ScratchDir();
@@ -25,3 +27,5 @@ class ScratchDir {
 
 // readAll reads a whole file; "" when it cannot be read.
 std::string readAll(const std::filesystem::path& p);
+
+}  // namespace quarn

@@ -6,6 +6,8 @@
 
 #include "http/server.h"
 
+namespace quarn {
+
 std::uint16_t serveForTests(std::shared_ptr<Router> router) {
   auto l = Listener::bind("127.0.0.1", 0);
   if (!l) {
@@ -18,3 +20,5 @@ std::uint16_t serveForTests(std::shared_ptr<Router> router) {
       .detach();
   return port;
 }
+
+}  // namespace quarn

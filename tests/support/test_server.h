@@ -8,6 +8,10 @@
 
 #include "http/router.h"
 
+namespace quarn {
+
 // serveForTests starts serving router and returns the port; 0, with a test failure,
 // when it cannot listen.
 std::uint16_t serveForTests(std::shared_ptr<Router> router);
+
+}  // namespace quarn

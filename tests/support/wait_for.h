@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+namespace quarn {
+
 template <class Pred>
 bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -14,3 +16,5 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(6
   }
   return true;
 }
+
+}  // namespace quarn

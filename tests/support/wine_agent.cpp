@@ -7,6 +7,8 @@
 #include "core/jobstore.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 WineTools findWine() {
@@ -74,4 +76,7 @@ std::set<fs::path> wineJobDirs() {
   return out;
 }
 
+}  // namespace quarn
+
 #endif
+

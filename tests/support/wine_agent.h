@@ -14,6 +14,8 @@
 
 #include "support/run_tool.h"
 
+namespace quarn {
+
 inline const std::filesystem::path windowsBuild = QUARN_WINDOWS_BUILD;
 inline const std::filesystem::path winePrefix = windowsBuild / "wineprefix";
 inline const std::filesystem::path windowsAgentExe = windowsBuild / "quarn-agent.exe";
@@ -55,4 +57,7 @@ ToolRun runUnderWine(const WineTools& w, const std::filesystem::path& exe,
 // wineJobDirs are the job folders in the prefix's temporary folders.
 std::set<std::filesystem::path> wineJobDirs();
 
+}  // namespace quarn
+
 #endif
+

@@ -8,6 +8,8 @@
 #include "support/fake_script.h"
 #include "platform/process.h"
 
+namespace quarn {
+
 namespace {
 
 TEST(CmdlineTest, QuotesByTheCRuntimeRules) {
@@ -102,3 +104,5 @@ TEST(CmdlineTest, AwkwardArgumentsSurviveTheChildsParsing) {
 }
 
 }  // namespace
+
+}  // namespace quarn

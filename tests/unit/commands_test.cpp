@@ -7,6 +7,8 @@
 
 #include "render/graph.h"
 
+namespace quarn {
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -277,3 +279,5 @@ TEST(Commands, FfmpegMajorFromItsVersionLine) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -8,6 +8,8 @@
 
 #include "support/memory_stream.h"
 
+namespace quarn {
+
 namespace {
 
 // A handler that echoes what it was asked, and reads the body only when told to.
@@ -136,3 +138,5 @@ TEST(Connection, OversizedHeadGets431) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -13,6 +13,8 @@
 #include "platform/file.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -158,3 +160,5 @@ TEST(FileWriterTest, FailuresCarryTheirKind) {
 }
 
 }  // namespace
+
+}  // namespace quarn

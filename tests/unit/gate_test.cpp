@@ -10,6 +10,8 @@
 #include "support/http_client.h"
 #include "support/memory_stream.h"
 
+namespace quarn {
+
 namespace {
 
 constexpr const char* goodToken = "0123456789abcdef0123456789abcdef";
@@ -172,3 +174,5 @@ TEST_F(GateTest, HealthAnswersEveryMethodWithoutToken) {
     }
   }
 }
+
+}  // namespace quarn

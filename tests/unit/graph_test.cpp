@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quarn {
+
 namespace {
 
 // Two clips joined by a 1.5 s crossfade, the second without
@@ -552,3 +554,5 @@ TEST(AtempoChain, FactorsMultiplyToTheSpeed) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -6,6 +6,8 @@
 #include "support/memory_stream.h"
 #include "support/scratch_dir.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -108,3 +110,5 @@ TEST_F(ReadUpload, ParsesQueryThenBody) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -12,6 +12,8 @@
 #include "support/memory_stream.h"
 #include "support/scratch_dir.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -154,3 +156,5 @@ TEST_F(JobEndpointTest, OutputGoneAfterDoneIsThePlain404) {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body.substr(0, 18), "404 page not found");
 }
+
+}  // namespace quarn

@@ -16,6 +16,8 @@
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -378,3 +380,5 @@ TEST(JobStoreRun, TheStoreWaitsForItsRunners) {
   }
   EXPECT_EQ(finished, 3);
 }
+
+}  // namespace quarn

@@ -9,6 +9,8 @@
 
 #include "support/scratch_dir.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -418,3 +420,5 @@ TEST(MultipartReader, StoresLargeFilesByteForByte) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace quarn {
+
 namespace {
 
 TEST(NumTextTest, TrimSpace) {
@@ -42,3 +44,5 @@ TEST(NumTextTest, ParseFloat) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace quarn {
+
 namespace {
 
 struct FixedCase {
@@ -86,3 +88,5 @@ TEST(NumFmt, AppendsToWhatIsThere) {
 }
 
 }  // namespace
+
+}  // namespace quarn

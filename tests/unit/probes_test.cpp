@@ -8,6 +8,8 @@
 #include "render/commands.h"
 #include "support/fake_script.h"
 
+namespace quarn {
+
 namespace {
 
 const std::string media = "/tmp/quarn-job-1/clip one ✓.mp4";
@@ -160,3 +162,5 @@ TEST_F(ProbesTest, ToolThatCannotStartCountsAsFailing) {
 }
 
 }  // namespace
+
+}  // namespace quarn

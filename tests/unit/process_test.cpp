@@ -21,6 +21,8 @@
 #include <unistd.h>
 #endif
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -295,3 +297,5 @@ TEST(ProcessTest, RepeatedRunsLeaveNoDescriptorOrZombie) {
 #endif
 
 }  // namespace
+
+}  // namespace quarn

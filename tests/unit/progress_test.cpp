@@ -13,6 +13,8 @@
 
 #include "support/fake_script.h"
 
+namespace quarn {
+
 namespace {
 
 JobPtr newJob() { return std::make_shared<Job>("job", "/tmp/job"); }
@@ -195,3 +197,5 @@ TEST(ProgressTest, WatchProgressReadsBytesThatCameWithTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace quarn

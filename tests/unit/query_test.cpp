@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quarn {
+
 namespace {
 
 TEST(ParseQuery, DecodesPairsInOrder) {
@@ -57,3 +59,5 @@ TEST(ParseQuery, FirstValueWins) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace quarn {
+
 namespace {
 
 constexpr std::uint64_t maxU64 = std::numeric_limits<std::uint64_t>::max();
@@ -141,3 +143,5 @@ TEST(ContentRange, WritesInclusiveLastPosition) {
 }
 
 }  // namespace
+
+}  // namespace quarn

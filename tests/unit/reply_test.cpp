@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace quarn {
+
 TEST(JsonNumber, EcmaScriptShortestForm) {
   struct Case {
     double v;
@@ -70,3 +72,5 @@ TEST(EncodeReply, CompactSortedWithNewline) {
   Reply t{{"b", true}, {"B", true}, {"a", true}};
   EXPECT_EQ(encodeReply(t), "{\"B\":true,\"a\":true,\"b\":true}\n");
 }
+
+}  // namespace quarn

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace quarn {
+
 namespace {
 
 const MediaFormat mp4{"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}};
@@ -146,3 +148,5 @@ TEST(Seeking, EarlyInPointsAskNothing) {
 }
 
 }  // namespace
+
+}  // namespace quarn

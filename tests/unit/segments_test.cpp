@@ -9,6 +9,8 @@
 #include "render/graph.h"
 #include "render/seeking.h"
 
+namespace quarn {
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -126,3 +128,5 @@ TEST(Segments, EveryCommandLineFitsBothPlatforms) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -10,6 +10,8 @@
 #include "support/scratch_dir.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 TEST(FindBin, BesideTheExecutableFirst) {
@@ -60,3 +62,5 @@ TEST(FindBin, SearchPathRefusesTheCurrentDirectory) {
   setTestEnv("PATH", saved);
   fs::current_path(oldCwd);
 }
+
+}  // namespace quarn

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string>
 
+namespace quarn {
+
 namespace {
 
 // num writes a double in its shortest round-trip form, so "-0" and 1e+20 show as
@@ -289,3 +291,5 @@ TEST(ApplyFrameDefaults, EachSideByItself) {
 }
 
 }  // namespace
+
+}  // namespace quarn

@@ -10,6 +10,8 @@
 #include "support/scratch_dir.h"
 #include "platform/platform.h"
 
+namespace quarn {
+
 namespace fs = std::filesystem;
 
 TEST(TrimToken, UnicodeWhiteSpace) {
@@ -106,3 +108,5 @@ TEST(LoadToken, UnwritableFolderStillYieldsAToken) {
   EXPECT_TRUE(isNewToken(*a));
   EXPECT_NE(*a, *b) << "nothing was stored, so the next start makes another token";
 }
+
+}  // namespace quarn

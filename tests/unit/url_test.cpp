@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quarn {
+
 TEST(CleanPath, CanonicalFormTable) {
   struct Case {
     const char* in;
@@ -69,3 +71,5 @@ TEST(EscapePath, LocationNeverLeavesTheHost) {
   EXPECT_EQ(escapePath("/\\evil.example"), "/%5Cevil.example");
   EXPECT_EQ(escapePath("/\xc3\xa9"), "/%C3%A9");
 }
+
+}  // namespace quarn

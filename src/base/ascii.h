@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace quarn {
+
 // asciiLower lowers A-Z and leaves every other byte as it is.
 constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -28,3 +30,5 @@ std::string_view trimBlanks(std::string_view s);
 
 // lowerHex writes each byte as two lowercase hexadecimal digits.
 std::string lowerHex(std::span<const unsigned char> bytes);
+
+}  // namespace quarn

@@ -1,6 +1,8 @@
-#include "core/ascii.h"
+#include "base/ascii.h"
 
 #include <algorithm>
+
+namespace quarn {
 
 std::string asciiLowered(std::string_view s) {
   std::string out(s);
@@ -35,3 +37,5 @@ std::string lowerHex(std::span<const unsigned char> bytes) {
   }
   return out;
 }
+
+}  // namespace quarn

@@ -10,6 +10,8 @@
 #include <utility>
 #include <variant>
 
+namespace quarn {
+
 // The kinds the callers act on; the platform layer fills them from errno or
 // GetLastError (systemError, platform/platform.h); tooLarge is an input over one of
 // the agent's named limits; everything else is `other`.
@@ -63,3 +65,5 @@ class [[nodiscard]] Result<void> {
 inline Error fail(std::string text, ErrorKind kind = ErrorKind::other) {
   return Error{std::move(text), kind};
 }
+
+}  // namespace quarn
