@@ -23,7 +23,9 @@
 
 #include "core/agent.h"
 #include "core/jobstore.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

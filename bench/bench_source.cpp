@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace quarn {

@@ -28,9 +28,9 @@
 #include "render/commands.h"
 #include "render/graph.h"
 #include "render/probes.h"
-#include "render/seeking.h"
+#include "render/plan.h"
 #include "render/tools.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 using namespace quarn;
@@ -120,16 +120,20 @@ bool measure(const Options& o, const Source& src, const std::string& out) {
       c.OutPt = in + o.Clip;
       c.Speed = 1;
       c.Volume = 1;
+      c.File = source;
       t.Clips.push_back(c);
-      Graph g = buildGraph(t, {true});
+      Graph g = buildGraph(withSound(t, {true}));
       auto timeOne = [&](bool seek) {
         auto t0 = std::chrono::steady_clock::now();
-        std::vector<RenderInput> inputs = {{source, 0}};
+        RenderPlan plan = withSound(t, {true});
+        plan.Clips[0].Path = source;
         if (seek) {
-          inputs = planInputs(t, {source}, [](const std::string& p) { return probeMedia(tools, p).Format; });
+          plan = planRender(t, {{source, source}}, [](const std::vector<std::string>& paths) {
+            return probeAll(tools, paths);
+          });
         }
         double probe = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        double secs = probe + run(tools.ffmpeg, renderArgs(inputs, g, x264, out));
+        double secs = probe + run(tools.ffmpeg, renderArgs(plan, g, x264, out));
         auto& best = seek ? seeked : unseeked;
         best[name] = best.count(name) ? std::min(best[name], secs) : secs;
         std::fprintf(stderr, "render-seek-bench: %s, round %d, %s, %s: %.2f s\n", src.Name.c_str(),

@@ -30,13 +30,13 @@
 
 #include "bench_source.h"
 #include "core/job.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "render/commands.h"
 #include "render/graph.h"
 #include "render/probes.h"
 #include "render/runner.h"
-#include "render/seeking.h"
+#include "render/plan.h"
 #include "render/segments.h"
 #include "render/tools.h"
 
@@ -103,26 +103,41 @@ Timeline timeline(std::size_t n) {
   return t;
 }
 
+// t with clip i's file stored at inputs[i].
+std::map<std::string, std::string> storedAt(Timeline& t, const std::vector<std::string>& inputs) {
+  std::map<std::string, std::string> stored;
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    t.Clips[i].File = inputs[i];
+    stored[inputs[i]] = inputs[i];
+  }
+  return stored;
+}
+
 // The agent's way: the render runner, with x264.
-bool renderNow(const Timeline& t, const std::vector<std::string>& inputs, const fs::path& dir) {
+bool renderNow(Timeline t, const std::vector<std::string>& inputs, const fs::path& dir) {
   Tools x264Only = tools;
   x264Only.hardware = std::make_shared<HardwareCheck>();
   // Asked of a program that cannot start, the check answers "no" and keeps it.
   x264Only.hardware->canStart("");
   auto j = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", dir.string());
-  runJob(x264Only, j, t, inputs);
+  auto stored = storedAt(t, inputs);
+  runJob(x264Only, j, t, stored);
   if (j->status().State != stateDone) std::fprintf(stderr, "%s\n", j->status().Error.c_str());
   return j->status().State == stateDone;
 }
 
 // The way before: every clip an input of one run, the graph from a file where the
 // command line would not fit.
-bool renderInOneRun(const Timeline& t, const std::vector<std::string>& inputs, const fs::path& dir) {
-  std::vector<bool> sound(t.Clips.size(), true);
-  Graph g = buildGraph(t, sound);
-  auto format = probeMedia(tools, inputs[0]).Format;
-  auto planned = planInputs(t, inputs, [&](const std::string&) { return format; });
-  auto args = renderArgs(planned, g, encoderLadder().back(), pathToUtf8(dir / "output.mp4"));
+bool renderInOneRun(Timeline t, const std::vector<std::string>& inputs, const fs::path& dir) {
+  const MediaProbe probe = probeMedia(tools, inputs[0]);
+  auto stored = storedAt(t, inputs);
+  const RenderPlan plan = planRender(t, stored, [&](const std::vector<std::string>& paths) {
+    std::map<std::string, MediaProbe> out;
+    for (const auto& p : paths) out[p] = probe;
+    return out;
+  });
+  Graph g = buildGraph(plan);
+  auto args = renderArgs(plan, g, encoderLadder().back(), pathToUtf8(dir / "output.mp4"));
   if (!fitsCommandLine(tools.ffmpeg, args)) {
     fs::path file = dir / graphFileName;
     FILE* f = std::fopen(file.c_str(), "wb");

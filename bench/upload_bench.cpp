@@ -30,7 +30,7 @@
 #include "agent_run.h"
 #include "core/agent.h"
 #include "loopback_copy.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "upload_body.h"
 
 using namespace quarn;

@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   applyFrameDefaults(t);
   check(t.Width > 0 && t.Height > 0, "frame defaults leave a frame size");
   if (t.Clips.empty()) {
-    check(buildGraph(t, {}).graph.empty(), "no clips, no graph");
+    check(buildGraph(withSound(t, {})).graph.empty(), "no clips, no graph");
     return 0;
   }
   std::vector<bool> audioPresent(t.Clips.size(), true);
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       audioPresent[i] = i / 8 < flags.size() && (static_cast<unsigned char>(flags[i / 8]) >> (i % 8)) & 1;
     }
   }
-  checkGraph(buildGraph(t, audioPresent), t, audioPresent);
-  checkGraph(buildGraph(t, {}), t, {});
+  checkGraph(buildGraph(withSound(t, audioPresent)), t, audioPresent);
+  checkGraph(buildGraph(withSound(t, {})), t, {});
   return 0;
 }

@@ -9,11 +9,12 @@
 #include "core/log.h"
 #include "core/startup.h"
 #include "core/token.h"
-#include "http/endpoints.h"
+#include "api/endpoints.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "render/probes.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/sockets.h"
 
 using namespace quarn;
 
@@ -37,10 +38,7 @@ int main() {
   JobStore store(tempDir());
   const Agent agent{std::move(tools), std::move(*token), store};
   Router router;
-  router.handle("/health", [&](Exchange& w) { handleHealth(agent, w); });
-  router.handle("/transcode", [&](Exchange& w) { handleTranscode(agent, w); });
-  router.handle("/job", [&](Exchange& w) { handleRender(agent, w); });
-  router.handle("/job/", [&](Exchange& w) { handleJob(agent, w); });
+  addRoutes(router, agent);
 
   // Job directories that an earlier run left (a crash, a restart) go as the sweeper's
   // would.

@@ -2,7 +2,7 @@
 //
 // An error is a text for people and a kind for code: the kind tells a caller what it
 // may do about it (try another name, copy instead of rename, answer 404 or 507).
-// Lower layers return Result<T>; only http/ turns an error into a status code and
+// Lower layers return Result<T>; only api/ turns an error into a status code and
 // a reply. No exception crosses a module boundary.
 #pragma once
 
@@ -13,7 +13,7 @@
 namespace quarn {
 
 // The kinds the callers act on; the platform layer fills them from errno or
-// GetLastError (systemError, platform/platform.h); tooLarge is an input over one of
+// GetLastError (systemError, platform/errors.h); tooLarge is an input over one of
 // the agent's named limits; everything else is `other`.
 enum class ErrorKind { other, notFound, denied, exists, crossDevice, noSpace, tooLarge };
 

@@ -1,6 +1,6 @@
 // The agent's fixed values: its name, version, listen address, token file and the
 // hosted editor's origin. What start-up finds (the tools, the token) is made in main
-// and handed to the routes (http/endpoints.h).
+// and handed to the routes (api/endpoints.h).
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/ascii.h"
-#include "platform/platform.h"
+#include "platform/random.h"
 
 namespace quarn {
 

@@ -3,37 +3,47 @@
 namespace quarn {
 
 void Job::setState(const std::string& state, double prog, const std::string& errMsg) {
-  std::lock_guard lock(mu);
-  State = state;
-  Progress = prog;
-  if (!errMsg.empty()) Error = errMsg;
+  MutexLock lock(mu_);
+  state_ = state;
+  progress_ = prog;
+  if (!errMsg.empty()) error_ = errMsg;
 }
 
 void Job::setTotal(double total) {
-  std::lock_guard lock(mu);
-  Total = total;
+  MutexLock lock(mu_);
+  total_ = total;
+}
+
+double Job::total() const {
+  MutexLock lock(mu_);
+  return total_;
 }
 
 void Job::succeed(const std::string& result) {
-  std::lock_guard lock(mu);
-  Result = result;
-  State = stateDone;
-  Progress = 1;
+  MutexLock lock(mu_);
+  result_ = result;
+  state_ = stateDone;
+  progress_ = 1;
 }
 
 void Job::raiseProgress(double p) {
-  std::lock_guard lock(mu);
-  if (p > Progress) Progress = p;
+  MutexLock lock(mu_);
+  if (p > progress_) progress_ = p;
 }
 
 Job::Status Job::status() const {
-  std::lock_guard lock(mu);
-  return {State, Progress, Error};
+  MutexLock lock(mu_);
+  return {state_, progress_, error_};
 }
 
 Job::Outcome Job::outcome() const {
-  std::lock_guard lock(mu);
-  return {State, Result};
+  MutexLock lock(mu_);
+  return {state_, result_};
+}
+
+bool Job::active() const {
+  MutexLock lock(mu_);
+  return state_ == stateQueued || state_ == stateRunning;
 }
 
 }  // namespace quarn

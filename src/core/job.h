@@ -2,13 +2,15 @@
 //
 // A Job is shared (std::shared_ptr) by the job store (core/jobstore.h), its runner,
 // its progress readers and any request that looked it up. ID and Dir are set before
-// the job is registered and never change, so they are read without a lock; every
-// other field is guarded by the job's own mu.
+// the job is registered and never change, so they are read without a lock; the rest
+// is the job's own, behind its lock, read and changed only through the calls below,
+// each one locked step.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace quarn {
 
@@ -17,42 +19,47 @@ inline constexpr const char* stateRunning = "running";
 inline constexpr const char* stateDone = "done";
 inline constexpr const char* stateError = "error";
 
-struct Job {
+class Job {
+ public:
   Job(std::string id, std::string dir) : ID(std::move(id)), Dir(std::move(dir)) {}
 
   const std::string ID;
   const std::string Dir;
 
-  mutable std::mutex mu;  // guards the fields below
-  std::string State = stateQueued;
-  double Progress = 0;
-  std::string Error;
-  std::string Result;
-  // The expected length of the result in seconds, as the runner computed it. The
-  // progress reader gets it directly; it stays in the record, which the job's
-  // written design holds, for whoever inspects a job (tests do) and for a status
-  // reply that may one day show it.
-  double Total = 0;
-
-  // setState sets State and Progress, and Error only when errMsg is not empty.
-  void setState(const std::string& state, double prog, const std::string& errMsg);
-  void setTotal(double total);
-  // succeed is the success step: Result, "done" and progress 1 in one locked step.
-  void succeed(const std::string& result);
-  // raiseProgress stores p only when it is greater than the current Progress.
-  void raiseProgress(double p);
+  // setState sets the state and the progress, and the error only when errMsg is not
+  // empty.
+  void setState(const std::string& state, double prog, const std::string& errMsg) QUARN_EXCLUDES(mu_);
+  // setTotal keeps the expected length of the result in seconds, as the runner
+  // computed it: the progress reader gets it directly, the record keeps it for
+  // whoever inspects a job (tests do).
+  void setTotal(double total) QUARN_EXCLUDES(mu_);
+  double total() const QUARN_EXCLUDES(mu_);
+  // succeed is the success step: the result's path, "done" and progress 1 at once.
+  void succeed(const std::string& result) QUARN_EXCLUDES(mu_);
+  // raiseProgress stores p only when it is greater than the current progress.
+  void raiseProgress(double p) QUARN_EXCLUDES(mu_);
 
   struct Status {
     std::string State;
     double Progress;
     std::string Error;
   };
-  Status status() const;  // State, Progress, Error in one locked step
+  Status status() const QUARN_EXCLUDES(mu_);
   struct Outcome {
     std::string State;
     std::string Result;
   };
-  Outcome outcome() const;  // State and Result in one locked step
+  Outcome outcome() const QUARN_EXCLUDES(mu_);
+  // active: queued or running.
+  bool active() const QUARN_EXCLUDES(mu_);
+
+ private:
+  mutable Mutex mu_;
+  std::string state_ QUARN_GUARDED_BY(mu_) = stateQueued;
+  double progress_ QUARN_GUARDED_BY(mu_) = 0;
+  std::string error_ QUARN_GUARDED_BY(mu_);
+  std::string result_ QUARN_GUARDED_BY(mu_);
+  double total_ QUARN_GUARDED_BY(mu_) = 0;
 };
 
 using JobPtr = std::shared_ptr<Job>;

@@ -4,7 +4,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace quarn {
 
@@ -28,11 +29,6 @@ bool expired(const Job& j, fs::file_time_type cutoff) {
   fs::file_time_type mtime = fs::last_write_time(pathFromUtf8(j.Dir), ec);
   // A directory that is gone or cannot be examined counts as expired.
   return ec || mtime < cutoff;
-}
-
-bool active(const Job& j) {
-  std::lock_guard lock(j.mu);
-  return j.State == stateQueued || j.State == stateRunning;
 }
 
 }  // namespace
@@ -73,18 +69,18 @@ Result<JobDir> JobStore::makeDir() {
 }
 
 void JobStore::add(const JobPtr& j) {
-  std::lock_guard lock(jobsMu);
+  MutexLock lock(jobsMu);
   jobs[j->ID] = j;
 }
 
 JobPtr JobStore::find(const std::string& id) const {
-  std::lock_guard lock(jobsMu);
+  MutexLock lock(jobsMu);
   auto it = jobs.find(id);
   return it == jobs.end() ? nullptr : it->second;
 }
 
 std::size_t JobStore::size() const {
-  std::lock_guard lock(jobsMu);
+  MutexLock lock(jobsMu);
   return jobs.size();
 }
 
@@ -117,7 +113,7 @@ std::size_t JobStore::sweep(fs::file_time_type now) {
   const fs::file_time_type cutoff = now - maxJobAge;
   std::vector<JobPtr> all;
   {
-    std::lock_guard lock(jobsMu);
+    MutexLock lock(jobsMu);
     all.reserve(jobs.size());
     for (const auto& [id, j] : jobs) all.push_back(j);
   }
@@ -125,11 +121,11 @@ std::size_t JobStore::sweep(fs::file_time_type now) {
   // together, and a status read must not stall requests.
   std::vector<JobPtr> doomed;
   for (const auto& j : all) {
-    if (!active(*j) && expired(*j, cutoff)) doomed.push_back(j);
+    if (!j->active() && expired(*j, cutoff)) doomed.push_back(j);
   }
   std::vector<JobPtr> removed;
   {
-    std::lock_guard lock(jobsMu);
+    MutexLock lock(jobsMu);
     for (const auto& j : doomed) {
       auto it = jobs.find(j->ID);
       if (it != jobs.end() && it->second == j) {
@@ -150,7 +146,7 @@ std::size_t JobStore::sweep(fs::file_time_type now) {
 std::size_t JobStore::sweepLeftBehind(fs::file_time_type cutoff) {
   std::set<fs::path> known;
   {
-    std::lock_guard lock(jobsMu);
+    MutexLock lock(jobsMu);
     for (const auto& [id, j] : jobs) known.insert(pathFromUtf8(j->Dir).filename());
   }
   std::size_t removed = 0;

@@ -25,6 +25,7 @@
 
 #include "core/job.h"
 #include "base/result.h"
+#include "base/mutex.h"
 #include "platform/spillfile.h"
 
 namespace quarn {
@@ -112,8 +113,8 @@ class JobStore {
 
   const std::filesystem::path parent_;
 
-  mutable std::mutex jobsMu;
-  std::map<std::string, JobPtr> jobs;  // guarded by jobsMu
+  mutable Mutex jobsMu;
+  std::map<std::string, JobPtr> jobs QUARN_GUARDED_BY(jobsMu);
 
   std::mutex runnersMu;
   std::condition_variable runnersDone;

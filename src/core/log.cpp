@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace quarn {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

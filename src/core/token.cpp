@@ -2,7 +2,8 @@
 
 #include "core/agent.h"
 #include "core/ids.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

@@ -10,7 +10,7 @@
 #include "http/ranges.h"
 #include "http/reply.h"
 #include "platform/file.h"
-#include "platform/platform.h"
+#include "platform/random.h"
 
 namespace quarn {
 

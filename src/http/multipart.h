@@ -10,7 +10,7 @@
 // Work is linear in the body's length for any chunking.
 //
 // The Form it yields owns its spill files: a FileEntry deletes its file when it goes
-// away, unless the file was moved out first (saveUpload in http/intake.h). On any
+// away, unless the file was moved out first (JobDir::store, core/jobstore.h). On any
 // error the reader discards everything it had stored at once.
 #pragma once
 
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/spillfile.h"
 #include "platform/filewriter.h"
 

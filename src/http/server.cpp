@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 namespace quarn {
 

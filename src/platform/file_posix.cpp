@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
 
 namespace quarn {
 

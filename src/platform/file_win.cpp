@@ -4,7 +4,8 @@
 
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

@@ -2,8 +2,9 @@
 // cannot do the same way on every platform (exclusive private creation, a rename that
 // replaces its target).
 //
-// Used by the upload reader (spill files) and the upload intake (stored files), each
-// on its request's own thread; a FileWriter belongs to one thread at a time. The handle
+// Used by the upload reader (spill files, on the request's thread) and the render in
+// segments (the joined sound, on the runner's thread); a FileWriter belongs to one
+// thread at a time. The handle
 // is close-on-exec / not inheritable, so no child process ever holds it, and it is
 // closed when the owner goes away. Removing the file is the caller's business.
 #pragma once

@@ -8,7 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/filewriter.h"
 
 namespace quarn {

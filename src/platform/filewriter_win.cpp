@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "platform/filewriter.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/security_win.h"
 
 namespace quarn {

@@ -1,5 +1,11 @@
-// The portable helpers of platform/platform.h, built on its per-system functions.
-#include "platform/platform.h"
+// The portable parts of the platform layer (random decimals, system errors), built on
+// the per-system functions of platform_posix.cpp and platform_win.cpp.
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+#include "platform/sockets.h"
 
 #include <array>
 

@@ -1,4 +1,9 @@
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+#include "platform/sockets.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/child_streams.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
 
 extern char** environ;
 

@@ -6,7 +6,8 @@
 
 #include "platform/child_streams.h"
 #include "platform/cmdline.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

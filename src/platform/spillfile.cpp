@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/filewriter.h"
 
 namespace quarn {

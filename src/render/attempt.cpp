@@ -5,7 +5,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "render/commands.h"
 
@@ -57,6 +58,21 @@ Result<std::vector<std::string>> fitted(const Tools& tools, GraphFile& file, con
   args = withGraphFile(std::move(args), *path, tools.ffmpegMajor);
   if (fitsCommandLine(tools.ffmpeg, args)) return args;
   return fail("the command line of " + std::to_string(inputs) + " inputs is too long to start");
+}
+
+Result<void> onLadder(const Tools& tools, const RenderPass& pass) {
+  std::string lastErr;
+  const auto ladder = encoderLadder();
+  for (std::size_t k = 0; k < ladder.size(); ++k) {
+    // Where the hardware encoder cannot start at all, a full try with it would open
+    // every input and build the whole graph for nothing.
+    if (k == 0 && tools.hardware && !tools.hardware->canStart(tools.ffmpeg)) continue;
+    Pass p = pass(ladder[k]);
+    if (p.made == Made::all) return {};
+    if (p.made == Made::failed) return fail(std::move(p.err));
+    lastErr = std::move(p.err);
+  }
+  return fail(std::move(lastErr));
 }
 
 }  // namespace quarn

@@ -1,5 +1,6 @@
 // One ffmpeg run of a job, as the runners make it (render/runner.h): started with the
-// progress reader beside it, and its command line fitted to what the platform starts.
+// progress reader beside it, and its command line fitted to what the platform starts;
+// and the encoder ladder that a render climbs, one try of the whole render per encoder.
 //
 // Used on the runner's own thread only.
 #pragma once
@@ -7,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/job.h"
 #include "base/result.h"
+#include "render/commands.h"
 #include "render/graph.h"
 #include "render/progress.h"
 #include "render/tools.h"
@@ -59,5 +62,26 @@ class GraphFile {
 // read from file; an error that counts the inputs when even that does not fit.
 Result<std::vector<std::string>> fitted(const Tools& tools, GraphFile& file, const Graph& g,
                                         std::vector<std::string> args, std::size_t inputs);
+
+// Made: how one try of a whole render with one encoder ended.
+enum class Made {
+  all,            // the result is complete
+  encoderFailed,  // an ffmpeg run with the encoder failed: the next encoder may do
+  failed,         // a failure no encoder mends (a file, a command line too long)
+};
+
+struct Pass {
+  Made made = Made::failed;
+  std::string err;
+};
+
+// RenderPass is one try of a whole render with the encoder group it is given.
+using RenderPass = std::function<Pass(const Encoder& encoder)>;
+
+// onLadder tries pass with each group of encoderLadder in turn, the hardware group
+// only where the tools' hardware check lets it start, until one makes the whole
+// result; so no result mixes encoders. A failure that is not the encoder's ends the
+// climb at once. Fails with the text of the failure that ended it.
+Result<void> onLadder(const Tools& tools, const RenderPass& pass);
 
 }  // namespace quarn

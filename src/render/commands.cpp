@@ -33,12 +33,14 @@ void appendArgs(std::vector<std::string>& out, const std::vector<std::string>& m
 
 }  // namespace
 
-std::vector<std::vector<std::string>> encoderLadder() {
+std::vector<Encoder> encoderLadder() {
   return {
       {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "23", "-b:v", "0"},
-      {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"},
+      softwareEncoder(),
   };
 }
+
+Encoder softwareEncoder() { return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"}; }
 
 std::vector<std::string> inputArgs(const RenderInput& in) {
   if (!(in.Seek > 0)) return {"-format_whitelist", allowedDemuxers, "-i", in.Path};
@@ -52,19 +54,18 @@ namespace {
 
 // graphHead is what every run of a graph starts with: the common head, the inputs in
 // order, the graph and the map of its picture.
-std::vector<std::string> graphHead(const std::vector<RenderInput>& inputs, const Graph& g) {
+std::vector<std::string> graphHead(const RenderPlan& p, const Graph& g) {
   std::vector<std::string> args = ffmpegHead;
-  for (const RenderInput& in : inputs) appendArgs(args, inputArgs(in));
+  for (const RenderInput& in : p.inputs()) appendArgs(args, inputArgs(in));
   appendArgs(args, {"-filter_complex", g.graph, "-map", g.vOut});
   return args;
 }
 
 }  // namespace
 
-std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, const Graph& g,
-                                    const std::vector<std::string>& encoder,
+std::vector<std::string> renderArgs(const RenderPlan& p, const Graph& g, const Encoder& encoder,
                                     const std::string& out) {
-  std::vector<std::string> args = graphHead(inputs, g);
+  std::vector<std::string> args = graphHead(p, g);
   appendArgs(args, {"-map", g.aOut});
   appendArgs(args, encoder);
   appendArgs(args, browserPixels);
@@ -74,10 +75,9 @@ std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, cons
   return args;
 }
 
-std::vector<std::string> segmentArgs(const std::vector<RenderInput>& inputs, const Graph& g,
-                                     const std::vector<std::string>& encoder,
+std::vector<std::string> segmentArgs(const RenderPlan& p, const Graph& g, const Encoder& encoder,
                                      const std::string& videoOut, const std::string& soundOut) {
-  std::vector<std::string> args = graphHead(inputs, g);
+  std::vector<std::string> args = graphHead(p, g);
   appendArgs(args, encoder);
   appendArgs(args, browserPixels);
   appendArgs(args, {videoOut, "-map", g.aOut, "-c:a", segmentSoundCodec, "-f", segmentSoundFormat,
@@ -171,8 +171,8 @@ std::vector<std::string> hardwareCheckArgs() {
 
 std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out) {
   std::vector<std::string> args = ffmpegHead;
-  appendArgs(args, {"-format_whitelist", allowedDemuxers, "-i", input, "-c:v", "libx264",
-                    "-preset", "veryfast", "-crf", "20"});
+  appendArgs(args, {"-format_whitelist", allowedDemuxers, "-i", input});
+  appendArgs(args, softwareEncoder());
   appendArgs(args, browserPixels);
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);

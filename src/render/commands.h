@@ -9,19 +9,18 @@
 #include <vector>
 
 #include "render/graph.h"
+#include "render/plan.h"
 
 namespace quarn {
 
-// encoderLadder is the video encoder groups a render tries in order: the NVIDIA
-// hardware H.264 encoder, then x264 in software.
-std::vector<std::vector<std::string>> encoderLadder();
+// An encoder group: the options that choose and set a video encoder.
+using Encoder = std::vector<std::string>;
 
-// RenderInput is one ffmpeg input of a render: a stored file and the time, in the
-// file's own seconds, where decoding starts (render/seeking.h decides it).
-struct RenderInput {
-  std::string Path;
-  double Seek = 0;  // 0 or less: decode from the start
-};
+// encoderLadder is the video encoder groups a render tries in order: the NVIDIA
+// hardware H.264 encoder, then x264 in software (softwareEncoder, which the
+// transcode uses alone).
+std::vector<Encoder> encoderLadder();
+Encoder softwareEncoder();
 
 // The demuxers an uploaded file may be opened with, as "-format_whitelist" takes them
 // (a demuxer counts when any of its names is listed): the containers and raw streams
@@ -29,7 +28,7 @@ struct RenderInput {
 // other files or hosts by what the upload says (HLS, DASH, concat, SDP/RTP/RTSP,
 // lavfi, ffmetadata). The image reader (image2) is in, since JPEG and TIFF stills open
 // only through it; it reads sequences and wildcards by name alone, and stored names
-// never hold their characters (http/intake.h, withoutPatterns).
+// never hold their characters (api/intake.h, withoutPatterns).
 inline constexpr const char* allowedDemuxers =
     "mov,matroska,avi,mpegts,mpeg,mpegvideo,mp3,wav,w64,flac,ogg,aac,ac3,mxf,flv,asf,dv,"
     "gif,image2,png_pipe,jpeg_pipe,webp_pipe,bmp_pipe,tiff_pipe,aiff,caf,wv,h264,hevc";
@@ -38,11 +37,10 @@ inline constexpr const char* allowedDemuxers =
 // its seek options if any, then "-i" and its path.
 std::vector<std::string> inputArgs(const RenderInput& in);
 
-// renderArgs is the ffmpeg command line of one render attempt: inputs in clip order
-// then track order (their order fixes the graph's input numbers), the graph and its
-// two output labels, the encoder group, and out as the last argument.
-std::vector<std::string> renderArgs(const std::vector<RenderInput>& inputs, const Graph& g,
-                                    const std::vector<std::string>& encoder,
+// renderArgs is the ffmpeg command line of one render attempt: p's inputs in its
+// order (which fixes the graph's input numbers), the graph g of p and its two output
+// labels, the encoder group, and out as the last argument.
+std::vector<std::string> renderArgs(const RenderPlan& p, const Graph& g, const Encoder& encoder,
                                     const std::string& out);
 
 // A long render is made in segments (render/segments.h): each segment's picture goes
@@ -52,10 +50,9 @@ inline constexpr const char* segmentSoundFormat = "s16le";
 inline constexpr const char* segmentSoundCodec = "pcm_s16le";
 inline constexpr int segmentSoundBytesPerSample = 2 * 2;  // 16 bits, two channels
 
-// segmentArgs is the command line of one segment: as renderArgs, but the picture
-// goes alone to videoOut and the sound to soundOut, the last argument.
-std::vector<std::string> segmentArgs(const std::vector<RenderInput>& inputs, const Graph& g,
-                                     const std::vector<std::string>& encoder,
+// segmentArgs is the command line of one segment (p a segmentPlan): as renderArgs,
+// but the picture goes alone to videoOut and the sound to soundOut, the last argument.
+std::vector<std::string> segmentArgs(const RenderPlan& p, const Graph& g, const Encoder& encoder,
                                      const std::string& videoOut, const std::string& soundOut);
 
 // joinArgs is the command line that ends a render made in segments: input 0 the

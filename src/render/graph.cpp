@@ -41,8 +41,6 @@ void add(std::string& out, const Parts&... parts) {
   (part(out, parts), ...);
 }
 
-double effectiveSpeed(double speed) { return speed > 0 ? speed : 1; }
-
 // concat gives its output the microsecond time base, while a clip's picture leaves
 // its fps filter in 1/fps, and xfade refuses inputs whose time bases differ. Once a cut
 // has been joined, the joined picture keeps the microsecond base through every later
@@ -91,8 +89,6 @@ std::vector<Join> planJoins(const std::vector<Clip>& clips, const std::vector<do
   return joins;
 }
 
-double gain(double volume, bool muted) { return volume <= 0 || muted ? 0 : volume; }
-
 // fades writes the fade-in and fade-out filters of one chain; length is the chain's
 // output length, the fade-out ending there.
 std::string fades(std::string_view filter, double fadeIn, double fadeOut, double length) {
@@ -127,7 +123,7 @@ std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& track
     // Fades before the delay, so they are timed on the track's own time line.
     add(out, "[", firstInput + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt),
         ",asetpts=PTS-STARTPTS,", atempoChain(a.Speed),
-        ",volume=", gainOf(gain(a.Volume, a.Muted)), fades("afade", a.FadeIn, a.FadeOut, length),
+        ",volume=", gainOf(effectiveGain(a.Volume, a.Muted)), fades("afade", a.FadeIn, a.FadeOut, length),
         ",", soundFormat, ",adelay=", ms, "|", ms, "[ao", j, "];");
     add(labels, "[ao", j, "]");
   }
@@ -139,10 +135,8 @@ std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& track
 
 }  // namespace
 
-bool joinsByCrossfade(const Clip& c) { return c.Transition && c.Transition->Dur > cutMaxDur; }
-
 std::string atempoChain(double speed) {
-  double s = speed > 0 ? speed : 1;
+  double s = effectiveSpeed(speed);
   std::string chain;
   while (s < minAtempo) {
     chain += "atempo=0.5,";
@@ -153,16 +147,17 @@ std::string atempoChain(double speed) {
 }
 
 double writtenFps(const Timeline& t) {
-  const double fps = t.FPS > 0 ? t.FPS : defaultFps;
+  const double fps = frameRate(t);
   return parseFloat(fixed(fps, timeDecimals)).value_or(fps);
 }
 
-Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
+Graph buildGraph(const RenderPlan& p) {
   Graph g;
+  const Timeline& t = p.T;
   if (t.Clips.empty()) return g;
   const std::int64_t w = t.Width;
   const std::int64_t h = t.Height;
-  const double fps = t.FPS > 0 ? t.FPS : defaultFps;
+  const double fps = frameRate(t);
   const double frameRate = writtenFps(t);
   std::string& out = g.graph;
 
@@ -183,11 +178,11 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
         fades("fade", c.FadeIn, c.FadeOut, dur), join.afterCut ? joinedTimeBase : "", "[v", i,
         "];");
 
-    const bool hasSound = i < audioPresent.size() && audioPresent[i];
+    const bool hasSound = p.Clips[i].HasAudio;
     if (hasSound) {
       // The fades come after the format conversion here, unlike in the track chains.
       add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS,",
-          atempoChain(c.Speed), ",volume=", gainOf(gain(c.Volume, c.Muted)), ",", soundFormat,
+          atempoChain(c.Speed), ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat,
           fades("afade", c.FadeIn, c.FadeOut, dur));
       // A crossfade over the whole clip needs all of its sound, and a retimed chain may
       // end short of it (see soundPadding); after a cut, where the joined sound is made
@@ -205,7 +200,7 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
   // as it should be.
   std::vector<bool> soundBefore(t.Clips.size(), false);
   for (std::size_t i = 1; i < t.Clips.size(); ++i) {
-    soundBefore[i] = soundBefore[i - 1] || (i - 1 < audioPresent.size() && audioPresent[i - 1]);
+    soundBefore[i] = soundBefore[i - 1] || p.Clips[i - 1].HasAudio;
   }
   std::string vc = "[v0]";
   std::string ac = "[a0]";
@@ -249,7 +244,7 @@ Graph buildGraph(const Timeline& t, const std::vector<bool>& audioPresent) {
     ac = std::move(aNew);
   }
 
-  ac = appendTrackMix(out, t.Audio, t.Clips.size(), std::move(ac));
+  ac = appendTrackMix(out, t.Audio, p.firstTrackInput(), std::move(ac));
 
   if (!out.empty() && out.back() == ';') out.pop_back();
   g.vOut = std::move(vc);
@@ -265,5 +260,7 @@ Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput
   if (!g.graph.empty() && g.graph.back() == ';') g.graph.pop_back();
   return g;
 }
+
+std::int64_t soundSampleAt(double seconds) { return std::llround(seconds * soundRate); }
 
 }  // namespace quarn

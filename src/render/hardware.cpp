@@ -6,7 +6,7 @@
 namespace quarn {
 
 bool HardwareCheck::canStart(const std::string& ffmpeg) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   auto now = now_();
   if (answer && now - askedAt < hardwareCheckKeep) return *answer;
   auto r = runCapture(ffmpeg, hardwareCheckArgs());

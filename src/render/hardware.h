@@ -9,9 +9,10 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace quarn {
 
@@ -28,9 +29,9 @@ class HardwareCheck {
 
  private:
   Clock now_;
-  std::mutex mu;  // guards the two below, and one check at a time
-  std::optional<bool> answer;
-  std::chrono::steady_clock::time_point askedAt;
+  Mutex mu;  // one check at a time
+  std::optional<bool> answer QUARN_GUARDED_BY(mu);
+  std::chrono::steady_clock::time_point askedAt QUARN_GUARDED_BY(mu);
 };
 
 }  // namespace quarn

@@ -1,59 +1,51 @@
 #include "render/runner.h"
 
 #include "core/jobstore.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "render/attempt.h"
 #include "render/commands.h"
 #include "render/graph.h"
 #include "render/probes.h"
-#include "render/seeking.h"
+#include "render/plan.h"
 #include "render/segmented_run.h"
 #include "render/segments.h"
 
 namespace quarn {
 
-void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
-            const std::vector<std::string>& inputs) {
-  // Every clip's file, for its sound; a track's only when it may be seeked.
-  std::vector<std::string> wanted(inputs.begin(), inputs.begin() + t.Clips.size());
-  for (std::size_t k = 0; k < t.Audio.size(); ++k) {
-    if (mayBeSeeked(t.Audio[k].InPt)) wanted.push_back(inputs[t.Clips.size() + k]);
-  }
-  auto probes = probeAll(tools, wanted);
-  std::vector<bool> audioPresent;
-  for (std::size_t i = 0; i < t.Clips.size(); ++i) audioPresent.push_back(probes.at(inputs[i]).HasAudio);
-  std::vector<RenderInput> planned = planInputs(t, inputs, [&](const std::string& path) {
-    auto it = probes.find(path);
-    return it == probes.end() ? std::nullopt : it->second.Format;
+namespace {
+
+// renderWhole renders the plan in one ffmpeg run per encoder.
+Result<void> renderWhole(const Tools& tools, const JobPtr& j, const RenderPlan& plan,
+                         const std::string& out) {
+  const Graph g = buildGraph(plan);
+  j->setTotal(g.total);
+  GraphFile graphFile(pathFromUtf8(j->Dir) / graphFileName);
+  const std::size_t inputs = plan.Clips.size() + plan.Tracks.size();
+  return onLadder(tools, [&](const Encoder& encoder) -> Pass {
+    auto args = fitted(tools, graphFile, g, renderArgs(plan, g, encoder, out), inputs);
+    if (!args) return {Made::failed, args.error()};
+    Attempt a = attempt(tools, j, *args, g.total);
+    if (!a.succeeded) return {Made::encoderFailed, std::move(a.err)};
+    return {Made::all, ""};
   });
-  if (auto segments = splitAtCuts(t); segments.size() > 1) {
-    renderInSegments(tools, j, t, segments, planned, audioPresent);
+}
+
+}  // namespace
+
+void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
+            const std::map<std::string, std::string>& stored) {
+  const RenderPlan plan = planRender(t, stored, [&](const std::vector<std::string>& paths) {
+    return probeAll(tools, paths);
+  });
+  const std::string out = jobOutputPath(*j);
+  const auto segments = splitAtCuts(plan.T);
+  auto made = segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)
+                                  : renderWhole(tools, j, plan, out);
+  if (made) {
+    j->succeed(out);
     return;
   }
-  Graph g = buildGraph(t, audioPresent);
-  j->setTotal(g.total);
-  std::string out = jobOutputPath(*j);
-  GraphFile graphFile(pathFromUtf8(j->Dir) / graphFileName);
-  std::string lastErr;
-  const auto ladder = encoderLadder();
-  for (std::size_t k = 0; k < ladder.size(); ++k) {
-    const auto& enc = ladder[k];
-    // Where the hardware encoder cannot start at all, a full attempt with it would
-    // open every input and build the whole graph for nothing.
-    if (k == 0 && tools.hardware && !tools.hardware->canStart(tools.ffmpeg)) continue;
-    auto args = fitted(tools, graphFile, g, renderArgs(planned, g, enc, out), inputs.size());
-    if (!args) {
-      endFailed(j, out, "render failed: " + args.error());
-      return;
-    }
-    Attempt a = attempt(tools, j, *args, g.total);
-    if (a.succeeded) {
-      j->succeed(out);
-      return;
-    }
-    lastErr = std::move(a.err);
-  }
-  endFailed(j, out, "render failed: " + lastErr);
+  endFailed(j, out, "render failed: " + made.error());
 }
 
 void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input) {

@@ -7,8 +7,8 @@
 // of the next one.
 #pragma once
 
+#include <map>
 #include <string>
-#include <vector>
 
 #include "core/job.h"
 #include "render/timeline.h"
@@ -16,12 +16,12 @@
 
 namespace quarn {
 
-// runJob renders t; inputs holds one stored path per clip, then one per audio track.
-// Inputs whose trim starts late are decoded from shortly before their in-point where
-// that is exact (render/seeking.h); both encoder attempts use the same inputs.
-// The result goes to jobOutputPath (core/jobstore.h).
+// runJob renders t, whose file values stored maps to the stored paths: it plans the
+// render (render/plan.h), then renders it whole, or in segments (render/segments.h)
+// when it has more clips than one run should hold, climbing the encoder ladder
+// (render/attempt.h). The result goes to jobOutputPath (core/jobstore.h).
 void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
-            const std::vector<std::string>& inputs);
+            const std::map<std::string, std::string>& stored);
 
 // runTranscode turns input into a browser-friendly MP4.
 void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <string_view>
 
 namespace quarn {
@@ -37,12 +36,6 @@ bool exactAudio(std::string_view codec) {
   return std::find(exactAudioCodecs.begin(), exactAudioCodecs.end(), codec) != exactAudioCodecs.end();
 }
 
-double inPointOf(const Timeline& t, std::size_t input) {
-  if (input < t.Clips.size()) return t.Clips[input].InPt;
-  std::size_t track = input - t.Clips.size();
-  return track < t.Audio.size() ? t.Audio[track].InPt : 0;
-}
-
 }  // namespace
 
 bool mayBeSeeked(double inPt) { return inPt > seekPreRoll && inPt <= maxSeekIn; }
@@ -58,25 +51,6 @@ bool seeksExactly(const MediaFormat& f) {
 double seekPoint(double inPt, const std::optional<MediaFormat>& f) {
   if (!mayBeSeeked(inPt) || !f || !seeksExactly(*f)) return 0;
   return inPt - seekPreRoll;
-}
-
-std::vector<RenderInput> planInputs(const Timeline& t, const std::vector<std::string>& inputs,
-                                    const FormatProbe& formatOf) {
-  std::map<std::string, std::optional<MediaFormat>> formats;
-  std::vector<RenderInput> out;
-  out.reserve(inputs.size());
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const std::string& path = inputs[i];
-    double inPt = inPointOf(t, i);
-    double seek = 0;
-    if (mayBeSeeked(inPt)) {
-      auto known = formats.find(path);
-      if (known == formats.end()) known = formats.emplace(path, formatOf(path)).first;
-      seek = seekPoint(inPt, known->second);
-    }
-    out.push_back({path, seek});
-  }
-  return out;
 }
 
 }  // namespace quarn

@@ -9,17 +9,12 @@
 // decoders settle before the in-point. Where that was measured not to give the
 // unseeked render's frames and samples, the input is decoded from its start as before.
 //
-// Pure functions, safe on any thread; the caller supplies the format probe.
+// Pure functions, safe on any thread; render/plan.h applies them to every input.
 #pragma once
 
-#include <functional>
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "render/commands.h"
 #include "render/probes.h"
-#include "render/timeline.h"
 
 namespace quarn {
 
@@ -45,16 +40,5 @@ double seekPoint(double inPt, const std::optional<MediaFormat>& f);
 // mayBeSeeked: whether an in-point lies far enough in for a seek to pay, so that the
 // format of its file is worth knowing.
 bool mayBeSeeked(double inPt);
-
-// FormatProbe answers a file's format, nullopt when it cannot be had (probeMedia's
-// answers in the runner, a table in tests).
-using FormatProbe = std::function<std::optional<MediaFormat>(const std::string& path)>;
-
-// planInputs pairs every stored path with its seek point: inputs[i] with clip i's
-// in-point, inputs[clips + j] with track j's. formatOf is asked at most once per
-// distinct path, and only for paths that some in-point would seek in. inputs holds
-// one path per clip and then one per track.
-std::vector<RenderInput> planInputs(const Timeline& t, const std::vector<std::string>& inputs,
-                                    const FormatProbe& formatOf);
 
 }  // namespace quarn

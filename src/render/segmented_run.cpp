@@ -10,7 +10,8 @@
 #include "core/jobstore.h"
 #include "platform/file.h"
 #include "platform/filewriter.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "render/attempt.h"
 #include "render/graph.h"
 
@@ -89,36 +90,29 @@ Result<void> writeList(const SegmentFiles& files, std::size_t count) {
   return writePrivateFile(files.list(), text);
 }
 
-// One segment, ready to run: its graph and its inputs.
-struct SegmentPlan {
+// One segment, ready to run: its plan and its graph.
+struct SegmentRun {
+  RenderPlan plan;
   Graph g;
-  std::vector<RenderInput> inputs;
-};
-
-enum class Made { all, encoderFailed, failed };
-
-struct Pass {
-  Made made = Made::failed;
-  std::string err;
 };
 
 // renderSegments runs every segment with encoder and joins their sound into the joined
 // sound file, each segment's sound made exactly as long as its picture, so that
 // picture and sound stay together across the joins however the frames fell.
-Pass renderSegments(const Tools& tools, const JobPtr& j, const std::vector<SegmentPlan>& plans,
-                 const std::vector<std::string>& encoder, double fps, double total,
-                 const SegmentFiles& files, GraphFile& graphFile, ProgressStart& start) {
+Pass renderSegments(const Tools& tools, const JobPtr& j, const std::vector<SegmentRun>& runs,
+                    const Encoder& encoder, double fps, double total, const SegmentFiles& files,
+                    GraphFile& graphFile, ProgressStart& start) {
   auto joined = FileWriter::createReplacing(files.joinedSound());
   if (!joined) return {Made::failed, joined.error()};
   double done = 0;       // expected seconds of the segments made so far
   double pictureEnd = 0;  // where the pictures made so far end, in seconds
   std::int64_t soundEnd = 0;  // samples written so far
-  for (std::size_t k = 0; k < plans.size(); ++k) {
-    const SegmentPlan& p = plans[k];
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const SegmentRun& p = runs[k];
     auto args = fitted(tools, graphFile, p.g,
-                       segmentArgs(p.inputs, p.g, encoder, pathToUtf8(files.video(k)),
+                       segmentArgs(p.plan, p.g, encoder, pathToUtf8(files.video(k)),
                                    pathToUtf8(files.sound(k))),
-                       p.inputs.size());
+                       p.plan.Clips.size());
     if (!args) return {Made::failed, args.error()};
     // Nothing to measure against when the timeline is expected to last no time.
     auto at = [total](double seconds) { return total > 0 ? seconds / total * segmentsProgressShare : 0; };
@@ -143,69 +137,40 @@ Pass renderSegments(const Tools& tools, const JobPtr& j, const std::vector<Segme
 
 }  // namespace
 
-void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
-                      const std::vector<Segment>& segments, const std::vector<RenderInput>& planned,
-                      const std::vector<bool>& audioPresent) {
-  std::vector<SegmentPlan> plans;
+Result<void> renderInSegments(const Tools& tools, const JobPtr& j, const RenderPlan& plan,
+                              const std::vector<Segment>& segments, const std::string& out) {
+  std::vector<SegmentRun> runs;
   double total = 0;
   for (const Segment& s : segments) {
-    Timeline st = segmentTimeline(t, s);
-    std::vector<bool> present;
-    for (std::size_t i = s.first; i < s.first + s.count; ++i) {
-      present.push_back(i < audioPresent.size() && audioPresent[i]);
-    }
-    SegmentPlan p{buildGraph(st, present),
-           std::vector<RenderInput>(planned.begin() + static_cast<std::ptrdiff_t>(s.first),
-                                    planned.begin() + static_cast<std::ptrdiff_t>(s.first + s.count))};
-    total += p.g.total;
-    plans.push_back(std::move(p));
+    RenderPlan sp = segmentPlan(plan, s);
+    Graph g = buildGraph(sp);
+    total += g.total;
+    runs.push_back({std::move(sp), std::move(g)});
   }
   j->setTotal(total);
-  const double fps = writtenFps(t);
+  const double fps = writtenFps(plan.T);
   // Input 0 is the pictures, input 1 the joined sound, the tracks follow.
   constexpr std::size_t firstTrackInput = 2;
-  const std::vector<RenderInput> tracks(planned.begin() + static_cast<std::ptrdiff_t>(t.Clips.size()),
-                                        planned.end());
-  const Graph mix = mixGraph(t.Audio, firstTrackInput, "[1:a]");
+  const Graph mix = mixGraph(plan.T.Audio, firstTrackInput, "[1:a]");
 
-  const std::string out = jobOutputPath(*j);
   SegmentFiles files(pathFromUtf8(j->Dir), segments.size());
   GraphFile graphFile(files.dir() / graphFileName);
   ProgressStart start = ProgressStart::fromZero;
-  std::string lastErr;
-  const auto ladder = encoderLadder();
-  for (std::size_t k = 0; k < ladder.size(); ++k) {
-    if (k == 0 && tools.hardware && !tools.hardware->canStart(tools.ffmpeg)) continue;
-    Pass pass = renderSegments(tools, j, plans, ladder[k], fps, total, files, graphFile, start);
-    if (pass.made == Made::failed) {
-      endFailed(j, out, "render failed: " + pass.err);
-      return;
-    }
-    if (pass.made == Made::encoderFailed) {
-      lastErr = std::move(pass.err);
-      continue;
-    }
-    if (auto l = writeList(files, plans.size()); !l) {
-      endFailed(j, out, "render failed: " + l.error());
-      return;
-    }
+  return onLadder(tools, [&](const Encoder& encoder) -> Pass {
+    Pass pass = renderSegments(tools, j, runs, encoder, fps, total, files, graphFile, start);
+    if (pass.made != Made::all) return pass;
+    if (auto l = writeList(files, runs.size()); !l) return {Made::failed, l.error()};
     auto args = fitted(tools, graphFile, mix,
-                       joinArgs(pathToUtf8(files.list()), pathToUtf8(files.joinedSound()), tracks, mix, out),
-                       tracks.size() + firstTrackInput);
-    if (!args) {
-      endFailed(j, out, "render failed: " + args.error());
-      return;
-    }
+                       joinArgs(pathToUtf8(files.list()), pathToUtf8(files.joinedSound()),
+                                plan.Tracks, mix, out),
+                       plan.Tracks.size() + firstTrackInput);
+    if (!args) return {Made::failed, args.error()};
     Attempt a = attempt(tools, j, *args, total, {segmentsProgressShare, joinProgressEnd},
                         ProgressStart::carryOn);
-    if (a.succeeded) {
-      j->succeed(out);
-      return;
-    }
-    endFailed(j, out, "render failed: " + a.err);
-    return;
-  }
-  endFailed(j, out, "render failed: " + lastErr);
+    // The pictures are copied, not encoded: another encoder would fail the same way.
+    if (!a.succeeded) return {Made::failed, std::move(a.err)};
+    return {Made::all, ""};
+  });
 }
 
 }  // namespace quarn

@@ -9,12 +9,13 @@
 // removed when the render ends, however it ends.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/job.h"
-#include "render/commands.h"
+#include "base/result.h"
+#include "render/plan.h"
 #include "render/segments.h"
-#include "render/timeline.h"
 #include "render/tools.h"
 
 namespace quarn {
@@ -27,10 +28,9 @@ inline constexpr double joinProgressEnd = 0.99;
 inline constexpr const char* segmentListName = "segments.txt";
 inline constexpr const char* joinedSoundName = "sound.pcm";
 
-// renderInSegments renders t as segments. planned holds every input of t as runJob
-// planned it (clips, then tracks); audioPresent one flag per clip.
-void renderInSegments(const Tools& tools, const JobPtr& j, const Timeline& t,
-                      const std::vector<Segment>& segments, const std::vector<RenderInput>& planned,
-                      const std::vector<bool>& audioPresent);
+// renderInSegments renders plan to out as segments, climbing the encoder ladder
+// (render/attempt.h); fails with the text of what ended it.
+Result<void> renderInSegments(const Tools& tools, const JobPtr& j, const RenderPlan& plan,
+                              const std::vector<Segment>& segments, const std::string& out);
 
 }  // namespace quarn

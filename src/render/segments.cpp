@@ -1,9 +1,5 @@
 #include "render/segments.h"
 
-#include <cmath>
-
-#include "render/graph.h"
-
 namespace quarn {
 
 std::vector<Segment> splitAtCuts(const Timeline& t, std::size_t maxClips) {
@@ -20,17 +16,5 @@ std::vector<Segment> splitAtCuts(const Timeline& t, std::size_t maxClips) {
   out.push_back(cur);
   return out;
 }
-
-Timeline segmentTimeline(const Timeline& t, Segment s) {
-  Timeline out;
-  out.Width = t.Width;
-  out.Height = t.Height;
-  out.FPS = t.FPS;
-  out.Clips.assign(t.Clips.begin() + static_cast<std::ptrdiff_t>(s.first),
-                   t.Clips.begin() + static_cast<std::ptrdiff_t>(s.first + s.count));
-  return out;
-}
-
-std::int64_t soundSampleAt(double seconds) { return std::llround(seconds * soundRate); }
 
 }  // namespace quarn

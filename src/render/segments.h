@@ -34,11 +34,5 @@ struct Segment {
 // timeline that one run can hold is one segment; one without clips none.
 std::vector<Segment> splitAtCuts(const Timeline& t, std::size_t maxClips = maxSegmentClips);
 
-// segmentTimeline is t with the clips of s alone and no tracks.
-Timeline segmentTimeline(const Timeline& t, Segment s);
-
-// soundSampleAt is the index of the sound sample at seconds into the render, at the
-// graph's rate, rounded to the nearest.
-std::int64_t soundSampleAt(double seconds);
 
 }  // namespace quarn

@@ -40,19 +40,23 @@
 
 namespace quarn {
 
-// Frame size used when the document gives none (or 0 or less), side by side.
+// What a field of 0 or less stands for. The frame size is set by applyFrameDefaults
+// (render/plan.h plans with it); the rest is read through the functions below.
 inline constexpr std::int64_t defaultWidth = 1920;
 inline constexpr std::int64_t defaultHeight = 1080;
+inline constexpr double defaultFps = 30;
+// A transition no longer than this is a plain cut.
+inline constexpr double cutMaxDur = 0.01;
 
 // Transition: the crossfade from the previous clip into this one. Type is kept but
-// has no effect; Dur above the cut threshold (see render/graph.h) makes a crossfade.
+// has no effect; Dur above cutMaxDur makes a crossfade.
 struct Transition {
   std::string Type;
   double Dur = 0;
 };
 
 // Clip: one video clip, in play order. Times are seconds; Speed and Volume are
-// factors (0 or less: speed 1, silence; applied by the graph builder).
+// factors (0 or less: speed 1, silence; see effectiveSpeed and effectiveGain).
 struct Clip {
   std::string File;  // name of the multipart field that carries the source file
   double InPt = 0;
@@ -82,7 +86,7 @@ struct AudioClip {
 struct Timeline {
   std::int64_t Width = 0;
   std::int64_t Height = 0;
-  double FPS = 0;  // 0 or less: 30, applied by the graph builder
+  double FPS = 0;  // 0 or less: defaultFps
   std::vector<Clip> Clips;
   std::vector<AudioClip> Audio;
 };
@@ -102,5 +106,18 @@ Result<Timeline> decodeTimeline(std::string_view text, std::size_t maxItems = ma
 // applyFrameDefaults sets Width and Height to their defaults where they are 0 or
 // less, each side by itself.
 void applyFrameDefaults(Timeline& t);
+
+// frameRate is t's frame rate, or defaultFps.
+constexpr double frameRate(const Timeline& t) { return t.FPS > 0 ? t.FPS : defaultFps; }
+
+// effectiveSpeed is a clip's or track's speed factor, or 1.
+constexpr double effectiveSpeed(double speed) { return speed > 0 ? speed : 1; }
+
+// effectiveGain is a clip's or track's volume factor, or silence (0) when it is muted.
+constexpr double effectiveGain(double volume, bool muted) { return volume <= 0 || muted ? 0 : volume; }
+
+// joinsByCrossfade tells whether c, when it is not the first clip, is joined to the
+// clips before it by a crossfade rather than a cut.
+constexpr bool joinsByCrossfade(const Clip& c) { return c.Transition && c.Transition->Dur > cutMaxDur; }
 
 }  // namespace quarn

@@ -16,7 +16,8 @@
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

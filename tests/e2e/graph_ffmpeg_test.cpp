@@ -15,7 +15,7 @@
 #include "render/timeline.h"
 #include "support/media.h"
 #include "support/run_tool.h"
-#include "platform/platform.h"
+#include "support/plans.h"
 
 namespace quarn {
 
@@ -46,13 +46,12 @@ class GraphFfmpeg : public MediaSuite {
 
   // render runs the software attempt of a render, as the runner would, and checks
   // the file ffmpeg wrote.
-  void render(const std::string& name, const Timeline& t, const std::vector<std::string>& inputs) {
-    std::vector<bool> audioPresent;
-    for (std::size_t i = 0; i < t.Clips.size(); ++i) audioPresent.push_back(hasAudio(inputs[i]));
-    Graph g = buildGraph(t, audioPresent);
+  void render(const std::string& name, Timeline t, const std::vector<std::string>& inputs) {
+    auto stored = storeAt(t, inputs);
+    const RenderPlan plan = planRender(t, stored, probes());
+    Graph g = buildGraph(plan);
     std::string out = path(name + ".mp4");
-    auto planned = planInputs(t, inputs, formatOf);
-    ToolRun r = runTool(ffmpeg, renderArgs(planned, g, encoderLadder().back(), out));
+    ToolRun r = runTool(ffmpeg, renderArgs(plan, g, encoderLadder().back(), out));
     ASSERT_EQ(r.status, 0) << "graph: " << g.graph << "\nstderr: " << r.err;
     EXPECT_NE(r.out.find("out_time_us="), std::string::npos) << "no progress lines";
 
@@ -62,7 +61,7 @@ class GraphFfmpeg : public MediaSuite {
     EXPECT_EQ(p.height, t.Height);
     // xfade starts the incoming clip on a whole output frame, so an offset between
     // two frames (3.5 s at 25 frames per second) adds up to one more frame.
-    double frame = 1 / (t.FPS > 0 ? t.FPS : defaultFps);
+    double frame = 1 / frameRate(t);
     EXPECT_NEAR(p.videoDuration, g.total, 2 * frame + 1e-6) << "graph: " << g.graph;
   }
 

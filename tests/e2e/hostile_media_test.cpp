@@ -18,8 +18,7 @@
 
 #include "core/job.h"
 #include "core/jobstore.h"
-#include "http/endpoints.h"
-#include "platform/platform.h"
+#include "api/endpoints.h"
 #include "render/commands.h"
 #include "render/graph.h"
 #include "render/runner.h"
@@ -29,6 +28,7 @@
 #include "support/multipart_body.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
+#include "support/plans.h"
 
 namespace quarn {
 
@@ -107,12 +107,12 @@ TEST_F(HostileMedia, MediaKindsOpenAsBefore) {
       t.Audio = {track};
       inputs.push_back(in);
     }
-    std::vector<bool> sound = {hasAudio(inputs[0])};
-    Graph g = buildGraph(t, sound);
-    auto planned = planInputs(t, inputs, formatOf);
+    auto stored = storeAt(t, inputs);
+    const RenderPlan plan = planRender(t, stored, probes());
+    Graph g = buildGraph(plan);
     const std::string rendered = path("rendered.mp4");
     const std::string transcoded = path("transcoded.mp4");
-    for (const auto& [out, args] : {std::pair{rendered, renderArgs(planned, g, encoderLadder().back(), rendered)},
+    for (const auto& [out, args] : {std::pair{rendered, renderArgs(plan, g, encoderLadder().back(), rendered)},
                                     std::pair{transcoded, transcodeArgs(in, transcoded)}}) {
       ToolRun now = runTool(ffmpeg, args);
       ASSERT_EQ(now.status, 0) << now.err;
@@ -190,7 +190,7 @@ TEST_F(HostileMedia, PlaylistsNeverReachOtherFiles) {
     c.InPt = 0;
     t.Clips = {c};
     auto render = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", jobDir.path().string());
-    runJob(tools(), render, t, {in});
+    runJobAt(tools(), render, t, {in});
     EXPECT_EQ(render->status().State, stateError);
     EXPECT_EQ(render->status().Error.rfind("render failed: ", 0), 0u) << render->status().Error;
     EXPECT_FALSE(fs::exists(jobDir.path() / "output.mp4"));
@@ -263,7 +263,7 @@ TEST_F(FullDisk, RunsSayWhyAndLeaveNoPartialResult) {
   c.Volume = 1;
   t.Clips = {c};
   auto render = std::make_shared<Job>("aaaaaaaaaaaaaaaaaaaaaaaa", jobDir.string());
-  runJob(tools(), render, t, {path("ten.mp4")});
+  runJobAt(tools(), render, t, {path("ten.mp4")});
   EXPECT_EQ(render->status().State, stateError);
   EXPECT_EQ(render->status().Error.rfind("render failed: ", 0), 0u);
   EXPECT_NE(render->status().Error.find("No space left on device"), std::string::npos)

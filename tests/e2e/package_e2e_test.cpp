@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "core/agent.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "support/agent_process.h"
 #include "support/http_client.h"
 #include "support/run_tool.h"

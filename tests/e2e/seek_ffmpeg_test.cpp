@@ -19,7 +19,8 @@
 #include "support/media.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "support/plans.h"
 
 namespace quarn {
 
@@ -107,13 +108,11 @@ class SeekFfmpeg : public MediaSuite {
 
   // render runs t's graph with inputs as given and keeps the raw result: a hash per
   // decoded video frame and every audio sample, with no encoder in between.
-  static Rendered render(const Timeline& t, const std::vector<RenderInput>& inputs) {
-    std::vector<bool> audioPresent;
-    for (std::size_t i = 0; i < t.Clips.size(); ++i) audioPresent.push_back(hasAudio(inputs[i].Path));
-    Graph g = buildGraph(t, audioPresent);
+  static Rendered render(const RenderPlan& plan) {
+    Graph g = buildGraph(plan);
     fs::path frames = dir / "frames.txt", samples = dir / "samples.f32";
     std::vector<std::string> args = {"-y", "-hide_banner", "-nostats", "-loglevel", "error"};
-    for (const RenderInput& in : inputs) {
+    for (const RenderInput& in : plan.inputs()) {
       auto more = inputArgs(in);
       args.insert(args.end(), more.begin(), more.end());
     }
@@ -172,14 +171,15 @@ TEST_F(SeekFfmpeg, SeekedRenderEqualsTheUnseekedOne) {
       std::vector<std::string> paths = {k.track ? path("mute.mp4") : path(k.file)};
       if (k.track) paths.push_back(path(k.file));
 
-      std::vector<RenderInput> seeked = planInputs(t, paths, formatOf);
-      std::vector<RenderInput> unseeked;
-      for (const auto& p : paths) unseeked.push_back({p, 0});
-      const RenderInput& late = seeked.back();
-      EXPECT_EQ(late.Seek, k.seeks ? lateIn - seekPreRoll : 0);
+      auto stored = storeAt(t, paths);
+      const RenderPlan seeked = planRender(t, stored, probes());
+      RenderPlan unseeked = seeked;
+      for (auto& in : unseeked.Clips) in.Seek = 0;
+      for (auto& in : unseeked.Tracks) in.Seek = 0;
+      EXPECT_EQ(seeked.inputs().back().Seek, k.seeks ? lateIn - seekPreRoll : 0);
 
-      Rendered want = render(t, unseeked);
-      Rendered got = render(t, seeked);
+      Rendered want = render(unseeked);
+      Rendered got = render(seeked);
       if (k.file != "still.png") {
         // A still has one frame at 0 s, so a late trim keeps nothing either way.
         EXPECT_GT(want.frames.size(), 10u);

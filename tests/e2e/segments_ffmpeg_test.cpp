@@ -19,6 +19,7 @@
 #include "support/marks.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
+#include "support/plans.h"
 
 namespace quarn {
 
@@ -88,7 +89,7 @@ TEST_F(SegmentsFfmpeg, HundredsOfClipsStayInSyncAcrossTheJoins) {
     ASSERT_GT(splitAtCuts(t).size(), 10u) << "the render is made in segments";
 
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", jobDir.path().string());
-    runJob(tools(), j, t, inputs);
+    runJobAt(tools(), j, t, inputs);
     ASSERT_EQ(j->status().State, stateDone) << j->status().Error;
     const std::string out = (jobDir.path() / "output.mp4").string();
     std::vector<std::string> left;

@@ -9,7 +9,7 @@
 #include "support/agent_process.h"
 #include "support/http_client.h"
 #include "support/scratch_dir.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace quarn {
 

@@ -32,6 +32,7 @@
 #include "support/marks.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
+#include "support/plans.h"
 
 namespace quarn {
 
@@ -88,15 +89,12 @@ class TimelineSpace : public MediaSuite {
   static Rendered render(const ScratchDir& dir, const Timeline& t,
                          const std::vector<std::string>& inputs) {
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", dir.path().string());
-    runJob(tools(), j, t, inputs);
+    runJobAt(tools(), j, t, inputs);
     Rendered r;
     auto st = j->status();
     r.state = st.State;
     r.error = st.Error;
-    {
-      std::lock_guard lock(j->mu);
-      r.total = j->Total;
-    }
+    r.total = j->total();
     r.out = (dir.path() / "output.mp4").string();
     if (r.state == stateDone) r.info = probeMedia(ffprobe, r.out);
     return r;

@@ -20,7 +20,8 @@
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
 #include "support/wine_agent.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

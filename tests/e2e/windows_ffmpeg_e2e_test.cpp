@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "core/agent.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "render/commands.h"
 #include "render/graph.h"
 #include "render/segments.h"
@@ -383,7 +384,7 @@ TEST_F(WindowsFfmpegE2E, GraphTooLongForTheCommandLineIsReadFromAFile) {
     ASSERT_TRUE(t) << t.error();
     applyFrameDefaults(*t);
     ASSERT_EQ(splitAtCuts(*t).size(), 1u);
-    g = buildGraph(*t, std::vector<bool>(clips, true));
+    g = buildGraph(withSound(*t, std::vector<bool>(clips, true)));
   }
 
   std::string id = submit("/job", {{"timeline", std::nullopt, tl},

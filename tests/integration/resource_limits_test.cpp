@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/job.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "render/attempt.h"
 
 namespace quarn {

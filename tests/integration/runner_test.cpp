@@ -22,7 +22,9 @@
 #include "support/fake_script.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "support/plans.h"
 
 namespace quarn {
 
@@ -93,7 +95,7 @@ struct RunnerTest : ::testing::Test {
   Job::Status st() const { return job->status(); }
   void runRender(const Timeline& t, std::vector<std::string> inputs) {
     ASSERT_TRUE(store.run(job, [tools = paths, t, inputs](const JobPtr& j) {
-      runJob(tools, j, t, inputs);
+      runJobAt(tools, j, t, inputs);
     }).ok());
   }
   void runTranscodeJob() {
@@ -127,7 +129,7 @@ TEST_F(RunnerTest, HardwareEncoderSucceeds) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(hasArg(calls[0], "h264_nvenc"));
   EXPECT_EQ(calls[0].back(), (dir.path() / "output.mp4").string());
-  EXPECT_DOUBLE_EQ(job->Total, 10);
+  EXPECT_DOUBLE_EQ(job->total(), 10);
 }
 
 TEST_F(RunnerTest, FallbackToX264RestartsProgress) {
@@ -181,7 +183,7 @@ TEST_F(RunnerTest, SilentFailureGivesThePrefixAlone) {
 
 TEST_F(RunnerTest, NeitherEncoderStarts) {
   Tools none{(dir.path() / "no-such-ffmpeg").string(), ""};
-  runJob(none, job, tenSecondClip(), {input()});
+  runJobAt(none, job, tenSecondClip(), {input()});
   auto s = st();
   EXPECT_EQ(s.State, stateError);
   EXPECT_EQ(s.Progress, 0);
@@ -207,7 +209,7 @@ TEST_F(RunnerTest, InputsProbedOncePerFileAndPassedInOrder) {
   late.InPt = 30;
   late.OutPt = 31;
   t.Audio = {early, late};
-  runJob(tools.paths, job, t, {"/x/a.mp4", "/x/a.mp4", "/x/m.wav", "/x/n.wav"});
+  runJobAt(tools.paths, job, t, {"/x/a.mp4", "/x/a.mp4", "/x/m.wav", "/x/n.wav"});
   EXPECT_EQ(st().State, stateDone);
   auto calls = tools.script.calls();
   ASSERT_EQ(calls.size(), 3u) << "the shared file once, the late track once, one ffmpeg";
@@ -240,7 +242,7 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
   Clip early = t.Clips[0];
   early.InPt = 0;
   t.Clips.push_back(early);
-  runJob(tools.paths, job, t, {"/x/long.mp4", "/x/long.mp4"});
+  runJobAt(tools.paths, job, t, {"/x/long.mp4", "/x/long.mp4"});
   EXPECT_EQ(st().State, stateDone);
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 2u);
@@ -274,7 +276,7 @@ TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
     withCheck.hardware = std::make_shared<HardwareCheck>([&] { return now; });
     auto render = [&] {
       auto j = std::make_shared<Job>("dddddddddddddddddddddddd", dir.path().string());
-      runJob(withCheck, j, tenSecondClip(), {input()});
+      runJobAt(withCheck, j, tenSecondClip(), {input()});
       EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
     };
     auto checks = [&] {
@@ -318,7 +320,7 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
     }
     t.Clips[0].OutPt = 1;
     auto j = std::make_shared<Job>("eeeeeeeeeeeeeeeeeeeeeeee", dir.path().string());
-    std::thread run([&] { runJob(t7, j, t, inputs); });
+    std::thread run([&] { runJobAt(t7, j, t, inputs); });
     ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 1; }));
     auto args = tools.ffmpegCalls()[0];
     std::string option = major >= 7 ? "-/filter_complex" : "-filter_complex_script";
@@ -327,7 +329,7 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
     EXPECT_FALSE(hasArg(args, "-filter_complex"));
     fs::path file = *(at + 1);
     EXPECT_EQ(file, dir.path() / "graph.txt");
-    EXPECT_EQ(readAll(file), buildGraph(t, std::vector<bool>(t.Clips.size(), false)).graph);
+    EXPECT_EQ(readAll(file), buildGraph(withSound(t, std::vector<bool>(t.Clips.size(), false))).graph);
     tools.go("go1");
     run.join();
     EXPECT_EQ(j->status().State, stateDone);
@@ -413,7 +415,7 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   EXPECT_EQ(st().State, stateDone) << st().Error;
   EXPECT_EQ(st().Progress, 1);
-  EXPECT_DOUBLE_EQ(job->Total, 40);
+  EXPECT_DOUBLE_EQ(job->total(), 40);
 
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 4u);
@@ -481,7 +483,7 @@ TEST_F(RunnerTest, FailedSegmentedRendersLeaveNothing) {
     SCOPED_TRACE(c.name);
     FakeTools tools("[ffprobe]\nexit 1\n[ffmpeg]\n" + c.script);
     auto j = std::make_shared<Job>("cccccccccccccccccccccccc", dir.path().string());
-    runJob(tools.paths, j, manyClips(40), std::vector<std::string>(40, input()));
+    runJobAt(tools.paths, j, manyClips(40), std::vector<std::string>(40, input()));
     auto s = j->status();
     EXPECT_EQ(s.State, stateError);
     if (c.error == "render failed: ") {
@@ -515,7 +517,7 @@ TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
   tools.go("go2");
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   EXPECT_EQ(st().State, stateDone);
-  EXPECT_DOUBLE_EQ(job->Total, 10);
+  EXPECT_DOUBLE_EQ(job->total(), 10);
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], transcodeArgs(input(), (dir.path() / "output.mp4").string()));
@@ -563,7 +565,7 @@ TEST_F(RunnerTest, HundredsOfJobsLeakNoDescriptorsOrChildren) {
     if (i % 2) {
       runTranscode(tools.paths, j, input());
     } else {
-      runJob(tools.paths, j, tenSecondClip(), {input()});
+      runJobAt(tools.paths, j, tenSecondClip(), {input()});
     }
     ASSERT_EQ(j->status().State, stateDone);
   }

@@ -65,13 +65,16 @@ class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto router = std::make_shared<Router>();
-    router->handle("/health", echoPath);
-    router->handle("/job", echoPath);
-    router->handle("/job/", echoPath);
-    router->handle("/count", countBody);
-    router->handle("/digest", digestBody);
-    router->handle("/refuse", refuse);
-    router->handle("/throws", throws);
+    auto any = [&](std::string pattern, void (*h)(Exchange&)) {
+      router->handle(anyMethod, std::move(pattern), [h](Exchange& w, const PathParams&) { h(w); });
+    };
+    any("/health", echoPath);
+    any("/job", echoPath);
+    any("/job/{rest...}", echoPath);
+    any("/count", countBody);
+    any("/digest", digestBody);
+    any("/refuse", refuse);
+    any("/throws", throws);
     port_ = serveForTests(router);
   }
   static inline std::uint16_t port_ = 0;

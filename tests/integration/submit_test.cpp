@@ -1,7 +1,7 @@
 // The submission endpoints over HTTP, with the fake tools as ffmpeg and ffprobe and
 // the system's temporary folder pointed at a private one, so every file a request
 // leaves behind can be seen.
-#include "http/endpoints.h"
+#include "api/endpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,14 @@
 #include "core/agent.h"
 #include "core/job.h"
 #include "core/jobstore.h"
-#include "http/gate.h"
+#include "api/gate.h"
 #include "render/timeline.h"
 #include "support/fake_script.h"
 #include "support/http_client.h"
 #include "support/multipart_body.h"
 #include "support/test_server.h"
 #include "support/wait_for.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace quarn {
 
@@ -55,10 +55,7 @@ class SubmitTest : public ::testing::Test {
     store = new JobStore(tmp);
     agent = new Agent{tools, goodToken, *store};
     auto router = std::make_shared<Router>();
-    router->handle("/health", [](Exchange& w) { handleHealth(*agent, w); });
-    router->handle("/transcode", [](Exchange& w) { handleTranscode(*agent, w); });
-    router->handle("/job", [](Exchange& w) { handleRender(*agent, w); });
-    router->handle("/job/", [](Exchange& w) { handleJob(*agent, w); });
+    addRoutes(*router, *agent);
     port_ = serveForTests(router);
   }
   static void TearDownTestSuite() {

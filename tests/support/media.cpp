@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "support/run_tool.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

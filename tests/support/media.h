@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "render/plan.h"
 #include "render/probes.h"
 
 namespace quarn {
@@ -68,6 +69,10 @@ class MediaSuite : public testing::Test {
   static bool hasAudio(const std::string& file) { return probeMedia(tools(), file).HasAudio; }
   static std::optional<MediaFormat> formatOf(const std::string& file) {
     return probeMedia(tools(), file).Format;
+  }
+  // probes asks the real ffprobe, as a render does.
+  static ProbeFiles probes() {
+    return [](const std::vector<std::string>& paths) { return probeAll(tools(), paths); };
   }
 
   static inline std::string ffmpeg, ffprobe, skipReason, setupError;

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/ids.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/jobstore.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

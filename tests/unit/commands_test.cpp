@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "render/graph.h"
+#include "support/plans.h"
 
 namespace quarn {
 
@@ -22,9 +24,9 @@ TEST(Commands, EncoderLadderTriesHardwareFirst) {
 
 TEST(Commands, RenderArgsForEachEncoder) {
   Graph g{"[0:v]null[v0];[0:a]anull[a0]", "[vc1]", "[aout]", 7.5};
-  const std::vector<RenderInput> inputs = {{"/tmp/quarn-job-1/a.mp4", 0},
-                                           {"/tmp/quarn-job-1/a.mp4", 579},
-                                           {"/tmp/quarn-job-1/m v.wav", 9}};
+  RenderPlan plan;
+  plan.Clips = {{"/tmp/quarn-job-1/a.mp4", 0}, {"/tmp/quarn-job-1/a.mp4", 579}};
+  plan.Tracks = {{"/tmp/quarn-job-1/m v.wav", 9}};
   const Args head = {"-y",         "-hide_banner",  "-loglevel",
                      "error",      "-nostats",      "-progress",
                      "pipe:1",     "-format_whitelist", allowedDemuxers,
@@ -45,13 +47,15 @@ TEST(Commands, RenderArgsForEachEncoder) {
     Args want = head;
     want.insert(want.end(), enc.begin(), enc.end());
     want.insert(want.end(), tail.begin(), tail.end());
-    EXPECT_EQ(renderArgs(inputs, g, enc, "/tmp/quarn-job-1/output.mp4"), want);
+    EXPECT_EQ(renderArgs(plan, g, enc, "/tmp/quarn-job-1/output.mp4"), want);
   }
 }
 
 TEST(Commands, RenderArgsWithOneInput) {
   Graph g{"G", "[v0]", "[a0]", 1};
-  EXPECT_EQ(renderArgs({{"in.mov", 0}}, g, x264, "out.mp4"),
+  RenderPlan plan;
+  plan.Clips = {{"in.mov", 0}};
+  EXPECT_EQ(renderArgs(plan, g, x264, "out.mp4"),
             (Args{"-y",       "-hide_banner", "-loglevel",  "error",
                   "-nostats", "-progress",    "pipe:1",     "-format_whitelist",
                   allowedDemuxers, "-i",      "in.mov",     "-filter_complex",
@@ -66,7 +70,9 @@ TEST(Commands, RenderArgsWithOneInput) {
 // encodes the sound, mixed with the tracks when there are any.
 TEST(Commands, SegmentAndJoinArgs) {
   Graph g{"G", "[vc1]", "[ac1]", 2};
-  EXPECT_EQ(segmentArgs({{"a.mp4", 0}, {"b.mp4", 9}}, g, x264, "segment-0001.mp4",
+  RenderPlan segment;
+  segment.Clips = {{"a.mp4", 0}, {"b.mp4", 9}};
+  EXPECT_EQ(segmentArgs(segment, g, x264, "segment-0001.mp4",
                         "segment-0001.pcm"),
             (Args{"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1",
                   "-format_whitelist", allowedDemuxers, "-i", "a.mp4", "-format_whitelist",
@@ -178,7 +184,7 @@ Args clipsCommandLine(std::size_t n) {
   Timeline t;
   t.Width = 1280;
   t.Height = 720;
-  std::vector<RenderInput> inputs;
+  std::map<std::string, std::string> stored;
   for (std::size_t i = 0; i < n; ++i) {
     Clip c;
     c.InPt = 0;
@@ -186,13 +192,13 @@ Args clipsCommandLine(std::size_t n) {
     c.Speed = 1;
     c.Volume = 1;
     if (i % 3 == 1) c.Transition = Transition{"fade", 0.5};
+    c.File = "clip" + std::to_string(i);
     t.Clips.push_back(c);
-    inputs.push_back({"C:\\Users\\editor\\AppData\\Local\\Temp\\quarn-job-1234567890123456789\\src-clip" +
-                          std::to_string(i) + ".mp4",
-                      0});
+    stored[c.File] = "C:\\Users\\editor\\AppData\\Local\\Temp\\quarn-job-1234567890123456789\\src-" +
+                     c.File + ".mp4";
   }
-  Graph g = buildGraph(t, std::vector<bool>(n, true));
-  return renderArgs(inputs, g, x264, "C:\\Users\\editor\\AppData\\Local\\Temp\\output.mp4");
+  const RenderPlan plan = planRender(t, stored, everyFileWithSound);
+  return renderArgs(plan, buildGraph(plan), x264, "C:\\Users\\editor\\AppData\\Local\\Temp\\output.mp4");
 }
 
 const std::string ffmpegExe = "C:\\Program Files\\Quarn Render Agent\\ffmpeg.exe";

@@ -11,7 +11,8 @@
 
 #include "support/scratch_dir.h"
 #include "platform/file.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

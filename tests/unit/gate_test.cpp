@@ -1,9 +1,9 @@
-#include "http/gate.h"
+#include "api/gate.h"
 
 #include <gtest/gtest.h>
 
 #include "core/agent.h"
-#include "http/endpoints.h"
+#include "api/endpoints.h"
 #include "http/reply.h"
 #include "http/router.h"
 #include "support/scratch_dir.h"
@@ -16,13 +16,9 @@ namespace {
 
 constexpr const char* goodToken = "0123456789abcdef0123456789abcdef";
 
-// A handler shaped like the job endpoints: gate first, then the authorisation test.
-void guarded(Exchange& w) {
-  if (cors(w)) return;
-  if (!authed(w, goodToken)) {
-    failReply(w, 401, "bad token");
-    return;
-  }
+// A job route: the gate's admission, then a reply of its own.
+void guarded(Exchange& w, const PathParams&) {
+  if (!admitted(w, goodToken)) return;
   jsonOut(w, Reply{{"ok", true}});
 }
 
@@ -30,8 +26,9 @@ class GateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Each request sees the tools as the test has set them for it.
-    router.handle("/health", [](Exchange& w) { handleHealth(Agent{healthTools, "", store()}, w); });
-    router.handle("/guarded", guarded);
+    router.handle(anyMethod, "/health",
+                  [](Exchange& w, const PathParams&) { handleHealth(Agent{healthTools, "", store()}, w); });
+    router.handle(anyMethod, "/guarded", guarded);
   }
   static inline Router router;
   // send serves one raw request in memory, through the router as in the agent.

@@ -62,7 +62,7 @@ const std::string exampleClips =
     examplePicture0 + exampleSound0 + examplePicture1 + exampleSilence1;
 
 TEST(BuildGraph, CrossfadeIntoASilentClipWithAMusicTrack) {
-  Graph g = buildGraph(crossfadeWithTrack(), {true, false});
+  Graph g = buildGraph(withSound(crossfadeWithTrack(), {true, false}));
   EXPECT_EQ(g.graph,
             exampleClips +
                 "[v0][v1]xfade=transition=fade:duration=1.500:offset=3.500[vc1];"
@@ -80,7 +80,7 @@ TEST(BuildGraph, CutIntoASilentClipWithoutTracks) {
   Timeline t = crossfadeWithTrack();
   t.Clips[1].Transition.reset();
   t.Audio.clear();
-  Graph g = buildGraph(t, {true, false});
+  Graph g = buildGraph(withSound(t, {true, false}));
   EXPECT_EQ(g.graph, exampleClips + "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1]");
   EXPECT_EQ(g.vOut, "[vc1]");
   EXPECT_EQ(g.aOut, "[ac1]");
@@ -220,7 +220,7 @@ TEST(BuildGraph, OneClip) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Graph g = buildGraph(small({c.c}), {c.hasSound});
+    Graph g = buildGraph(withSound(small({c.c}), {c.hasSound}));
     EXPECT_EQ(g.graph, withoutLastSemicolon(c.want));
     EXPECT_EQ(g.vOut, "[v0]");
     EXPECT_EQ(g.aOut, "[a0]");
@@ -238,7 +238,7 @@ TEST(BuildGraph, FrameRate) {
     SCOPED_TRACE(c.want);
     Timeline t = small({clip(0, 1)});
     t.FPS = c.fps;
-    EXPECT_NE(buildGraph(t, {true}).graph.find(c.want), std::string::npos);
+    EXPECT_NE(buildGraph(withSound(t, {true})).graph.find(c.want), std::string::npos);
   }
 }
 
@@ -289,7 +289,7 @@ TEST(BuildGraph, CutsAndCrossfades) {
     SCOPED_TRACE(c.name);
     Timeline t = small({clip(0, c.first), clip(0, c.second)});
     t.Clips[1].Transition = c.tr;
-    Graph g = buildGraph(t, {true, true});
+    Graph g = buildGraph(withSound(t, {true, true}));
     EXPECT_EQ(afterPieces(g.graph, 4), c.want);
     EXPECT_EQ(g.vOut, "[vc1]");
     EXPECT_EQ(g.aOut, "[ac1]");
@@ -300,17 +300,17 @@ TEST(BuildGraph, CutsAndCrossfades) {
 TEST(BuildGraph, TransitionTypeDoesNotMatter) {
   Timeline t = small({clip(0, 3), clip(0, 3)});
   t.Clips[1].Transition = Transition{"wipeleft", 1};
-  std::string wipe = buildGraph(t, {true, false}).graph;
+  std::string wipe = buildGraph(withSound(t, {true, false})).graph;
   t.Clips[1].Transition = Transition{"", 1};
-  EXPECT_EQ(buildGraph(t, {true, false}).graph, wipe);
+  EXPECT_EQ(buildGraph(withSound(t, {true, false})).graph, wipe);
   t.Clips[1].Transition = Transition{"dissolve", 1};
-  EXPECT_EQ(buildGraph(t, {true, false}).graph, wipe);
+  EXPECT_EQ(buildGraph(withSound(t, {true, false})).graph, wipe);
 }
 
 TEST(BuildGraph, ThreeClipsChainTheJoinedLabels) {
   Timeline t = small({clip(0, 3), clip(0, 3), clip(1, 4)});
   t.Clips[2].Transition = Transition{"", 1};
-  Graph g = buildGraph(t, {true, false, true});
+  Graph g = buildGraph(withSound(t, {true, false, true}));
   EXPECT_NE(g.graph.find("format=yuv420p,settb=AVTB[v2];"), std::string::npos) << g.graph;
   EXPECT_EQ(afterPieces(g.graph, 6),
             "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1];"
@@ -352,7 +352,7 @@ TEST(BuildGraph, CrossfadesAfterACutShareTheJoinedTimeBase) {
     }
     // The fade shows the time base goes after every other filter of the piece.
     clips.back().FadeOut = 0.5;
-    Graph g = buildGraph(small(clips), std::vector<bool>(clips.size(), true));
+    Graph g = buildGraph(withSound(small(clips), std::vector<bool>(clips.size(), true)));
     for (std::size_t i = 0; i < clips.size(); ++i) {
       const std::string label = "[v" + std::to_string(i) + "];";
       const bool rebased = g.graph.find(",settb=AVTB" + label) != std::string::npos;
@@ -404,7 +404,7 @@ TEST(BuildGraph, CrossfadesCoveringASoundWholePadIt) {
     SCOPED_TRACE(c.name);
     Timeline t = small({clip(0, c.first), clip(0, c.second)});
     t.Clips[1].Transition = Transition{"", c.dur};
-    Graph g = buildGraph(t, {c.firstSound, c.secondSound});
+    Graph g = buildGraph(withSound(t, {c.firstSound, c.secondSound}));
     const std::string second = fixed(c.second, 3);
     EXPECT_EQ(g.graph.find(",apad=whole_dur=" + second + "[a1];") != std::string::npos,
               c.padIncoming)
@@ -478,7 +478,7 @@ TEST(BuildGraph, TrackPieces) {
     SCOPED_TRACE(c.name);
     Timeline t = small({clip(0, 4)});
     t.Audio = {c.a};
-    Graph g = buildGraph(t, {true});
+    Graph g = buildGraph(withSound(t, {true}));
     EXPECT_EQ(afterPieces(g.graph, 2),
               c.want + ";[a0][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
     EXPECT_EQ(g.vOut, "[v0]");
@@ -490,7 +490,7 @@ TEST(BuildGraph, TrackPieces) {
 TEST(BuildGraph, ThreeTracksFollowTheClipInputs) {
   Timeline t = small({clip(0, 2), clip(0, 2)});
   t.Audio = {track(0, 0, 1), track(1, 0, 1), track(2, 0, 1)};
-  Graph g = buildGraph(t, {false, false});
+  Graph g = buildGraph(withSound(t, {false, false}));
   std::string tail = afterPieces(g.graph, 5);
   EXPECT_EQ(tail.substr(0, 6), "[2:a]a");
   EXPECT_NE(tail.find(";[3:a]atrim="), std::string::npos);
@@ -502,11 +502,11 @@ TEST(BuildGraph, ThreeTracksFollowTheClipInputs) {
 }
 
 TEST(BuildGraph, BrokenPreconditionsStaySafe) {
-  Graph none = buildGraph(small({}), {});
+  Graph none = buildGraph(withSound(small({}), {}));
   EXPECT_EQ(none.graph, "");
   EXPECT_EQ(none.total, 0);
   // A clip without its flag is taken as silent.
-  Graph g = buildGraph(small({clip(0, 1), clip(0, 1)}), {true});
+  Graph g = buildGraph(withSound(small({clip(0, 1), clip(0, 1)}), {true}));
   EXPECT_NE(g.graph.find(silence(1, "1.000")), std::string::npos);
 }
 
@@ -516,7 +516,7 @@ TEST(MixGraph, TheTrackPartOfTheGraph) {
   Timeline t = crossfadeWithTrack();
   t.Audio.push_back(t.Audio[0]);
   t.Audio[1].Start = 0.25;
-  std::string whole = buildGraph(t, {true, false}).graph;
+  std::string whole = buildGraph(withSound(t, {true, false})).graph;
   Graph mix = mixGraph(t.Audio, 2, "[ac1]");
   ASSERT_EQ(mix.aOut, "[aout]");
   EXPECT_EQ(mix.graph.rfind("[2:a]atrim", 0), 0u) << mix.graph;

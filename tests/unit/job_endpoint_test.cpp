@@ -1,4 +1,4 @@
-#include "http/endpoints.h"
+#include "api/endpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ const std::string auth = std::string("X-QUARN-Token: ") + goodToken + "\r\n";
 class JobEndpointTest : public ::testing::Test {
  protected:
   JobEndpointTest() {
-    router.handle("/job/", [this](Exchange& w) { handleJob(agent, w); });
+    addRoutes(router, agent);
   }
   HttpResponse send(const std::string& raw, bool headOnly = false) {
     return parseResponse(serveInMemory(raw, [this](Exchange& w) { router.serve(w); }).written,

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "http/intake.h"
+#include "api/intake.h"
 #include "support/file_time.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
@@ -61,7 +61,7 @@ struct Fixture {
     std::ofstream(dir / "output.mp4") << "data";
     setModified(dir, mtime);
     auto j = std::make_shared<Job>(id, dir.string());
-    j->State = state;
+    j->setState(state, 0, "");
     store.add(j);
     return j;
   }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "render/plan.h"
+#include "support/plans.h"
+
 namespace quarn {
 
 namespace {
@@ -82,15 +85,20 @@ TEST(Seeking, SeekPointIsThePreRollBeforeTheInPoint) {
   }
 }
 
-// A probe that answers from a table and counts its calls per path.
+// A probe that answers from a table and counts its calls per path; every file has
+// sound, formats missing from the table are unknown.
 struct TableProbe {
   std::map<std::string, std::optional<MediaFormat>> formats;
   std::map<std::string, int> asked;
-  FormatProbe fn() {
-    return [this](const std::string& path) {
-      ++asked[path];
-      auto it = formats.find(path);
-      return it == formats.end() ? std::nullopt : it->second;
+  ProbeFiles fn() {
+    return [this](const std::vector<std::string>& paths) {
+      std::map<std::string, MediaProbe> out;
+      for (const auto& path : paths) {
+        ++asked[path];
+        auto it = formats.find(path);
+        out[path] = {true, it == formats.end() ? std::nullopt : it->second};
+      }
+      return out;
     };
   }
 };
@@ -117,10 +125,9 @@ TEST(Seeking, PlanSeeksClipsAndTracksByTheirOwnInPoints) {
   probe.formats = {{"/j/long.mp4", mp4},
                    {"/j/cam.ts", MediaFormat{"mpegts", {"aac"}}},
                    {"/j/song.wav", MediaFormat{"wav", {"pcm_s16le"}}}};
-  auto plan = planInputs(t,
-                         {"/j/long.mp4", "/j/long.mp4", "/j/long.mp4", "/j/cam.ts", "/j/song.wav",
-                          "/j/song.wav", "/j/gone.mkv"},
-                         probe.fn());
+  auto stored = storeAt(t, {"/j/long.mp4", "/j/long.mp4", "/j/long.mp4", "/j/cam.ts",
+                            "/j/song.wav", "/j/song.wav", "/j/gone.mkv"});
+  auto plan = planRender(t, stored, probe.fn()).inputs();
   const std::vector<RenderInput> want = {
       {"/j/long.mp4", 9}, {"/j/long.mp4", 579}, {"/j/long.mp4", 0}, {"/j/cam.ts", 0},
       {"/j/song.wav", 60}, {"/j/song.wav", 0}, {"/j/gone.mkv", 0},
@@ -131,7 +138,8 @@ TEST(Seeking, PlanSeeksClipsAndTracksByTheirOwnInPoints) {
     EXPECT_EQ(plan[i].Path, want[i].Path);
     EXPECT_EQ(plan[i].Seek, want[i].Seek);
   }
-  // Once per distinct file, and never for the ones no in-point would seek in.
+  // Once per distinct file: every clip's, for its sound, but a track's only where its
+  // in-point would seek.
   EXPECT_EQ(probe.asked, (std::map<std::string, int>{
                              {"/j/long.mp4", 1}, {"/j/cam.ts", 1}, {"/j/song.wav", 1}, {"/j/gone.mkv", 1}}));
 }
@@ -141,10 +149,12 @@ TEST(Seeking, EarlyInPointsAskNothing) {
   t.Clips = {clipAt(0, 5), clipAt(seekPreRoll, 9)};
   t.Audio = {trackAt(-4, 2)};
   TableProbe probe;
-  auto plan = planInputs(t, {"/j/a.mp4", "/j/b.mp4", "/j/c.wav"}, probe.fn());
+  auto stored = storeAt(t, {"/j/a.mp4", "/j/b.mp4", "/j/c.wav"});
+  auto plan = planRender(t, stored, probe.fn()).inputs();
   ASSERT_EQ(plan.size(), 3u);
   for (const auto& in : plan) EXPECT_EQ(in.Seek, 0) << in.Path;
-  EXPECT_TRUE(probe.asked.empty());
+  // The clips' files only, for their sound.
+  EXPECT_EQ(probe.asked, (std::map<std::string, int>{{"/j/a.mp4", 1}, {"/j/b.mp4", 1}}));
 }
 
 }  // namespace

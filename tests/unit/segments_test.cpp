@@ -7,7 +7,9 @@
 
 #include "render/commands.h"
 #include "render/graph.h"
+#include "render/plan.h"
 #include "render/seeking.h"
+#include "support/plans.h"
 
 namespace quarn {
 
@@ -65,12 +67,18 @@ TEST(Segments, SplitOnlyAtCuts) {
   }
 }
 
-TEST(Segments, SegmentTimelineHoldsItsClipsAndNoTracks) {
+TEST(Segments, SegmentPlanHoldsItsClipsAndNoTracks) {
   Timeline t = clips(6, {4});
   t.FPS = 24;
   t.Audio.push_back(AudioClip{});
-  Timeline s = segmentTimeline(t, {3, 2});
+  auto stored = storeAt(t, {"0.mp4", "1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4", "m.wav"});
+  RenderPlan p = segmentPlan(planRender(t, stored, everyFileWithSound), {3, 2});
+  const Timeline& s = p.T;
   ASSERT_EQ(s.Clips.size(), 2u);
+  ASSERT_EQ(p.Clips.size(), 2u);
+  EXPECT_EQ(p.Clips[0].Path, "3.mp4");
+  EXPECT_EQ(p.Clips[1].Path, "4.mp4");
+  EXPECT_TRUE(p.Tracks.empty());
   EXPECT_EQ(s.Clips[0].InPt, t.Clips[3].InPt);
   EXPECT_TRUE(s.Clips[1].Transition.has_value()) << "the crossfade inside stays";
   EXPECT_TRUE(s.Audio.empty());
@@ -93,21 +101,19 @@ std::vector<Args> renderCommandLines(std::size_t n) {
   Timeline t = clips(n);
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < n; ++i) paths.push_back(dir + "clip-" + std::to_string(i) + ".mp4");
-  auto seekAll = [](const std::string&) { return MediaFormat{"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}}; };
-  std::vector<RenderInput> planned = planInputs(t, paths, seekAll);
+  auto stored = storeAt(t, paths);
+  const RenderPlan plan =
+      planRender(t, stored, answerAll({true, MediaFormat{"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}}}));
   std::vector<Args> out;
-  auto segments = splitAtCuts(t);
+  auto segments = splitAtCuts(plan.T);
   if (segments.size() == 1) {
-    out.push_back(renderArgs(planned, buildGraph(t, std::vector<bool>(n, true)),
-                             encoderLadder().front(), dir + "output.mp4"));
+    out.push_back(renderArgs(plan, buildGraph(plan), encoderLadder().front(), dir + "output.mp4"));
     return out;
   }
   for (Segment s : segments) {
-    Timeline st = segmentTimeline(t, s);
-    std::vector<RenderInput> in(planned.begin() + static_cast<std::ptrdiff_t>(s.first),
-                                planned.begin() + static_cast<std::ptrdiff_t>(s.first + s.count));
-    out.push_back(segmentArgs(in, buildGraph(st, std::vector<bool>(s.count, true)),
-                              encoderLadder().front(), dir + "segment-0001.mp4", dir + "segment-0001.pcm"));
+    RenderPlan sp = segmentPlan(plan, s);
+    out.push_back(segmentArgs(sp, buildGraph(sp), encoderLadder().front(), dir + "segment-0001.mp4",
+                              dir + "segment-0001.pcm"));
   }
   out.push_back(joinArgs(dir + "segments.txt", dir + "sound.pcm", {}, mixGraph({}, 2, "[1:a]"),
                          dir + "output.mp4"));

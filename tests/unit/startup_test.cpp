@@ -8,7 +8,7 @@
 #include "core/agent.h"
 #include "support/fake_script.h"
 #include "support/scratch_dir.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

@@ -8,7 +8,6 @@
 #include "core/agent.h"
 #include "support/fake_script.h"
 #include "support/scratch_dir.h"
-#include "platform/platform.h"
 
 namespace quarn {
 

@@ -18,7 +18,7 @@
 #include "http/exchange.h"
 #include "http/multipart.h"
 #include "http/query.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace quarn {
 

@@ -1,4 +1,4 @@
-#include "http/intake.h"
+#include "api/intake.h"
 
 namespace quarn {
 

@@ -1,6 +1,7 @@
-#include "http/gate.h"
+#include "api/gate.h"
 
 #include "core/agent.h"
+#include "http/reply.h"
 
 namespace quarn {
 
@@ -59,6 +60,15 @@ bool authed(const Exchange& r, std::string_view token) {
     return true;
   }
   return r.hasHeader("Origin") && r.header("Origin") == trustedOrigin;
+}
+
+bool admitted(Exchange& w, std::string_view token) {
+  if (cors(w)) return false;
+  if (!authed(w, token)) {
+    failReply(w, 401, "bad token");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quarn

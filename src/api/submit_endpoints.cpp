@@ -8,13 +8,13 @@
 #include "base/ascii.h"
 #include "core/ids.h"
 #include "core/job.h"
-#include "http/endpoints.h"
-#include "http/gate.h"
-#include "http/intake.h"
+#include "api/endpoints.h"
+#include "api/gate.h"
+#include "api/intake.h"
 #include "http/reply.h"
 #include "render/runner.h"
 #include "render/timeline.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace quarn {
 
@@ -26,12 +26,8 @@ constexpr const char* noFfmpeg =
     "ffmpeg not found \xe2\x80\x94 put ffmpeg(.exe) beside the agent or on PATH";
 
 // The gate and the checks both submission endpoints make before reading the body.
-bool admitted(const Agent& a, Exchange& w) {
-  if (cors(w)) return false;
-  if (!authed(w, a.token)) {
-    failReply(w, 401, "bad token");
-    return false;
-  }
+bool readyToSubmit(const Agent& a, Exchange& w) {
+  if (!admitted(w, a.token)) return false;
   if (a.tools.ffmpeg.empty()) {
     failReply(w, 500, noFfmpeg);
     return false;
@@ -91,7 +87,7 @@ void startJob(const Agent& a, Exchange& w, JobDir& dir, std::function<void(const
 }  // namespace
 
 void handleRender(const Agent& a, Exchange& w) {
-  if (!admitted(a, w)) return;
+  if (!readyToSubmit(a, w)) return;
   auto upload = readUpload(w, uploadMemoryLimit);
   if (!upload) {
     failStoring(w, upload.failure(), 400, "bad multipart: ");
@@ -107,7 +103,6 @@ void handleRender(const Agent& a, Exchange& w) {
     return;
   }
   Timeline t = std::move(*decoded);
-  applyFrameDefaults(t);
 
   auto made = a.store.makeDir();
   if (!made) {
@@ -139,24 +134,19 @@ void handleRender(const Agent& a, Exchange& w) {
     return stored[file] = pathToUtf8(*saved);
   };
 
-  std::vector<std::string> inputs;
   for (const auto& c : t.Clips) {
-    auto p = store(c.File);
-    if (!p) return;
-    inputs.push_back(*p);
+    if (!store(c.File)) return;
   }
-  for (const auto& a : t.Audio) {
-    auto p = store(a.File);
-    if (!p) return;
-    inputs.push_back(*p);
+  for (const auto& track : t.Audio) {
+    if (!store(track.File)) return;
   }
-  startJob(a, w, dir, [tools = a.tools, t = std::move(t), inputs = std::move(inputs)](const JobPtr& j) {
-    runJob(tools, j, t, inputs);
+  startJob(a, w, dir, [tools = a.tools, t = std::move(t), stored = std::move(stored)](const JobPtr& j) {
+    runJob(tools, j, t, stored);
   });
 }
 
 void handleTranscode(const Agent& a, Exchange& w) {
-  if (!admitted(a, w)) return;
+  if (!readyToSubmit(a, w)) return;
   auto upload = readUpload(w, uploadMemoryLimit);
   if (!upload) {
     failStoring(w, upload.failure(), 400, "bad multipart: ");

@@ -1,42 +1,36 @@
 #include <string>
 
 #include "core/job.h"
-#include "http/endpoints.h"
+#include "api/endpoints.h"
 #include "http/fileserve.h"
-#include "http/gate.h"
+#include "api/gate.h"
 #include "http/reply.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace quarn {
 
 namespace {
 
-constexpr std::string_view jobPrefix = "/job/";
-constexpr std::string_view resultSuffix = "/result";
+constexpr std::string_view result = "result";
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+// isResultTail: "result", or anything that ends in "/result".
+bool isResultTail(std::string_view tail) {
+  if (tail.size() < result.size() || tail.substr(tail.size() - result.size()) != result) return false;
+  return tail.size() == result.size() || tail[tail.size() - result.size() - 1] == '/';
 }
 
 }  // namespace
 
-void handleJob(const Agent& a, Exchange& w) {
-  if (cors(w)) return;
+void handleJob(const Agent& a, Exchange& w, const PathParams& p) {
   // Authorisation comes before the path is looked at: a caller without it learns
   // nothing about which jobs exist.
-  if (!authed(w, a.token)) {
-    failReply(w, 401, "bad token");
-    return;
-  }
-  std::string_view rest = w.path();
-  if (rest.substr(0, jobPrefix.size()) == jobPrefix) rest.remove_prefix(jobPrefix.size());
-  std::string id(rest.substr(0, rest.find('/')));
-  JobPtr j = a.store.find(id);
+  if (!admitted(w, a.token)) return;
+  JobPtr j = a.store.find(p.get("id"));
   if (!j) {
     failReply(w, 404, "no such job");
     return;
   }
-  if (endsWith(rest, resultSuffix)) {
+  if (isResultTail(p.get("tail"))) {
     auto o = j->outcome();
     if (o.State != stateDone || o.Result.empty()) {
       failReply(w, 409, "not done");

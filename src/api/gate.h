@@ -20,4 +20,9 @@ bool cors(Exchange& w);
 // request comes from the trusted editor's origin. An empty token matches nothing.
 bool authed(const Exchange& r, std::string_view token);
 
+// admitted is the gate of every job route: cors, then authed. False when the request
+// has been answered already: a preflight (204), or a caller without the token or the
+// trusted origin (401 "bad token").
+bool admitted(Exchange& w, std::string_view token);
+
 }  // namespace quarn

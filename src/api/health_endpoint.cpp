@@ -1,6 +1,6 @@
 #include "core/agent.h"
-#include "http/endpoints.h"
-#include "http/gate.h"
+#include "api/endpoints.h"
+#include "api/gate.h"
 #include "http/reply.h"
 
 namespace quarn {

@@ -2,7 +2,7 @@
 // (cors, then authed for the job routes) and answers with jsonOut, except the result
 // download.
 //
-// What they share is made once in main and handed to each route: the tools found at
+// What they share is made once in main and handed to each route (addRoutes): the tools found at
 // start-up, the token, and the job store. The Agent is read-only after start-up; the
 // store guards itself.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include "core/jobstore.h"
 #include "http/exchange.h"
+#include "http/router.h"
 #include "render/tools.h"
 
 namespace quarn {
@@ -27,7 +28,12 @@ void handleHealth(const Agent& a, Exchange& w);
 void handleRender(const Agent& a, Exchange& w);
 // "/transcode": one media file in the part "file"; starts a transcode.
 void handleTranscode(const Agent& a, Exchange& w);
-// "/job/{id}" and "/job/{id}/result": a job's status, or its finished file.
-void handleJob(const Agent& a, Exchange& w);
+// "/job/{id}" and "/job/{id}/result": a job's status, or its finished file. The route
+// takes every path below "/job/": p holds the first segment as "id" and whatever
+// follows it as "tail"; a tail that is or ends in "/result" asks for the file.
+void handleJob(const Agent& a, Exchange& w, const PathParams& p);
+
+// addRoutes registers the agent's routes, every one for any method.
+void addRoutes(Router& router, const Agent& a);
 
 }  // namespace quarn

@@ -1,0 +1,47 @@
+// Mutex and MutexLock: a mutex whose users say what it guards, in annotations that
+// clang checks (-Wthread-safety, on in clang builds) and other compilers ignore.
+//
+// A field marked QUARN_GUARDED_BY(mu) may be touched only while mu is held; a function
+// marked QUARN_EXCLUDES(mu) takes mu itself, so its caller must not hold it.
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define QUARN_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define QUARN_THREAD_ANNOTATION(x)
+#endif
+
+#define QUARN_CAPABILITY(x) QUARN_THREAD_ANNOTATION(capability(x))
+#define QUARN_SCOPED_CAPABILITY QUARN_THREAD_ANNOTATION(scoped_lockable)
+#define QUARN_GUARDED_BY(x) QUARN_THREAD_ANNOTATION(guarded_by(x))
+#define QUARN_REQUIRES(...) QUARN_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define QUARN_EXCLUDES(...) QUARN_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define QUARN_ACQUIRE(...) QUARN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define QUARN_RELEASE(...) QUARN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+
+namespace quarn {
+
+class QUARN_CAPABILITY("mutex") Mutex {
+ public:
+  void lock() QUARN_ACQUIRE() { m_.lock(); }
+  void unlock() QUARN_RELEASE() { m_.unlock(); }
+
+ private:
+  std::mutex m_;
+};
+
+// MutexLock holds a Mutex for its own lifetime.
+class QUARN_SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& m) QUARN_ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~MutexLock() QUARN_RELEASE() { m_.unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& m_;
+};
+
+}  // namespace quarn

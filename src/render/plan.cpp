@@ -1,0 +1,81 @@
+#include "render/plan.h"
+
+#include <set>
+
+#include "render/seeking.h"
+
+namespace quarn {
+
+std::vector<RenderInput> RenderPlan::inputs() const {
+  std::vector<RenderInput> all = Clips;
+  all.insert(all.end(), Tracks.begin(), Tracks.end());
+  return all;
+}
+
+RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored,
+                      const ProbeFiles& probe) {
+  applyFrameDefaults(t);
+  auto pathOf = [&](const std::string& file) {
+    auto it = stored.find(file);
+    return it == stored.end() ? std::string() : it->second;
+  };
+  std::vector<std::string> asked;
+  std::set<std::string> seen;
+  auto ask = [&](const std::string& path) {
+    if (seen.insert(path).second) asked.push_back(path);
+  };
+  for (const Clip& c : t.Clips) ask(pathOf(c.File));
+  for (const AudioClip& a : t.Audio) {
+    if (mayBeSeeked(a.InPt)) ask(pathOf(a.File));
+  }
+  const std::map<std::string, MediaProbe> answers = asked.empty() ? std::map<std::string, MediaProbe>{}
+                                                                   : probe(asked);
+  auto plan = [&](const std::string& file, double inPt) {
+    RenderInput in{pathOf(file)};
+    auto it = answers.find(in.Path);
+    if (it == answers.end()) {
+      in.HasAudio = false;
+      return in;
+    }
+    in.HasAudio = it->second.HasAudio;
+    in.Seek = seekPoint(inPt, it->second.Format);
+    return in;
+  };
+
+  RenderPlan p;
+  for (const Clip& c : t.Clips) p.Clips.push_back(plan(c.File, c.InPt));
+  for (const AudioClip& a : t.Audio) {
+    RenderInput in = plan(a.File, a.InPt);
+    in.HasAudio = true;
+    p.Tracks.push_back(std::move(in));
+  }
+  p.T = std::move(t);
+  return p;
+}
+
+RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound) {
+  applyFrameDefaults(t);
+  RenderPlan p;
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    RenderInput in;
+    in.HasAudio = i < clipSound.size() && clipSound[i];
+    p.Clips.push_back(std::move(in));
+  }
+  p.Tracks.resize(t.Audio.size());
+  p.T = std::move(t);
+  return p;
+}
+
+RenderPlan segmentPlan(const RenderPlan& p, Segment s) {
+  const auto first = p.T.Clips.begin() + static_cast<std::ptrdiff_t>(s.first);
+  RenderPlan out;
+  out.T.Width = p.T.Width;
+  out.T.Height = p.T.Height;
+  out.T.FPS = p.T.FPS;
+  out.T.Clips.assign(first, first + static_cast<std::ptrdiff_t>(s.count));
+  const auto in = p.Clips.begin() + static_cast<std::ptrdiff_t>(s.first);
+  out.Clips.assign(in, in + static_cast<std::ptrdiff_t>(s.count));
+  return out;
+}
+
+}  // namespace quarn

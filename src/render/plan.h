@@ -1,0 +1,62 @@
+// The render plan: everything a render of one timeline runs from, worked out once
+// before its first ffmpeg starts, and handed whole to the graph, the command lines,
+// the segments and the runner.
+//
+// Input order lives here alone: clip i is ffmpeg input i, track j the input after
+// every clip (firstTrackInput + j). Pure functions but for the probe the caller gives,
+// safe on any thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "render/probes.h"
+#include "render/segments.h"
+#include "render/timeline.h"
+
+namespace quarn {
+
+// RenderInput is one ffmpeg input of a render: a stored file, the time in the file's
+// own seconds where decoding starts (render/seeking.h decides it), and whether the
+// file has sound. Only clips' files are asked about their sound; a track's file is
+// taken to have it.
+struct RenderInput {
+  std::string Path;
+  double Seek = 0;  // 0 or less: decode from the start
+  bool HasAudio = true;
+};
+
+struct RenderPlan {
+  Timeline T;                       // frame size defaulted
+  std::vector<RenderInput> Clips;   // one per clip of T, in order
+  std::vector<RenderInput> Tracks;  // one per audio track of T, in order
+
+  // inputs is every input in ffmpeg's order: the clips, then the tracks.
+  std::vector<RenderInput> inputs() const;
+  std::size_t firstTrackInput() const { return Clips.size(); }
+};
+
+// ProbeFiles answers what each of paths holds, by path (probeAll in the runner, a
+// table in tests); a path missing from the answer is taken to be silent and of
+// unknown format.
+using ProbeFiles = std::function<std::map<std::string, MediaProbe>(const std::vector<std::string>& paths)>;
+
+// planRender plans t, whose file values stored maps to stored paths (a value it
+// lacks plans an empty path). probe is called once, with each distinct path that
+// needs an answer: every clip's file, for its sound, and a track's only when its
+// in-point lies far enough in to seek.
+RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored,
+                      const ProbeFiles& probe);
+
+// withSound plans t with the given sound flags, one per clip (missing ones silent),
+// every input unseeked and unnamed, frame size defaulted: the graph's own view of a
+// timeline, for callers that make no command line.
+RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound);
+
+// segmentPlan is p with the clips of s alone and no tracks: one segment's render.
+RenderPlan segmentPlan(const RenderPlan& p, Segment s);
+
+}  // namespace quarn
