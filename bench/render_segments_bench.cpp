@@ -118,7 +118,7 @@ bool renderNow(Timeline t, const std::vector<std::string>& inputs, const fs::pat
   Tools x264Only = tools;
   x264Only.hardware = std::make_shared<HardwareCheck>();
   // Asked of a program that cannot start, the check answers "no" and keeps it.
-  x264Only.hardware->canStart("");
+  x264Only.hardware->canStart("", hardwareCheckArgs());
   auto j = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", dir.string());
   auto stored = storedAt(t, inputs);
   runJob(x264Only, j, t, stored);

@@ -25,16 +25,6 @@ namespace {
 constexpr const char* noFfmpeg =
     "ffmpeg not found \xe2\x80\x94 put ffmpeg(.exe) beside the agent or on PATH";
 
-// The gate and the checks both submission endpoints make before reading the body.
-bool readyToSubmit(const Agent& a, Exchange& w) {
-  if (!admitted(w, a.token)) return false;
-  if (a.tools.ffmpeg.empty()) {
-    failReply(w, 500, noFfmpeg);
-    return false;
-  }
-  return true;
-}
-
 // failStoring answers a failure to keep an upload or to make its folder: a full disk
 // is the user's to fix and is said as such (507), anything else answers code with
 // prefix before the failure's text.
@@ -44,6 +34,22 @@ void failStoring(Exchange& w, const Error& e, int code, const std::string& prefi
     return;
   }
   failReply(w, code, prefix + e.text);
+}
+
+// readSubmission is what both submission endpoints do first: the gate, the check for
+// ffmpeg, then the whole upload; nothing when the request has been answered.
+std::optional<Upload> readSubmission(const Agent& a, Exchange& w) {
+  if (!admitted(w, a.token)) return std::nullopt;
+  if (a.tools.ffmpeg.empty()) {
+    failReply(w, 500, noFfmpeg);
+    return std::nullopt;
+  }
+  auto upload = readUpload(w, uploadMemoryLimit);
+  if (!upload) {
+    failStoring(w, upload.failure(), 400, "bad multipart: ");
+    return std::nullopt;
+  }
+  return std::move(*upload);
 }
 
 // StoredNames hands out the render's stored-file names. Two different file values
@@ -87,12 +93,8 @@ void startJob(const Agent& a, Exchange& w, JobDir& dir, std::function<void(const
 }  // namespace
 
 void handleRender(const Agent& a, Exchange& w) {
-  if (!readyToSubmit(a, w)) return;
-  auto upload = readUpload(w, uploadMemoryLimit);
-  if (!upload) {
-    failStoring(w, upload.failure(), 400, "bad multipart: ");
-    return;
-  }
+  auto upload = readSubmission(a, w);
+  if (!upload) return;
   auto decoded = decodeTimeline(textValue(*upload, "timeline"));
   if (!decoded && decoded.kind() == ErrorKind::tooLarge) {
     failReply(w, 400, decoded.error());
@@ -146,12 +148,8 @@ void handleRender(const Agent& a, Exchange& w) {
 }
 
 void handleTranscode(const Agent& a, Exchange& w) {
-  if (!readyToSubmit(a, w)) return;
-  auto upload = readUpload(w, uploadMemoryLimit);
-  if (!upload) {
-    failStoring(w, upload.failure(), 400, "bad multipart: ");
-    return;
-  }
+  auto upload = readSubmission(a, w);
+  if (!upload) return;
   auto entries = fileEntries(*upload, "file");
   if (entries.empty()) {
     failReply(w, 400, "missing file field: file");

@@ -55,14 +55,6 @@ const std::string* MediaType::param(std::string_view name) const {
   return nullptr;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<MediaType> parseMediaType(std::string_view s) {
   MediaType mt;
   skipSpace(s);

@@ -27,7 +27,4 @@ struct MediaType {
 // a parameter twice.
 std::optional<MediaType> parseMediaType(std::string_view value);
 
-// equalsIgnoreCase compares ASCII text without regard to letter case.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
 }  // namespace quarn

@@ -276,7 +276,7 @@ void MultipartReader::beginContent() {
   sink_ = Sink::discard;
   const std::string* disposition = nullptr;
   for (const auto& [k, v] : headers_) {
-    if (equalsIgnoreCase(k, "Content-Disposition")) {
+    if (equalsIgnoringCase(k, "Content-Disposition")) {
       disposition = &v;
       break;
     }

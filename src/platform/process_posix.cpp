@@ -29,47 +29,18 @@ namespace quarn {
 
 namespace {
 
-// Fd owns one descriptor until it is released or goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      close();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
-
 std::string errnoText(const std::string& step) { return step + ": " + systemErrorText(errno); }
 
 // A pipe end numbered 0, 1 or 2 (the agent started with a standard stream closed)
 // would be clobbered by the child's own redirections, so it is moved above them.
-bool aboveStdio(Fd& fd) {
-  if (fd.get() > 2) return true;
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return false;
-  fd = Fd(moved);
-  return true;
-}
+int fdOf(const NativeHandle& h) { return static_cast<int>(h.get()); }
 
-Result<std::pair<Fd, Fd>> makeFdPipe() {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return fail(errnoText("pipe"));
-  std::pair<Fd, Fd> ends{Fd(p[0]), Fd(p[1])};
-  if (!aboveStdio(ends.first) || !aboveStdio(ends.second)) return fail(errnoText("pipe"));
-  return ends;
+bool aboveStdio(NativeHandle& fd) {
+  if (fd.get() > 2) return true;
+  int moved = ::fcntl(fdOf(fd), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return false;
+  fd = NativeHandle(moved);
+  return true;
 }
 
 std::string startFailure(const std::string& program, int code) {
@@ -134,12 +105,12 @@ void closeAbove(int keep, long maxFd) {
 int spawnChild(const std::string& program, char* const* argv, int outW, int errW, pid_t& pid) {
   // Everything the child needs is made before fork: after it only async-signal-safe
   // calls are allowed.
-  Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  NativeHandle devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (devNull.get() < 0 || !aboveStdio(devNull)) return errno;
-  auto report = makeFdPipe();  // carries exec's errno back; closed by a successful exec
+  auto report = makePipe();  // carries exec's errno back; closed by a successful exec
   if (!report) return errno;
-  Fd& repR = report->first;
-  Fd& repW = report->second;
+  const int repR = fdOf(report->read);
+  const int repW = fdOf(report->write);
   long maxFd = ::sysconf(_SC_OPEN_MAX);
   if (maxFd < 0) maxFd = 65536;
   const char* path = program.c_str();
@@ -151,20 +122,20 @@ int spawnChild(const std::string& program, char* const* argv, int outW, int errW
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    if (::dup2(devNull.get(), 0) >= 0 && ::dup2(outW, 1) >= 0 && ::dup2(errW, 2) >= 0) {
-      closeAbove(repW.get(), maxFd);
+    if (::dup2(fdOf(devNull), 0) >= 0 && ::dup2(outW, 1) >= 0 && ::dup2(errW, 2) >= 0) {
+      closeAbove(repW, maxFd);
       ::execve(path, argv, environ);
     }
     int e = errno;
-    ssize_t ignored = ::write(repW.get(), &e, sizeof e);
+    ssize_t ignored = ::write(repW, &e, sizeof e);
     (void)ignored;
     ::_exit(127);
   }
-  repW.close();
+  report->write.close();
   int childErr = 0;
   ssize_t n;
   do {
-    n = ::read(repR.get(), &childErr, sizeof childErr);
+    n = ::read(repR, &childErr, sizeof childErr);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof childErr)) return 0;  // exec closed the pipe
   int status;
@@ -180,9 +151,11 @@ int spawnChild(const std::string& program, char* const* argv, int outW, int errW
 void closeNative(std::intptr_t h) { ::close(static_cast<int>(h)); }
 
 Result<Pipe> makePipe() {
-  auto p = makeFdPipe();
-  if (!p) return fail(p.error());
-  return Pipe{NativeHandle(p->first.release()), NativeHandle(p->second.release())};
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return fail(errnoText("pipe"));
+  Pipe ends{NativeHandle(p[0]), NativeHandle(p[1])};
+  if (!aboveStdio(ends.read) || !aboveStdio(ends.write)) return fail(errnoText("pipe"));
+  return ends;
 }
 
 Result<std::intptr_t> spawnProcess(const std::string& program, const std::vector<std::string>& args,

@@ -66,7 +66,7 @@ Result<void> onLadder(const Tools& tools, const RenderPass& pass) {
   for (std::size_t k = 0; k < ladder.size(); ++k) {
     // Where the hardware encoder cannot start at all, a full try with it would open
     // every input and build the whole graph for nothing.
-    if (k == 0 && tools.hardware && !tools.hardware->canStart(tools.ffmpeg)) continue;
+    if (k == 0 && tools.hardware && !tools.hardware->canStart(tools.ffmpeg, hardwareCheckArgs())) continue;
     Pass p = pass(ladder[k]);
     if (p.made == Made::all) return {};
     if (p.made == Made::failed) return fail(std::move(p.err));

@@ -180,7 +180,9 @@ Graph buildGraph(const RenderPlan& p) {
 
     const bool hasSound = p.Clips[i].HasAudio;
     if (hasSound) {
-      // The fades come after the format conversion here, unlike in the track chains.
+      // The fades come after the format conversion here and before it in the track
+      // chains: each chain has been written so from the start, the order makes no
+      // audible difference, and keeping it keeps every graph's text.
       add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS,",
           atempoChain(c.Speed), ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat,
           fades("afade", c.FadeIn, c.FadeOut, dur));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/mutex.h"
 
@@ -23,9 +24,10 @@ class HardwareCheck {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   explicit HardwareCheck(Clock now = std::chrono::steady_clock::now) : now_(std::move(now)) {}
 
-  // canStart runs the check with ffmpeg unless an answer younger than
-  // hardwareCheckKeep is at hand: true when the tiny encode succeeded.
-  bool canStart(const std::string& ffmpeg);
+  // canStart runs ffmpeg with the check's arguments (hardwareCheckArgs,
+  // render/commands.h) unless an answer younger than hardwareCheckKeep is at hand:
+  // true when the tiny encode succeeded.
+  bool canStart(const std::string& ffmpeg, const std::vector<std::string>& args);
 
  private:
   Clock now_;

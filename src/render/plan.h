@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "render/probes.h"
+#include "render/media.h"
 #include "render/segments.h"
 #include "render/timeline.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "render/media.h"
 #include "render/tools.h"
 
 namespace quarn {
@@ -20,22 +21,6 @@ namespace quarn {
 // A render probes its distinct files this many at a time: enough to hide ffprobe's
 // start-up, few enough not to crowd the machine before ffmpeg starts.
 inline constexpr std::size_t maxParallelProbes = 4;
-
-// What ffprobe tells of a file that decides whether seeking in it is exact
-// (render/seeking.h): the demuxer's name as ffprobe prints it, such as
-// "mov,mp4,m4a,3gp,3g2,mj2", and the codec of every audio stream.
-struct MediaFormat {
-  std::string Container;
-  std::vector<std::string> AudioCodecs;
-};
-
-// MediaProbe: what a render needs to know of one of its files.
-struct MediaProbe {
-  // Whether the file has an audio stream. True when ffprobe is not known (every file
-  // then counts as having sound); false when ffprobe fails or answers no format.
-  bool HasAudio = false;
-  std::optional<MediaFormat> Format;  // nullopt when it cannot be had
-};
 
 // probeMedia asks ffprobe once (formatProbeArgs, render/commands.h) for the file's
 // streams and format.

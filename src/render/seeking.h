@@ -14,7 +14,7 @@
 
 #include <optional>
 
-#include "render/probes.h"
+#include "render/media.h"
 
 namespace quarn {
 

@@ -51,11 +51,10 @@ const FieldSpec<Transition> transitionFields[] = {
 };
 
 // sameLetters compares a document key with a field key (ASCII letters) under Unicode
-// simple case folding: besides the two ASCII cases, "s" has the long s (U+017F) and
-// "k" the Kelvin sign (U+212A) as further forms.
+// simple case folding: besides the two ASCII cases, "s" has the long s (U+017F) as a
+// further form. (The Kelvin sign folds to "k", which no field key holds.)
 bool sameLetters(std::string_view key, std::string_view field) {
   static constexpr std::string_view longS = "\xC5\xBF";
-  static constexpr std::string_view kelvin = "\xE2\x84\xAA";
   std::size_t k = 0;
   for (char f : field) {
     char lf = asciiLower(f);
@@ -63,8 +62,6 @@ bool sameLetters(std::string_view key, std::string_view field) {
       k += 1;
     } else if (lf == 's' && key.substr(k, longS.size()) == longS) {
       k += longS.size();
-    } else if (lf == 'k' && key.substr(k, kelvin.size()) == kelvin) {
-      k += kelvin.size();
     } else {
       return false;
     }
