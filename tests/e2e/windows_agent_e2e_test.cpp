@@ -141,13 +141,15 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
 
   auto lines = agentLines(agent->log());
   ASSERT_EQ(lines.size(), 2u) << agent->log();
-  EXPECT_EQ(lines[0], "Quarn Render Agent v0.3.0 on http://127.0.0.1:47701  (ffmpeg: true)");
+  EXPECT_EQ(lines[0], std::string("Quarn Render Agent v") + QUARN_VERSION +
+                          " on http://127.0.0.1:47701  (ffmpeg: true)");
   EXPECT_EQ(lines[1], "auth token in agent-token.txt (beside the executable)");
 
   auto health = request(listenPort, getRequest("/health"));
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body,
-            "{\"ffmpeg\":true,\"ok\":true,\"transcode\":true,\"version\":\"0.3.0\"}\n");
+            std::string("{\"ffmpeg\":true,\"ok\":true,\"transcode\":true,\"version\":\"") +
+                QUARN_VERSION + "\"}\n");
 
   auto tok = readWholeFile(dir / "agent-token.txt");
   ASSERT_TRUE(tok.ok()) << tok.error();
