@@ -1,7 +1,7 @@
 // The Windows agent under Wine, for end-to-end tests that run on Linux: where the
 // cross build puts it, the Wine prefix its tests share, the environment a Windows
-// program gets there (the settings of tests/wine.env), and the job folders the agent
-// leaves in the prefix. POSIX only, like the tests that use it.
+// program gets there (the settings of tests/wine.env), how long Wine may take, and the
+// job folders the agent leaves in the prefix. POSIX only, like the tests that use it.
 #pragma once
 
 #ifndef _WIN32
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/job_client.h"
 #include "support/run_tool.h"
 
 namespace quarn {
@@ -28,6 +29,12 @@ inline const std::filesystem::path wineInit =
 const std::vector<std::string>& wineSettings();
 // winePrefix is the prefix the tests share, the WINEPREFIX of wineSettings.
 const std::filesystem::path& winePrefix();
+
+// The first start in a prefix brings up Wine's own services as well.
+inline constexpr std::chrono::seconds wineStartPatience{120};
+// Every job under Wine ends within this, or the test fails: a Windows program that
+// crashes under Wine never exits.
+inline constexpr JobPace wineJobPace{std::chrono::seconds(120), std::chrono::milliseconds(100)};
 
 struct WineTools {
   std::string wine, wineserver;
