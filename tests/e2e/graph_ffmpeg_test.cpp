@@ -13,6 +13,7 @@
 #include "render/probes.h"
 #include "render/seeking.h"
 #include "render/timeline.h"
+#include "support/example_timelines.h"
 #include "support/media.h"
 #include "support/run_tool.h"
 #include "support/plans.h"
@@ -92,27 +93,12 @@ TEST_F(GraphFfmpeg, ProbesAnswerAsTheRunnersExpect) {
   EXPECT_NEAR(std::stod(r.out), 16, 0.05) << r.out;
 }
 
-// Two clips joined by a 1.5 s crossfade, the second silent and at double speed, with
-// a faded music track: the graph's unit test's timeline, at a quarter of its frame
+// The crossfade example, the graph's unit test's timeline, at a quarter of its frame
 // size to keep the test short.
 TEST_F(GraphFfmpeg, CrossfadeIntoASilentClipWithAMusicTrack) {
-  Timeline t;
+  Timeline t = crossfadeWithTrack();
   t.Width = 640;
   t.Height = 360;
-  t.FPS = 25;
-  Clip a = clip(1, 6);
-  a.Speed = 1;
-  a.FadeIn = 0.5;
-  Clip b = clip(0, 8, 0.8);
-  b.Speed = 2;
-  b.FadeOut = 1;
-  b.Transition = Transition{"wipeleft", 1.5};
-  AudioClip m = track(2.5, 10, 16);
-  m.Speed = 1;
-  m.FadeIn = 1;
-  m.FadeOut = 2;
-  t.Clips = {a, b};
-  t.Audio = {m};
   render("crossfade", t, {path("sound.mp4"), path("mute.mp4"), path("music.wav")});
 }
 

@@ -41,8 +41,8 @@ TEST(StartupE2E, LogLinesTokenFileAndHealthWithoutFfmpeg) {
   auto ls = lines(agent.log());
   ASSERT_EQ(ls.size(), 2u) << agent.log();
   EXPECT_TRUE(std::regex_search(ls[0], stamp)) << ls[0];
-  EXPECT_EQ(ls[0].substr(20),
-            "Quarn Render Agent v0.3.0 on http://127.0.0.1:47701  (ffmpeg: false)");
+  EXPECT_EQ(ls[0].substr(20), std::string("Quarn Render Agent v") + QUARN_VERSION +
+                                  " on http://127.0.0.1:47701  (ffmpeg: false)");
   EXPECT_TRUE(std::regex_search(ls[1], stamp)) << ls[1];
   EXPECT_EQ(ls[1].substr(20), "auth token in agent-token.txt (beside the executable)");
 
@@ -55,7 +55,8 @@ TEST(StartupE2E, LogLinesTokenFileAndHealthWithoutFfmpeg) {
   EXPECT_EQ(agent.log().find(*tok), std::string::npos) << "the token is never logged";
 
   auto health = request(listenPort, getRequest("/health"));
-  EXPECT_EQ(health.body, "{\"ffmpeg\":false,\"ok\":true,\"transcode\":true,\"version\":\"0.3.0\"}\n");
+  EXPECT_EQ(health.body, std::string("{\"ffmpeg\":false,\"ok\":true,\"transcode\":true,") +
+                             "\"version\":\"" + QUARN_VERSION + "\"}\n");
 
   // The stored token opens the job routes; another does not.
   auto withToken = request(listenPort, getRequest("/job/none", "X-QUARN-Token: " + *tok + "\r\n"));
@@ -109,7 +110,7 @@ TEST(StartupE2E, PortTakenThreeLinesAndStatusOne) {
   EXPECT_EQ(agent.waitExit(), 1);
   auto ls = lines(agent.log());
   ASSERT_EQ(ls.size(), 3u) << agent.log();
-  EXPECT_NE(ls[0].find("Quarn Render Agent v0.3.0"), std::string::npos);
+  EXPECT_NE(ls[0].find(std::string("Quarn Render Agent v") + QUARN_VERSION), std::string::npos);
   EXPECT_NE(ls[1].find("auth token in agent-token.txt"), std::string::npos);
   EXPECT_TRUE(std::regex_search(ls[2], stamp));
   EXPECT_NE(ls[2].find("127.0.0.1:47701"), std::string::npos) << ls[2];

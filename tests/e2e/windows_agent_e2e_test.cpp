@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
@@ -16,9 +14,8 @@
 #include "support/agent_process.h"
 #include "support/fake_script.h"
 #include "support/http_client.h"
-#include "support/multipart_body.h"
+#include "support/job_client.h"
 #include "support/scratch_dir.h"
-#include "support/wait_for.h"
 #include "support/wine_agent.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -26,15 +23,10 @@
 namespace quarn {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
 const fs::path fakeExe = windowsBuild / "tests" / "fake-tool.exe";
-
-// The first start in a prefix brings up Wine's own services as well.
-constexpr auto startPatience = 120s;
-constexpr auto jobPatience = 120s;
 
 const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 constexpr std::size_t stampLength = 20;
@@ -102,26 +94,6 @@ class WindowsAgentE2E : public testing::Test {
         dir, std::vector<std::string>{wine, (dir / "quarn-agent.exe").string()}, wineEnv());
   }
 
-  // submitAndFollow posts a job request and follows the job to its end: its id and the
-  // last status reply, whose "state" says instead when the request was refused or the
-  // job did not end in time.
-  struct Followed {
-    std::string id;
-    nlohmann::json status;
-  };
-  static Followed submitAndFollow(const std::string& post, const std::string& auth) {
-    auto submitted = request(listenPort, post);
-    if (submitted.status != 200) return {"", {{"state", "refused"}, {"reply", submitted.body}}};
-    Followed f{nlohmann::json::parse(submitted.body).at("id").get<std::string>(), {}};
-    auto finished = [&] {
-      auto r = request(listenPort, getRequest("/job/" + f.id, auth));
-      f.status = nlohmann::json::parse(r.body);
-      return f.status.at("state") == "done" || f.status.at("state") == "error";
-    };
-    if (!waitFor(finished, jobPatience)) f.status["state"] = "still " + f.status.value("state", "");
-    return f;
-  }
-
   static std::string skipReason, wine, wineserver;
   std::set<fs::path> jobsBefore;
 };
@@ -138,17 +110,19 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
           "[ffprobe]\nstdout 2.500000\n"
           "[ffmpeg]\nprogress 1000000\ncopy-input\nprogress-end\n");
   auto agent = startAgent(dir);
-  ASSERT_TRUE(agent->waitReady(startPatience)) << agent->log();
+  ASSERT_TRUE(agent->waitReady(wineStartPatience)) << agent->log();
 
   auto lines = agentLines(agent->log());
   ASSERT_EQ(lines.size(), 2u) << agent->log();
-  EXPECT_EQ(lines[0], "Quarn Render Agent v0.3.0 on http://127.0.0.1:47701  (ffmpeg: true)");
+  EXPECT_EQ(lines[0], std::string("Quarn Render Agent v") + QUARN_VERSION +
+                          " on http://127.0.0.1:47701  (ffmpeg: true)");
   EXPECT_EQ(lines[1], "auth token in agent-token.txt (beside the executable)");
 
   auto health = request(listenPort, getRequest("/health"));
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body,
-            "{\"ffmpeg\":true,\"ok\":true,\"transcode\":true,\"version\":\"0.3.0\"}\n");
+            std::string("{\"ffmpeg\":true,\"ok\":true,\"transcode\":true,\"version\":\"") +
+                QUARN_VERSION + "\"}\n");
 
   auto tok = readWholeFile(dir / "agent-token.txt");
   ASSERT_TRUE(tok.ok()) << tok.error();
@@ -158,13 +132,14 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   // Bytes that a text-mode copy anywhere on the way would change.
   std::string upload = std::string("\r\n\x1a\x00\xff", 5);
   for (int i = 0; upload.size() < 300000; ++i) upload += static_cast<char>(i * 7 % 256);
-  const std::string auth = "X-QUARN-Token: " + *tok + "\r\n";
-  auto [id, status] = submitAndFollow(
-      postForm("/transcode", multipartBody({{"file", "holiday clip.MOV", upload}}), auth), auth);
-  ASSERT_EQ(status.at("state"), "done") << status.dump();
-  EXPECT_EQ(status.at("progress"), 1);
+  const JobClient jobs(listenPort, *tok, wineJobPace);
+  std::string id = jobs.submit("/transcode", {{"file", "holiday clip.MOV", upload}});
+  ASSERT_FALSE(id.empty());
+  FollowedJob followed = jobs.follow(id);
+  ASSERT_EQ(followed.state(), "done") << followed.lastBody;
+  EXPECT_EQ(followed.last.at("progress"), 1);
 
-  auto result = request(listenPort, getRequest("/job/" + id + "/result", auth));
+  auto result = jobs.result(id);
   EXPECT_EQ(result.status, 200);
   EXPECT_EQ(result.header("Content-Type"), "video/mp4");
   EXPECT_TRUE(result.body == upload) << "the download differs from what the fake ffmpeg wrote";
@@ -201,10 +176,10 @@ TEST_F(WindowsAgentE2E, StartsAThousandClipRender) {
           "[ffprobe]\nexit 1\n"
           "[ffmpeg]\nprogress 1000000\ntouch-last-arg\nprogress-end\n");
   auto agent = startAgent(dir);
-  ASSERT_TRUE(agent->waitReady(startPatience)) << agent->log();
+  ASSERT_TRUE(agent->waitReady(wineStartPatience)) << agent->log();
   auto tok = readWholeFile(dir / "agent-token.txt");
   ASSERT_TRUE(tok.ok()) << tok.error();
-  const std::string auth = "X-QUARN-Token: " + *tok + "\r\n";
+  const JobClient jobs(listenPort, *tok, wineJobPace);
 
   constexpr std::size_t clips = 1000;
   std::string tl = R"({"width": 1280, "height": 720, "fps": 25, "clips": [)";
@@ -213,12 +188,11 @@ TEST_F(WindowsAgentE2E, StartsAThousandClipRender) {
           R"(, "outPt": )" + std::to_string(601 + i) + R"(, "volume": 1})";
   }
   tl += "]}";
-  auto followed = submitAndFollow(
-      postForm("/job",
-               multipartBody({{"timeline", std::nullopt, tl}, {"clip", "long recording.mp4", "x"}}),
-               auth),
-      auth);
-  ASSERT_EQ(followed.status.at("state"), "done") << followed.status.dump();
+  std::string id =
+      jobs.submit("/job", {{"timeline", std::nullopt, tl}, {"clip", "long recording.mp4", "x"}});
+  ASSERT_FALSE(id.empty());
+  FollowedJob followed = jobs.follow(id);
+  ASSERT_EQ(followed.state(), "done") << followed.lastBody;
 
   const std::string ffmpegExe = pathToUtf8(dir / "ffmpeg.exe");
   std::size_t inputs = 0;
@@ -265,7 +239,7 @@ TEST_F(WindowsAgentE2E, SecondAgentOnTheSamePortExitsWithStatusOne) {
   install(tmp.path() / "first", "");
   install(tmp.path() / "second", "");
   auto first = startAgent(tmp.path() / "first");
-  ASSERT_TRUE(first->waitReady(startPatience)) << first->log();
+  ASSERT_TRUE(first->waitReady(wineStartPatience)) << first->log();
   EXPECT_NE(first->log().find("(ffmpeg: false)"), std::string::npos) << first->log();
 
   auto second = startAgent(tmp.path() / "second");

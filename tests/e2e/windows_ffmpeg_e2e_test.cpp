@@ -7,14 +7,11 @@
 // tests skip, saying why.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/agent.h"
@@ -25,7 +22,8 @@
 #include "render/segments.h"
 #include "render/timeline.h"
 #include "support/agent_process.h"
-#include "support/http_client.h"
+#include "support/example_timelines.h"
+#include "support/job_client.h"
 #include "support/media.h"
 #include "support/multipart_body.h"
 #include "support/scratch_dir.h"
@@ -34,16 +32,9 @@
 namespace quarn {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
-// The first start in a prefix brings up Wine's own services as well.
-constexpr auto startPatience = 120s;
-// Every job ends within this, or the test fails: a Windows program that crashes under
-// Wine never exits.
-constexpr auto jobPatience = 120s;
-constexpr auto pollPeriod = 100ms;
 // One frame at the timelines' 25 frames per second.
 constexpr double frame = 0.04;
 
@@ -76,13 +67,8 @@ class WindowsFfmpegE2E : public testing::Test {
     }
 
     media = new ScratchDir;
-    setupError = makeMedia(ffmpeg, {
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=7", "-f", "lavfi", "-i",
-         "sine=frequency=440:duration=7", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-         file("sound.mp4")},
-        {"-f", "lavfi", "-i", "testsrc2=size=240x320:rate=15:duration=8", "-c:v", "libx264",
-         "-pix_fmt", "yuv420p", file("mute.mp4")},
-        {"-f", "lavfi", "-i", "sine=frequency=660:duration=16", file("music.wav")},
+    std::vector<std::vector<std::string>> makes = exampleSourceArgs(file);
+    makes.insert(makes.end(), {
         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
          "sine=frequency=550:sample_rate=48000:duration=3", "-c:v", "libvpx", "-c:a", "libopus",
          file("clip.webm")},
@@ -93,6 +79,7 @@ class WindowsFfmpegE2E : public testing::Test {
         // with filters of its own. Only a stream copy keeps the turn that is asked for.
         {"-i", file("sound.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", file("turned.mp4")},
     });
+    setupError = makeMedia(ffmpeg, makes);
     for (const MediaKind& k : mediaKinds()) {
       if (setupError.empty()) setupError = makeMedia(ffmpeg, {mediaKindArgs(k, file(k.file))});
     }
@@ -109,7 +96,7 @@ class WindowsFfmpegE2E : public testing::Test {
     for (const char* exe : {"ffmpeg.exe", "ffprobe.exe"}) fs::copy_file(toolsDir / exe, dir / exe);
     jobsBefore = wineJobDirs();
     agent = new AgentProcess(dir, {wine.wine, (dir / "quarn-agent.exe").string()}, wineEnv());
-    if (!agent->waitReady(startPatience)) {
+    if (!agent->waitReady(wineStartPatience)) {
       setupError = "the agent did not start: " + agent->log();
       return;
     }
@@ -122,10 +109,11 @@ class WindowsFfmpegE2E : public testing::Test {
       setupError = tok.error();
       return;
     }
-    auth = "X-QUARN-Token: " + *tok + "\r\n";
+    jobs = new JobClient(listenPort, *tok, wineJobPace);
   }
 
   static void TearDownTestSuite() {
+    delete jobs;
     if (agent != nullptr) {
       delete agent;
       // Ends every process of the prefix: the agent, its tools, Wine's services.
@@ -147,62 +135,38 @@ class WindowsFfmpegE2E : public testing::Test {
   static std::string file(const std::string& name) { return pathToUtf8(media->path() / name); }
   static std::string bytesOf(const std::string& name) { return readAll(media->path() / name); }
 
-  // submit posts the parts and yields the job's id; "" with a failure when refused.
-  static std::string submit(const std::string& target, const std::vector<FormPart>& parts) {
-    auto r = request(listenPort, postForm(target, multipartBody(parts), auth));
-    auto doc = nlohmann::json::parse(r.body, nullptr, false);
-    EXPECT_EQ(r.status, 200) << r.body;
-    return r.status == 200 && doc.is_object() ? doc.value("id", "") : "";
-  }
-
-  // Followed is what polling a job saw: its last reply and the progress of every
-  // reply while it ran.
-  struct Followed {
-    nlohmann::json last;
-    std::vector<double> progress;
-  };
-
-  // follow polls the job until it ends, or fails the test when jobPatience runs out.
-  static Followed follow(const std::string& id) {
-    Followed f;
-    auto giveUp = std::chrono::steady_clock::now() + jobPatience;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      auto r = request(listenPort, getRequest("/job/" + id, auth));
-      f.last = nlohmann::json::parse(r.body, nullptr, false);
-      if (!f.last.is_object()) break;
-      const std::string state = f.last.value("state", "");
-      if (state == "running") f.progress.push_back(f.last.value("progress", -1.0));
-      if (state == "done" || state == "error") return f;
-      std::this_thread::sleep_for(pollPeriod);
-    }
-    ADD_FAILURE() << "job " << id << " did not end in time: " << f.last.dump();
-    return f;
-  }
-
   // finish follows a job that should succeed, checks that its progress never went
   // back and ended at 1, and examines the result with the Linux ffprobe.
   static MediaInfo finish(const std::string& id) {
-    Followed f = follow(id);
-    EXPECT_EQ(f.last.value("state", ""), "done") << f.last.dump();
-    EXPECT_EQ(f.last.value("progress", 0.0), 1);
-    for (std::size_t i = 0; i < f.progress.size(); ++i) {
-      EXPECT_GE(f.progress[i], i ? f.progress[i - 1] : 0.0) << "progress went back";
-      EXPECT_LE(f.progress[i], 1);
+    FollowedJob f = jobs->follow(id);
+    EXPECT_EQ(f.state(), "done") << f.lastBody;
+    EXPECT_EQ(f.progress(), 1);
+    std::vector<double> progress = runningProgress(f);
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+      EXPECT_GE(progress[i], i ? progress[i - 1] : 0.0) << "progress went back";
+      EXPECT_LE(progress[i], 1);
     }
-    auto r = request(listenPort, getRequest("/job/" + id + "/result", auth));
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.header("Content-Type"), "video/mp4");
     const fs::path out = media->path() / (id + ".mp4");
-    std::ofstream(out, std::ios::binary) << r.body;
+    jobs->saveResult(id, out);
     return probeMedia(ffprobe, pathToUtf8(out));
   }
 
-  static inline std::string skipReason, setupError, ffmpeg, ffprobe, auth;
+  // runningProgress is the progress of every status reply that said "running".
+  static std::vector<double> runningProgress(const FollowedJob& f) {
+    std::vector<double> out;
+    for (const JobPoll& p : f.polls) {
+      if (p.state == "running") out.push_back(p.progress);
+    }
+    return out;
+  }
+
+  static inline std::string skipReason, setupError, ffmpeg, ffprobe;
   static inline fs::path toolsDir;
   static inline WineTools wine;
   static inline ScratchDir* media = nullptr;
   static inline ScratchDir* home = nullptr;
   static inline AgentProcess* agent = nullptr;
+  static inline JobClient* jobs = nullptr;
   static inline std::set<fs::path> jobsBefore;
 };
 
@@ -228,22 +192,12 @@ std::string clipsJson(const std::string& fileName, int n, double length, double 
 // speed, and a music track. File values, upload names and so the stored files' names
 // hold blanks and a letter outside ASCII, which must reach ffmpeg.exe intact.
 TEST_F(WindowsFfmpegE2E, CrossfadeWithATrackRendersAt720p) {
-  const char* tl = R"({
-    "width": 1280, "height": 720, "fps": 25,
-    "clips": [
-      {"file": "clip A \u00e9", "inPt": 1, "outPt": 6, "speed": 1, "volume": 1, "fadeIn": 0.5},
-      {"file": "mute clip", "inPt": 0, "outPt": 8, "speed": 2, "volume": 0.8, "fadeOut": 1,
-       "transition": {"type": "dissolve", "dur": 1.5}}
-    ],
-    "audio": [
-      {"file": "music \u00e9", "start": 2.5, "inPt": 10, "outPt": 16, "speed": 1, "volume": 0.5,
-       "fadeIn": 1, "fadeOut": 2}
-    ]
-  })";
-  std::string id = submit("/job", {{"timeline", std::nullopt, tl},
-                                   {"clip A \xc3\xa9", "clip A \xc3\xa9.mp4", bytesOf("sound.mp4")},
-                                   {"mute clip", "mute clip.mp4", bytesOf("mute.mp4")},
-                                   {"music \xc3\xa9", "music \xc3\xa9.wav", bytesOf("music.wav")}});
+  const ExampleFiles names{"clip A \xc3\xa9", "mute clip", "music \xc3\xa9"};
+  std::string id =
+      jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack(names))},
+                            {names.sound, names.sound + ".mp4", bytesOf("sound.mp4")},
+                            {names.mute, names.mute + ".mp4", bytesOf("mute.mp4")},
+                            {names.music, names.music + ".wav", bytesOf("music.wav")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
@@ -255,12 +209,9 @@ TEST_F(WindowsFfmpegE2E, CrossfadeWithATrackRendersAt720p) {
 }
 
 TEST_F(WindowsFfmpegE2E, CutsOnlyRender) {
-  const char* tl = R"({"width": 320, "height": 240, "fps": 25, "clips": [
-      {"file": "sound", "inPt": 0, "outPt": 3, "volume": 1},
-      {"file": "mute", "inPt": 1, "outPt": 3}]})";
-  std::string id = submit("/job", {{"timeline", std::nullopt, tl},
-                                   {"sound", "sound.mp4", bytesOf("sound.mp4")},
-                                   {"mute", "mute.mp4", bytesOf("mute.mp4")}});
+  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(twoClipCut())},
+                                         {"sound", "sound.mp4", bytesOf("sound.mp4")},
+                                         {"mute", "mute.mp4", bytesOf("mute.mp4")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
@@ -300,8 +251,8 @@ TEST_F(WindowsFfmpegE2E, CrossfadesAfterCutsRender) {
     SCOPED_TRACE(c.name);
     const std::string tl =
         std::string(R"({"width": 320, "height": 240, "fps": 25, "clips": )") + c.clips + "}";
-    std::string id = submit("/job", {{"timeline", std::nullopt, tl},
-                                     {"s", "s.mp4", bytesOf("sound.mp4")},
+    std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
+                                           {"s", "s.mp4", bytesOf("sound.mp4")},
                                      {"m", "m.mp4", bytesOf("mute.mp4")}});
     ASSERT_FALSE(id.empty());
     MediaInfo p = finish(id);
@@ -312,7 +263,8 @@ TEST_F(WindowsFfmpegE2E, CrossfadesAfterCutsRender) {
 }
 
 TEST_F(WindowsFfmpegE2E, TranscodeOfAWebmBecomesBrowserFriendly) {
-  std::string id = submit("/transcode", {{"file", "holiday clip \xc3\xa9.webm", bytesOf("clip.webm")}});
+  std::string id =
+      jobs->submit("/transcode", {{"file", "holiday clip \xc3\xa9.webm", bytesOf("clip.webm")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
@@ -326,16 +278,17 @@ TEST_F(WindowsFfmpegE2E, TranscodeOfAWebmBecomesBrowserFriendly) {
 TEST_F(WindowsFfmpegE2E, ProgressRisesWhileItRendersAndEndsAtOne) {
   const char* tl = R"({"width": 1280, "height": 720, "fps": 25, "clips": [
       {"file": "long", "inPt": 0, "outPt": 20, "volume": 1}]})";
-  std::string id =
-      submit("/job", {{"timeline", std::nullopt, tl}, {"long", "long.mp4", bytesOf("long.mp4")}});
+  std::string id = jobs->submit(
+      "/job", {{"timeline", std::nullopt, tl}, {"long", "long.mp4", bytesOf("long.mp4")}});
   ASSERT_FALSE(id.empty());
-  Followed f = follow(id);
-  ASSERT_EQ(f.last.value("state", ""), "done") << f.last.dump();
-  EXPECT_EQ(f.last.value("progress", 0.0), 1);
+  FollowedJob f = jobs->follow(id);
+  ASSERT_EQ(f.state(), "done") << f.lastBody;
+  EXPECT_EQ(f.progress(), 1);
+  std::vector<double> progress = runningProgress(f);
   std::set<double> between;
-  for (std::size_t i = 0; i < f.progress.size(); ++i) {
-    EXPECT_GE(f.progress[i], i ? f.progress[i - 1] : 0.0) << "progress went back";
-    if (f.progress[i] > 0 && f.progress[i] < 1) between.insert(f.progress[i]);
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_GE(progress[i], i ? progress[i - 1] : 0.0) << "progress went back";
+    if (progress[i] > 0 && progress[i] < 1) between.insert(progress[i]);
   }
   EXPECT_FALSE(between.empty()) << "no progress between 0 and 1 was seen";
 }
@@ -358,16 +311,16 @@ TEST_F(WindowsFfmpegE2E, FailingInputEndsWithFfmpegsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    std::string id = submit(c.target, c.parts);
+    std::string id = jobs->submit(c.target, c.parts);
     ASSERT_FALSE(id.empty());
-    Followed f = follow(id);
-    ASSERT_EQ(f.last.value("state", ""), "error") << f.last.dump();
-    const std::string error = f.last.value("error", "");
+    FollowedJob f = jobs->follow(id);
+    ASSERT_EQ(f.state(), "error") << f.lastBody;
+    const std::string error = f.error();
     EXPECT_EQ(error.rfind(c.prefix, 0), 0u) << error;
     EXPECT_NE(error.find("\\" + c.stored + ": Invalid data found when processing input"),
               std::string::npos)
         << error;
-    EXPECT_EQ(request(listenPort, getRequest("/job/" + id + "/result", auth)).status, 409);
+    EXPECT_EQ(jobs->result(id).status, 409);
   }
 }
 
@@ -387,8 +340,8 @@ TEST_F(WindowsFfmpegE2E, GraphTooLongForTheCommandLineIsReadFromAFile) {
     g = buildGraph(withSound(*t, std::vector<bool>(clips, true)));
   }
 
-  std::string id = submit("/job", {{"timeline", std::nullopt, tl},
-                                   {"chain", "chain.mp4", bytesOf("sound.mp4")}});
+  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
+                                         {"chain", "chain.mp4", bytesOf("sound.mp4")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
@@ -407,8 +360,8 @@ TEST_F(WindowsFfmpegE2E, LongTimelineRendersInSegments) {
   ASSERT_TRUE(t) << t.error();
   ASSERT_GT(splitAtCuts(*t).size(), 1u);
 
-  std::string id = submit("/job", {{"timeline", std::nullopt, tl},
-                                   {"cut", "cut.mp4", bytesOf("sound.mp4")}});
+  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
+                                         {"cut", "cut.mp4", bytesOf("sound.mp4")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));

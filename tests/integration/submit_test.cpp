@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <set>
 
 #include "core/agent.h"
@@ -18,6 +17,7 @@
 #include "render/timeline.h"
 #include "support/fake_script.h"
 #include "support/http_client.h"
+#include "support/job_client.h"
 #include "support/multipart_body.h"
 #include "support/test_server.h"
 #include "support/wait_for.h"
@@ -80,10 +80,7 @@ class SubmitTest : public ::testing::Test {
     return out;
   }
   static std::size_t jobCount() { return store->size(); }
-  HttpResponse post(const std::string& target, const std::vector<FormPart>& parts,
-                    const std::string& headers = auth) {
-    return request(port(), postForm(target, multipartBody(parts), headers));
-  }
+  static JobClient jobs() { return JobClient(port(), goodToken); }
   // waitDone polls the job until it has finished and returns its directory.
   static fs::path waitDone(const std::string& id) {
     JobPtr j = store->find(id);
@@ -95,14 +92,6 @@ class SubmitTest : public ::testing::Test {
     }));
     EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
     return pathFromUtf8(j->Dir);
-  }
-  static std::string idOf(const HttpResponse& r) {
-    std::smatch m;
-    if (std::regex_match(r.body, m, std::regex(R"re(\{"id":"([0-9a-f]{24})","ok":true\}\n)re"))) {
-      return m[1];
-    }
-    ADD_FAILURE() << r.status << " " << r.body;
-    return "";
   }
   static std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> out;
@@ -209,10 +198,10 @@ TEST_F(SubmitTest, PartCountBound) {
     parts.push_back({"file", "a.mp4", "x"});
     return parts;
   };
-  auto ok = post("/transcode", withParts(1000));
+  auto ok = jobs().post("/transcode", withParts(1000));
   EXPECT_EQ(ok.status, 200) << ok.body;
-  waitDone(idOf(ok));
-  auto tooMany = post("/transcode", withParts(1001));
+  waitDone(JobClient::idOf(ok));
+  auto tooMany = jobs().post("/transcode", withParts(1001));
   EXPECT_EQ(tooMany.status, 400);
   EXPECT_EQ(tooMany.body, err("bad multipart: multipart: message too large"));
 }
@@ -231,9 +220,10 @@ TEST_F(SubmitTest, TranscodeStoredNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filename);
-    auto r = post("/transcode", {{"file", c.filename, "content"}, {"timeline", std::nullopt, "ignored"}});
+    auto r = jobs().post("/transcode",
+                         {{"file", c.filename, "content"}, {"timeline", std::nullopt, "ignored"}});
     ASSERT_EQ(r.status, 200) << r.body;
-    fs::path dir = waitDone(idOf(r));
+    fs::path dir = waitDone(JobClient::idOf(r));
     std::string stored = c.stored;
 #ifdef _WIN32
     // Windows drops the trailing dot of a file name; "src." opens the same file.
@@ -246,8 +236,8 @@ TEST_F(SubmitTest, TranscodeStoredNames) {
 }
 
 TEST_F(SubmitTest, OnlyTheFirstOfSeveralFilePartsIsStored) {
-  auto r = post("/transcode", {{"file", "first.mp4", "one"}, {"file", "second.mkv", "two"}});
-  fs::path dir = waitDone(idOf(r));
+  auto r = jobs().post("/transcode", {{"file", "first.mp4", "one"}, {"file", "second.mkv", "two"}});
+  fs::path dir = waitDone(JobClient::idOf(r));
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", "src.mp4"}));
   std::ifstream in(dir / "src.mp4");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "one");
@@ -256,13 +246,13 @@ TEST_F(SubmitTest, OnlyTheFirstOfSeveralFilePartsIsStored) {
 TEST_F(SubmitTest, RenderSharesUploadsAndKeepsInputOrder) {
   const char* tl = R"({"clips":[{"file":"a","outPt":1},{"file":"b","outPt":1},{"file":"a","outPt":1}],
                       "audio":[{"file":"a","outPt":1},{"file":"m","outPt":1}]})";
-  auto r = post("/job", {{"timeline", std::nullopt, tl},
-                         {"a", "shot.MP4", "AAA"},
-                         {"b", "b.mov", "BBB"},
-                         {"m", "music.wav", "MMM"},
-                         {"a", "ignored.mp4", "second a"}});
+  auto r = jobs().post("/job", {{"timeline", std::nullopt, tl},
+                                {"a", "shot.MP4", "AAA"},
+                                {"b", "b.mov", "BBB"},
+                                {"m", "music.wav", "MMM"},
+                                {"a", "ignored.mp4", "second a"}});
   ASSERT_EQ(r.status, 200) << r.body;
-  fs::path dir = waitDone(idOf(r));
+  fs::path dir = waitDone(JobClient::idOf(r));
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", "src-a.MP4", "src-b.mov", "src-m.wav"}));
   auto calls = readFakeLog(tmp / "tools" / "calls.log");
   ASSERT_FALSE(calls.empty());
@@ -276,9 +266,11 @@ TEST_F(SubmitTest, RenderSharesUploadsAndKeepsInputOrder) {
 
 TEST_F(SubmitTest, ClashingStoredNamesGetFilesOfTheirOwn) {
   const char* tl = R"({"clips":[{"file":"a","outPt":1},{"file":"a.mp4","outPt":1}]})";
-  auto r = post("/job", {{"timeline", std::nullopt, tl}, {"a", "x.mp4", "first"}, {"a.mp4", "noext", "second"}});
+  auto r = jobs().post("/job", {{"timeline", std::nullopt, tl},
+                                {"a", "x.mp4", "first"},
+                                {"a.mp4", "noext", "second"}});
   ASSERT_EQ(r.status, 200) << r.body;
-  fs::path dir = waitDone(idOf(r));
+  fs::path dir = waitDone(JobClient::idOf(r));
   auto names = namesIn(dir);
   ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
   std::set<std::string> contents;
@@ -295,22 +287,23 @@ TEST_F(SubmitTest, ClashingStoredNamesGetFilesOfTheirOwn) {
 TEST_F(SubmitTest, StoredNamesHoldNoPatterns) {
   const char* tl = R"({"clips":[{"file":"%d","outPt":1},{"file":"x*","outPt":1},
                                 {"file":"x?","outPt":1},{"file":"{a}[b]","outPt":1}]})";
-  auto r = post("/job", {{"timeline", std::nullopt, tl},
-                         {"%d", "still.png", "one"},
-                         {"x*", "still.png", "two"},
-                         {"x?", "still.png", "three"},
-                         {"{a}[b]", "still.png", "four"}});
+  auto r = jobs().post("/job", {{"timeline", std::nullopt, tl},
+                                {"%d", "still.png", "one"},
+                                {"x*", "still.png", "two"},
+                                {"x?", "still.png", "three"},
+                                {"{a}[b]", "still.png", "four"}});
   ASSERT_EQ(r.status, 200) << r.body;
-  fs::path dir = waitDone(idOf(r));
+  fs::path dir = waitDone(JobClient::idOf(r));
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", "src-_a__b_.png", "src-_d.png",
                                                     "src-x_-2.png", "src-x_.png"}));
 }
 
 TEST_F(SubmitTest, TimelineFromTheQueryComesFirst) {
-  auto r = post("/job?timeline=%7B%22clips%22%3A%5B%7B%22file%22%3A%22a%22%2C%22outPt%22%3A1%7D%5D%7D",
-                {{"timeline", std::nullopt, "not json"}, {"a", "a.mp4", "AAA"}});
+  auto r = jobs().post(
+      "/job?timeline=%7B%22clips%22%3A%5B%7B%22file%22%3A%22a%22%2C%22outPt%22%3A1%7D%5D%7D",
+      {{"timeline", std::nullopt, "not json"}, {"a", "a.mp4", "AAA"}});
   EXPECT_EQ(r.status, 200) << r.body;
-  waitDone(idOf(r));
+  waitDone(JobClient::idOf(r));
 }
 
 TEST_F(SubmitTest, LargeUploadsStoredByteIdentical) {
@@ -324,9 +317,9 @@ TEST_F(SubmitTest, LargeUploadsStoredByteIdentical) {
       content.replace(off, stamp.size(), stamp);
     }
     content.back() = 'Z';
-    auto r = post("/transcode", {{"file", "big.bin", content}});
+    auto r = jobs().post("/transcode", {{"file", "big.bin", content}});
     ASSERT_EQ(r.status, 200) << r.body;
-    fs::path dir = waitDone(idOf(r));
+    fs::path dir = waitDone(JobClient::idOf(r));
     std::ifstream in(dir / "src.bin", std::ios::binary);
     std::string stored(static_cast<std::size_t>(fs::file_size(dir / "src.bin")), '\0');
     in.read(stored.data(), static_cast<std::streamsize>(stored.size()));
@@ -351,18 +344,17 @@ TEST_F(SubmitTest, DisconnectMidUploadLeavesNothing) {
 }
 
 TEST_F(SubmitTest, RenderRoadThroughPollAndDownload) {
-  auto r = post("/job", {{"timeline", std::nullopt, timelineOne}, {"a", "a.mp4", "the media"}},
-                "Origin: " + std::string(trustedOrigin) + "\r\n");
+  // The trusted origin's page sends no token.
+  auto r = jobs().post("/job",
+                       {{"timeline", std::nullopt, timelineOne}, {"a", "a.mp4", "the media"}},
+                       "Origin: " + std::string(trustedOrigin) + "\r\n");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.header("Access-Control-Allow-Origin"), trustedOrigin);
-  std::string id = idOf(r);
-  HttpResponse status;
-  ASSERT_TRUE(waitFor([&] {
-    status = request(port(), getRequest("/job/" + id, auth));
-    return status.body.find("\"state\":\"done\"") != std::string::npos;
-  })) << status.body;
-  EXPECT_EQ(status.body, "{\"error\":\"\",\"ok\":true,\"progress\":1,\"state\":\"done\"}\n");
-  auto file = request(port(), getRequest("/job/" + id + "/result", auth));
+  std::string id = JobClient::idOf(r);
+  FollowedJob status = jobs().follow(id);
+  ASSERT_TRUE(status.ended) << status.lastBody;
+  EXPECT_EQ(status.lastBody, "{\"error\":\"\",\"ok\":true,\"progress\":1,\"state\":\"done\"}\n");
+  auto file = jobs().result(id);
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, "the media") << "the fake copies its input to the output";
   EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename=render.mp4");

@@ -3,6 +3,8 @@
 #include "support/wine_agent.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <stdexcept>
 
 #include "core/jobstore.h"
 #include "platform/paths.h"
@@ -10,6 +12,42 @@
 namespace quarn {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> readWineSettings() {
+  const fs::path file = fs::path(TESTS_SOURCE_DIR) / "wine.env";
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line.rfind("WINEPREFIX=", 0) == 0) {
+      fs::path prefix = line.substr(line.find('=') + 1);
+      if (prefix.is_relative()) prefix = fs::path(TESTS_SOURCE_DIR).parent_path() / prefix;
+      line = "WINEPREFIX=" + prefix.string();
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& wineSettings() {
+  static const std::vector<std::string> settings = readWineSettings();
+  return settings;
+}
+
+const fs::path& winePrefix() {
+  static const fs::path prefix = [] {
+    for (const std::string& s : wineSettings()) {
+      if (s.rfind("WINEPREFIX=", 0) == 0) return fs::path(s.substr(s.find('=') + 1));
+    }
+    throw std::runtime_error("tests/wine.env sets no WINEPREFIX");
+  }();
+  return prefix;
+}
 
 WineTools findWine() {
   WineTools w;
@@ -24,16 +62,19 @@ WineTools findWine() {
     w.skipReason = "wine is not installed";
     return w;
   }
-  if (!fs::exists(winePrefix / "system.reg") && inWinePrefix(shellQuoted(wineInit)) != 0) {
+  if (!fs::exists(winePrefix() / "system.reg") && inWinePrefix(shellQuoted(wineInit)) != 0) {
     w.skipReason = "the Wine prefix could not be made by " + wineInit.string();
   }
   return w;
 }
 
 std::vector<std::string> wineEnv(const fs::path& prefix) {
-  std::vector<std::string> env = {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all",
-                                  "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
-                                  "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
+  std::vector<std::string> env = {"WINEPREFIX=" + prefix.string()};
+  for (const std::string& s : wineSettings()) {
+    if (s.rfind("WINEPREFIX=", 0) != 0) env.push_back(s);
+  }
+  env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  env.push_back("LANG=C.UTF-8");
   for (const char* name : {"HOME", "USER"}) {
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   }
@@ -66,7 +107,7 @@ ToolRun runUnderWine(const WineTools& w, const fs::path& exe, const std::vector<
 std::set<fs::path> wineJobDirs() {
   std::set<fs::path> out;
   std::error_code ec;
-  for (const auto& user : fs::directory_iterator(winePrefix / "drive_c" / "users", ec)) {
+  for (const auto& user : fs::directory_iterator(winePrefix() / "drive_c" / "users", ec)) {
     for (const fs::path& temp : {user.path() / "Temp", user.path() / "AppData/Local/Temp"}) {
       for (const auto& e : fs::directory_iterator(temp, ec)) {
         if (e.path().filename().string().rfind(jobDirPrefix, 0) == 0) out.insert(e.path());

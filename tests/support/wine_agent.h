@@ -1,7 +1,7 @@
 // The Windows agent under Wine, for end-to-end tests that run on Linux: where the
 // cross build puts it, the Wine prefix its tests share, the environment a Windows
-// program gets there, and the job folders the agent leaves in the prefix. POSIX only,
-// like the tests that use it.
+// program gets there (the settings of tests/wine.env), how long Wine may take, and the
+// job folders the agent leaves in the prefix. POSIX only, like the tests that use it.
 #pragma once
 
 #ifndef _WIN32
@@ -12,16 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "support/job_client.h"
 #include "support/run_tool.h"
 
 namespace quarn {
 
 inline const std::filesystem::path windowsBuild = QUARN_WINDOWS_BUILD;
-inline const std::filesystem::path winePrefix = windowsBuild / "wineprefix";
 inline const std::filesystem::path windowsAgentExe = windowsBuild / "quarn-agent.exe";
 // Makes a prefix, starts and ends its server (see the script).
 inline const std::filesystem::path wineInit =
     std::filesystem::path(TESTS_SOURCE_DIR).parent_path() / "scripts" / "wine-init";
+
+// wineSettings are the lines of tests/wine.env, "NAME=value" each, in its order, a
+// relative WINEPREFIX made absolute; read once, throwing std::runtime_error when the
+// file cannot be read.
+const std::vector<std::string>& wineSettings();
+// winePrefix is the prefix the tests share, the WINEPREFIX of wineSettings.
+const std::filesystem::path& winePrefix();
+
+// The first start in a prefix brings up Wine's own services as well.
+inline constexpr std::chrono::seconds wineStartPatience{120};
+// Every job under Wine ends within this, or the test fails: a Windows program that
+// crashes under Wine never exits.
+inline constexpr JobPace wineJobPace{std::chrono::seconds(120), std::chrono::milliseconds(100)};
 
 struct WineTools {
   std::string wine, wineserver;
@@ -33,18 +46,17 @@ struct WineTools {
 WineTools findWine();
 
 // wineEnv is the whole environment of a Wine program in a prefix (the shared one
-// unless named). Its locale is UTF-8 whatever the caller's: Wine turns names between
-// the Linux and Windows forms through it, and a letter such as "é" would not survive
-// another. No menu builder: a Start-menu entry made in a test prefix must not become
-// one of this machine's desktop.
-std::vector<std::string> wineEnv(const std::filesystem::path& prefix = winePrefix);
+// unless named): wineSettings with that prefix, a search path and a locale. The locale
+// is UTF-8 whatever the caller's: Wine turns names between the Linux and Windows forms
+// through it, and a letter such as "é" would not survive another.
+std::vector<std::string> wineEnv(const std::filesystem::path& prefix = winePrefix());
 
 // shellQuoted is p as one word of a shell command line.
 std::string shellQuoted(const std::filesystem::path& p);
 
 // inWinePrefix runs a shell command line with the environment of a prefix; its exit
 // status.
-int inWinePrefix(const std::string& command, const std::filesystem::path& prefix = winePrefix);
+int inWinePrefix(const std::string& command, const std::filesystem::path& prefix = winePrefix());
 
 // runUnderWine runs a Windows program (a path, or a name Wine finds, such as "reg") to
 // its end in a prefix. A Windows program that crashes under Wine never exits: past
@@ -52,7 +64,7 @@ int inWinePrefix(const std::string& command, const std::filesystem::path& prefix
 ToolRun runUnderWine(const WineTools& w, const std::filesystem::path& exe,
                      const std::vector<std::string>& args,
                      std::chrono::seconds limit = std::chrono::seconds(120),
-                     const std::filesystem::path& prefix = winePrefix);
+                     const std::filesystem::path& prefix = winePrefix());
 
 // wineJobDirs are the job folders in the prefix's temporary folders.
 std::set<std::filesystem::path> wineJobDirs();

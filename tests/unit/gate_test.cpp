@@ -166,7 +166,8 @@ TEST_F(GateTest, HealthAnswersEveryMethodWithoutToken) {
       EXPECT_EQ(r.header("Content-Type"), "application/json");
       if (!head) {
         EXPECT_EQ(r.body, std::string("{\"ffmpeg\":") + (found ? "true" : "false") +
-                              ",\"ok\":true,\"transcode\":true,\"version\":\"0.3.0\"}\n");
+                              ",\"ok\":true,\"transcode\":true,\"version\":\"" + QUARN_VERSION +
+                              "\"}\n");
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "render/graph.h"
 #include "render/numwrite.h"
+#include "support/example_timelines.h"
 
 #include <gtest/gtest.h>
 
@@ -11,39 +12,6 @@
 namespace quarn {
 
 namespace {
-
-// Two clips joined by a 1.5 s crossfade, the second without
-// sound, and one music track.
-Timeline crossfadeWithTrack() {
-  Timeline t;
-  t.Width = 1280;
-  t.Height = 720;
-  t.FPS = 25;
-  Clip a;
-  a.InPt = 1;
-  a.OutPt = 6;
-  a.Speed = 1;
-  a.Volume = 1;
-  a.FadeIn = 0.5;
-  Clip b;
-  b.InPt = 0;
-  b.OutPt = 8;
-  b.Speed = 2;
-  b.Volume = 0.8;
-  b.FadeOut = 1;
-  b.Transition = Transition{"", 1.5};
-  AudioClip m;
-  m.Start = 2.5;
-  m.InPt = 10;
-  m.OutPt = 16;
-  m.Speed = 1;
-  m.Volume = 0.5;
-  m.FadeIn = 1;
-  m.FadeOut = 2;
-  t.Clips = {a, b};
-  t.Audio = {m};
-  return t;
-}
 
 const std::string examplePicture0 =
     "[0:v]trim=1.000:6.000,setpts=(PTS-STARTPTS)/1.000000,"

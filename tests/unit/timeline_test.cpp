@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string>
 
+#include "support/example_timelines.h"
+
 namespace quarn {
 
 namespace {
@@ -47,17 +49,19 @@ struct Accepted {
   std::string want;
 };
 
+// The crossfade example as the editor writes it, every field given, its second clip
+// muted so that a true "muted" is read too.
+std::string everyField() {
+  Timeline t = crossfadeWithTrack({"a.mp4", "b", "m"});
+  t.Clips[1].Muted = true;
+  return timelineJson(t);
+}
+
 TEST(DecodeTimeline, AcceptedDocuments) {
   const Accepted cases[] = {
-      {"every field",
-       R"({"width":1280,"height":720,"fps":25,
-           "clips":[{"file":"a.mp4","inPt":1,"outPt":6,"speed":1,"volume":1,"fadeIn":0.5},
-                    {"file":"b","inPt":0,"outPt":8,"speed":2,"volume":0.8,"muted":true,
-                     "fadeOut":1,"transition":{"type":"wipe","dur":1.5}}],
-           "audio":[{"file":"m","start":2.5,"inPt":10,"outPt":16,"speed":1,"volume":0.5,
-                     "muted":false,"fadeIn":1,"fadeOut":2}]})",
+      {"every field", everyField(),
        "W=1280 H=720 fps=25 clips=[{a.mp4 1:6 sp=1 vol=1 fade=0.5/0}"
-       "{b 0:8 sp=2 vol=0.8 muted fade=0/1 tr=wipe/1.5}] "
+       "{b 0:8 sp=2 vol=0.8 muted fade=0/1 tr=dissolve/1.5}] "
        "audio=[{m @2.5 10:16 sp=1 vol=0.5 fade=1/2}]"},
       {"empty object", "{}", noClips},
       {"white space around", " \t\r\n{ }\n ", noClips},

@@ -1,0 +1,79 @@
+#include "support/job_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace quarn {
+
+JobClient::JobClient(std::uint16_t port, const std::string& token, JobPace pace)
+    : port_(port), auth_("X-QUARN-Token: " + token + "\r\n"), pace_(pace) {}
+
+HttpResponse JobClient::post(const std::string& target, const std::vector<FormPart>& parts) const {
+  return post(target, parts, auth_);
+}
+
+HttpResponse JobClient::post(const std::string& target, const std::vector<FormPart>& parts,
+                             const std::string& headers) const {
+  return request(port_, postForm(target, multipartBody(parts), headers));
+}
+
+std::string JobClient::submit(const std::string& target, const std::vector<FormPart>& parts) const {
+  return idOf(post(target, parts));
+}
+
+std::string JobClient::idOf(const HttpResponse& r) {
+  std::smatch m;
+  if (r.status == 200 &&
+      std::regex_match(r.body, m, std::regex(R"re(\{"id":"([0-9a-f]{24})","ok":true\}\n)re"))) {
+    return m[1];
+  }
+  ADD_FAILURE() << "the job was not accepted: " << r.status << " " << r.body;
+  return "";
+}
+
+HttpResponse JobClient::status(const std::string& id) const {
+  return request(port_, getRequest("/job/" + id, auth_));
+}
+
+FollowedJob JobClient::follow(const std::string& id) const {
+  FollowedJob f;
+  const auto giveUp = std::chrono::steady_clock::now() + pace_.patience;
+  while (true) {
+    HttpResponse r = status(id);
+    f.lastBody = r.body;
+    f.last = nlohmann::json::parse(r.body, nullptr, false);
+    if (!f.last.is_object()) {
+      ADD_FAILURE() << "job " << id << ": a status reply that is no JSON object: " << r.status
+                    << " " << r.body;
+      f.last = nullptr;
+      return f;
+    }
+    f.polls.push_back({f.state(), f.progress()});
+    if (f.state() == "done" || f.state() == "error") {
+      f.ended = true;
+      return f;
+    }
+    if (std::chrono::steady_clock::now() > giveUp) break;
+    std::this_thread::sleep_for(pace_.period);
+  }
+  ADD_FAILURE() << "job " << id << " did not end within "
+                << std::chrono::duration_cast<std::chrono::seconds>(pace_.patience).count()
+                << " s: " << f.lastBody;
+  return f;
+}
+
+HttpResponse JobClient::result(const std::string& id) const {
+  return request(port_, getRequest("/job/" + id + "/result", auth_));
+}
+
+void JobClient::saveResult(const std::string& id, const std::filesystem::path& file) const {
+  HttpResponse r = result(id);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Content-Type"), "video/mp4");
+  std::ofstream(file, std::ios::binary) << r.body;
+}
+
+}  // namespace quarn
