@@ -96,7 +96,15 @@ Result<void> JobStore::run(const JobPtr& j, std::function<void(const JobPtr&)> r
   try {
     // Detached, but counted: the destructor waits for the count to reach zero.
     std::thread([j, runner = std::move(runner), ended] {
-      runner(j);
+      // The runners end their jobs themselves, failures and exceptions alike; this is
+      // the last guard, so that nothing a runner throws ends the agent.
+      try {
+        runner(j);
+      } catch (const std::exception& e) {
+        if (j->active()) j->setState(stateError, 0, std::string("job failed: ") + e.what());
+      } catch (...) {
+        if (j->active()) j->setState(stateError, 0, "job failed");
+      }
       // The sweeper ages a job by its directory's time, which a long render last
       // changed at its start: its result must not go minutes after it is made.
       (void)touch(pathFromUtf8(j->Dir));

@@ -89,8 +89,9 @@ class JobStore {
   std::size_t size() const;
 
   // run starts runner(j) on a thread of its own. A thread that cannot start is an
-  // error, and nothing runs. When the runner ends, the job's directory is touched, so
-  // that it ages from the job's end.
+  // error, and nothing runs. A runner that throws leaves its job, if still queued or
+  // running, in "error" with "job failed: " and the exception's text. When the
+  // runner ends, the job's directory is touched, so that it ages from the job's end.
   Result<void> run(const JobPtr& j, std::function<void(const JobPtr&)> runner);
 
   // sweep makes one sweep as of now: jobs that are neither queued nor running and

@@ -30,34 +30,50 @@ Result<void> renderWhole(const Tools& tools, const JobPtr& j, const RenderPlan& 
   });
 }
 
+// ended runs a job's body, ending the job in "error" with prefix and the reason when
+// the body fails or throws: an exception in one runner must end neither the agent nor
+// leave the job "running" for ever.
+void ended(const JobPtr& j, const std::string& prefix, const std::function<Result<void>()>& body) {
+  const std::string out = jobOutputPath(*j);
+  std::string reason;
+  try {
+    auto made = body();
+    if (made) {
+      j->succeed(out);
+      return;
+    }
+    reason = made.error();
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "unexpected failure";
+  }
+  endFailed(j, out, prefix + reason);
+}
+
 }  // namespace
 
 void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
             const std::map<std::string, std::string>& stored) {
-  const RenderPlan plan = planRender(t, stored, [&](const std::vector<std::string>& paths) {
-    return probeAll(tools, paths);
+  ended(j, "render failed: ", [&]() -> Result<void> {
+    const RenderPlan plan = planRender(t, stored, [&](const std::vector<std::string>& paths) {
+      return probeAll(tools, paths);
+    });
+    const std::string out = jobOutputPath(*j);
+    const auto segments = splitAtCuts(plan.T);
+    return segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)
+                               : renderWhole(tools, j, plan, out);
   });
-  const std::string out = jobOutputPath(*j);
-  const auto segments = splitAtCuts(plan.T);
-  auto made = segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)
-                                  : renderWhole(tools, j, plan, out);
-  if (made) {
-    j->succeed(out);
-    return;
-  }
-  endFailed(j, out, "render failed: " + made.error());
 }
 
 void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input) {
-  double total = probeDuration(tools, input);
-  j->setTotal(total);
-  std::string out = jobOutputPath(*j);
-  Attempt a = attempt(tools, j, transcodeArgs(input, out), total);
-  if (a.succeeded) {
-    j->succeed(out);
-    return;
-  }
-  endFailed(j, out, "transcode failed: " + a.err);
+  ended(j, "transcode failed: ", [&]() -> Result<void> {
+    double total = probeDuration(tools, input);
+    j->setTotal(total);
+    Attempt a = attempt(tools, j, transcodeArgs(input, jobOutputPath(*j)), total);
+    if (!a.succeeded) return fail(std::move(a.err));
+    return {};
+  });
 }
 
 }  // namespace quarn

@@ -24,6 +24,9 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
             const std::map<std::string, std::string>& stored);
 
 // runTranscode turns input into a browser-friendly MP4.
+//
+// Both end the job, whatever happens: a failure, or an exception thrown while they run,
+// leaves it in "error" with "render failed: " or "transcode failed: " and the reason.
 void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input);
 
 }  // namespace quarn

@@ -296,6 +296,23 @@ TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
   }
 }
 
+// Whatever a runner's work throws ends its job with the runner's prefix and the
+// reason, and nothing else: the thread, and so the agent, goes on. The hardware
+// check's clock is the seam, called in the middle of a render.
+TEST_F(RunnerTest, AThrowEndsTheJobNotTheAgent) {
+  FakeTools& tools = fakeTools("[ffprobe]\nexit 1\n[ffmpeg]\ntouch-last-arg\n");
+  Tools throwing = tools.paths;
+  throwing.hardware = std::make_shared<HardwareCheck>([]() -> std::chrono::steady_clock::time_point {
+    throw std::runtime_error("the clock broke");
+  });
+  ASSERT_TRUE(store.run(job, [&](const JobPtr& j) { runJobAt(throwing, j, tenSecondClip(), {input()}); }).ok());
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  auto s = st();
+  EXPECT_EQ(s.State, stateError);
+  EXPECT_EQ(s.Error, "render failed: the clock broke");
+  EXPECT_TRUE(tools.ffmpegCalls().empty());
+}
+
 // A timeline whose command line would not fit, in one run since crossfades join all
 // its clips: the graph goes through a file in the job directory, in the option the
 // ffmpeg version reads, holding exactly the graph, and the file goes when the render

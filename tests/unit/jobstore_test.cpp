@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -379,6 +383,39 @@ TEST(JobStoreRun, TheStoreWaitsForItsRunners) {
     }
   }
   EXPECT_EQ(finished, 3);
+}
+
+// A runner that throws past its own guard leaves its job in "error" and the store
+// (and the agent) running: the next runner runs, and the store still waits for it.
+TEST(JobStoreRun, AThrowingRunnerEndsItsJobAlone) {
+  ScratchDir root;
+  JobStore store(root.path());
+  struct Case {
+    std::string name;
+    std::function<void()> body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a standard exception", [] { throw std::runtime_error("out of luck"); }, "job failed: out of luck"},
+      {"anything else", [] { throw 42; }, "job failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto j = std::make_shared<Job>("t", root.path().string());
+    std::atomic<bool> thrown{false};
+    ASSERT_TRUE(store.run(j, [&](const JobPtr& job) {
+                       job->setState(stateRunning, 0.5, "");
+                       thrown = true;
+                       c.body();
+                     }).ok());
+    ASSERT_TRUE(waitFor([&] { return thrown && !j->active(); }));
+    EXPECT_EQ(j->status().State, stateError);
+    EXPECT_EQ(j->status().Error, c.error);
+  }
+  auto after = std::make_shared<Job>("u", root.path().string());
+  ASSERT_TRUE(store.run(after, [](const JobPtr& job) { job->succeed("out"); }).ok());
+  ASSERT_TRUE(waitFor([&] { return !after->active(); }));
+  EXPECT_EQ(after->status().State, stateDone);
 }
 
 }  // namespace quarn
