@@ -1,5 +1,9 @@
 // Child processes: start a program with an argument list and no shell.
 //
+// The child runs below normal priority (POSIX: niceness childNiceness; Windows: the
+// below-normal priority class) and does not outlive the agent: on Linux it is killed
+// when the thread that started it ends, so a child is waited for on the thread that
+// started it; on Windows every child is in one job object that ends with the agent.
 // The child gets an empty standard input, standard output as a pipe (or captured),
 // and standard error drained by a thread of its own while it runs, keeping only the
 // last stderrKeep bytes, so a chatty tool never blocks on a full pipe. The child
@@ -21,6 +25,9 @@
 namespace quarn {
 
 inline constexpr std::size_t stderrKeep = 800;
+
+// The niceness every child gets on POSIX, as `nice -n 10` gives a command.
+inline constexpr int childNiceness = 10;
 
 // OutStream: the reading end of a child's standard output, closed when its last
 // owner lets go. The progress reader owns it until end of stream, so the stream is

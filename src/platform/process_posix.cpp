@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,15 +20,8 @@ extern char** environ;
 
 namespace quarn {
 
-// glibc 2.34 and later close every inherited descriptor for us inside posix_spawn,
-// which also reports a failed exec as its own return value. Elsewhere the child is
-// made with fork and closes the descriptors itself. QUARN_SPAWN_FORK forces the fork
-// path so that it can be built and tested on a new glibc too.
-#if defined(__GLIBC__) && !defined(QUARN_SPAWN_FORK)
-#if __GLIBC_PREREQ(2, 34)
-#define QUARN_SPAWN_CLOSEFROM 1
-#endif
-#endif
+// Children are made with fork rather than posix_spawn: the child has to set its own
+// parent-death signal and priority before exec, which posix_spawn cannot ask for.
 
 namespace {
 
@@ -56,40 +52,6 @@ std::vector<char*> makeArgv(const std::string& program, const std::vector<std::s
   return argv;
 }
 
-#ifdef QUARN_SPAWN_CLOSEFROM
-
-// spawnChild starts program with stdin from /dev/null, stdout on outW, stderr on errW
-// and no other descriptor; the result is the child's id or the error number.
-int spawnChild(const std::string& program, char* const* argv, int outW, int errW, pid_t& pid) {
-  posix_spawn_file_actions_t fa;
-  if (int rc = posix_spawn_file_actions_init(&fa); rc != 0) return rc;
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&fa);
-    return rc;
-  }
-  // The agent ignores SIGPIPE and its threads may block signals; the tool must start
-  // with the defaults, as if run from a shell.
-  sigset_t none, pipeOnly;
-  sigemptyset(&none);
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &pipeOnly);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, outW, 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, errW, 2);
-  // Close-on-exec covers what the agent opens itself; this also catches a descriptor
-  // that another thread (or a library) opened without it.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc;
-}
-
-#else
 
 // closeAbove closes every descriptor from 3 up except keep; called in the forked
 // child, so only async-signal-safe calls.
@@ -102,6 +64,9 @@ void closeAbove(int keep, long maxFd) {
     if (fd != keep) ::close(static_cast<int>(fd));
 }
 
+// spawnChild starts program with stdin from /dev/null, stdout on outW, stderr on errW,
+// no other descriptor, below normal priority and (Linux) bound to die with the thread
+// that started it; the result is 0 with the child's id in pid, or the error number.
 int spawnChild(const std::string& program, char* const* argv, int outW, int errW, pid_t& pid) {
   // Everything the child needs is made before fork: after it only async-signal-safe
   // calls are allowed.
@@ -114,6 +79,7 @@ int spawnChild(const std::string& program, char* const* argv, int outW, int errW
   long maxFd = ::sysconf(_SC_OPEN_MAX);
   if (maxFd < 0) maxFd = 65536;
   const char* path = program.c_str();
+  const pid_t parent = ::getpid();
 
   pid = ::fork();
   if (pid < 0) return errno;
@@ -122,6 +88,17 @@ int spawnChild(const std::string& program, char* const* argv, int outW, int errW
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+#ifdef __linux__
+    // A child must not outlive the agent, however it ends (a crash, SIGKILL): the
+    // kernel kills it when the thread that started it goes. The agent may already
+    // have gone before the signal was asked for.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+#else
+    (void)parent;
+#endif
+    // Renders give way to what the user works with. Failing to lower it (a
+    // niceness already above) leaves it as it is.
+    (void)::setpriority(PRIO_PROCESS, 0, childNiceness);
     if (::dup2(fdOf(devNull), 0) >= 0 && ::dup2(outW, 1) >= 0 && ::dup2(errW, 2) >= 0) {
       closeAbove(repW, maxFd);
       ::execve(path, argv, environ);
@@ -143,8 +120,6 @@ int spawnChild(const std::string& program, char* const* argv, int outW, int errW
   }
   return childErr != 0 ? childErr : ENOEXEC;
 }
-
-#endif
 
 }  // namespace
 

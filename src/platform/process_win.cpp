@@ -32,6 +32,25 @@ Result<NativeHandle> openNul() {
 
 std::wstring wide(const std::string& utf8) { return pathFromUtf8(utf8).native(); }
 
+// agentJob is the job object that holds every child. Its one handle is the agent's
+// and never closed, so the system closes it when the agent ends, however it ends (a
+// crash, the console window closed, sign-out), and kill-on-close then ends every
+// child with it. Null where it cannot be made: children then run without it.
+HANDLE agentJob() {
+  static const HANDLE job = [] {
+    HANDLE h = CreateJobObjectW(nullptr, nullptr);
+    if (!h) return HANDLE(nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(h);
+      return HANDLE(nullptr);
+    }
+    return h;
+  }();
+  return job;
+}
+
 // spawnChild starts program with the three given standard handles and no other. A
 // handle is inherited only when it is inheritable and named in the child's explicit
 // list, so children started at the same time by other threads never take each
@@ -77,12 +96,25 @@ Result<PROCESS_INFORMATION> spawnChild(const std::string& program,
     }
   }
   // No console window for the tool; the environment (nullptr) and the working
-  // directory are the agent's own.
+  // directory are the agent's own. Suspended until it runs below normal priority (so
+  // renders give way to the user's own work) and is in the agent's job object, so
+  // that not even its first instruction runs otherwise. The priority is set rather
+  // than asked for at creation, which Wine ignores.
   BOOL ok = CreateProcessW(app.c_str(), lineBuf.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                           &si.StartupInfo, &pi);
+                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                           nullptr, nullptr, &si.StartupInfo, &pi);
   if (!ok) {
     int code = static_cast<int>(GetLastError());
+    return systemError("CreateProcess " + program, code);
+  }
+  (void)SetPriorityClass(pi.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
+  if (HANDLE job = agentJob()) (void)AssignProcessToJobObject(job, pi.hProcess);
+  if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+    int code = static_cast<int>(GetLastError());
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
     return systemError("CreateProcess " + program, code);
   }
   return pi;

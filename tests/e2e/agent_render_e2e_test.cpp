@@ -2,6 +2,12 @@
 // over HTTP, polled, downloaded and examined with ffprobe.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "core/agent.h"
 #include "support/agent_process.h"
 #include "support/example_timelines.h"
@@ -128,6 +134,47 @@ TEST_F(AgentRenderE2E, TranscodeOfAnAviBecomesBrowserFriendly) {
   EXPECT_EQ(p.width, 160);
   EXPECT_EQ(p.height, 120);
   EXPECT_NEAR(p.formatDuration, 2, 0.1 + 1e-3);
+}
+
+// An agent killed in the middle of a render takes its ffmpeg with it: nothing of the
+// job goes on running, re-parented and out of anybody's reach.
+TEST_F(AgentRenderE2E, KilledAgentTakesItsFfmpegWithIt) {
+  // A slowed full-HD clip: long enough an encode to be caught in the middle.
+  Timeline t = twoClipCut();
+  t.Width = 1920;
+  t.Height = 1080;
+  t.Clips.resize(1);
+  t.Clips[0].Speed = 0.05;
+  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(t)},
+                                         {"sound", "sound.mp4", bytesOf("sound.mp4")}});
+  ASSERT_FALSE(id.empty());
+  std::vector<pid_t> children;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    auto s = nlohmann::json::parse(jobs->status(id).body, nullptr, false);
+    if (s.is_object() && s.value("state", "") != "queued" && s.value("state", "") != "running") {
+      FAIL() << "the render ended before it could be interrupted: " << s.dump();
+    }
+    // Running with progress: the render's own ffmpeg, not a probe or the check.
+    if (s.is_object() && s.value("progress", 0.0) > 0) {
+      children = agent->children();
+      if (!children.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(children.empty()) << "no ffmpeg of the agent's was seen running";
+  agent->kill(SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  auto anyAlive = [&] {
+    for (pid_t p : children) {
+      if (isRunning(p)) return true;
+    }
+    return false;
+  };
+  while (anyAlive() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(anyAlive()) << "an ffmpeg of the killed agent still runs";
 }
 
 }  // namespace quarn

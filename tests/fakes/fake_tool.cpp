@@ -20,6 +20,9 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 using namespace quarn;
@@ -122,6 +125,39 @@ std::string lastArg(const Run& r) {
   return r.args.back();
 }
 
+// priorityLine says how the system schedules this process: "nice N" on POSIX, the
+// priority class on Windows.
+std::string priorityLine() {
+#ifdef _WIN32
+  DWORD c = GetPriorityClass(GetCurrentProcess());
+  if (c == BELOW_NORMAL_PRIORITY_CLASS) return "priority below-normal";
+  if (c == NORMAL_PRIORITY_CLASS) return "priority normal";
+  return "priority class " + std::to_string(c);
+#else
+  return "nice " + std::to_string(getpriority(PRIO_PROCESS, 0));
+#endif
+}
+
+// jobLine says whether this process is in a job object (Windows): "job yes" or
+// "job no"; "job none" elsewhere.
+std::string jobLine() {
+#ifdef _WIN32
+  BOOL in = FALSE;
+  if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in)) return "job unknown";
+  return in ? "job yes" : "job no";
+#else
+  return "job none";
+#endif
+}
+
+long processId() {
+#ifdef _WIN32
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
 void listFds() {
   std::string line = "fds";
 #ifdef __linux__
@@ -201,6 +237,12 @@ void runDirective(std::string_view line, Run& r) {
     put(stdout, "stdin " + std::to_string(total) + "\n");
   } else if (name == "list-fds") {
     listFds();
+  } else if (name == "priority") {
+    put(stdout, priorityLine() + "\n");
+  } else if (name == "job") {
+    put(stdout, jobLine() + "\n");
+  } else if (name == "pid") {
+    put(stdout, "pid " + std::to_string(processId()) + "\n");
   } else {
     scriptError("unknown directive: " + std::string(line));
   }

@@ -21,6 +21,34 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// statFields is /proc/pid/stat after the command name: the state first, the parent's
+// id second; empty when the process is gone.
+std::vector<std::string> statFields(pid_t p) {
+  std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(line.substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string f; rest >> f && fields.size() < 2;) fields.push_back(f);
+  return fields;
+}
+
+pid_t parentOf(pid_t p) {
+  auto f = statFields(p);
+  return f.size() < 2 ? -1 : static_cast<pid_t>(std::stol(f[1]));
+}
+
+}  // namespace
+
+bool isRunning(pid_t p) {
+  auto f = statFields(p);
+  return !f.empty() && f[0] != "Z" && f[0] != "X";
+}
+
 AgentProcess::AgentProcess(const fs::path& dir, const std::string& searchPath) : dir_(dir) {
   fs::copy_file(QUARN_AGENT_BIN, dir / "quarn-agent", fs::copy_options::overwrite_existing);
   spawn({(dir / "quarn-agent").string()}, {"PATH=" + searchPath});
@@ -99,6 +127,25 @@ int AgentProcess::waitExit() {
   exited_ = true;
   status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return status_;
+}
+
+void AgentProcess::kill(int sig) {
+  if (pid_ <= 0 || exited_) return;
+  ::kill(pid_, sig);
+  waitExit();
+}
+
+std::vector<pid_t> AgentProcess::children() const {
+  std::vector<pid_t> out;
+  if (pid_ <= 0 || exited_) return out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t p = static_cast<pid_t>(std::stol(name));
+    if (parentOf(p) == pid_ && isRunning(p)) out.push_back(p);
+  }
+  return out;
 }
 
 std::string AgentProcess::log() const {

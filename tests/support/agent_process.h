@@ -34,6 +34,10 @@ class AgentProcess {
   bool waitReady(std::chrono::seconds patience = std::chrono::seconds(30));
   // waitExit waits for the process to end and returns its exit status.
   int waitExit();
+  // kill sends sig to the process and reaps it.
+  void kill(int sig);
+  // children are the processes the agent started that still run (Linux, from /proc).
+  std::vector<pid_t> children() const;
   std::string log() const;  // what it wrote to standard error so far
 
  private:
@@ -45,6 +49,9 @@ class AgentProcess {
   bool portBusy_ = false;
   int status_ = -1;
 };
+
+// isRunning: whether process p exists and has not ended (a zombie has); Linux.
+bool isRunning(pid_t p);
 
 }  // namespace quarn
 

@@ -35,6 +35,11 @@
 //   read-stdin           read standard input to its end, write "stdin N" (N bytes)
 //   list-fds             write "fds" and the open descriptor numbers (Linux), one
 //                        line, the one used for the listing included
+//   priority             write how the fake is scheduled: "nice N" (POSIX), or
+//                        "priority below-normal" / "priority normal" (Windows)
+//   pid                  write "pid N", the fake's process id
+//   job                  write "job yes" or "job no": whether the fake is in a job
+//                        object (Windows); "job none" elsewhere
 // Standard output and error are flushed after every directive. A script error ends
 // the fake with status fakeScriptError and a message on standard error.
 #pragma once

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_script.h"
@@ -16,6 +18,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +53,26 @@ std::string readStream(OutStream& out) {
     text.append(buf, *n);
   }
 }
+
+// Renders give way to the user's own work: every child runs below normal priority,
+// or lower where the agent itself already runs lower.
+TEST(ProcessTest, ChildrenRunBelowNormalPriority) {
+  FakeScript script("priority\n");
+#ifdef _WIN32
+  EXPECT_EQ(runFake().out, "priority below-normal\n");
+#else
+  const int own = getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(runFake().out, "nice " + std::to_string(std::max(own, childNiceness)) + "\n");
+#endif
+}
+
+#ifdef _WIN32
+// Every child is in the agent's job object, which ends it with the agent.
+TEST(ProcessTest, ChildrenAreInTheAgentsJob) {
+  FakeScript script("job\n");
+  EXPECT_EQ(runFake().out, "job yes\n");
+}
+#endif
 
 TEST(ProcessTest, ArgumentsArriveExactlyWithoutAShell) {
   FakeScript script("echo-args\n");
@@ -269,6 +292,37 @@ TEST(ProcessTest, ChildInheritsOnlyTheStandardStreams) {
   EXPECT_EQ(c.out.substr(0, 10), "fds 0 1 2 ");
   // The one descriptor beyond the standard streams is the listing's own directory.
   EXPECT_LE(extra.size(), 1u) << c.out;
+}
+
+// readLine reads up to and without the first line break.
+std::string readLine(OutStream& out) {
+  std::string text;
+  char c;
+  while (true) {
+    auto n = out.read(&c, 1);
+    if (!n || *n == 0 || c == '\n') return text;
+    text += c;
+  }
+}
+
+// A child ends with the thread that started it when that thread goes without waiting
+// (as when the agent itself is killed): the kernel kills it, and it is reaped here.
+TEST(ProcessTest, ChildDiesWithTheThreadThatStartedIt) {
+  FakeScript script("pid\nsleep 30\n");
+  pid_t pid = -1;
+  std::thread starter([&] {
+    auto child = startFake();
+    ASSERT_TRUE(child);
+    std::string line = readLine(*child->takeOut());
+    pid = static_cast<pid_t>(std::stol(line.substr(line.find(' ') + 1)));
+    (void)child.release();  // gone without a wait, as an agent that was killed
+  });
+  starter.join();
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child finished its sleep: status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 TEST(ProcessTest, RepeatedRunsLeaveNoDescriptorOrZombie) {
