@@ -33,7 +33,12 @@ void handleTranscode(const Agent& a, Exchange& w);
 // follows it as "tail"; a tail that is or ends in "/result" asks for the file.
 void handleJob(const Agent& a, Exchange& w, const PathParams& p);
 
-// addRoutes registers the agent's routes, every one for any method.
+// DELETE "/job/{id}": cancels a queued or running job (it then reads "error",
+// "cancelled"), or removes a finished one with its files.
+void handleCancel(const Agent& a, Exchange& w, const PathParams& p);
+
+// addRoutes registers the agent's routes: DELETE of a job, and every other route for
+// any method.
 void addRoutes(Router& router, const Agent& a);
 
 }  // namespace quarn

@@ -43,7 +43,7 @@ bool cors(Exchange& w) {
   std::string_view origin = w.header("Origin");
   if (isAllowedOrigin(origin)) w.setHeader("Access-Control-Allow-Origin", origin);
   w.setHeader("Access-Control-Allow-Headers", "Content-Type, X-QUARN-Token");
-  w.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  w.setHeader("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
   if (w.header("Access-Control-Request-Private-Network") == "true") {
     w.setHeader("Access-Control-Allow-Private-Network", "true");
   }

@@ -45,4 +45,17 @@ void handleJob(const Agent& a, Exchange& w, const PathParams& p) {
   jsonOut(w, Reply{{"ok", true}, {"state", s.State}, {"progress", s.Progress}, {"error", s.Error}});
 }
 
+void handleCancel(const Agent& a, Exchange& w, const PathParams& p) {
+  if (!admitted(w, a.token)) return;
+  JobPtr j = a.store.find(p.get("id"));
+  if (!j) {
+    failReply(w, 404, "no such job");
+    return;
+  }
+  // A job cancelled already stays as it is until swept; its runner may still be
+  // stopping.
+  if (!j->cancel() && !j->cancelled()) a.store.remove(j);
+  jsonOut(w, Reply{{"ok", true}});
+}
+
 }  // namespace quarn

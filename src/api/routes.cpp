@@ -8,6 +8,7 @@ void addRoutes(Router& router, const Agent& a) {
   router.handle(anyMethod, "/job", [&a](Exchange& w, const PathParams&) { handleRender(a, w); });
   router.handle(anyMethod, "/job/{id}/{tail...}",
                 [&a](Exchange& w, const PathParams& p) { handleJob(a, w, p); });
+  router.handle("DELETE", "/job/{id}", [&a](Exchange& w, const PathParams& p) { handleCancel(a, w, p); });
 }
 
 }  // namespace quarn

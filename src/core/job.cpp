@@ -4,6 +4,7 @@ namespace quarn {
 
 void Job::setState(const std::string& state, double prog, const std::string& errMsg) {
   MutexLock lock(mu_);
+  if (cancelled_) return;
   state_ = state;
   progress_ = prog;
   if (!errMsg.empty()) error_ = errMsg;
@@ -21,6 +22,7 @@ double Job::total() const {
 
 void Job::succeed(const std::string& result) {
   MutexLock lock(mu_);
+  if (cancelled_) return;
   result_ = result;
   state_ = stateDone;
   progress_ = 1;
@@ -28,7 +30,7 @@ void Job::succeed(const std::string& result) {
 
 void Job::raiseProgress(double p) {
   MutexLock lock(mu_);
-  if (p > progress_) progress_ = p;
+  if (!cancelled_ && p > progress_) progress_ = p;
 }
 
 Job::Status Job::status() const {
@@ -44,6 +46,43 @@ Job::Outcome Job::outcome() const {
 bool Job::active() const {
   MutexLock lock(mu_);
   return state_ == stateQueued || state_ == stateRunning;
+}
+
+bool Job::cancel() {
+  std::map<std::uint64_t, std::function<void()>> stops;
+  {
+    MutexLock lock(mu_);
+    if (cancelled_ || !(state_ == stateQueued || state_ == stateRunning)) return false;
+    cancelled_ = true;
+    state_ = stateError;
+    progress_ = 0;
+    error_ = "cancelled";
+    stops.swap(stops_);
+  }
+  for (auto& [key, stop] : stops) stop();
+  return true;
+}
+
+bool Job::cancelled() const {
+  MutexLock lock(mu_);
+  return cancelled_;
+}
+
+std::uint64_t Job::onCancel(std::function<void()> stop) {
+  {
+    MutexLock lock(mu_);
+    if (!cancelled_) {
+      stops_.emplace(nextStop_, std::move(stop));
+      return nextStop_++;
+    }
+  }
+  stop();
+  return 0;
+}
+
+void Job::dropCancel(std::uint64_t key) {
+  MutexLock lock(mu_);
+  stops_.erase(key);
 }
 
 }  // namespace quarn

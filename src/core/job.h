@@ -7,6 +7,9 @@
 // each one locked step.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -53,6 +56,19 @@ class Job {
   // active: queued or running.
   bool active() const QUARN_EXCLUDES(mu_);
 
+  // cancel ends a queued or running job for good: state "error", error "cancelled",
+  // and every stop registered with onCancel runs, on the calling thread. Later changes
+  // of state, progress and result are ignored, so a cancelled job never turns "done".
+  // False, changing nothing, when the job had ended already.
+  bool cancel() QUARN_EXCLUDES(mu_);
+  bool cancelled() const QUARN_EXCLUDES(mu_);
+  // onCancel registers stop until dropCancel(the returned key): what ends the job's
+  // running work when it is cancelled. Run at once (key 0) when the job is cancelled
+  // already. stop may run after dropCancel, on the cancelling thread, so it holds
+  // what it needs (Child::stopper).
+  std::uint64_t onCancel(std::function<void()> stop) QUARN_EXCLUDES(mu_);
+  void dropCancel(std::uint64_t key) QUARN_EXCLUDES(mu_);
+
  private:
   mutable Mutex mu_;
   std::string state_ QUARN_GUARDED_BY(mu_) = stateQueued;
@@ -60,6 +76,9 @@ class Job {
   std::string error_ QUARN_GUARDED_BY(mu_);
   std::string result_ QUARN_GUARDED_BY(mu_);
   double total_ QUARN_GUARDED_BY(mu_) = 0;
+  bool cancelled_ QUARN_GUARDED_BY(mu_) = false;
+  std::uint64_t nextStop_ QUARN_GUARDED_BY(mu_) = 1;
+  std::map<std::uint64_t, std::function<void()>> stops_ QUARN_GUARDED_BY(mu_);
 };
 
 using JobPtr = std::shared_ptr<Job>;

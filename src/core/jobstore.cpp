@@ -73,6 +73,16 @@ void JobStore::add(const JobPtr& j) {
   jobs[j->ID] = j;
 }
 
+void JobStore::remove(const JobPtr& j) {
+  {
+    MutexLock lock(jobsMu);
+    auto it = jobs.find(j->ID);
+    if (it != jobs.end() && it->second == j) jobs.erase(it);
+  }
+  std::error_code ec;
+  fs::remove_all(pathFromUtf8(j->Dir), ec);
+}
+
 JobPtr JobStore::find(const std::string& id) const {
   MutexLock lock(jobsMu);
   auto it = jobs.find(id);
@@ -105,9 +115,15 @@ Result<void> JobStore::run(const JobPtr& j, std::function<void(const JobPtr&)> r
       } catch (...) {
         if (j->active()) j->setState(stateError, 0, "job failed");
       }
-      // The sweeper ages a job by its directory's time, which a long render last
-      // changed at its start: its result must not go minutes after it is made.
-      (void)touch(pathFromUtf8(j->Dir));
+      if (j->cancelled()) {
+        // Nothing of a cancelled job is kept; its entry says "cancelled" until swept.
+        std::error_code ec;
+        fs::remove_all(pathFromUtf8(j->Dir), ec);
+      } else {
+        // The sweeper ages a job by its directory's time, which a long render last
+        // changed at its start: its result must not go minutes after it is made.
+        (void)touch(pathFromUtf8(j->Dir));
+      }
       ended();
     }).detach();
   } catch (const std::system_error& e) {

@@ -84,6 +84,9 @@ class JobStore {
 
   // add registers j under its ID, replacing any entry with the same ID.
   void add(const JobPtr& j);
+  // remove takes j out of the registry (when it is the job registered under its ID)
+  // and removes its directory; for a job whose runner has ended.
+  void remove(const JobPtr& j);
   // find looks an identifier up; null when absent.
   JobPtr find(const std::string& id) const;
   std::size_t size() const;
@@ -91,7 +94,8 @@ class JobStore {
   // run starts runner(j) on a thread of its own. A thread that cannot start is an
   // error, and nothing runs. A runner that throws leaves its job, if still queued or
   // running, in "error" with "job failed: " and the exception's text. When the
-  // runner ends, the job's directory is touched, so that it ages from the job's end.
+  // runner ends, the job's directory is touched, so that it ages from the job's end;
+  // a cancelled job's directory is removed instead.
   Result<void> run(const JobPtr& j, std::function<void(const JobPtr&)> runner);
 
   // sweep makes one sweep as of now: jobs that are neither queued nor running and

@@ -61,9 +61,17 @@ Result<Pipe> makePipe();
 Result<std::intptr_t> spawnProcess(const std::string& program, const std::vector<std::string>& args,
                                    std::intptr_t out, std::intptr_t err);
 
+// awaitExit waits for the process to exit without releasing it, so that it can still
+// be signalled safely until reapProcess (platform).
+void awaitExit(std::intptr_t process);
+
 // reapProcess waits for the process to exit, releases it and returns its status as
 // Child::wait describes (platform).
 int reapProcess(std::intptr_t process);
+
+// signalProcess asks the process to end (POSIX SIGTERM), or forces it (SIGKILL;
+// Windows ends it either way) (platform).
+void signalProcess(std::intptr_t process, bool force);
 
 // drainTail reads a child's standard error to its end, keeping only the last
 // stderrKeep bytes in *tail, so the child never blocks on a full pipe however much it

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/mutex.h"
 #include "platform/child_streams.h"
 
 namespace quarn {
@@ -15,8 +16,18 @@ OutStream::~OutStream() {
   if (h_ != noHandle) closeNative(h_);
 }
 
+// Exit: whether a child has exited, for stop, which may run on another thread than
+// the one that waits; shared with the timer that forces a stop.
+struct Exit {
+  explicit Exit(std::intptr_t p) : process(p) {}
+  const std::intptr_t process;
+  Mutex mu;
+  bool exited QUARN_GUARDED_BY(mu) = false;
+};
+
 struct Child::Impl {
   std::intptr_t process = noHandle;
+  std::shared_ptr<Exit> exit;
   std::shared_ptr<OutStream> out;
   std::thread drain;
   std::string tail;  // written by drain until it is joined
@@ -57,6 +68,7 @@ Result<std::unique_ptr<Child>> Child::start(const std::string& program,
     return fail(process.error());
   }
   impl->process = *process;
+  impl->exit = std::make_shared<Exit>(*process);
   impl->out = std::make_shared<OutStream>(outPipe->read.release());
   return std::unique_ptr<Child>(new Child(std::move(impl)));
 }
@@ -72,11 +84,48 @@ int Child::wait() {
     discardRest(*c.out);
     c.out.reset();
   }
+  // The child is marked ended before it is released: stop never signals an id that
+  // the system may give to another process.
+  awaitExit(c.process);
+  {
+    MutexLock lock(c.exit->mu);
+    c.exit->exited = true;
+  }
   c.status = reapProcess(c.process);
   c.process = noHandle;
   c.drain.join();
   c.waited = true;
   return c.status;
+}
+
+namespace {
+
+void stopExit(const std::shared_ptr<Exit>& exit, std::chrono::milliseconds grace) {
+  const std::intptr_t process = exit->process;
+  {
+    MutexLock lock(exit->mu);
+    if (exit->exited) return;
+    signalProcess(process, false);
+  }
+  try {
+    std::thread([exit, process, grace] {
+      std::this_thread::sleep_for(grace);
+      MutexLock lock(exit->mu);
+      if (!exit->exited) signalProcess(process, true);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the timer: forced at once.
+    MutexLock lock(exit->mu);
+    if (!exit->exited) signalProcess(process, true);
+  }
+}
+
+}  // namespace
+
+void Child::stop(std::chrono::milliseconds grace) { stopExit(impl_->exit, grace); }
+
+std::function<void()> Child::stopper(std::chrono::milliseconds grace) const {
+  return [exit = impl_->exit, grace] { stopExit(exit, grace); };
 }
 
 std::string Child::stderrTail() const { return impl_->waited ? impl_->tail : std::string(); }

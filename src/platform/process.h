@@ -11,11 +11,14 @@
 // POSIX and Windows implementations sit behind this one interface.
 //
 // Thread-safety: a Child is used by one runner thread; its stdout stream may be read
-// by one other thread (the progress reader) until the runner closes it.
+// by one other thread (the progress reader) until the runner closes it, and any
+// thread may stop it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +31,9 @@ inline constexpr std::size_t stderrKeep = 800;
 
 // The niceness every child gets on POSIX, as `nice -n 10` gives a command.
 inline constexpr int childNiceness = 10;
+
+// How long a child asked to stop (Child::stop) has before it is forced to.
+inline constexpr std::chrono::milliseconds stopGrace{3000};
 
 // OutStream: the reading end of a child's standard output, closed when its last
 // owner lets go. The progress reader owns it until end of stream, so the stream is
@@ -64,6 +70,15 @@ class Child {
   int wait();
   // stderrTail is the last stderrKeep bytes of standard error; empty before wait.
   std::string stderrTail() const;
+
+  // stop asks the child to end (POSIX SIGTERM) and forces it (SIGKILL; Windows ends
+  // it at once) when it has not ended after grace. Safe from any thread, at any time
+  // until the Child goes: a child that has ended is left alone, so its id is never
+  // signalled once reused. wait still reaps it.
+  void stop(std::chrono::milliseconds grace = stopGrace);
+  // stopper is stop as a call that needs nothing of the Child, so that it may run
+  // after the Child has gone.
+  std::function<void()> stopper(std::chrono::milliseconds grace = stopGrace) const;
 
   struct Impl;
 

@@ -142,6 +142,16 @@ Result<std::intptr_t> spawnProcess(const std::string& program, const std::vector
   return static_cast<std::intptr_t>(pid);
 }
 
+void awaitExit(std::intptr_t process) {
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(process), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+void signalProcess(std::intptr_t process, bool force) {
+  ::kill(static_cast<pid_t>(process), force ? SIGKILL : SIGTERM);
+}
+
 int reapProcess(std::intptr_t process) {
   int st = 0;
   pid_t r;

@@ -141,6 +141,11 @@ Result<std::intptr_t> spawnProcess(const std::string& program, const std::vector
   return reinterpret_cast<std::intptr_t>(pi->hProcess);
 }
 
+void awaitExit(std::intptr_t process) { WaitForSingleObject(handleOf(process), INFINITE); }
+
+// A child without a console cannot be asked to stop, so it is ended at once.
+void signalProcess(std::intptr_t process, bool) { TerminateProcess(handleOf(process), 1); }
+
 int reapProcess(std::intptr_t process) {
   HANDLE h = handleOf(process);
   DWORD code = 0;

@@ -18,6 +18,8 @@ Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::stri
                 double total, ProgressSpan span, ProgressStart start) {
   auto child = Child::start(tools.ffmpeg, args);
   if (!child) return {false, child.error(), std::nullopt};
+  // A cancel stops the run; one that came before it stops it at once.
+  const std::uint64_t stopKey = j->onCancel((*child)->stopper());
   if (start == ProgressStart::fromZero) j->setState(stateRunning, 0, "");
   ProgressFeed feed(j, total, span);
   std::shared_ptr<OutStream> out = (*child)->takeOut();
@@ -29,6 +31,7 @@ Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::stri
     watchProgress(out, feed);
   }
   int status = (*child)->wait();
+  j->dropCancel(stopKey);
   if (reader) reader->join();
   return {status == 0, (*child)->stderrTail(), feed.frames()};
 }

@@ -5,16 +5,20 @@
 #include <signal.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/agent.h"
 #include "support/agent_process.h"
 #include "support/example_timelines.h"
+#include "support/http_client.h"
 #include "support/job_client.h"
 #include "support/media.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
+#include "support/wait_for.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -83,6 +87,50 @@ class AgentRenderE2E : public ::testing::Test {
     return probeMedia(ffprobePath, pathToUtf8(out));
   }
 
+  // slowRender submits a slowed full-HD clip, an encode long enough to be caught in
+  // the middle, and waits until the render's own ffmpeg runs (with progress, so not a
+  // probe or the encoder check); it yields the job's id and the agent's children.
+  std::pair<std::string, std::vector<pid_t>> slowRender() {
+    Timeline t = twoClipCut();
+    t.Width = 1920;
+    t.Height = 1080;
+    t.Clips.resize(1);
+    t.Clips[0].Speed = 0.05;
+    std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(t)},
+                                           {"sound", "sound.mp4", bytesOf("sound.mp4")}});
+    std::vector<pid_t> children;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!id.empty() && std::chrono::steady_clock::now() < giveUp) {
+      auto s = nlohmann::json::parse(jobs->status(id).body, nullptr, false);
+      const std::string state = s.is_object() ? s.value("state", "") : "";
+      if (state != "queued" && state != "running") {
+        ADD_FAILURE() << "the render ended before it could be interrupted: " << s.dump();
+        break;
+      }
+      if (s.value("progress", 0.0) > 0) {
+        children = agent->children();
+        if (!children.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {id, children};
+  }
+
+  // allEnd: whether every one of pids has ended within a second.
+  static bool allEnd(const std::vector<pid_t>& pids) {
+    auto anyAlive = [&] {
+      for (pid_t p : pids) {
+        if (isRunning(p)) return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (anyAlive() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !anyAlive();
+  }
+
   static inline std::string ffmpegPath, ffprobePath, skipReason, setupError;
   static inline ScratchDir* media = nullptr;
   ScratchDir home;
@@ -139,42 +187,38 @@ TEST_F(AgentRenderE2E, TranscodeOfAnAviBecomesBrowserFriendly) {
 // An agent killed in the middle of a render takes its ffmpeg with it: nothing of the
 // job goes on running, re-parented and out of anybody's reach.
 TEST_F(AgentRenderE2E, KilledAgentTakesItsFfmpegWithIt) {
-  // A slowed full-HD clip: long enough an encode to be caught in the middle.
-  Timeline t = twoClipCut();
-  t.Width = 1920;
-  t.Height = 1080;
-  t.Clips.resize(1);
-  t.Clips[0].Speed = 0.05;
-  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(t)},
-                                         {"sound", "sound.mp4", bytesOf("sound.mp4")}});
-  ASSERT_FALSE(id.empty());
-  std::vector<pid_t> children;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < giveUp) {
-    auto s = nlohmann::json::parse(jobs->status(id).body, nullptr, false);
-    if (s.is_object() && s.value("state", "") != "queued" && s.value("state", "") != "running") {
-      FAIL() << "the render ended before it could be interrupted: " << s.dump();
+  auto jobDirs = [] {
+    std::set<fs::path> dirs;
+    for (const auto& e : fs::directory_iterator(tempDir())) {
+      if (e.path().filename().string().rfind("quarn-job-", 0) == 0) dirs.insert(e.path());
     }
-    // Running with progress: the render's own ffmpeg, not a probe or the check.
-    if (s.is_object() && s.value("progress", 0.0) > 0) {
-      children = agent->children();
-      if (!children.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return dirs;
+  };
+  const auto before = jobDirs();
+  auto [id, children] = slowRender();
   ASSERT_FALSE(children.empty()) << "no ffmpeg of the agent's was seen running";
   agent->kill(SIGKILL);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  auto anyAlive = [&] {
-    for (pid_t p : children) {
-      if (isRunning(p)) return true;
-    }
-    return false;
-  };
-  while (anyAlive() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(allEnd(children)) << "an ffmpeg of the killed agent still runs";
+  // A killed agent leaves its job's folder, which a later start sweeps once it is old;
+  // the test does not wait for that.
+  std::error_code ec;
+  for (const fs::path& d : jobDirs()) {
+    if (!before.count(d)) fs::remove_all(d, ec);
   }
-  EXPECT_FALSE(anyAlive()) << "an ffmpeg of the killed agent still runs";
+}
+
+// A render cancelled in the middle stops within a second and leaves nothing behind.
+TEST_F(AgentRenderE2E, CancelledRenderStopsItsFfmpeg) {
+  auto [id, children] = slowRender();
+  ASSERT_FALSE(children.empty()) << "no ffmpeg of the agent's was seen running";
+  HttpResponse r = request(listenPort, "DELETE /job/" + id + " HTTP/1.1\r\nHost: x\r\n" +
+                                           jobs->auth() + "\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(allEnd(children)) << "the cancelled render's ffmpeg still runs";
+  FollowedJob f = jobs->follow(id);
+  EXPECT_EQ(f.state(), "error");
+  EXPECT_EQ(f.error(), "cancelled");
+  EXPECT_TRUE(waitFor([&] { return agent->children().empty(); }));
 }
 
 }  // namespace quarn

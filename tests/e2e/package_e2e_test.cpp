@@ -370,7 +370,10 @@ class WindowsInstaller : public testing::Test {
   }
 
   static std::string windowsFolder(const std::string& variable) {
-    auto out = lines(inWineOut({"cmd", "/c", "echo", "%" + variable + "%"}).out);
+    ToolRun run = inWineOut({"cmd", "/c", "echo", "%" + variable + "%"});
+    auto out = lines(run.out);
+    EXPECT_FALSE(out.empty()) << "cmd said nothing of " << variable << ": status " << run.status
+                              << ", standard error: " << run.err;
     return out.empty() ? "" : out.back();
   }
 

@@ -106,7 +106,7 @@ TEST_F(GateTest, CorsHeadersAndPreflight) {
     auto r = get("/health", c.headers, c.method);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type, X-QUARN-Token");
-    EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+    EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS");
     EXPECT_EQ(r.has("Access-Control-Allow-Origin"), c.allowOrigin != nullptr);
     if (c.allowOrigin) {
       EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.allowOrigin);

@@ -1,0 +1,150 @@
+// Cancelling and removing jobs over HTTP, with the fake tools as ffmpeg and ffprobe:
+// the fake ffmpeg waits for a file that a test makes only when a job should finish.
+#include "api/endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/job.h"
+#include "core/jobstore.h"
+#include "support/fake_script.h"
+#include "support/http_client.h"
+#include "support/job_client.h"
+#include "support/test_server.h"
+#include "support/wait_for.h"
+#include "platform/paths.h"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* goodToken = "cancel-test-token-0123456789";
+const std::string auth = std::string("X-QUARN-Token: ") + goodToken + "\r\n";
+
+class CancelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp = fs::temp_directory_path() / ("quarn-cancel-test-" + std::to_string(std::random_device{}()));
+    fs::create_directories(tmp / "tools");
+    for (const char* role : {"ffmpeg", "ffprobe"}) {
+      fs::copy_file(FAKE_TOOL_BIN, tmp / "tools" / (std::string(role) + std::string(exeSuffix)));
+    }
+    std::ofstream(tmp / "tools" / "fake-script")
+        << "[ffprobe]\nstdout 2.0\n[ffmpeg]\nprogress 1000000\nwait-for release\n"
+           "progress-end\ntouch-last-arg\n";
+    Tools tools{pathToUtf8(tmp / "tools" / ("ffmpeg" + std::string(exeSuffix))),
+                pathToUtf8(tmp / "tools" / ("ffprobe" + std::string(exeSuffix)))};
+    // The server serves until the test program ends, so its store and agent stay too.
+    store = new JobStore(tmp / "jobs");
+    fs::create_directories(tmp / "jobs");
+    agent = new Agent{tools, goodToken, *store};
+    auto router = std::make_shared<Router>();
+    addRoutes(*router, *agent);
+    port_ = serveForTests(router);
+  }
+  static void TearDownTestSuite() {
+    std::ofstream(tmp / "tools" / "release") << "";  // lets any fake still waiting go
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+  void SetUp() override {
+    std::error_code ec;
+    fs::remove(tmp / "tools" / "release", ec);
+  }
+
+  static HttpResponse cancel(const std::string& id, const std::string& headers = auth) {
+    return request(port_, "DELETE /job/" + id + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
+  }
+  static JobClient jobs() { return JobClient(port_, goodToken); }
+
+  // submit starts one of the kinds of job, and waits until its ffmpeg runs.
+  static JobPtr running(const std::string& kind) {
+    std::string id;
+    if (kind == "transcode") {
+      id = jobs().submit("/transcode", {{"file", "a.mov", "movie"}});
+    } else {
+      // A render of one clip, or of enough cut clips to be made in segments.
+      const std::size_t clips = kind == "segments" ? 20 : 1;
+      std::string timeline = R"({"width":320,"height":240,"clips":[)";
+      for (std::size_t i = 0; i < clips; ++i) timeline += std::string(i ? "," : "") + R"({"file":"a","outPt":1})";
+      timeline += "]}";
+      id = jobs().submit("/job", {{"timeline", std::nullopt, timeline}, {"a", "a.mp4", "AAAA"}});
+    }
+    JobPtr j = store->find(id);
+    EXPECT_TRUE(j) << kind;
+    if (!j) return j;
+    EXPECT_TRUE(waitFor([&] { return j->status().Progress > 0; })) << kind << ": " << j->status().Error;
+    return j;
+  }
+
+  static inline fs::path tmp;
+  static inline std::uint16_t port_ = 0;
+  static inline JobStore* store = nullptr;
+  static inline Agent* agent = nullptr;
+};
+
+const std::string ok = "{\"ok\":true}\n";
+
+}  // namespace
+
+// A running job stops: it reads "error", "cancelled" at once and for good, its
+// ffmpeg ends (the runner, which waits for it, ends) and its folder goes; a second
+// cancel changes nothing.
+TEST_F(CancelTest, RunningJobsStopAndLeaveNothing) {
+  for (const std::string kind : {"transcode", "render", "segments"}) {
+    SCOPED_TRACE(kind);
+    JobPtr j = running(kind);
+    ASSERT_TRUE(j);
+    const fs::path dir = pathFromUtf8(j->Dir);
+    HttpResponse r = cancel(j->ID);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, ok);
+    const std::string cancelled = R"({"error":"cancelled","ok":true,"progress":0,"state":"error"})" "\n";
+    EXPECT_EQ(jobs().status(j->ID).body, cancelled);
+    // Well within the grace before a forced stop: the fake ends at the polite one.
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(dir); }, std::chrono::seconds(2))) << "its folder stays";
+    EXPECT_EQ(cancel(j->ID).body, ok);
+    std::ofstream(tmp / "tools" / "release") << "";
+    EXPECT_EQ(jobs().status(j->ID).body, cancelled) << "a cancelled job never turns done";
+    EXPECT_FALSE(fs::exists(dir));
+    std::error_code ec;
+    fs::remove(tmp / "tools" / "release", ec);
+  }
+}
+
+// A finished job is removed with its files; unknown jobs and callers without the
+// token are refused, and the latter change nothing.
+TEST_F(CancelTest, FinishedJobsGoAndRefusalsChangeNothing) {
+  std::ofstream(tmp / "tools" / "release") << "";
+  std::string id = jobs().submit("/transcode", {{"file", "a.mov", "movie"}});
+  FollowedJob f = jobs().follow(id);
+  ASSERT_EQ(f.state(), "done") << f.lastBody;
+  JobPtr j = store->find(id);
+  ASSERT_TRUE(j);
+  const fs::path dir = pathFromUtf8(j->Dir);
+  ASSERT_TRUE(fs::exists(dir));
+
+  HttpResponse refused = cancel(id, "");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, "{\"error\":\"bad token\",\"ok\":false}\n");
+  EXPECT_EQ(jobs().status(id).status, 200);
+
+  HttpResponse r = cancel(id);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, ok);
+  EXPECT_EQ(jobs().status(id).status, 404);
+  EXPECT_FALSE(fs::exists(dir));
+
+  HttpResponse unknown = cancel(id);
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "{\"error\":\"no such job\",\"ok\":false}\n");
+}
+
+}  // namespace quarn
