@@ -306,23 +306,19 @@ std::string readLine(OutStream& out) {
 }
 
 // A child ends with the thread that started it when that thread goes without waiting
-// (as when the agent itself is killed): the kernel kills it, and it is reaped here.
+// (as when the agent itself is killed): the kernel kills it. It is waited for here,
+// on another thread.
 TEST(ProcessTest, ChildDiesWithTheThreadThatStartedIt) {
-  FakeScript script("pid\nsleep 30\n");
-  pid_t pid = -1;
+  FakeScript script("pid\nsleep 30000\n");
+  std::unique_ptr<Child> child;
   std::thread starter([&] {
-    auto child = startFake();
+    child = startFake();
     ASSERT_TRUE(child);
-    std::string line = readLine(*child->takeOut());
-    pid = static_cast<pid_t>(std::stol(line.substr(line.find(' ') + 1)));
-    (void)child.release();  // gone without a wait, as an agent that was killed
+    EXPECT_EQ(readLine(*child->takeOut()).rfind("pid ", 0), 0u);
   });
   starter.join();
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the child finished its sleep: status " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait(), 128 + SIGKILL) << "the child finished its sleep";
 }
 
 TEST(ProcessTest, RepeatedRunsLeaveNoDescriptorOrZombie) {
