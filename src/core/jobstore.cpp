@@ -50,7 +50,7 @@ Result<fs::path> JobDir::store(SpillFile& content, const std::string& name) cons
 
 std::string jobOutputPath(const Job& j) { return pathToUtf8(pathFromUtf8(j.Dir) / outputName); }
 
-JobStore::JobStore(fs::path parent) : parent_(std::move(parent)) {}
+JobStore::JobStore(fs::path parent, std::size_t slots) : parent_(std::move(parent)), queue_(slots) {}
 
 JobStore::~JobStore() {
   if (sweeper_.joinable()) {
@@ -105,15 +105,18 @@ Result<void> JobStore::run(const JobPtr& j, std::function<void(const JobPtr&)> r
   };
   try {
     // Detached, but counted: the destructor waits for the count to reach zero.
-    std::thread([j, runner = std::move(runner), ended] {
-      // The runners end their jobs themselves, failures and exceptions alike; this is
-      // the last guard, so that nothing a runner throws ends the agent.
-      try {
-        runner(j);
-      } catch (const std::exception& e) {
-        if (j->active()) j->setState(stateError, 0, std::string("job failed: ") + e.what());
-      } catch (...) {
-        if (j->active()) j->setState(stateError, 0, "job failed");
+    std::thread([this, j, runner = std::move(runner), ended] {
+      if (queue_.wait([&j] { return j->cancelled(); })) {
+        // The runners end their jobs themselves, failures and exceptions alike; this
+        // is the last guard, so that nothing a runner throws ends the agent.
+        try {
+          runner(j);
+        } catch (const std::exception& e) {
+          if (j->active()) j->setState(stateError, 0, std::string("job failed: ") + e.what());
+        } catch (...) {
+          if (j->active()) j->setState(stateError, 0, "job failed");
+        }
+        queue_.done();
       }
       if (j->cancelled()) {
         // Nothing of a cancelled job is kept; its entry says "cancelled" until swept.

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "core/job.h"
+#include "core/run_queue.h"
 #include "base/result.h"
 #include "base/mutex.h"
 #include "platform/spillfile.h"
@@ -69,10 +70,14 @@ class JobDir {
 // directory.
 std::string jobOutputPath(const Job& j);
 
+// How many jobs render at once by default.
+inline constexpr std::size_t runSlots = 1;
+
 class JobStore {
  public:
-  // parent is the folder the job directories are made in.
-  explicit JobStore(std::filesystem::path parent);
+  // parent is the folder the job directories are made in; slots is how many runners
+  // run at once.
+  explicit JobStore(std::filesystem::path parent, std::size_t slots = runSlots);
   ~JobStore();
   JobStore(const JobStore&) = delete;
   JobStore& operator=(const JobStore&) = delete;
@@ -91,8 +96,10 @@ class JobStore {
   JobPtr find(const std::string& id) const;
   std::size_t size() const;
 
-  // run starts runner(j) on a thread of its own. A thread that cannot start is an
-  // error, and nothing runs. A runner that throws leaves its job, if still queued or
+  // run starts runner(j) on a thread of its own once it is the job's turn in the run
+  // queue (arrival order, slots at a time); meanwhile the job stays "queued", and a
+  // job cancelled while it waits never runs. A thread that cannot start is an error,
+  // and nothing runs. A runner that throws leaves its job, if still queued or
   // running, in "error" with "job failed: " and the exception's text. When the
   // runner ends, the job's directory is touched, so that it ages from the job's end;
   // a cancelled job's directory is removed instead.
@@ -117,6 +124,7 @@ class JobStore {
   std::size_t sweepLeftBehind(std::filesystem::file_time_type cutoff);
 
   const std::filesystem::path parent_;
+  RunQueue queue_;
 
   mutable Mutex jobsMu;
   std::map<std::string, JobPtr> jobs QUARN_GUARDED_BY(jobsMu);

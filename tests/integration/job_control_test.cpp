@@ -1,5 +1,6 @@
-// Cancelling and removing jobs over HTTP, with the fake tools as ffmpeg and ffprobe:
-// the fake ffmpeg waits for a file that a test makes only when a job should finish.
+// Job control over HTTP: the run queue, cancelling and removing jobs, with the fake
+// tools as ffmpeg and ffprobe: the fake ffmpeg waits for a file that a test makes only
+// when a job should finish.
 #include "api/endpoints.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -25,19 +28,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* goodToken = "cancel-test-token-0123456789";
+constexpr const char* goodToken = "job-control-test-token-0123";
 const std::string auth = std::string("X-QUARN-Token: ") + goodToken + "\r\n";
 
-class CancelTest : public ::testing::Test {
+class JobControlTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp = fs::temp_directory_path() / ("quarn-cancel-test-" + std::to_string(std::random_device{}()));
+    tmp = fs::temp_directory_path() / ("quarn-job-control-test-" + std::to_string(std::random_device{}()));
     fs::create_directories(tmp / "tools");
     for (const char* role : {"ffmpeg", "ffprobe"}) {
       fs::copy_file(FAKE_TOOL_BIN, tmp / "tools" / (std::string(role) + std::string(exeSuffix)));
     }
     std::ofstream(tmp / "tools" / "fake-script")
-        << "[ffprobe]\nstdout 2.0\n[ffmpeg]\nprogress 1000000\nwait-for release\n"
+        << "log calls.log\n[ffprobe]\nstdout 2.0\n[ffmpeg]\nprogress 1000000\nwait-for release\n"
            "progress-end\ntouch-last-arg\n";
     Tools tools{pathToUtf8(tmp / "tools" / ("ffmpeg" + std::string(exeSuffix))),
                 pathToUtf8(tmp / "tools" / ("ffprobe" + std::string(exeSuffix)))};
@@ -97,7 +100,7 @@ const std::string ok = "{\"ok\":true}\n";
 // A running job stops: it reads "error", "cancelled" at once and for good, its
 // ffmpeg ends (the runner, which waits for it, ends) and its folder goes; a second
 // cancel changes nothing.
-TEST_F(CancelTest, RunningJobsStopAndLeaveNothing) {
+TEST_F(JobControlTest, RunningJobsStopAndLeaveNothing) {
   for (const std::string kind : {"transcode", "render", "segments"}) {
     SCOPED_TRACE(kind);
     JobPtr j = running(kind);
@@ -121,7 +124,7 @@ TEST_F(CancelTest, RunningJobsStopAndLeaveNothing) {
 
 // A finished job is removed with its files; unknown jobs and callers without the
 // token are refused, and the latter change nothing.
-TEST_F(CancelTest, FinishedJobsGoAndRefusalsChangeNothing) {
+TEST_F(JobControlTest, FinishedJobsGoAndRefusalsChangeNothing) {
   std::ofstream(tmp / "tools" / "release") << "";
   std::string id = jobs().submit("/transcode", {{"file", "a.mov", "movie"}});
   FollowedJob f = jobs().follow(id);
@@ -145,6 +148,41 @@ TEST_F(CancelTest, FinishedJobsGoAndRefusalsChangeNothing) {
   HttpResponse unknown = cancel(id);
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "{\"error\":\"no such job\",\"ok\":false}\n");
+}
+
+// Jobs submitted together render one after another in the order they came; the
+// others stay "queued" at 0 meanwhile, and one cancelled while it waits never runs.
+TEST_F(JobControlTest, JobsWaitTheirTurnInArrivalOrder) {
+  JobPtr first = running("transcode");
+  ASSERT_TRUE(first);
+  std::vector<JobPtr> waiting;
+  for (int i = 0; i < 3; ++i) {
+    std::string id = jobs().submit("/transcode", {{"file", "a.mov", "movie"}});
+    waiting.push_back(store->find(id));
+    ASSERT_TRUE(waiting.back());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const JobPtr& j : waiting) {
+    EXPECT_EQ(jobs().status(j->ID).body, R"({"error":"","ok":true,"progress":0,"state":"queued"})" "\n");
+  }
+  EXPECT_EQ(cancel(waiting[1]->ID).status, 200);
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(pathFromUtf8(waiting[1]->Dir)); }, std::chrono::seconds(2)));
+
+  std::ofstream(tmp / "tools" / "release") << "";
+  for (const JobPtr& j : {first, waiting[0], waiting[2]}) {
+    FollowedJob f = jobs().follow(j->ID);
+    EXPECT_EQ(f.state(), "done") << f.lastBody;
+  }
+  EXPECT_EQ(waiting[1]->status().Error, "cancelled");
+  // The ffmpeg runs in the order the jobs came, the cancelled one's never.
+  const std::set<std::string> ours = {jobOutputPath(*first), jobOutputPath(*waiting[0]),
+                                      jobOutputPath(*waiting[1]), jobOutputPath(*waiting[2])};
+  std::vector<std::string> outputs;
+  for (const auto& call : readFakeLog(tmp / "tools" / "calls.log")) {
+    if (!call.empty() && ours.count(call.back())) outputs.push_back(call.back());
+  }
+  EXPECT_EQ(outputs, (std::vector<std::string>{jobOutputPath(*first), jobOutputPath(*waiting[0]),
+                                               jobOutputPath(*waiting[2])}));
 }
 
 }  // namespace quarn
