@@ -1,7 +1,7 @@
 // The job store: everything the agent keeps about its jobs. The registry of jobs by
 // identifier, the job directories (making one, storing an upload in it, the output
 // path, the sweep that forgets old jobs and removes their directories) and the
-// runner threads.
+// runner threads, which take their turns through the run queue (core/run_queue.h).
 //
 // main makes one store and hands it to the routes; tests make their own, each over a
 // folder of its own. Every member function is safe on any thread. The registry map is
@@ -70,7 +70,11 @@ class JobDir {
 // directory.
 std::string jobOutputPath(const Job& j);
 
-// How many jobs render at once by default.
+// How many jobs render at once by default. Measured on a 2-core machine with 1 to 4
+// renders of a 10 s 720p clip submitted together (bench/concurrent_renders_bench.cpp):
+// one at a time gives the first result in 2.2 s however many wait (side by side: 4.0,
+// 5.8 and 7.8 s for 2, 3 and 4), ffmpeg's memory stays at 190 MiB (side by side: 190
+// MiB each), and the last result comes 10 % later (8.8 s against 8.0 s for 4).
 inline constexpr std::size_t runSlots = 1;
 
 class JobStore {
