@@ -19,17 +19,21 @@ bool isResultTail(std::string_view tail) {
   return tail.size() == result.size() || tail[tail.size() - result.size() - 1] == '/';
 }
 
+// theJob is the job the path names, for an admitted caller; null when the request has
+// been answered. Authorisation comes before the path is looked at: a caller without
+// it learns nothing about which jobs exist.
+JobPtr theJob(const Agent& a, Exchange& w, const PathParams& p) {
+  if (!admitted(w, a.token)) return nullptr;
+  JobPtr j = a.store.find(p.get("id"));
+  if (!j) failReply(w, 404, "no such job");
+  return j;
+}
+
 }  // namespace
 
 void handleJob(const Agent& a, Exchange& w, const PathParams& p) {
-  // Authorisation comes before the path is looked at: a caller without it learns
-  // nothing about which jobs exist.
-  if (!admitted(w, a.token)) return;
-  JobPtr j = a.store.find(p.get("id"));
-  if (!j) {
-    failReply(w, 404, "no such job");
-    return;
-  }
+  JobPtr j = theJob(a, w, p);
+  if (!j) return;
   if (isResultTail(p.get("tail"))) {
     auto o = j->outcome();
     if (o.State != stateDone || o.Result.empty()) {
@@ -46,12 +50,8 @@ void handleJob(const Agent& a, Exchange& w, const PathParams& p) {
 }
 
 void handleCancel(const Agent& a, Exchange& w, const PathParams& p) {
-  if (!admitted(w, a.token)) return;
-  JobPtr j = a.store.find(p.get("id"));
-  if (!j) {
-    failReply(w, 404, "no such job");
-    return;
-  }
+  JobPtr j = theJob(a, w, p);
+  if (!j) return;
   // A job cancelled already stays as it is until swept; its runner may still be
   // stopping.
   if (!j->cancel() && !j->cancelled()) a.store.remove(j);
