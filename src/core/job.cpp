@@ -2,6 +2,12 @@
 
 namespace quarn {
 
+namespace {
+
+bool isActive(const std::string& state) { return state == stateQueued || state == stateRunning; }
+
+}  // namespace
+
 void Job::setState(const std::string& state, double prog, const std::string& errMsg) {
   MutexLock lock(mu_);
   if (cancelled_) return;
@@ -45,14 +51,14 @@ Job::Outcome Job::outcome() const {
 
 bool Job::active() const {
   MutexLock lock(mu_);
-  return state_ == stateQueued || state_ == stateRunning;
+  return isActive(state_);
 }
 
 bool Job::cancel() {
   std::map<std::uint64_t, std::function<void()>> stops;
   {
     MutexLock lock(mu_);
-    if (cancelled_ || !(state_ == stateQueued || state_ == stateRunning)) return false;
+    if (cancelled_ || !isActive(state_)) return false;
     cancelled_ = true;
     state_ = stateError;
     progress_ = 0;

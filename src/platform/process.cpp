@@ -122,8 +122,6 @@ void stopExit(const std::shared_ptr<Exit>& exit, std::chrono::milliseconds grace
 
 }  // namespace
 
-void Child::stop(std::chrono::milliseconds grace) { stopExit(impl_->exit, grace); }
-
 std::function<void()> Child::stopper(std::chrono::milliseconds grace) const {
   return [exit = impl_->exit, grace] { stopExit(exit, grace); };
 }

@@ -71,13 +71,10 @@ class Child {
   // stderrTail is the last stderrKeep bytes of standard error; empty before wait.
   std::string stderrTail() const;
 
-  // stop asks the child to end (POSIX SIGTERM) and forces it (SIGKILL; Windows ends
-  // it at once) when it has not ended after grace. Safe from any thread, at any time
-  // until the Child goes: a child that has ended is left alone, so its id is never
-  // signalled once reused. wait still reaps it.
-  void stop(std::chrono::milliseconds grace = stopGrace);
-  // stopper is stop as a call that needs nothing of the Child, so that it may run
-  // after the Child has gone.
+  // stopper is a call that asks the child to end (POSIX SIGTERM) and forces it
+  // (SIGKILL; Windows ends it at once) when it has not ended after grace. Safe from
+  // any thread, even after the Child has gone: a child that has ended is left alone,
+  // so its id is never signalled once reused. wait still reaps it.
   std::function<void()> stopper(std::chrono::milliseconds grace = stopGrace) const;
 
   struct Impl;

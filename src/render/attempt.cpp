@@ -16,9 +16,11 @@ namespace fs = std::filesystem;
 
 Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
                 double total, ProgressSpan span, ProgressStart start) {
+  // After a cancel no run starts: not the next encoder's, nor the next segment's.
+  if (j->cancelled()) return {false, "cancelled", std::nullopt};
   auto child = Child::start(tools.ffmpeg, args);
   if (!child) return {false, child.error(), std::nullopt};
-  // A cancel stops the run; one that came before it stops it at once.
+  // A cancel stops the run; one that came while it started stops it at once.
   const std::uint64_t stopKey = j->onCancel((*child)->stopper());
   if (start == ProgressStart::fromZero) j->setState(stateRunning, 0, "");
   ProgressFeed feed(j, total, span);

@@ -16,6 +16,7 @@
 #include "core/job.h"
 #include "core/jobstore.h"
 #include "support/fake_script.h"
+#include "support/fake_tools.h"
 #include "support/http_client.h"
 #include "support/job_client.h"
 #include "support/test_server.h"
@@ -36,14 +37,10 @@ class JobControlTest : public ::testing::Test {
   static void SetUpTestSuite() {
     tmp = fs::temp_directory_path() / ("quarn-job-control-test-" + std::to_string(std::random_device{}()));
     fs::create_directories(tmp / "tools");
-    for (const char* role : {"ffmpeg", "ffprobe"}) {
-      fs::copy_file(FAKE_TOOL_BIN, tmp / "tools" / (std::string(role) + std::string(exeSuffix)));
-    }
     std::ofstream(tmp / "tools" / "fake-script")
         << "log calls.log\n[ffprobe]\nstdout 2.0\n[ffmpeg]\nprogress 1000000\nwait-for release\n"
            "progress-end\ntouch-last-arg\n";
-    Tools tools{pathToUtf8(tmp / "tools" / ("ffmpeg" + std::string(exeSuffix))),
-                pathToUtf8(tmp / "tools" / ("ffprobe" + std::string(exeSuffix)))};
+    Tools tools = installFakeTools(tmp / "tools");
     // The server serves until the test program ends, so its store and agent stay too.
     store = new JobStore(tmp / "jobs");
     fs::create_directories(tmp / "jobs");

@@ -24,6 +24,7 @@
 #include "support/wait_for.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "support/fake_tools.h"
 #include "support/plans.h"
 
 namespace quarn {
@@ -36,14 +37,7 @@ namespace {
 // drives both roles through its [ffmpeg] and [ffprobe] sections.
 struct FakeTools {
   FakeScript script;
-  explicit FakeTools(const std::string& text) : script(text) {
-    for (const char* role : {"ffmpeg", "ffprobe"}) {
-      fs::path p = script.dir() / (std::string(role) + std::string(exeSuffix));
-      fs::copy_file(FAKE_TOOL_BIN, p, fs::copy_options::overwrite_existing);
-    }
-    paths = {pathToUtf8(script.dir() / ("ffmpeg" + std::string(exeSuffix))),
-             pathToUtf8(script.dir() / ("ffprobe" + std::string(exeSuffix)))};
-  }
+  explicit FakeTools(const std::string& text) : script(text), paths(installFakeTools(script.dir())) {}
   Tools paths;
   void go(const std::string& name) { std::ofstream(script.dir() / name) << "go"; }
   // releaseAll lets every fake that waits go on, so that no run outlives its test.

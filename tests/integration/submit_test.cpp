@@ -16,6 +16,7 @@
 #include "api/gate.h"
 #include "render/timeline.h"
 #include "support/fake_script.h"
+#include "support/fake_tools.h"
 #include "support/http_client.h"
 #include "support/job_client.h"
 #include "support/multipart_body.h"
@@ -43,14 +44,10 @@ class SubmitTest : public ::testing::Test {
 #ifdef _WIN32
     setTestEnv("TMP", tmp.string());  // the first place Windows looks for it
 #endif
-    for (const char* role : {"ffmpeg", "ffprobe"}) {
-      fs::copy_file(FAKE_TOOL_BIN, tmp / "tools" / (std::string(role) + std::string(exeSuffix)));
-    }
     std::ofstream(tmp / "tools" / "fake-script")
         << "log calls.log\n[ffprobe]\nstdout audio\nstdout 2.0\n[ffmpeg]\nprogress 1000000\n"
            "copy-input\n";
-    Tools tools{pathToUtf8(tmp / "tools" / ("ffmpeg" + std::string(exeSuffix))),
-                pathToUtf8(tmp / "tools" / ("ffprobe" + std::string(exeSuffix)))};
+    Tools tools = installFakeTools(tmp / "tools");
     // The server serves until the test program ends, so its store and agent stay too.
     store = new JobStore(tmp);
     agent = new Agent{tools, goodToken, *store};
