@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/mutex.h"
+#include "platform/cancellable.h"
 
 namespace quarn {
 
@@ -22,7 +23,7 @@ inline constexpr const char* stateRunning = "running";
 inline constexpr const char* stateDone = "done";
 inline constexpr const char* stateError = "error";
 
-class Job {
+class Job final : public Cancellable {
  public:
   Job(std::string id, std::string dir) : ID(std::move(id)), Dir(std::move(dir)) {}
 
@@ -61,13 +62,10 @@ class Job {
   // of state, progress and result are ignored, so a cancelled job never turns "done".
   // False, changing nothing, when the job had ended already.
   bool cancel() QUARN_EXCLUDES(mu_);
-  bool cancelled() const QUARN_EXCLUDES(mu_);
-  // onCancel registers stop until dropCancel(the returned key): what ends the job's
-  // running work when it is cancelled. Run at once (key 0) when the job is cancelled
-  // already. stop may run after dropCancel, on the cancelling thread, so it holds
-  // what it needs (Child::stopper).
-  std::uint64_t onCancel(std::function<void()> stop) QUARN_EXCLUDES(mu_);
-  void dropCancel(std::uint64_t key) QUARN_EXCLUDES(mu_);
+  bool cancelled() const override QUARN_EXCLUDES(mu_);
+  // The stops registered are what ends the job's probes and ffmpeg runs.
+  std::uint64_t onCancel(std::function<void()> stop) override QUARN_EXCLUDES(mu_);
+  void dropCancel(std::uint64_t key) override QUARN_EXCLUDES(mu_);
 
  private:
   mutable Mutex mu_;

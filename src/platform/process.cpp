@@ -148,9 +148,12 @@ void discardRest(OutStream& out) {
   }
 }
 
-Result<Captured> runCapture(const std::string& program, const std::vector<std::string>& args) {
+Result<Captured> runCapture(const std::string& program, const std::vector<std::string>& args,
+                            Cancellable* work) {
+  if (work && work->cancelled()) return fail("cancelled");
   auto child = Child::start(program, args);
   if (!child) return fail(child.error());
+  const std::uint64_t stopKey = work ? work->onCancel((*child)->stopper()) : 0;
   Captured c;
   std::shared_ptr<OutStream> out = (*child)->takeOut();
   char buf[readChunk];
@@ -163,6 +166,7 @@ Result<Captured> runCapture(const std::string& program, const std::vector<std::s
   // cannot block on a pipe nobody reads.
   out.reset();
   c.status = (*child)->wait();
+  if (work) work->dropCancel(stopKey);
   return c;
 }
 

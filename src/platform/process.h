@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/cancellable.h"
 
 namespace quarn {
 
@@ -91,7 +92,9 @@ struct Captured {
 
 // runCapture runs program to completion on the calling thread and captures its
 // standard output whole (standard error is drained and dropped); an error only when
-// it cannot be started. Shared by every platform (platform/process.cpp).
-Result<Captured> runCapture(const std::string& program, const std::vector<std::string>& args);
+// it cannot be started. With work, a cancel of it stops the run, and none starts
+// once it is cancelled ("cancelled"). Shared by every platform (platform/process.cpp).
+Result<Captured> runCapture(const std::string& program, const std::vector<std::string>& args,
+                            Cancellable* work = nullptr);
 
 }  // namespace quarn

@@ -12,23 +12,24 @@
 
 namespace quarn {
 
-double probeDuration(const Tools& tools, const std::string& path) {
+double probeDuration(const Tools& tools, const std::string& path, Cancellable* work) {
   if (tools.ffprobe.empty()) return 0;
-  auto r = runCapture(tools.ffprobe, durationProbeArgs(path));
+  auto r = runCapture(tools.ffprobe, durationProbeArgs(path), work);
   if (!r || r->status != 0) return 0;
   return parseFloat(trimSpace(r->out)).value_or(0);
 }
 
-MediaProbe probeMedia(const Tools& tools, const std::string& path) {
+MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work) {
   if (tools.ffprobe.empty()) return {true, std::nullopt};
-  auto r = runCapture(tools.ffprobe, formatProbeArgs(path));
+  auto r = runCapture(tools.ffprobe, formatProbeArgs(path), work);
   if (!r || r->status != 0) return {};
   auto format = parseFormat(r->out);
   bool sound = format && !format->AudioCodecs.empty();
   return {sound, std::move(format)};
 }
 
-std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths) {
+std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths,
+                                          Cancellable* work) {
   // One entry per distinct path; each worker fills entries of its own (map nodes stay
   // where they are while others are written).
   std::map<std::string, MediaProbe> out;
@@ -36,20 +37,20 @@ std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector
   std::vector<std::map<std::string, MediaProbe>::value_type*> distinct;
   for (auto& entry : out) distinct.push_back(&entry);
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  auto probeRest = [&] {
     for (std::size_t i; (i = next++) < distinct.size();) {
-      distinct[i]->second = probeMedia(tools, distinct[i]->first);
+      distinct[i]->second = probeMedia(tools, distinct[i]->first, work);
     }
   };
   std::vector<std::thread> helpers;
   for (std::size_t n = 1; n < std::min(maxParallelProbes, distinct.size()); ++n) {
     try {
-      helpers.emplace_back(work);
+      helpers.emplace_back(probeRest);
     } catch (const std::system_error&) {
       break;  // fewer helpers: the calling thread probes the rest
     }
   }
-  work();
+  probeRest();
   for (auto& h : helpers) h.join();
   return out;
 }

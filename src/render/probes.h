@@ -4,7 +4,9 @@
 // Called by the runners on their own threads; any number at once. No probe reports
 // an error: a missing tool, a tool that cannot start or fails, and output that is not
 // an answer all fold into fixed results, so a probe never stops a job. There is no
-// time limit: a tool run that never ends blocks the caller.
+// time limit: a tool run that never ends blocks the caller, unless the work it is
+// for (a job, when given) is cancelled, which stops it; a probe cut short so, or not
+// started after the cancel, answers as a failed one.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cancellable.h"
 #include "render/media.h"
 #include "render/tools.h"
 
@@ -24,17 +27,18 @@ inline constexpr std::size_t maxParallelProbes = 4;
 
 // probeMedia asks ffprobe once (formatProbeArgs, render/commands.h) for the file's
 // streams and format.
-MediaProbe probeMedia(const Tools& tools, const std::string& path);
+MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work = nullptr);
 
 // probeAll probes each distinct path once, at most maxParallelProbes at a time, on
 // threads of its own (on the calling thread alone when none can be started), and
 // returns the answers by path.
-std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths);
+std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths,
+                                          Cancellable* work = nullptr);
 
 // probeDuration: the file's length in seconds as ffprobe reports it, taken as parsed
 // (no check of sign or size); 0 when ffprobe is not known, fails, or reports anything
 // but one number.
-double probeDuration(const Tools& tools, const std::string& path);
+double probeDuration(const Tools& tools, const std::string& path, Cancellable* work = nullptr);
 
 // probeFfmpegMajor asks ffmpeg its version once ("-version") and returns the major
 // number as ffmpegMajor (render/commands.h) reads it; 0 when ffmpeg is not known or

@@ -57,7 +57,7 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
             const std::map<std::string, std::string>& stored) {
   ended(j, "render failed: ", [&]() -> Result<void> {
     const RenderPlan plan = planRender(t, stored, [&](const std::vector<std::string>& paths) {
-      return probeAll(tools, paths);
+      return probeAll(tools, paths, j.get());
     });
     const std::string out = jobOutputPath(*j);
     const auto segments = splitAtCuts(plan.T);
@@ -68,7 +68,7 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
 
 void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input) {
   ended(j, "transcode failed: ", [&]() -> Result<void> {
-    double total = probeDuration(tools, input);
+    double total = probeDuration(tools, input, j.get());
     j->setTotal(total);
     Attempt a = attempt(tools, j, transcodeArgs(input, jobOutputPath(*j)), total);
     if (!a.succeeded) return fail(std::move(a.err));

@@ -1,11 +1,14 @@
 // Job control over HTTP: the run queue, cancelling and removing jobs, with the fake
 // tools as ffmpeg and ffprobe: the fake ffmpeg waits for a file that a test makes only
-// when a job should finish.
+// when a job should finish, the fake ffprobe for one that is there unless a test holds
+// the probes back.
 #include "api/endpoints.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <set>
@@ -38,7 +41,7 @@ class JobControlTest : public ::testing::Test {
     tmp = fs::temp_directory_path() / ("quarn-job-control-test-" + std::to_string(std::random_device{}()));
     fs::create_directories(tmp / "tools");
     std::ofstream(tmp / "tools" / "fake-script")
-        << "log calls.log\n[ffprobe]\nstdout 2.0\n[ffmpeg]\nprogress 1000000\nwait-for release\n"
+        << "log calls.log\n[ffprobe]\nwait-for probe-go\nstdout 2.0\n[ffmpeg]\nprogress 1000000\nwait-for release\n"
            "progress-end\ntouch-last-arg\n";
     Tools tools = installFakeTools(tmp / "tools");
     // The server serves until the test program ends, so its store and agent stay too.
@@ -57,6 +60,7 @@ class JobControlTest : public ::testing::Test {
   void SetUp() override {
     std::error_code ec;
     fs::remove(tmp / "tools" / "release", ec);
+    std::ofstream(tmp / "tools" / "probe-go") << "";
   }
 
   static HttpResponse cancel(const std::string& id, const std::string& headers = auth) {
@@ -64,10 +68,21 @@ class JobControlTest : public ::testing::Test {
   }
   static JobClient jobs() { return JobClient(port_, goodToken); }
 
-  // submit starts one of the kinds of job, and waits until its ffmpeg runs.
+  static bool calledWith(const std::function<bool(const std::string&)>& arg) {
+    for (const auto& call : readFakeLog(tmp / "tools" / "calls.log")) {
+      if (std::any_of(call.begin(), call.end(), arg)) return true;
+    }
+    return false;
+  }
+
+  // submit starts one of the kinds of job, and waits until its ffmpeg runs, or for
+  // "probing ..." until its probe runs.
   static JobPtr running(const std::string& kind) {
+    std::error_code ec;
+    const bool probing = kind.rfind("probing", 0) == 0;
+    if (probing) fs::remove(tmp / "tools" / "probe-go", ec);
     std::string id;
-    if (kind == "transcode") {
+    if (kind == "transcode" || kind == "probing transcode") {
       id = jobs().submit("/transcode", {{"file", "a.mov", "movie"}});
     } else {
       // A render of one clip, or of enough cut clips to be made in segments.
@@ -80,6 +95,13 @@ class JobControlTest : public ::testing::Test {
     JobPtr j = store->find(id);
     EXPECT_TRUE(j) << kind;
     if (!j) return j;
+    if (probing) {
+      const std::string dir = j->Dir;
+      EXPECT_TRUE(waitFor([&] {
+        return calledWith([&](const std::string& a) { return a.rfind(dir, 0) == 0; });
+      })) << kind;
+      return j;
+    }
     EXPECT_TRUE(waitFor([&] { return j->status().Progress > 0; })) << kind << ": " << j->status().Error;
     return j;
   }
@@ -95,10 +117,10 @@ const std::string ok = "{\"ok\":true}\n";
 }  // namespace
 
 // A running job stops: it reads "error", "cancelled" at once and for good, its
-// ffmpeg ends (the runner, which waits for it, ends) and its folder goes; a second
-// cancel changes nothing.
+// probe or ffmpeg ends (the runner, which waits for it, ends) and its folder goes,
+// and no ffmpeg of it starts afterwards; a second cancel changes nothing.
 TEST_F(JobControlTest, RunningJobsStopAndLeaveNothing) {
-  for (const std::string kind : {"transcode", "render", "segments"}) {
+  for (const std::string kind : {"probing render", "probing transcode", "transcode", "render", "segments"}) {
     SCOPED_TRACE(kind);
     JobPtr j = running(kind);
     ASSERT_TRUE(j);
@@ -112,8 +134,13 @@ TEST_F(JobControlTest, RunningJobsStopAndLeaveNothing) {
     EXPECT_TRUE(waitFor([&] { return !fs::exists(dir); }, std::chrono::seconds(2))) << "its folder stays";
     EXPECT_EQ(cancel(j->ID).body, ok);
     std::ofstream(tmp / "tools" / "release") << "";
+    std::ofstream(tmp / "tools" / "probe-go") << "";
     EXPECT_EQ(jobs().status(j->ID).body, cancelled) << "a cancelled job never turns done";
     EXPECT_FALSE(fs::exists(dir));
+    if (kind.rfind("probing", 0) == 0) {
+      EXPECT_FALSE(calledWith([&](const std::string& a) { return a == jobOutputPath(*j); }))
+          << "an ffmpeg run started after the cancel";
+    }
     std::error_code ec;
     fs::remove(tmp / "tools" / "release", ec);
   }
