@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   tools.ffmpegMajor = probeFfmpegMajor(tools.ffmpeg);
-  // Without a GPU the hardware check says no once; it is asked before the timing.
-  tools.hardware = std::make_shared<HardwareCheck>();
+  // Without a GPU the encoder checks say no once; they are asked before the timing.
+  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg));
+  tools.encoders->hardware(tools.ffmpeg);
   const std::string source = cachedSource(tools, sourceSeconds, 50, "concurrent-renders-bench");
 
   std::printf("| renders | run at once | first result | all done | peak memory |\n");

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,8 @@ std::map<std::string, std::string> storedAt(Timeline& t, const std::vector<std::
 // The agent's way: the render runner, with x264.
 bool renderNow(Timeline t, const std::vector<std::string>& inputs, const fs::path& dir) {
   Tools x264Only = tools;
-  x264Only.hardware = std::make_shared<HardwareCheck>();
-  // Asked of a program that cannot start, the check answers "no" and keeps it.
-  x264Only.hardware->canStart("", hardwareCheckArgs());
+  // An ffmpeg that lists no hardware encoder: x264 alone.
+  x264Only.encoders = std::make_shared<EncoderChoice>(std::set<std::string>{softwareEncoderName});
   auto j = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", dir.string());
   auto stored = storedAt(t, inputs);
   runJob(x264Only, j, t, stored);

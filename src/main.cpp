@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "core/agent.h"
 #include "core/jobstore.h"
@@ -21,9 +23,9 @@ using namespace quarn;
 int main() {
   raiseOpenFileLimit();
   auto exeDir = executableDir();
-  Tools tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir),
-              std::make_shared<HardwareCheck>()};
+  Tools tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir)};
   tools.ffmpegMajor = probeFfmpegMajor(tools.ffmpeg);
+  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg));
   auto token = loadToken(exeDir);
   if (!token) {
     logLine(token.error());
@@ -34,6 +36,22 @@ int main() {
           std::string(listenHost) + ":" + std::to_string(listenPort) +
           "  (ffmpeg: " + (tools.ffmpeg.empty() ? "false" : "true") + ")");
   logLine("auth token in agent-token.txt (beside the executable)");
+
+  // The encoders are checked in the background, so the agent answers at once; a
+  // render that comes first waits for the answer.
+  if (!tools.ffmpeg.empty()) {
+    try {
+      std::thread([tools] {
+        tools.encoders->hardware(tools.ffmpeg);
+        for (const EncoderState& s : tools.encoders->states()) {
+          if (s.state == "failed") logLine("encoder " + s.name + " cannot be used: " + s.reason);
+        }
+        logLine("rendering with " + tools.encoders->inUse());
+      }).detach();
+    } catch (const std::system_error& e) {
+      logLine(std::string("encoders are checked at the first render: ") + e.what());
+    }
+  }
 
   JobStore store(tempDir());
   const Agent agent{std::move(tools), std::move(*token), store};

@@ -33,6 +33,10 @@ void handleTranscode(const Agent& a, Exchange& w);
 // follows it as "tail"; a tail that is or ends in "/result" asks for the file.
 void handleJob(const Agent& a, Exchange& w, const PathParams& p);
 
+// "/encoders": each video encoder a render may use, with its state and the one in
+// use (render/encoders.h); behind the gate.
+void handleEncoders(const Agent& a, Exchange& w);
+
 // DELETE "/job/{id}": cancels a queued or running job (it then reads "error",
 // "cancelled"), or removes a finished one with its files.
 void handleCancel(const Agent& a, Exchange& w, const PathParams& p);

@@ -166,6 +166,7 @@ Result<Captured> runCapture(const std::string& program, const std::vector<std::s
   // cannot block on a pipe nobody reads.
   out.reset();
   c.status = (*child)->wait();
+  c.errTail = (*child)->stderrTail();
   if (work) work->dropCancel(stopKey);
   return c;
 }

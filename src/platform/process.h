@@ -88,10 +88,11 @@ class Child {
 struct Captured {
   int status = -1;
   std::string out;
+  std::string errTail;  // the last stderrKeep bytes of standard error
 };
 
 // runCapture runs program to completion on the calling thread and captures its
-// standard output whole (standard error is drained and dropped); an error only when
+// standard output whole (and the tail of standard error); an error only when
 // it cannot be started. With work, a cancel of it stops the run, and none starts
 // once it is cancelled ("cancelled"). Shared by every platform (platform/process.cpp).
 Result<Captured> runCapture(const std::string& program, const std::vector<std::string>& args,

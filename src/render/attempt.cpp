@@ -22,7 +22,7 @@ Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::stri
   if (!child) return {false, child.error(), std::nullopt};
   // A cancel stops the run; one that came while it started stops it at once.
   const std::uint64_t stopKey = j->onCancel((*child)->stopper());
-  if (start == ProgressStart::fromZero) j->setState(stateRunning, 0, "");
+  j->setState(stateRunning, start == ProgressStart::fromZero ? 0 : j->status().Progress, "");
   ProgressFeed feed(j, total, span);
   std::shared_ptr<OutStream> out = (*child)->takeOut();
   std::optional<std::thread> reader;
@@ -66,15 +66,28 @@ Result<std::vector<std::string>> fitted(const Tools& tools, GraphFile& file, con
 }
 
 Result<void> onLadder(const Tools& tools, const RenderPass& pass) {
+  struct Step {
+    std::string hardware;  // the hardware encoder's name; empty for x264
+    Encoder group;
+  };
+  std::vector<Step> ladder;
+  if (tools.encoders) {
+    // Where no hardware encoder passed its check, a full try with one would open every
+    // input and build the whole graph for nothing.
+    if (auto h = tools.encoders->hardware(tools.ffmpeg)) ladder.push_back({h->name, h->group});
+    ladder.push_back({"", softwareEncoder()});
+  } else {
+    const auto written = encoderLadder();
+    for (std::size_t k = 0; k < written.size(); ++k) {
+      ladder.push_back({k + 1 < written.size() ? "hardware" : "", written[k]});
+    }
+  }
   std::string lastErr;
-  const auto ladder = encoderLadder();
-  for (std::size_t k = 0; k < ladder.size(); ++k) {
-    // Where the hardware encoder cannot start at all, a full try with it would open
-    // every input and build the whole graph for nothing.
-    if (k == 0 && tools.hardware && !tools.hardware->canStart(tools.ffmpeg, hardwareCheckArgs())) continue;
-    Pass p = pass(ladder[k]);
+  for (const Step& step : ladder) {
+    Pass p = pass(step.group);
     if (p.made == Made::all) return {};
     if (p.made == Made::failed) return fail(std::move(p.err));
+    if (tools.encoders && !step.hardware.empty()) tools.encoders->failed(step.hardware);
     lastErr = std::move(p.err);
   }
   return fail(std::move(lastErr));

@@ -78,10 +78,11 @@ struct Pass {
 // RenderPass is one try of a whole render with the encoder group it is given.
 using RenderPass = std::function<Pass(const Encoder& encoder)>;
 
-// onLadder tries pass with each group of encoderLadder in turn, the hardware group
-// only where the tools' hardware check lets it start, until one makes the whole
-// result; so no result mixes encoders. A failure that is not the encoder's ends the
-// climb at once. Fails with the text of the failure that ended it.
+// onLadder tries pass with each encoder group in turn until one makes the whole
+// result, so no result mixes encoders: the hardware encoder the tools' choice names,
+// if any (a failure with it makes the next render check again), then x264. A failure
+// that is not the encoder's ends the climb at once. Fails with the text of the
+// failure that ended it.
 Result<void> onLadder(const Tools& tools, const RenderPass& pass);
 
 }  // namespace quarn

@@ -17,8 +17,10 @@ const std::vector<std::string> ffmpegHead = {"-y", "-hide_banner", "-loglevel", 
                                              "-nostats", "-progress", "pipe:1"};
 
 // 4:2:0 chroma, whatever the filters produced: browsers play no other H.264 profile
-// reliably, and a crossfade would otherwise lead the encoder to 4:4:4.
+// reliably, and a crossfade would otherwise lead the encoder to 4:4:4. Encoders that
+// take only the interleaved layout of the same 4:2:0 get it as nv12.
 const std::vector<std::string> browserPixels = {"-pix_fmt", "yuv420p"};
+const std::vector<std::string> browserPixelsNv12 = {"-pix_fmt", "nv12"};
 
 const std::vector<std::string> aacAudio = {"-c:a", "aac", "-b:a", "192k"};
 
@@ -31,16 +33,44 @@ void appendArgs(std::vector<std::string>& out, const std::vector<std::string>& m
   out.insert(out.end(), more.begin(), more.end());
 }
 
-}  // namespace
-
-std::vector<Encoder> encoderLadder() {
-  return {
-      {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "23", "-b:v", "0"},
-      softwareEncoder(),
-  };
+Encoder withPixels(Encoder group, const std::vector<std::string>& pixels) {
+  appendArgs(group, pixels);
+  return group;
 }
 
-Encoder softwareEncoder() { return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"}; }
+}  // namespace
+
+std::vector<HardwareEncoder> hardwareEncoders(CommandPlatform platform) {
+  std::vector<HardwareEncoder> out = {
+      // Constant quality 23 in variable bit rate, no cap.
+      {"h264_nvenc",
+       withPixels({"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "23", "-b:v", "0"},
+                  browserPixels)},
+      // Intelligent constant quality (global_quality without a bit rate), 23.
+      {"h264_qsv",
+       withPixels({"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "23"}, browserPixelsNv12)},
+      // No constant-quality mode in every ffmpeg that has AMF: constant QP, steps as
+      // x264 sets them apart.
+      {"h264_amf",
+       withPixels({"-c:v", "h264_amf", "-quality", "balanced", "-rc", "cqp", "-qp_i", "21", "-qp_p",
+                   "23", "-qp_b", "25"},
+                  browserPixelsNv12)},
+  };
+  if (platform == CommandPlatform::windows) {
+    // Hardware only, never Windows' software encoder; quality mode where the driver's
+    // encoder has it, with a bit rate for those that keep to one.
+    out.push_back({"h264_mf", withPixels({"-c:v", "h264_mf", "-hw_encoding", "1", "-rate_control",
+                                          "quality", "-quality", "70", "-b:v", "8M"},
+                                         browserPixelsNv12)});
+  }
+  return out;
+}
+
+std::vector<Encoder> encoderLadder() { return {hardwareEncoders().front().group, softwareEncoder()}; }
+
+Encoder softwareEncoder() {
+  return withPixels({"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"}, browserPixels);
+}
 
 std::vector<std::string> inputArgs(const RenderInput& in) {
   if (!(in.Seek > 0)) return {"-format_whitelist", allowedDemuxers, "-i", in.Path};
@@ -68,7 +98,6 @@ std::vector<std::string> renderArgs(const RenderPlan& p, const Graph& g, const E
   std::vector<std::string> args = graphHead(p, g);
   appendArgs(args, {"-map", g.aOut});
   appendArgs(args, encoder);
-  appendArgs(args, browserPixels);
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);
   args.push_back(out);
@@ -79,7 +108,6 @@ std::vector<std::string> segmentArgs(const RenderPlan& p, const Graph& g, const 
                                      const std::string& videoOut, const std::string& soundOut) {
   std::vector<std::string> args = graphHead(p, g);
   appendArgs(args, encoder);
-  appendArgs(args, browserPixels);
   appendArgs(args, {videoOut, "-map", g.aOut, "-c:a", segmentSoundCodec, "-f", segmentSoundFormat,
                     soundOut});
   return args;
@@ -161,19 +189,21 @@ int ffmpegMajor(std::string_view out) {
   return i > 0 ? std::min(major, developmentMajor) : 0;
 }
 
-std::vector<std::string> hardwareCheckArgs() {
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                   "color=c=black:s=256x144:r=25:d=0.2"};
-  appendArgs(args, encoderLadder().front());
+std::vector<std::string> encoderCheckArgs(const Encoder& group) {
+  const std::string side = std::to_string(encoderCheckSide);
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                                   "-i", "color=c=black:s=" + side + "x" + side + ":r=25:d=0.2"};
+  appendArgs(args, group);
   appendArgs(args, {"-f", "null", "-"});
   return args;
 }
+
+std::vector<std::string> encodersArgs() { return {"-hide_banner", "-encoders"}; }
 
 std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out) {
   std::vector<std::string> args = ffmpegHead;
   appendArgs(args, {"-format_whitelist", allowedDemuxers, "-i", input});
   appendArgs(args, softwareEncoder());
-  appendArgs(args, browserPixels);
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);
   args.push_back(out);

@@ -13,14 +13,49 @@
 
 namespace quarn {
 
-// An encoder group: the options that choose and set a video encoder.
+// An encoder group: the options that choose and set a video encoder, and the
+// picture format it is given (4:2:0, as browsers play it, in the layout the encoder
+// takes).
 using Encoder = std::vector<std::string>;
 
-// encoderLadder is the video encoder groups a render tries in order: the NVIDIA
-// hardware H.264 encoder, then x264 in software (softwareEncoder, which the
-// transcode uses alone).
+// encoderLadder is the ladder a render climbs where nothing chose its hardware
+// encoder (render/encoders.h): the NVIDIA hardware H.264 encoder, then x264 in
+// software (softwareEncoder, which the transcode uses alone).
 std::vector<Encoder> encoderLadder();
 Encoder softwareEncoder();
+inline constexpr const char* softwareEncoderName = "libx264";
+
+enum class CommandPlatform { windows, posix };
+#ifdef _WIN32
+inline constexpr CommandPlatform thisPlatform = CommandPlatform::windows;
+#else
+inline constexpr CommandPlatform thisPlatform = CommandPlatform::posix;
+#endif
+
+// A hardware H.264 encoder a render may try before x264: its name in ffmpeg and its
+// group, set for a constant quality close to x264's where the encoder has such a mode.
+struct HardwareEncoder {
+  std::string name;
+  Encoder group;
+};
+
+// hardwareEncoders is the candidates in the order they are tried: NVIDIA, Intel,
+// AMD, then Media Foundation, Windows' own way to whatever encoder the graphics
+// driver installed (on Windows only).
+std::vector<HardwareEncoder> hardwareEncoders(CommandPlatform platform = thisPlatform);
+
+// The check encode's picture is this many pixels on each side: above the largest
+// minimum any candidate is known to refuse below (NVIDIA 145x145 for H.264, AMD
+// 192x128 on some chips) and far below the smallest maximum (4096x2160).
+inline constexpr int encoderCheckSide = 256;
+
+// encoderCheckArgs is the ffmpeg command line that tells whether a hardware group can
+// encode at all: a fifth of a second of black at encoderCheckSide square, encoded with
+// exactly that group and thrown away, errors alone on standard error.
+std::vector<std::string> encoderCheckArgs(const Encoder& group);
+
+// encodersArgs asks ffmpeg for the encoders it lists (parseEncoderList reads them).
+std::vector<std::string> encodersArgs();
 
 // The demuxers an uploaded file may be opened with, as "-format_whitelist" takes them
 // (a demuxer counts when any of its names is listed): the containers and raw streams
@@ -75,13 +110,6 @@ inline constexpr std::size_t maxLinuxArguments = 1 << 20;
 // The graph goes through this file in the job directory when the line would not fit.
 inline constexpr const char* graphFileName = "graph.txt";
 
-enum class CommandPlatform { windows, posix };
-#ifdef _WIN32
-inline constexpr CommandPlatform thisPlatform = CommandPlatform::windows;
-#else
-inline constexpr CommandPlatform thisPlatform = CommandPlatform::posix;
-#endif
-
 // fitsCommandLine: whether program with args stays within the platform's limits.
 bool fitsCommandLine(const std::string& program, const std::vector<std::string>& args,
                      CommandPlatform platform = thisPlatform);
@@ -97,11 +125,6 @@ std::vector<std::string> withGraphFile(std::vector<std::string> args, const std:
 // development tree ("ffmpeg version N-...") counts as newer than any release; 0 when
 // the text says neither.
 int ffmpegMajor(std::string_view versionOutput);
-
-// hardwareCheckArgs is the ffmpeg command line that tells whether the hardware
-// encoder group of the ladder can start: a fifth of a second of black at a small
-// size, encoded with exactly that group and thrown away.
-std::vector<std::string> hardwareCheckArgs();
 
 // transcodeArgs is the ffmpeg command line that turns input into a browser-friendly
 // H.264/AAC MP4 at out. ffmpeg picks the input's streams.

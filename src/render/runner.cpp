@@ -21,10 +21,14 @@ Result<void> renderWhole(const Tools& tools, const JobPtr& j, const RenderPlan& 
   j->setTotal(g.total);
   GraphFile graphFile(pathFromUtf8(j->Dir) / graphFileName);
   const std::size_t inputs = plan.Clips.size() + plan.Tracks.size();
+  // A later encoder's run carries on from the progress the failed one reached, so
+  // the progress a page shows never falls.
+  ProgressStart start = ProgressStart::fromZero;
   return onLadder(tools, [&](const Encoder& encoder) -> Pass {
     auto args = fitted(tools, graphFile, g, renderArgs(plan, g, encoder, out), inputs);
     if (!args) return {Made::failed, args.error()};
-    Attempt a = attempt(tools, j, *args, g.total);
+    Attempt a = attempt(tools, j, *args, g.total, {}, start);
+    start = ProgressStart::carryOn;
     if (!a.succeeded) return {Made::encoderFailed, std::move(a.err)};
     return {Made::all, ""};
   });

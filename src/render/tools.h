@@ -5,16 +5,16 @@
 #include <memory>
 #include <string>
 
-#include "render/hardware.h"
+#include "render/encoders.h"
 
 namespace quarn {
 
 struct Tools {
   std::string ffmpeg;
   std::string ffprobe;
-  // Shared by every copy; without one (tests) a render tries the hardware encoder
-  // as written.
-  std::shared_ptr<HardwareCheck> hardware = nullptr;
+  // Shared by every copy; without one (tests) a render climbs encoderLadder as
+  // written, unchecked.
+  std::shared_ptr<EncoderChoice> encoders = nullptr;
   int ffmpegMajor = 0;  // ffmpeg's major version, 0 when unknown (render/commands.h)
 };
 

@@ -16,7 +16,7 @@
 #include "core/jobstore.h"
 #include "render/commands.h"
 #include "render/graph.h"
-#include "render/hardware.h"
+#include "render/encoders.h"
 #include "render/segmented_run.h"
 #include "render/segments.h"
 #include "support/fake_script.h"
@@ -126,7 +126,10 @@ TEST_F(RunnerTest, HardwareEncoderSucceeds) {
   EXPECT_DOUBLE_EQ(job->total(), 10);
 }
 
-TEST_F(RunnerTest, FallbackToX264RestartsProgress) {
+// The hardware encoder fails after some frames: x264 renders the whole result again,
+// and the progress a page shows stays where the failed run left it until x264 passes
+// it.
+TEST_F(RunnerTest, FallbackToX264KeepsTheProgress) {
   FakeTools& tools = fakeTools(
       "[ffprobe]\nstdout audio\n"
       "[ffmpeg]\n"
@@ -134,19 +137,21 @@ TEST_F(RunnerTest, FallbackToX264RestartsProgress) {
       "if-arg h264_nvenc wait-for go1\n"
       "if-arg h264_nvenc stderr 100\n"
       "fail-if-arg h264_nvenc 1\n"
-      "wait-for go2\n"
       "progress 2500000\n"
+      "wait-for go2\n"
+      "progress 7500000\n"
       "wait-for go3\n"
       "touch-last-arg\n");
   runRender(tenSecondClip(), {input()});
   ASSERT_TRUE(waitFor([&] { return st().Progress == 0.5; }));
   tools.go("go1");
   ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 2; }));
-  ASSERT_TRUE(waitFor([&] { return st().Progress == 0; })) << "the second attempt starts at 0";
+  // x264 has reported 2.5 s of 10 by the time it waits for go2.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(st().Progress, 0.5) << "the progress fell";
   EXPECT_EQ(st().State, stateRunning);
   tools.go("go2");
-  ASSERT_TRUE(waitFor([&] { return st().Progress == 0.25; }));
-  EXPECT_EQ(st().State, stateRunning);
+  ASSERT_TRUE(waitFor([&] { return st().Progress == 0.75; }));
   tools.go("go3");
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   EXPECT_EQ(st().State, stateDone);
@@ -267,7 +272,8 @@ TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
                     (c.hardware ? "" : "fail-if-arg h264_nvenc 1\n") + "touch-last-arg\n");
     auto now = std::chrono::steady_clock::time_point{};
     Tools withCheck = tools.paths;
-    withCheck.hardware = std::make_shared<HardwareCheck>([&] { return now; });
+    withCheck.encoders = std::make_shared<EncoderChoice>(std::set<std::string>{"h264_nvenc", "libx264"},
+                                                         CommandPlatform::posix, [&] { return now; });
     auto render = [&] {
       auto j = std::make_shared<Job>("dddddddddddddddddddddddd", dir.path().string());
       runJobAt(withCheck, j, tenSecondClip(), {input()});
@@ -284,21 +290,21 @@ TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
     auto attempts = tools.ffmpegCalls();
     ASSERT_EQ(attempts.size(), 2u) << "one attempt per render";
     for (const auto& a : attempts) EXPECT_EQ(hasArg(a, "h264_nvenc"), c.hardware);
-    now += hardwareCheckKeep;
+    now += encoderCheckKeep;
     render();
     EXPECT_EQ(checks(), 2u) << "asked again once the answer is old";
   }
 }
 
 // Whatever a runner's work throws ends its job with the runner's prefix and the
-// reason, and nothing else: the thread, and so the agent, goes on. The hardware
-// check's clock is the seam, called in the middle of a render.
+// reason, and nothing else: the thread, and so the agent, goes on. The encoder
+// choice's clock is the seam, called in the middle of a render.
 TEST_F(RunnerTest, AThrowEndsTheJobNotTheAgent) {
   FakeTools& tools = fakeTools("[ffprobe]\nexit 1\n[ffmpeg]\ntouch-last-arg\n");
   Tools throwing = tools.paths;
-  throwing.hardware = std::make_shared<HardwareCheck>([]() -> std::chrono::steady_clock::time_point {
-    throw std::runtime_error("the clock broke");
-  });
+  throwing.encoders = std::make_shared<EncoderChoice>(
+      std::set<std::string>{"h264_nvenc", "libx264"}, CommandPlatform::posix,
+      []() -> std::chrono::steady_clock::time_point { throw std::runtime_error("the clock broke"); });
   ASSERT_TRUE(store.run(job, [&](const JobPtr& j) { runJobAt(throwing, j, tenSecondClip(), {input()}); }).ok());
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   auto s = st();
@@ -505,13 +511,6 @@ TEST_F(RunnerTest, FailedSegmentedRendersLeaveNothing) {
     }
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
   }
-}
-
-TEST(HardwareCheckArgs, TheLadderHardwareGroupOnATinyPicture) {
-  auto args = hardwareCheckArgs();
-  auto group = encoderLadder().front();
-  EXPECT_NE(std::search(args.begin(), args.end(), group.begin(), group.end()), args.end());
-  EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()), (std::vector<std::string>{"-f", "null", "-"}));
 }
 
 TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {

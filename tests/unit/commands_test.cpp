@@ -15,11 +15,35 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Args nvenc = {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "23", "-b:v", "0"};
-const Args x264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"};
+const Args nvenc = {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "23", "-b:v", "0",
+                    "-pix_fmt", "yuv420p"};
+const Args x264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"};
 
 TEST(Commands, EncoderLadderTriesHardwareFirst) {
   EXPECT_EQ(encoderLadder(), (std::vector<Args>{nvenc, x264}));
+}
+
+// The candidates in their order, each set for constant quality where it has a mode
+// for it, in the 4:2:0 layout it takes; Media Foundation on Windows only.
+TEST(Commands, HardwareCandidatesInOrder) {
+  const std::vector<Args> windows = {
+      nvenc,
+      {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "23", "-pix_fmt", "nv12"},
+      {"-c:v", "h264_amf", "-quality", "balanced", "-rc", "cqp", "-qp_i", "21", "-qp_p", "23", "-qp_b",
+       "25", "-pix_fmt", "nv12"},
+      {"-c:v", "h264_mf", "-hw_encoding", "1", "-rate_control", "quality", "-quality", "70", "-b:v",
+       "8M", "-pix_fmt", "nv12"},
+  };
+  for (CommandPlatform platform : {CommandPlatform::windows, CommandPlatform::posix}) {
+    std::vector<Args> groups;
+    for (const HardwareEncoder& h : hardwareEncoders(platform)) {
+      EXPECT_EQ(h.group[1], h.name);
+      groups.push_back(h.group);
+    }
+    auto want = windows;
+    if (platform == CommandPlatform::posix) want.pop_back();
+    EXPECT_EQ(groups, want);
+  }
 }
 
 TEST(Commands, RenderArgsForEachEncoder) {
@@ -39,10 +63,11 @@ TEST(Commands, RenderArgsForEachEncoder) {
                      "-i",         "/tmp/quarn-job-1/m v.wav", "-filter_complex",
                      "[0:v]null[v0];[0:a]anull[a0]", "-map", "[vc1]",
                      "-map",       "[aout]"};
-  const Args tail = {"-pix_fmt",  "yuv420p",    "-c:a",
-                     "aac",       "-b:a",       "192k",
-                     "-movflags", "+faststart", "/tmp/quarn-job-1/output.mp4"};
-  for (const Args& enc : {nvenc, x264}) {
+  const Args tail = {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                     "/tmp/quarn-job-1/output.mp4"};
+  std::vector<Args> groups = {nvenc, x264};
+  for (const HardwareEncoder& h : hardwareEncoders(CommandPlatform::windows)) groups.push_back(h.group);
+  for (const Args& enc : groups) {
     SCOPED_TRACE(enc[1]);
     Args want = head;
     want.insert(want.end(), enc.begin(), enc.end());

@@ -1,0 +1,200 @@
+#include "render/encoders.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/cancellable.h"
+#include "platform/process.h"
+#include "render/numread.h"
+
+namespace quarn {
+
+namespace {
+
+// TimeLimit cancels the run it is given to once limit has passed: a stop registered
+// then runs on its timer thread.
+class TimeLimit final : public Cancellable {
+ public:
+  explicit TimeLimit(std::chrono::milliseconds limit) {
+    try {
+      timer_ = std::thread([this, limit] {
+        std::unique_lock<std::mutex> lock(m_);
+        if (cv_.wait_for(lock, limit, [this] { return done_; })) return;
+        expired_ = true;
+        auto stops = std::move(stops_);
+        stops_.clear();
+        lock.unlock();
+        for (auto& [key, stop] : stops) stop();
+      });
+    } catch (const std::system_error&) {
+      // No timer to be had: the check runs without a limit.
+    }
+  }
+  ~TimeLimit() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (timer_.joinable()) timer_.join();
+  }
+  bool cancelled() const override {
+    std::lock_guard<std::mutex> lock(m_);
+    return expired_;
+  }
+  std::uint64_t onCancel(std::function<void()> stop) override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (!expired_) {
+        stops_.emplace(next_, std::move(stop));
+        return next_++;
+      }
+    }
+    stop();
+    return 0;
+  }
+  void dropCancel(std::uint64_t key) override {
+    std::lock_guard<std::mutex> lock(m_);
+    stops_.erase(key);
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::uint64_t next_ = 1;
+  std::map<std::uint64_t, std::function<void()>> stops_;
+  std::thread timer_;
+};
+
+std::string spoken(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+}  // namespace
+
+EncoderChoice::EncoderChoice(std::set<std::string> listed, CommandPlatform platform, Clock now,
+                             std::chrono::milliseconds limit)
+    : listed_(std::move(listed)), candidates_(hardwareEncoders(platform)), now_(std::move(now)),
+      limit_(limit) {
+  MutexLock lock(mu_);
+  for (const auto& c : candidates_) {
+    states_.push_back({c.name, listed_.count(c.name) ? "unchecked" : "absent", ""});
+  }
+}
+
+std::optional<HardwareEncoder> EncoderChoice::hardware(const std::string& ffmpeg) {
+  MutexLock checking(check_);
+  const auto now = now_();
+  {
+    MutexLock lock(mu_);
+    if (checked_ && !stale_ && now - askedAt_ < encoderCheckKeep) {
+      if (chosen_) return candidates_[*chosen_];
+      return std::nullopt;
+    }
+  }
+  std::vector<EncoderState> states;
+  std::optional<std::size_t> chosen;
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    const HardwareEncoder& c = candidates_[i];
+    if (!listed_.count(c.name)) {
+      states.push_back({c.name, "absent", ""});
+    } else if (chosen) {
+      states.push_back({c.name, "unchecked", ""});
+    } else {
+      TimeLimit limit(limit_);
+      auto r = runCapture(ffmpeg, encoderCheckArgs(c.group), &limit);
+      if (limit.cancelled()) {
+        states.push_back({c.name, "failed", "no answer within " + spoken(limit_)});
+      } else if (!r) {
+        states.push_back({c.name, "failed", r.error()});
+      } else if (r->status != 0) {
+        states.push_back({c.name, "failed", checkReason(r->errTail, r->status)});
+      } else {
+        states.push_back({c.name, "ready", ""});
+        chosen = i;
+      }
+    }
+  }
+  MutexLock lock(mu_);
+  checked_ = true;
+  stale_ = false;
+  askedAt_ = now;
+  states_ = std::move(states);
+  chosen_ = chosen;
+  if (chosen_) return candidates_[*chosen_];
+  return std::nullopt;
+}
+
+void EncoderChoice::failed(const std::string& name) {
+  MutexLock lock(mu_);
+  if (chosen_ && candidates_[*chosen_].name == name) stale_ = true;
+}
+
+std::vector<EncoderState> EncoderChoice::states() const {
+  MutexLock lock(mu_);
+  std::vector<EncoderState> out = states_;
+  out.push_back({softwareEncoderName, listed_.count(softwareEncoderName) ? "ready" : "absent", ""});
+  return out;
+}
+
+std::string EncoderChoice::inUse() const {
+  MutexLock lock(mu_);
+  if (!checked_) return "";
+  if (chosen_) return candidates_[*chosen_].name;
+  return softwareEncoderName;
+}
+
+std::set<std::string> parseEncoderList(std::string_view text) {
+  std::set<std::string> out;
+  bool listing = false;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    line = trimSpace(line);
+    if (!listing) {
+      listing = !line.empty() && line.find_first_not_of('-') == std::string_view::npos;
+      continue;
+    }
+    // " V....D h264_nvenc   NVIDIA NVENC H.264 encoder (codec h264)"
+    std::size_t flagsEnd = line.find(' ');
+    if (flagsEnd == std::string_view::npos) continue;
+    std::string_view rest = trimSpace(line.substr(flagsEnd));
+    std::string_view name = rest.substr(0, rest.find(' '));
+    if (!name.empty()) out.emplace(name);
+  }
+  return out;
+}
+
+std::set<std::string> listEncoders(const std::string& ffmpeg) {
+  if (ffmpeg.empty()) return {};
+  auto r = runCapture(ffmpeg, encodersArgs());
+  if (!r || r->status != 0) return {};
+  return parseEncoderList(r->out);
+}
+
+std::string checkReason(std::string_view errors, int status) {
+  while (!errors.empty()) {
+    std::size_t end = errors.find('\n');
+    std::string_view line = trimSpace(errors.substr(0, end));
+    errors = end == std::string_view::npos ? std::string_view() : errors.substr(end + 1);
+    if (line.empty()) continue;
+    // "[h264_nvenc @ 0x55d0c8a1c2c0] Cannot load libcuda.so.1"
+    if (line.front() == '[') {
+      std::size_t close = line.find("] ");
+      if (close != std::string_view::npos && line.substr(0, close).find(" @ ") != std::string_view::npos) {
+        line = trimSpace(line.substr(close + 2));
+      }
+    }
+    if (!line.empty()) return std::string(line);
+  }
+  return "exit status " + std::to_string(status);
+}
+
+}  // namespace quarn

@@ -1,0 +1,86 @@
+// EncoderChoice: which hardware H.264 encoder, if any, renders try before x264 on
+// this machine, asked of the ffmpeg in use.
+//
+// A candidate (hardwareEncoders, render/commands.h) counts only when the ffmpeg lists
+// it and a check encode with its exact group succeeds in a process of its own, ended
+// after encoderCheckLimit, so a driver that hangs holds no render. The candidates are
+// checked in order up to the first that passes, which every render then tries first.
+// The answer is kept for encoderCheckKeep, or until a render with the chosen encoder
+// fails, and then asked again by the next render, so a driver installed or an encoder
+// freed while the agent runs is found.
+//
+// One is made at start-up and shared by every render (through Tools); safe on any
+// thread: one caller checks at a time, the others wait for and reuse its answer.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/mutex.h"
+#include "render/commands.h"
+
+namespace quarn {
+
+inline constexpr std::chrono::minutes encoderCheckKeep{10};
+inline constexpr std::chrono::seconds encoderCheckLimit{10};
+
+// What is known of one encoder: not in this ffmpeg ("absent"), not checked yet
+// ("unchecked", also every candidate after the chosen one), its check failed
+// ("failed", with the reason), or it renders ("ready").
+struct EncoderState {
+  std::string name;
+  std::string state;
+  std::string reason;  // the check's first error line, for "failed"
+};
+
+class EncoderChoice {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // listed: what the ffmpeg in use lists (parseEncoderList).
+  explicit EncoderChoice(std::set<std::string> listed, CommandPlatform platform = thisPlatform,
+                         Clock now = std::chrono::steady_clock::now,
+                         std::chrono::milliseconds limit = encoderCheckLimit);
+
+  // hardware is the candidate renders try first, checking as the answer needs; none
+  // when no candidate passes.
+  std::optional<HardwareEncoder> hardware(const std::string& ffmpeg) QUARN_EXCLUDES(mu_);
+  // failed: a render with the encoder name failed; the next render asks again.
+  void failed(const std::string& name) QUARN_EXCLUDES(mu_);
+
+  // states: each hardware candidate in order, then x264 ("ready" when listed), as
+  // last known; inUse is the encoder a render starts with now, empty before the
+  // first check.
+  std::vector<EncoderState> states() const QUARN_EXCLUDES(mu_);
+  std::string inUse() const QUARN_EXCLUDES(mu_);
+
+ private:
+  const std::set<std::string> listed_;
+  const std::vector<HardwareEncoder> candidates_;
+  const Clock now_;
+  const std::chrono::milliseconds limit_;
+  mutable Mutex check_;  // one check at a time, held while the check runs
+  mutable Mutex mu_;     // the answer, read by states() while a check runs
+  bool checked_ QUARN_GUARDED_BY(mu_) = false;  // asked at least once
+  bool stale_ QUARN_GUARDED_BY(mu_) = false;    // a render with the chosen one failed
+  std::chrono::steady_clock::time_point askedAt_ QUARN_GUARDED_BY(mu_);
+  std::vector<EncoderState> states_ QUARN_GUARDED_BY(mu_);
+  std::optional<std::size_t> chosen_ QUARN_GUARDED_BY(mu_);
+};
+
+// parseEncoderList reads ffmpeg's answer to encodersArgs: the name on each line after
+// the dashes.
+std::set<std::string> parseEncoderList(std::string_view text);
+
+// listEncoders asks ffmpeg once; empty when it is not known, fails or lists nothing.
+std::set<std::string> listEncoders(const std::string& ffmpeg);
+
+// checkReason is why a check failed, in one line: the first line of its errors
+// without the "[encoder @ 0x...] " in front, else its exit status.
+std::string checkReason(std::string_view errors, int status);
+
+}  // namespace quarn

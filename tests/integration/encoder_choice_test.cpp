@@ -1,0 +1,280 @@
+// The encoder ladder against the fake tool: which hardware encoder the renders start
+// with, as the ffmpeg lists them and their checks answer with the texts real drivers
+// give, and what a page and the log are told.
+#include "render/encoders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/job.h"
+#include "render/commands.h"
+#include "support/fake_script.h"
+#include "support/fake_tools.h"
+#include "support/plans.h"
+#include "support/scratch_dir.h"
+
+namespace quarn {
+
+namespace {
+
+bool hasArg(const std::vector<std::string>& args, const std::string& a) {
+  return std::find(args.begin(), args.end(), a) != args.end();
+}
+
+// The answer to "-encoders", as ffmpeg writes it, for the encoders named.
+std::string listing(const std::vector<std::string>& names) {
+  std::string text = "print Encoders:\\n V..... = Video\\n ------\\n";
+  for (const auto& n : names) text += " V....D " + n + "              some encoder (codec h264)\\n";
+  return text + "\n";
+}
+
+// What the drivers answer where they cannot encode, as ffmpeg prints it.
+const std::string nvencPrefix = "[h264_nvenc @ 0x55d0c8a1c2c0] ";
+struct Refusal {
+  std::string encoder;
+  std::string text;  // standard error, lines apart by \n
+  std::string reason;
+};
+const std::vector<Refusal> refusals = {
+    {"h264_nvenc", nvencPrefix + "Cannot load libcuda.so.1", "Cannot load libcuda.so.1"},
+    {"h264_nvenc", nvencPrefix + "Cannot load nvcuda.dll", "Cannot load nvcuda.dll"},
+    {"h264_nvenc",
+     nvencPrefix + "Driver does not support the required nvenc API version. Required: 12.0 Found: 11.1\\n" +
+         nvencPrefix + "The minimum required Nvidia driver for nvenc is 520.56.06 or newer",
+     "Driver does not support the required nvenc API version. Required: 12.0 Found: 11.1"},
+    {"h264_nvenc", nvencPrefix + "OpenEncodeSessionEx failed: out of memory (10): (no details)",
+     "OpenEncodeSessionEx failed: out of memory (10): (no details)"},
+    {"h264_nvenc",
+     nvencPrefix + "InitializeEncoder failed: invalid param (8): Frame Dimension less than the minimum supported value.",
+     "InitializeEncoder failed: invalid param (8): Frame Dimension less than the minimum supported value."},
+    {"h264_qsv", "[h264_qsv @ 0x5562] Error initializing an MFX session: -3.",
+     "Error initializing an MFX session: -3."},
+    {"h264_qsv", "[h264_qsv @ 0x5562] Error initializing an internal MFX session: unsupported (-3)",
+     "Error initializing an internal MFX session: unsupported (-3)"},
+    {"h264_amf", "[h264_amf @ 000001dd81f29ec0] DLL amfrt64.dll failed to open",
+     "DLL amfrt64.dll failed to open"},
+    {"h264_mf", "[h264_mf @ 000001e3] could not find any MFT for the given media type",
+     "could not find any MFT for the given media type"},
+};
+
+// The fake ffmpeg: lists names, refuses the check of each encoder in refused with its
+// text, and renders whatever else it is asked.
+std::string ffmpegScript(const std::vector<std::string>& names, const std::vector<Refusal>& refused,
+                         const std::string& extra = "") {
+  std::string s = "[ffprobe]\nexit 1\n[ffmpeg]\nif-arg -encoders " + listing(names) +
+                  "fail-if-arg -encoders 0\n" + extra;
+  for (const auto& r : refused) {
+    s += "if-arg " + r.encoder + " stderr-text " + r.text + "\nfail-if-arg " + r.encoder + " 1\n";
+  }
+  return s + "touch-last-arg\n";
+}
+
+Timeline oneClip() {
+  Timeline t;
+  t.Width = 320;
+  t.Height = 240;
+  Clip c;
+  c.File = "a";
+  c.OutPt = 2;
+  t.Clips.push_back(c);
+  return t;
+}
+
+struct Rendered {
+  std::string state;
+  std::vector<std::vector<std::string>> renders;  // the render runs, checks left out
+  std::size_t checks = 0;
+};
+
+Rendered renderWith(FakeScript& script, const Tools& tools, const std::filesystem::path& dir) {
+  auto j = std::make_shared<Job>("eeeeeeeeeeeeeeeeeeeeeeee", dir.string());
+  runJobAt(tools, j, oneClip(), {(dir / "a.mp4").string()});
+  Rendered r{j->status().State + j->status().Error, {}, 0};
+  for (const auto& call : script.calls()) {
+    if (hasArg(call, "null")) ++r.checks;
+    if (!call.empty() && call[0] == "-y") r.renders.push_back(call);
+  }
+  return r;
+}
+
+std::map<std::string, std::string> byName(const std::vector<EncoderState>& states) {
+  std::map<std::string, std::string> out;
+  for (const auto& s : states) out[s.name] = s.state + (s.reason.empty() ? "" : ": " + s.reason);
+  return out;
+}
+
+}  // namespace
+
+// Each refusal a driver gives sends the render on to the next candidate, keeping the
+// reason; the first that passes renders; with none, x264 does.
+TEST(EncoderChoice, RefusalsOfEveryDriverFallThroughToTheNextCandidate) {
+  const std::vector<std::string> all = {"libx264", "h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"};
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.text);
+    ScratchDir dir;
+    FakeScript script(ffmpegScript(all, {refusal}));
+    Tools tools = installFakeTools(script.dir());
+    tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::windows);
+    Rendered r = renderWith(script, tools, dir.path());
+    EXPECT_EQ(r.state, stateDone);
+    // The next candidate in order passes its check.
+    const std::string next = refusal.encoder == "h264_nvenc" ? "h264_qsv"
+                             : refusal.encoder == "h264_qsv" ? "h264_nvenc"
+                                                             : "h264_nvenc";
+    ASSERT_EQ(r.renders.size(), 1u);
+    EXPECT_TRUE(hasArg(r.renders[0], next));
+    EXPECT_EQ(tools.encoders->inUse(), next);
+    if (refusal.encoder == "h264_nvenc") {
+      EXPECT_EQ(byName(tools.encoders->states())["h264_nvenc"], "failed: " + refusal.reason);
+    }
+  }
+}
+
+// Every candidate refused, or none listed: the render is x264's alone, and the states
+// tell why.
+TEST(EncoderChoice, WithoutAWorkingCandidateX264Renders) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> listed;
+    CommandPlatform platform;
+    std::map<std::string, std::string> states;
+  };
+  const std::vector<Case> cases = {
+      {"a Linux machine without a GPU, Debian's ffmpeg",
+       {"libx264", "h264_nvenc", "h264_qsv", "h264_vaapi"},
+       CommandPlatform::posix,
+       {{"h264_nvenc", "failed: Cannot load libcuda.so.1"},
+        {"h264_qsv", "failed: Error initializing an MFX session: -3."},
+        {"h264_amf", "absent"},
+        {"libx264", "ready"}}},
+      {"Windows, the project's ffmpeg",
+       {"libx264", "h264_nvenc", "h264_mf"},
+       CommandPlatform::windows,
+       {{"h264_nvenc", "failed: Cannot load nvcuda.dll"},
+        {"h264_qsv", "absent"},
+        {"h264_amf", "absent"},
+        {"h264_mf", "failed: could not find any MFT for the given media type"},
+        {"libx264", "ready"}}},
+      {"an ffmpeg without hardware encoders",
+       {"libx264"},
+       CommandPlatform::posix,
+       {{"h264_nvenc", "absent"}, {"h264_qsv", "absent"}, {"h264_amf", "absent"}, {"libx264", "ready"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const bool windows = c.platform == CommandPlatform::windows;
+    FakeScript script(ffmpegScript(
+        c.listed, {refusals[windows ? 1 : 0], refusals[5], refusals[7], refusals[8]}));
+    Tools tools = installFakeTools(script.dir());
+    tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), c.platform);
+    Rendered r = renderWith(script, tools, dir.path());
+    EXPECT_EQ(r.state, stateDone);
+    ASSERT_EQ(r.renders.size(), 1u) << "no render run with an encoder that failed its check";
+    EXPECT_TRUE(hasArg(r.renders[0], "libx264"));
+    EXPECT_EQ(byName(tools.encoders->states()), c.states);
+    EXPECT_EQ(tools.encoders->inUse(), "libx264");
+  }
+}
+
+// Only the first candidate that passes is checked; those after it are not asked.
+TEST(EncoderChoice, CheckingStopsAtTheFirstThatPasses) {
+  ScratchDir dir;
+  FakeScript script(ffmpegScript({"libx264", "h264_nvenc", "h264_qsv", "h264_amf"}, {refusals[0]}));
+  Tools tools = installFakeTools(script.dir());
+  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix);
+  EXPECT_EQ(tools.encoders->inUse(), "") << "nothing is in use before the first check";
+  Rendered r = renderWith(script, tools, dir.path());
+  EXPECT_EQ(r.checks, 2u);
+  EXPECT_EQ(byName(tools.encoders->states()),
+            (std::map<std::string, std::string>{{"h264_nvenc", "failed: Cannot load libcuda.so.1"},
+                                                {"h264_qsv", "ready"},
+                                                {"h264_amf", "unchecked"},
+                                                {"libx264", "ready"}}));
+}
+
+// A check that never answers is ended at the limit, and the renders go on.
+TEST(EncoderChoice, ACheckThatHangsIsEndedAtTheLimit) {
+  ScratchDir dir;
+  FakeScript script(ffmpegScript({"libx264", "h264_nvenc"}, {}, "if-arg h264_nvenc if-arg null sleep 120000\n"));
+  Tools tools = installFakeTools(script.dir());
+  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix,
+                                                   std::chrono::steady_clock::now,
+                                                   std::chrono::milliseconds(300));
+  Rendered r = renderWith(script, tools, dir.path());
+  EXPECT_EQ(r.state, stateDone);
+  EXPECT_EQ(byName(tools.encoders->states())["h264_nvenc"], "failed: no answer within 300 ms");
+  ASSERT_EQ(r.renders.size(), 1u);
+  EXPECT_TRUE(hasArg(r.renders[0], "libx264"));
+}
+
+// A candidate that passes its check but fails in a render: that job is made with
+// x264, and the next render checks again rather than trusting the answer.
+TEST(EncoderChoice, AFailedRenderMakesTheNextRenderAskAgain) {
+  ScratchDir dir;
+  FakeScript script(ffmpegScript({"libx264", "h264_nvenc"}, {},
+                                 "if-arg h264_nvenc if-arg -y stderr-text encoder lost\n"
+                                 "if-arg h264_nvenc fail-if-arg -y 1\n"));
+  Tools tools = installFakeTools(script.dir());
+  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix);
+  Rendered first = renderWith(script, tools, dir.path());
+  EXPECT_EQ(first.state, stateDone);
+  ASSERT_EQ(first.renders.size(), 2u);
+  EXPECT_TRUE(hasArg(first.renders[0], "h264_nvenc"));
+  EXPECT_TRUE(hasArg(first.renders[1], "libx264"));
+  EXPECT_EQ(first.checks, 1u);
+  Rendered second = renderWith(script, tools, dir.path());
+  EXPECT_EQ(second.checks, 2u) << "the next render asks again";
+}
+
+// The check's picture is of a size every candidate takes: at least the largest
+// minimum found for any of them, at most the smallest maximum, whole macroblocks.
+TEST(EncoderChoice, TheCheckSizeIsOneEveryCandidateTakes) {
+  struct Limit {
+    std::string encoder;
+    int minWidth, minHeight, maxWidth, maxHeight;
+  };
+  const std::vector<Limit> limits = {
+      {"h264_nvenc (Turing to Blackwell)", 145, 145, 4096, 4096},
+      {"h264_amf (some chips)", 192, 128, 4096, 2160},
+      {"h264_amf (documented)", 128, 96, 4096, 2160},
+      {"h264_qsv", 32, 32, 4096, 2304},
+      {"h264_mf (the driver's encoder: any of the above)", 192, 145, 4096, 2160},
+  };
+  for (const Limit& l : limits) {
+    SCOPED_TRACE(l.encoder);
+    EXPECT_GE(encoderCheckSide, std::max({l.minWidth, l.minHeight, 256}));
+    EXPECT_LE(encoderCheckSide, std::min(l.maxWidth, l.maxHeight));
+  }
+  EXPECT_EQ(encoderCheckSide % 16, 0);
+  for (const HardwareEncoder& e : hardwareEncoders(CommandPlatform::windows)) {
+    SCOPED_TRACE(e.name);
+    auto args = encoderCheckArgs(e.group);
+    EXPECT_NE(std::search(args.begin(), args.end(), e.group.begin(), e.group.end()), args.end())
+        << "the check encodes with exactly the render's group";
+    EXPECT_TRUE(hasArg(args, "color=c=black:s=256x256:r=25:d=0.2"));
+  }
+}
+
+TEST(EncoderChoice, ReadsTheEncoderListAndTheReasons) {
+  EXPECT_EQ(parseEncoderList("Encoders:\n V..... = Video\n A..... = Audio\n ------\n"
+                             " V....D libx264              libx264 H.264 (codec h264)\n"
+                             " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)\n"
+                             " A....D aac                  AAC (Advanced Audio Coding)\n"),
+            (std::set<std::string>{"libx264", "h264_nvenc", "aac"}));
+  EXPECT_EQ(parseEncoderList("no list at all\n V....D libx264 x\n"), std::set<std::string>{})
+      << "nothing is read before the dashes";
+  EXPECT_EQ(checkReason("\n[h264_nvenc @ 0x1] Cannot load libcuda.so.1\nError initializing output stream", 1),
+            "Cannot load libcuda.so.1");
+  EXPECT_EQ(checkReason("Unknown encoder 'h264_amf'\n", 1), "Unknown encoder 'h264_amf'");
+  EXPECT_EQ(checkReason("[a] [b] not a prefix\n", 1), "[a] [b] not a prefix");
+  EXPECT_EQ(checkReason("", 139), "exit status 139");
+}
+
+}  // namespace quarn
