@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 #include <utility>
@@ -60,8 +61,8 @@ class AgentRenderE2E : public ::testing::Test {
   static std::string bytesOf(const std::string& name) { return readAll(media->path() / name); }
 
   // follow follows the job to its end and checks every state and progress seen on
-  // the way: queued at 0, and while running never back, but for a new encoder
-  // attempt, which starts again at 0.
+  // the way: queued at 0, and while running never back, not even when x264 takes
+  // over from a hardware encoder.
   FollowedJob follow(const std::string& id) {
     FollowedJob f = jobs->follow(id);
     bool sawRunning = false;
@@ -69,9 +70,7 @@ class AgentRenderE2E : public ::testing::Test {
     for (const JobPoll& p : f.polls) {
       if (p.state == "running") {
         sawRunning = true;
-        if (p.progress != 0) {
-          EXPECT_GE(p.progress, lastProgress);
-        }
+        EXPECT_GE(p.progress, lastProgress);
         lastProgress = p.progress;
       } else if (p.state == "queued") {
         EXPECT_EQ(p.progress, 0);
@@ -139,6 +138,27 @@ class AgentRenderE2E : public ::testing::Test {
 };
 
 }  // namespace
+
+// Without a GPU, the agent checks the hardware encoders this ffmpeg lists at start-up,
+// logs why each cannot be used, and tells a page that x264 renders.
+TEST_F(AgentRenderE2E, TheAgentSaysWhichEncoderRendersAndWhy) {
+  const std::string get = "GET /encoders HTTP/1.1\r\nHost: 127.0.0.1\r\n" + jobs->auth() + "\r\n";
+  nlohmann::json answer;
+  ASSERT_TRUE(waitFor([&] {
+    answer = nlohmann::json::parse(request(listenPort, get).body, nullptr, false);
+    return answer.is_object() && answer.contains("inUse") && !answer["inUse"].is_null();
+  }, std::chrono::seconds(30))) << answer.dump();
+  EXPECT_EQ(answer["inUse"], "libx264");
+  std::map<std::string, nlohmann::json> byName;
+  for (const auto& e : answer["encoders"]) byName[e["name"]] = e;
+  EXPECT_EQ(byName["h264_nvenc"]["state"], "failed");
+  EXPECT_EQ(byName["h264_nvenc"]["reason"], "Cannot load libcuda.so.1");
+  EXPECT_EQ(byName["libx264"]["state"], "ready");
+  EXPECT_TRUE(waitFor([&] { return agent->log().find("rendering with libx264") != std::string::npos; }))
+      << agent->log();
+  EXPECT_NE(agent->log().find("encoder h264_nvenc cannot be used: Cannot load libcuda.so.1\n"), std::string::npos)
+      << agent->log();
+}
 
 TEST_F(AgentRenderE2E, WorkedExampleRendersAt720p) {
   std::string id =

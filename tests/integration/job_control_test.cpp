@@ -18,6 +18,7 @@
 
 #include "core/job.h"
 #include "core/jobstore.h"
+#include "render/encoders.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"
 #include "support/http_client.h"
@@ -44,13 +45,21 @@ class JobControlTest : public ::testing::Test {
         << "log calls.log\n[ffprobe]\nwait-for probe-go\nstdout 2.0\n[ffmpeg]\nprogress 1000000\nwait-for release\n"
            "progress-end\ntouch-last-arg\n";
     Tools tools = installFakeTools(tmp / "tools");
+    // Not checked here: the renders of these tests climb it unasked as written.
+    listedEncoders = std::make_shared<EncoderChoice>(std::set<std::string>{"libx264", "h264_nvenc"},
+                                                     CommandPlatform::posix);
     // The server serves until the test program ends, so its store and agent stay too.
     store = new JobStore(tmp / "jobs");
     fs::create_directories(tmp / "jobs");
     agent = new Agent{tools, goodToken, *store};
+    encodersAgent = new Agent{tools, goodToken, *store};
+    encodersAgent->tools.encoders = listedEncoders;
     auto router = std::make_shared<Router>();
     addRoutes(*router, *agent);
     port_ = serveForTests(router);
+    auto encodersRouter = std::make_shared<Router>();
+    addRoutes(*encodersRouter, *encodersAgent);
+    encodersPort_ = serveForTests(encodersRouter);
   }
   static void TearDownTestSuite() {
     std::ofstream(tmp / "tools" / "release") << "";  // lets any fake still waiting go
@@ -110,6 +119,10 @@ class JobControlTest : public ::testing::Test {
   static inline std::uint16_t port_ = 0;
   static inline JobStore* store = nullptr;
   static inline Agent* agent = nullptr;
+  // The same routes where the tools carry an encoder choice.
+  static inline std::shared_ptr<EncoderChoice> listedEncoders;
+  static inline Agent* encodersAgent = nullptr;
+  static inline std::uint16_t encodersPort_ = 0;
 };
 
 const std::string ok = "{\"ok\":true}\n";
@@ -207,6 +220,26 @@ TEST_F(JobControlTest, JobsWaitTheirTurnInArrivalOrder) {
   }
   EXPECT_EQ(outputs, (std::vector<std::string>{jobOutputPath(*first), jobOutputPath(*waiting[0]),
                                                jobOutputPath(*waiting[2])}));
+}
+
+// The encoders route is behind the gate like the job routes, answers its preflight,
+// and tells each encoder's state before any check has run.
+TEST_F(JobControlTest, TheEncodersRouteIsBehindTheGate) {
+  const std::string get = "GET /encoders HTTP/1.1\r\nHost: x\r\n";
+  HttpResponse refused = request(encodersPort_, get + "\r\n");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, "{\"error\":\"bad token\",\"ok\":false}\n");
+  HttpResponse preflight = request(encodersPort_, "OPTIONS /encoders HTTP/1.1\r\nHost: x\r\n"
+                                                  "Origin: http://localhost:5173\r\n\r\n");
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "http://localhost:5173");
+  HttpResponse r = request(encodersPort_, get + auth + "\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.body,
+            R"({"encoders":[{"name":"h264_nvenc","state":"unchecked"},{"name":"h264_qsv","state":"absent"},)"
+            R"({"name":"h264_amf","state":"absent"},{"name":"libx264","state":"ready"}],"inUse":null,"ok":true})"
+            "\n");
 }
 
 }  // namespace quarn
