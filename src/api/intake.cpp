@@ -39,12 +39,29 @@ std::string uploadExtension(std::string_view filename) {
   return "";
 }
 
-std::string withoutPatterns(std::string_view name) {
-  std::string out(name);
+namespace {
+
+constexpr std::size_t maxExtension = 16;
+
+std::string portable(std::string_view text) {
+  std::string out(text);
   for (char& c : out) {
-    if (std::string_view("%*?[]{}").find(c) != std::string_view::npos) c = '_';
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7f || std::string_view("<>:\"/\\|%*?[]{}").find(c) != std::string_view::npos) {
+      c = '_';
+    }
   }
   return out;
+}
+
+}  // namespace
+
+std::string storedName(std::string_view stem, std::string_view ext, std::string_view tag) {
+  std::string suffix = ext.size() <= maxExtension ? portable(ext) : std::string();
+  std::string name = portable(stem.substr(0, maxStoredName - suffix.size() - tag.size())) +
+                     std::string(tag) + suffix;
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.back() = '_';
+  return name;
 }
 
 }  // namespace quarn

@@ -51,9 +51,21 @@ std::span<FileEntry> fileEntries(Upload& u, std::string_view name);
 // "a." -> ".", "a" -> "").
 std::string uploadExtension(std::string_view filename);
 
-// withoutPatterns is name with every character that ffmpeg's image reader could take
-// for a sequence number or a wildcard ('%', '*', '?', '[', ']', '{', '}') replaced by
-// '_', so that a stored still opens as the one file it is.
-std::string withoutPatterns(std::string_view name);
+// The longest stored name storedName makes: well within the 255 bytes or UTF-16 units
+// a name may have on Linux and Windows.
+inline constexpr std::size_t maxStoredName = 120;
+
+// storedName is the name an upload is stored under in its job directory: stem and
+// ext with every byte that some platform reads as more than a name character made
+// '_': control characters and bytes outside ASCII (letter case of those is not
+// folded alike everywhere), the characters Windows refuses or takes for streams and
+// devices ('<', '>', ':', '"', '/', '\\', '|'), and those ffmpeg's image reader takes
+// for sequence numbers or wildcards ('%', '*', '?', '[', ']', '{', '}'). The stem is
+// cut to fit maxStoredName with tag (a plain ASCII mark such as "-2", which sets apart
+// names that came out the same) after it; an extension too long to be one is left
+// out; a trailing
+// '.' or blank, which Windows drops, becomes '_'. stem must start with a character
+// that is kept, so that no name is a device's (CON, NUL, COM1…) or empty.
+std::string storedName(std::string_view stem, std::string_view ext, std::string_view tag = "");
 
 }  // namespace quarn

@@ -52,19 +52,17 @@ std::optional<Upload> readSubmission(const Agent& a, Exchange& w) {
   return std::move(*upload);
 }
 
-// StoredNames hands out the render's stored-file names. Two different file values
-// can form the same name ("a" with a.mp4, and "a.mp4" with a name without dot); the
-// later one then gets a numbered name of its own, as do values that differ only in
-// characters withoutPatterns replaces. Names are compared without regard to letter
-// case, since the job directory may live on a file system that ignores it.
+// StoredNames hands out the render's stored-file names (storedName). Two different
+// file values can form the same name ("a" with a.mp4, and "a.mp4" with a name without
+// dot); the later one then gets a numbered name of its own, as do values that differ
+// only in characters storedName replaces or cuts. Names are compared without regard
+// to letter case, since the job directory may live on a file system that ignores it.
 class StoredNames {
  public:
   std::string claim(const std::string& file, const std::string& ext) {
-    const std::string stem = withoutPatterns("src-" + file);
-    const std::string suffix = withoutPatterns(ext);
-    std::string name = stem + suffix;
+    std::string name = storedName("src-" + file, ext);
     for (int n = 2; used_.count(asciiLowered(name)); ++n) {
-      name = stem + "-" + std::to_string(n) + suffix;
+      name = storedName("src-" + file, ext, "-" + std::to_string(n));
     }
     used_.insert(asciiLowered(name));
     return name;
@@ -161,8 +159,7 @@ void handleTranscode(const Agent& a, Exchange& w) {
     return;
   }
   JobDir dir = std::move(*made);
-  auto saved = dir.store(entries[0].Content,
-                          "src" + withoutPatterns(uploadExtension(entries[0].Filename)));
+  auto saved = dir.store(entries[0].Content, storedName("src", uploadExtension(entries[0].Filename)));
   if (!saved) {
     failStoring(w, saved.failure(), 500);
     return;

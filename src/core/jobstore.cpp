@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -13,11 +14,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// isPlainFileName: one element that joined to a directory stays inside it (no
-// separator, no root such as a Windows drive "C:", not "." or "..").
+// isPlainFileName: one element that joined to a directory names a plain file inside
+// it on every platform: no separator, no root such as a Windows drive "C:", not "."
+// or "..", and nothing Windows reads otherwise: ':' (a stream of another file), the
+// characters it refuses, control characters, a trailing '.' or blank (dropped), or a
+// device's name (CON, NUL, COM1, with any extension).
 bool isPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+  if (name.empty() || name.size() > 255 || name == "." || name == ".." || name.back() == '.' ||
+      name.back() == ' ') {
+    return false;
+  }
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  std::string base = asciiLowered(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
+    if (base == device) return false;
+  }
+  if (base.size() == 4 && (base.rfind("com", 0) == 0 || base.rfind("lpt", 0) == 0) && base[3] >= '0' &&
+      base[3] <= '9') {
     return false;
   }
   fs::path p = pathFromUtf8(name);

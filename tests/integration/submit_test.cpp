@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 
@@ -17,9 +19,11 @@
 #include "render/timeline.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"
+#include "api/intake.h"
 #include "support/http_client.h"
 #include "support/job_client.h"
 #include "support/multipart_body.h"
+#include "support/scratch_dir.h"
 #include "support/test_server.h"
 #include "support/wait_for.h"
 #include "platform/paths.h"
@@ -211,7 +215,8 @@ TEST_F(SubmitTest, TranscodeStoredNames) {
   const Case cases[] = {
       {"clip.MOV", "src.MOV"},     {"noext", "src"},          {"a.b.mp4", "src.mp4"},
       {"dir/x.mkv", "src.mkv"},    {"C:\\\\Users\\\\me\\\\x.avi", "src.avi"},
-      {".hidden", "src.hidden"},   {"dot.", "src."},
+      {".hidden", "src.hidden"},   {"dot.", "src_"},          {"NUL", "src"},
+      {"x.mp4:evil", "src.mp4_evil"}, {"x.mp4 ", "src.mp4_"},  {"x.M\xc3\xb6V", "src.M__V"},
       // ffmpeg's image reader takes '%' and wildcards in a name as a sequence.
       {"a.%03d", "src._03d"},      {"b.[1-9]*", "src._1-9__"},
   };
@@ -221,12 +226,7 @@ TEST_F(SubmitTest, TranscodeStoredNames) {
                          {{"file", c.filename, "content"}, {"timeline", std::nullopt, "ignored"}});
     ASSERT_EQ(r.status, 200) << r.body;
     fs::path dir = waitDone(JobClient::idOf(r));
-    std::string stored = c.stored;
-#ifdef _WIN32
-    // Windows drops the trailing dot of a file name; "src." opens the same file.
-    if (stored.back() == '.') stored.pop_back();
-#endif
-    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", stored}));
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", c.stored}));
     EXPECT_EQ(dir.parent_path(), tmp);
     EXPECT_EQ(dir.filename().string().rfind("quarn-job-", 0), 0u);
   }
@@ -293,6 +293,72 @@ TEST_F(SubmitTest, StoredNamesHoldNoPatterns) {
   fs::path dir = waitDone(JobClient::idOf(r));
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", "src-_a__b_.png", "src-_d.png",
                                                     "src-x_-2.png", "src-x_.png"}));
+}
+
+// Whatever names a client sends, each upload lands in one plain file of the job
+// folder, named safely on both platforms, holding exactly its bytes; the render is
+// given those files; nothing else appears. Windows would otherwise write a stream of
+// another file for ':', reach a device for CON or NUL, drop a trailing dot or blank,
+// or refuse the name.
+TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
+  struct Case {
+    std::string file;      // the timeline's file value, and the part's name
+    std::string filename;  // the part's file name
+  };
+  const std::vector<Case> cases = {
+      {"src-a:b", "x.mp4"},         {"a", "clip.mp4:stream"},  {"a:", ":"},
+      {"CON", "CON"},               {"nul", "NUL.txt"},        {"COM1", "COM1.mp4"},
+      {"LPT9", "a.LPT9"},           {"con.mp4", "aux"},        {"a.", "b."},
+      {"a ", "b. "},                {"...", "..."},            {"..", ".."},
+      {"a<b>c|d", "f?.mp4"},        {"a*b", "*.*"},
+      {"\xc3\x9cn\xc3\xaf" "c", "\xc3\xa9.mp4"},
+      {std::string(300, 'v'), "long.mp4"},
+      {"a", "x." + std::string(40, 'e')},
+  };
+  auto portable = [](const std::string& n) {
+    if (n.empty() || n.size() > maxStoredName || n.back() == '.' || n.back() == ' ') return false;
+    for (unsigned char c : n) {
+      if (c < 0x20 || c >= 0x7f || std::string_view("<>:\"/\\|?*%[]{}").find(static_cast<char>(c)) != std::string_view::npos) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.file) + " " + ::testing::PrintToString(c.filename));
+    const auto before = leftovers();
+    nlohmann::json tl = {{"width", 320}, {"height", 240}, {"clips", {{{"file", c.file}, {"outPt", 1}}}}};
+    auto r = jobs().post("/job", {{"timeline", std::nullopt, tl.dump()}, {c.file, c.filename, "bytes of " + c.file}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    fs::path dir = waitDone(JobClient::idOf(r));
+    auto names = namesIn(dir);
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+    const std::string stored = names[0] == "output.mp4" ? names[1] : names[0];
+    EXPECT_TRUE(portable(stored)) << stored;
+    EXPECT_TRUE(fs::is_regular_file(dir / stored));
+    EXPECT_EQ(readAll(dir / stored), "bytes of " + c.file);
+    const auto calls = readFakeLog(tmp / "tools" / "calls.log");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_NE(std::find(calls.back().begin(), calls.back().end(), pathToUtf8(dir / stored)), calls.back().end())
+        << "the render is given the stored file";
+    auto after = leftovers();
+    after.erase(std::remove(after.begin(), after.end(), dir.filename().string()), after.end());
+    EXPECT_EQ(after, before) << "something else appeared";
+  }
+
+  // Values that differ only in letter case, or only in what is replaced, keep files of
+  // their own.
+  nlohmann::json tl = {{"clips", {{{"file", "Clip"}, {"outPt", 1}}, {{"file", "clip"}, {"outPt", 1}},
+                                  {{"file", "c:d"}, {"outPt", 1}}, {{"file", "c|d"}, {"outPt", 1}}}}};
+  auto r = jobs().post("/job", {{"timeline", std::nullopt, tl.dump()}, {"Clip", "a.mp4", "1"},
+                                {"clip", "a.mp4", "2"}, {"c:d", "a.mp4", "3"}, {"c|d", "a.mp4", "4"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  fs::path dir = waitDone(JobClient::idOf(r));
+  std::set<std::string> contents;
+  for (const auto& n : namesIn(dir)) {
+    if (n != "output.mp4") contents.insert(readAll(dir / n));
+  }
+  EXPECT_EQ(contents, (std::set<std::string>{"1", "2", "3", "4"}));
 }
 
 TEST_F(SubmitTest, TimelineFromTheQueryComesFirst) {

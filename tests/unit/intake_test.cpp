@@ -43,6 +43,35 @@ TEST(UploadExtension, TakesTheLastDottedEndingOfTheLastElement) {
   }
 }
 
+// Stored names: printable ASCII that no platform reads as more than a name, at most
+// maxStoredName bytes, never ending in a dot or blank.
+TEST(StoredName, KeepsOnlyWhatEveryPlatformTakesAsAName) {
+  struct Case {
+    std::string stem, ext, tag, name;
+  };
+  const std::vector<Case> cases = {
+      {"src-a", ".mp4", "", "src-a.mp4"},
+      {"src-a:b", ".mp4:s", "", "src-a_b.mp4_s"},
+      {"src-<>\"/\\|", "", "", "src-______"},
+      {"src-%d*?[]{}", ".png", "", "src-_d______.png"},
+      {"src-\t\x01\x7f", ".\x1f", "", "src-___._"},
+      {"src-\xc3\xa9", ".m\xc3\xb6v", "", "src-__.m__v"},
+      {"src-a.", ".", "", "src-a._"},
+      {"src-a ", "", "", "src-a_"},
+      {"src-a", ". . ", "", "src-a. ._"},
+      {"src", "", "", "src"},
+      {"src-a", ".mp4", "-2", "src-a-2.mp4"},
+      {"src-a", "." + std::string(15, 'e'), "", "src-a." + std::string(15, 'e')},
+      {"src-a", "." + std::string(16, 'e'), "", "src-a"},
+      {"src-" + std::string(200, 'v'), ".mp4", "-12", "src-" + std::string(maxStoredName - 11, 'v') + "-12.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem + "|" + c.ext + "|" + c.tag);
+    EXPECT_EQ(storedName(c.stem, c.ext, c.tag), c.name);
+    EXPECT_LE(storedName(c.stem, c.ext, c.tag).size(), maxStoredName);
+  }
+}
+
 // readUpload on requests served in memory: the query, the Content-Type and the body.
 class ReadUpload : public ::testing::Test {
  protected:

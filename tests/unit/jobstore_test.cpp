@@ -159,11 +159,15 @@ TEST(JobDirStore, ReplacesAnExistingFile) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"src.mp4"});
 }
 
+// Names that would leave the directory, or that Windows reads as another file's
+// stream, a device, or a name without its trailing dot or blank.
 TEST(JobDirStore, RefusesNamesThatWouldLeaveTheDirectory) {
   ScratchDir spill, dir;
   Form form = formWithFiles(spill.path(), {"x"});
   FileEntry& fh = form.Files.at("f").at(0);
-  for (std::string name : {"", ".", "..", "a/b", "a\\b", "/tmp/evil", "../evil"}) {
+  for (std::string name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "/tmp/evil", "../evil", "C:evil", "a:b.mp4",
+                           "CON", "con.mp4", "Nul", "aux .txt", "COM1", "lpt9.x", "a.", "a ", "a<b",
+                           "a|b", "a\"b", "a?b", "a*b", "a\tb", std::string(256, 'n')}) {
     SCOPED_TRACE(name);
     auto r = saveUpload(dir.path(), fh, name);
     ASSERT_FALSE(r.ok());
@@ -171,6 +175,11 @@ TEST(JobDirStore, RefusesNamesThatWouldLeaveTheDirectory) {
     EXPECT_TRUE(fh.Content.owned());
   }
   EXPECT_TRUE(dir.names().empty());
+  for (std::string name : {"src-CON.mp4", "console", "COM10", "src-a.b", "src"}) {
+    SCOPED_TRACE(name);
+    Form fresh = formWithFiles(spill.path(), {"x"});
+    EXPECT_TRUE(saveUpload(dir.path(), fresh.Files.at("f").at(0), name).ok()) << "a plain name";
+  }
 }
 
 TEST(JobDirStore, ErrorNamesOperationPathAndReason) {
