@@ -68,7 +68,7 @@ int main() {
     logLine(listener.error());
     return 1;
   }
-  Error e = (*listener)->serve([&](Exchange& ex) { router.serve(ex); });
+  Error e = (*listener)->serve([&](Exchange& ex) { serveRequest(router, ex); });
   logLine(e.text);
   // Leave without unwinding main: there is no graceful shutdown, and the store would
   // otherwise wait for renders still running.

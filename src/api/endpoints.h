@@ -41,6 +41,10 @@ void handleEncoders(const Agent& a, Exchange& w);
 // "cancelled"), or removes a finished one with its files.
 void handleCancel(const Agent& a, Exchange& w, const PathParams& p);
 
+// serveRequest answers a request whose Host is not the agent's own (isAgentHost) with
+// 421 "unknown host" before anything else is read or answered, and routes the others.
+void serveRequest(const Router& router, Exchange& w);
+
 // addRoutes registers the agent's routes: DELETE of a job, and every other route for
 // any method.
 void addRoutes(Router& router, const Agent& a);

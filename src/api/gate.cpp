@@ -1,6 +1,7 @@
 #include "api/gate.h"
 
 #include "core/agent.h"
+#include "base/ascii.h"
 #include "http/reply.h"
 
 namespace quarn {
@@ -35,6 +36,14 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool isAgentHost(std::string_view host) {
+  const std::string port = ":" + std::to_string(listenPort);
+  if (host.size() > port.size() && host.substr(host.size() - port.size()) == port) {
+    host.remove_suffix(port.size());
+  }
+  return host == listenHost || host == "[::1]" || asciiLowered(host) == "localhost";
+}
+
 bool isAllowedOrigin(std::string_view origin) {
   return origin == trustedOrigin || isLocalOrigin(origin);
 }
@@ -42,6 +51,8 @@ bool isAllowedOrigin(std::string_view origin) {
 bool cors(Exchange& w) {
   std::string_view origin = w.header("Origin");
   if (isAllowedOrigin(origin)) w.setHeader("Access-Control-Allow-Origin", origin);
+  // A cache must not hand one origin's reply to another.
+  w.setHeader("Vary", "Origin");
   w.setHeader("Access-Control-Allow-Headers", "Content-Type, X-QUARN-Token");
   w.setHeader("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
   if (w.header("Access-Control-Request-Private-Network") == "true") {

@@ -12,7 +12,14 @@ namespace quarn {
 // alone or with ":" and a decimal port.
 bool isAllowedOrigin(std::string_view origin);
 
-// cors sets the cross-origin headers; true when the request was a preflight and has
+// isAgentHost: a Host header that names the agent's own address: 127.0.0.1,
+// localhost (any letter case) or [::1], alone or with ":" and the agent's port. A
+// page of another site whose name resolves to 127.0.0.1 (DNS rebinding) sends its
+// own name.
+bool isAgentHost(std::string_view host);
+
+// cors sets the cross-origin headers (and "Vary: Origin", since they and the
+// authorisation depend on it); true when the request was a preflight and has
 // been answered (204) completely.
 bool cors(Exchange& w);
 

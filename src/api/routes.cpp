@@ -1,6 +1,17 @@
 #include "api/endpoints.h"
 
+#include "api/gate.h"
+#include "http/reply.h"
+
 namespace quarn {
+
+void serveRequest(const Router& router, Exchange& w) {
+  if (!w.hasHeader("Host") || !isAgentHost(w.header("Host"))) {
+    failReply(w, 421, "unknown host");
+    return;
+  }
+  router.serve(w);
+}
 
 void addRoutes(Router& router, const Agent& a) {
   router.handle(anyMethod, "/health", [&a](Exchange& w, const PathParams&) { handleHealth(a, w); });

@@ -231,7 +231,7 @@ TEST_F(AgentRenderE2E, KilledAgentTakesItsFfmpegWithIt) {
 TEST_F(AgentRenderE2E, CancelledRenderStopsItsFfmpeg) {
   auto [id, children] = slowRender();
   ASSERT_FALSE(children.empty()) << "no ffmpeg of the agent's was seen running";
-  HttpResponse r = request(listenPort, "DELETE /job/" + id + " HTTP/1.1\r\nHost: x\r\n" +
+  HttpResponse r = request(listenPort, "DELETE /job/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                            jobs->auth() + "\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(allEnd(children)) << "the cancelled render's ffmpeg still runs";

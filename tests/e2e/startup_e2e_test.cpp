@@ -64,6 +64,12 @@ TEST(StartupE2E, LogLinesTokenFileAndHealthWithoutFfmpeg) {
   EXPECT_EQ(withToken.header("Content-Type"), "application/json") << "the job routes answer";
   EXPECT_EQ(withToken.status, 404);
   EXPECT_EQ(without.status, 401);
+
+  // A page of another site that resolves to 127.0.0.1 learns nothing, not even that
+  // the agent runs.
+  auto rebound = request(listenPort, "GET /health HTTP/1.1\r\nHost: rebound.example:47701\r\n\r\n");
+  EXPECT_EQ(rebound.status, 421);
+  EXPECT_EQ(rebound.body, "{\"error\":\"unknown host\",\"ok\":false}\n");
 }
 
 TEST(StartupE2E, SubmissionsWithoutFfmpegAreRefusedUnread) {
@@ -76,7 +82,7 @@ TEST(StartupE2E, SubmissionsWithoutFfmpegAreRefusedUnread) {
     SCOPED_TRACE(target);
     // The body is never sent: the refusal must come without reading it.
     auto r = request(listenPort, std::string("POST ") + target +
-                                     " HTTP/1.1\r\nHost: x\r\nX-QUARN-Token: " + *tok +
+                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-QUARN-Token: " + *tok +
                                      "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
                                      "Content-Length: 1000000\r\n\r\n");
     EXPECT_EQ(r.status, 500);

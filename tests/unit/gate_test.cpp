@@ -112,7 +112,7 @@ TEST_F(GateTest, CorsHeadersAndPreflight) {
       EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.allowOrigin);
     }
     EXPECT_EQ(r.has("Access-Control-Allow-Private-Network"), c.privateNetwork);
-    EXPECT_FALSE(r.has("Vary"));
+    EXPECT_EQ(r.header("Vary"), "Origin") << "the reply depends on the Origin";
     EXPECT_FALSE(r.has("Access-Control-Allow-Credentials"));
     if (c.status == 204) {
       EXPECT_EQ(r.body, "");
@@ -151,6 +151,42 @@ TEST_F(GateTest, Authorisation) {
     EXPECT_EQ(r.status, c.ok ? 200 : 401);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(r.body, c.ok ? "{\"ok\":true}\n" : "{\"error\":\"bad token\",\"ok\":false}\n");
+    EXPECT_EQ(r.header("Vary"), "Origin") << "the trusted origin admits without the token";
+  }
+}
+
+// Only requests that name the agent's own address are answered, preflights included:
+// a page of a site that resolves to 127.0.0.1 sends its own name.
+TEST_F(GateTest, OnlyTheAgentsOwnHostIsAnswered) {
+  struct Case {
+    std::string host;  // the Host line's value; "-" for no Host line
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", true},           {"127.0.0.1:47701", true},   {"localhost", true},
+      {"LocalHost:47701", true},     {"[::1]", true},             {"[::1]:47701", true},
+      {"evil.example", false},       {"evil.example:47701", false}, {"127.0.0.1:8080", false},
+      {"localhost:80", false},       {"127.0.0.2:47701", false},  {"localhost.:47701", false},
+      {"127.0.0.1.nip.io:47701", false}, {"127.0.0.1:47701:47701", false}, {"localhost:", false},
+      {"", false},                   {"-", false},                {"[::1]:47702", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    for (const std::string method : {"GET", "OPTIONS"}) {
+      SCOPED_TRACE(method);
+      const std::string hostLine = c.host == "-" ? "" : "Host: " + c.host + "\r\n";
+      auto r = parseResponse(serveInMemory(method + " /health HTTP/1.1\r\n" + hostLine +
+                                               "Origin: http://localhost\r\n\r\n",
+                                           [](Exchange& w) { serveRequest(router, w); })
+                                 .written);
+      if (c.answered) {
+        EXPECT_EQ(r.status, method == "GET" ? 200 : 204);
+      } else {
+        EXPECT_EQ(r.status, 421);
+        EXPECT_EQ(r.body, "{\"error\":\"unknown host\",\"ok\":false}\n");
+        EXPECT_FALSE(r.has("Access-Control-Allow-Origin")) << "nothing else is answered";
+      }
+    }
   }
 }
 

@@ -147,6 +147,10 @@ TEST_F(JobEndpointTest, DownloadWholeRangedConditionalAndHead) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("Content-Length"), "5000");
   EXPECT_EQ(head.body, "");
+  // Every one of them depends on the caller's Origin, and may be kept by a cache.
+  for (const HttpResponse* r : {&whole, &first100, &several, &beyond, &overlapping, &cached, &head}) {
+    EXPECT_EQ(r->header("Vary"), "Origin") << r->status;
+  }
 }
 
 TEST_F(JobEndpointTest, OutputGoneAfterDoneIsThePlain404) {
