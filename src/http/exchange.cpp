@@ -268,12 +268,16 @@ Connection::Next Connection::serveNext(const Handler& handler) {
   // Not boost::none: Beast 1.74 compares a length with an empty optional as "greater".
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   beast::error_code ec;
+  if (stream.awaitingHead) stream.awaitingHead(true);
   try {
     http::read_header(impl_->reader, impl_->buf, parser, ec);
   } catch (const std::length_error&) {
     // Beast keeps no field above 64 KiB and throws instead: a head too large as well.
     ec = http::error::header_limit;
   }
+  if (stream.awaitingHead) stream.awaitingHead(false);
+  // A stream that failed (a head not in time, a reset) has nothing left to drain.
+  if (ec == asio::error::fault) return Next::close;
   if (ec) {
     if (ec == http::error::header_limit) {
       plainError(stream, 431, "Request Header Fields Too Large");

@@ -4,12 +4,15 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <list>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/file.h"
 #include "platform/sockets.h"
 
@@ -23,11 +26,109 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t drainLimit = 1 << 20;  // unread body swallowed before close
+constexpr std::chrono::seconds drainTime{5};  // and for no longer than this
+// How often a connection waiting for a head looks whether it has been pushed out,
+// where waking its socket does not end the wait (Windows).
+constexpr std::chrono::milliseconds pushOutLook{250};
+// How long a connection beyond the limit waits for the one it pushed out to go.
+constexpr std::chrono::seconds admitPatience{1};
+
+using Clock = std::chrono::steady_clock;
+
+// Slots: the connections that run, and those of them waiting for a request head,
+// oldest first: a connection beyond the limit pushes out the first of these. Shared
+// by the listener and every connection thread.
+class Slots {
+ public:
+  explicit Slots(std::size_t most) : most_(most) {}
+
+  struct Waiter {
+    std::intptr_t socket = 0;
+    std::atomic<bool> pushedOut{false};
+    bool listed = false;  // in waiting_, under the lock
+    std::list<Waiter*>::iterator at;
+  };
+
+  // admit takes a slot for a new connection: at once when one is free; else once the
+  // connection that has waited longest for a head has been pushed out and has gone.
+  // False when every connection is busy with a request.
+  bool admit() QUARN_EXCLUDES(mu_) {
+    const auto giveUp = Clock::now() + admitPatience;
+    bool pushed = false;
+    while (true) {
+      {
+        MutexLock lock(mu_);
+        if (live_ < most_) {
+          ++live_;
+          return true;
+        }
+        if (!pushed) {
+          if (waiting_.empty()) return false;
+          Waiter* w = waiting_.front();
+          waiting_.pop_front();
+          w->listed = false;
+          w->pushedOut = true;
+          // Under the lock: its owner closes the socket only after it has left the list.
+          wakeSocket(w->socket);
+          pushed = true;
+        }
+      }
+      if (Clock::now() > giveUp) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  void release() QUARN_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    --live_;
+  }
+  void startWaiting(Waiter& w) QUARN_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (w.pushedOut) return;
+    w.at = waiting_.insert(waiting_.end(), &w);
+    w.listed = true;
+  }
+  void stopWaiting(Waiter& w) QUARN_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (!w.listed) return;
+    waiting_.erase(w.at);
+    w.listed = false;
+  }
+
+ private:
+  Mutex mu_;
+  const std::size_t most_;
+  std::size_t live_ QUARN_GUARDED_BY(mu_) = 0;
+  std::list<Waiter*> waiting_ QUARN_GUARDED_BY(mu_);
+};
+
+// HeadWait: a connection's wait for its next request head, limited in time and open
+// to being pushed out.
+struct HeadWait {
+  HeadWait(Slots& s, std::chrono::milliseconds l) : slots(s), limit(l) {}
+  HeadWait(const HeadWait&) = delete;
+  HeadWait& operator=(const HeadWait&) = delete;
+  // Leaves the list on every way out, before the socket closes.
+  ~HeadWait() { slots.stopWaiting(waiter); }
+  Slots& slots;
+  const std::chrono::milliseconds limit;
+  Slots::Waiter waiter;
+  bool waiting = false;
+  Clock::time_point deadline;
+};
 
 // socketStream is a connected socket as the exchanges read and write it.
-ByteStream socketStream(tcp::socket& sock) {
+ByteStream socketStream(tcp::socket& sock, HeadWait& head) {
   ByteStream s;
-  s.readSome = [&sock](char* buf, std::size_t n) -> Result<std::size_t> {
+  const auto native = static_cast<std::intptr_t>(sock.native_handle());
+  s.readSome = [&sock, &head, native](char* buf, std::size_t n) -> Result<std::size_t> {
+    while (head.waiting) {
+      if (head.waiter.pushedOut) return fail("closed for another connection");
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head.deadline - Clock::now());
+      if (left.count() <= 0) return fail("no request head in time");
+      auto ready = waitReadable(native, std::min(left, pushOutLook));
+      if (!ready) return ready.failure();
+      if (*ready) break;
+    }
     beast::error_code ec;
     std::size_t got = sock.read_some(asio::buffer(buf, n), ec);
     if (ec == asio::error::eof) return std::size_t{0};
@@ -44,19 +145,36 @@ ByteStream socketStream(tcp::socket& sock) {
     return sendFileToSocket(static_cast<std::intptr_t>(sock.native_handle()), f.native(), offset,
                             length);
   };
+  s.awaitingHead = [&head, native](bool waiting) {
+    head.waiting = waiting;
+    if (waiting) {
+      head.deadline = Clock::now() + head.limit;
+      head.waiter.socket = native;
+      head.slots.startWaiting(head.waiter);
+    } else {
+      head.slots.stopWaiting(head.waiter);
+    }
+  };
   return s;
 }
 
 // closeGracefully lets the client read our last response before the socket goes:
 // closing with unread request bytes pending would make the kernel reset the
-// connection and could destroy the response in flight.
+// connection and could destroy the response in flight. A client that sends the rest
+// slowly is not waited for long.
 void closeGracefully(tcp::socket& sock, std::size_t buffered, bool unreadBody) {
   beast::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
   if (unreadBody && !ec) {
+    const auto native = static_cast<std::intptr_t>(sock.native_handle());
+    const auto giveUp = Clock::now() + drainTime;
     std::size_t drained = buffered;
     char scratch[16384];
     while (drained < drainLimit) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
+      if (left.count() <= 0) break;
+      auto ready = waitReadable(native, left);
+      if (!ready || !*ready) break;
       std::size_t n = sock.read_some(asio::buffer(scratch), ec);
       if (ec) break;
       drained += n;
@@ -65,14 +183,28 @@ void closeGracefully(tcp::socket& sock, std::size_t buffered, bool unreadBody) {
   sock.close(ec);
 }
 
-void serveConnection(tcp::socket sock, const Handler& handler) {
-  ByteStream stream = socketStream(sock);
+void serveConnection(tcp::socket sock, const Handler& handler, Slots& slots,
+                     std::chrono::milliseconds headTime) {
+  HeadWait head(slots, headTime);
+  ByteStream stream = socketStream(sock, head);
   Connection conn(stream);
   Connection::Next next;
   do {
     next = conn.serveNext(handler);
   } while (next == Connection::Next::another);
+  slots.stopWaiting(head.waiter);
   closeGracefully(sock, conn.buffered(), next == Connection::Next::closeUnread);
+}
+
+// refuse answers a connection there is no room for, without reading it.
+void refuse(tcp::socket& sock) {
+  static constexpr std::string_view reply =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\nContent-Length: 23\r\n\r\n503 Service Unavailable";
+  beast::error_code ec;
+  asio::write(sock, asio::buffer(reply.data(), reply.size()), ec);
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  sock.close(ec);
 }
 
 bool temporaryAcceptError(const beast::error_code& ec) {
@@ -88,15 +220,21 @@ struct Listener::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::uint16_t port = 0;
+  std::shared_ptr<Slots> slots;
+  std::chrono::milliseconds headTime{headTimeLimit};
 };
 
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Listener::~Listener() = default;
 std::uint16_t Listener::port() const { return impl_->port; }
 
-Result<std::unique_ptr<Listener>> Listener::bind(const std::string& address, std::uint16_t port) {
+Result<std::unique_ptr<Listener>> Listener::bind(const std::string& address, std::uint16_t port,
+                                                 std::size_t connections,
+                                                 std::chrono::milliseconds headTime) {
   ignoreBrokenPipe();
   auto impl = std::make_unique<Impl>();
+  impl->slots = std::make_shared<Slots>(connections);
+  impl->headTime = headTime;
   std::string where = "listen tcp " + address + ":" + std::to_string(port) + ": ";
   beast::error_code ec;
   auto addr = asio::ip::make_address(address, ec);
@@ -136,16 +274,22 @@ Error Listener::serve(Handler handler) {
     backoff = std::chrono::milliseconds(0);
     setNoInherit(static_cast<std::intptr_t>(sock.native_handle()));
     sock.set_option(tcp::no_delay(true), ec);
+    if (!impl_->slots->admit()) {
+      refuse(sock);
+      continue;
+    }
     try {
-      std::thread([s = std::move(sock), shared]() mutable {
+      std::thread([s = std::move(sock), shared, slots = impl_->slots, headTime = impl_->headTime]() mutable {
         try {
-          serveConnection(std::move(s), *shared);
+          serveConnection(std::move(s), *shared, *slots, headTime);
         } catch (...) {
           // A connection's failure must never end the process.
         }
+        slots->release();
       }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: the socket closes as it goes out of scope.
+      impl_->slots->release();
     }
   }
 }

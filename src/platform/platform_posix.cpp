@@ -6,6 +6,7 @@
 #include "platform/sockets.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -183,6 +184,17 @@ Result<void> exclusiveListen(std::intptr_t socket) {
   }
   return {};
 }
+
+Result<bool> waitReadable(std::intptr_t socket, std::chrono::milliseconds timeout) {
+  pollfd p{static_cast<int>(socket), POLLIN, 0};
+  while (true) {
+    int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (n >= 0) return n > 0;
+    if (errno != EINTR) return fail("poll: " + systemErrorText(errno));
+  }
+}
+
+void wakeSocket(std::intptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
 
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 

@@ -284,6 +284,15 @@ Result<bool> sendFileToSocket(std::intptr_t, std::intptr_t, std::uint64_t, std::
   return false;  // copied through a buffer
 }
 
+Result<bool> waitReadable(std::intptr_t socket, std::chrono::milliseconds timeout) {
+  WSAPOLLFD p{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+  int n = WSAPoll(&p, 1, static_cast<INT>(timeout.count()));
+  if (n == SOCKET_ERROR) return fail("WSAPoll: " + systemErrorText(WSAGetLastError()));
+  return n > 0;
+}
+
+void wakeSocket(std::intptr_t socket) { shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
 void ignoreBrokenPipe() {}
 
 }  // namespace quarn

@@ -5,7 +5,9 @@
 // platform's wide form only in platform/*.cpp, where <windows.h> stays.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+
 #include "base/result.h"
 
 namespace quarn {
@@ -31,6 +33,15 @@ Result<void> exclusiveListen(std::intptr_t socket);
 // or the file ended early.
 Result<bool> sendFileToSocket(std::intptr_t socket, std::intptr_t file, std::uint64_t offset,
                               std::uint64_t length);
+
+// waitReadable waits up to timeout for a connected socket to have bytes to read, or
+// its end: true then, false when the time ran out.
+Result<bool> waitReadable(std::intptr_t socket, std::chrono::milliseconds timeout);
+
+// wakeSocket shuts a connected socket down both ways from another thread, so that a
+// read blocked on it or waitReadable returns; the socket stays open for its owner
+// to close.
+void wakeSocket(std::intptr_t socket);
 
 // ignoreBrokenPipe keeps a write to a socket whose peer has gone from ending the
 // process (POSIX SIGPIPE); nothing to do elsewhere.

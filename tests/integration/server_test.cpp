@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -301,6 +305,127 @@ TEST(Listener, SecondListenerOnTheSamePortFails) {
   auto second = Listener::bind("127.0.0.1", (*first)->port());
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("listen tcp 127.0.0.1:"), std::string::npos) << second.error();
+}
+
+}  // namespace quarn
+
+namespace quarn {
+
+namespace {
+
+// A server with small bounds: eight connections, and 600 ms for a request head.
+constexpr std::size_t fewConnections = 8;
+constexpr std::chrono::milliseconds shortHeadTime{600};
+// Long enough for any of them to be closed, short enough not to hold a test up.
+constexpr std::chrono::seconds closeWait{5};
+
+class BoundedServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto router = std::make_shared<Router>();
+    router->handle(anyMethod, "/health", [](Exchange& w, const PathParams&) { w.send("ok"); });
+    router->handle(anyMethod, "/count", [](Exchange& w, const PathParams&) { countBody(w); });
+    // Busy until the test lets it go.
+    router->handle(anyMethod, "/hold", [](Exchange& w, const PathParams&) {
+      while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      w.send("held");
+    });
+    port_ = serveForTests(router, fewConnections, shortHeadTime);
+  }
+  void SetUp() override {
+    // Whatever an earlier test left open has gone before this one starts.
+    std::this_thread::sleep_for(shortHeadTime + std::chrono::milliseconds(300));
+  }
+  static HttpResponse health() { return request(port_, getRequest("/health")); }
+  static inline std::uint16_t port_ = 0;
+  static inline std::atomic<bool> released{false};
+};
+
+// The threads of this process, where the platform tells.
+std::optional<std::size_t> threadCount() {
+#ifdef __linux__
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+#else
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+// A connection that sends no head, or sends it a byte at a time, or stays open after
+// its request, is closed once the head has taken longer than the limit.
+TEST_F(BoundedServer, HeadsThatDoNotComeInTimeAreClosed) {
+  HttpConn idle(port_);
+  HttpConn kept(port_);
+  kept.send(getRequest("/health"));
+  EXPECT_EQ(kept.read().status, 200);
+  HttpConn trickle(port_);
+  std::atomic<bool> stop{false};
+  std::thread dripper([&] {
+    const std::string head = getRequest("/health");
+    for (std::size_t i = 0; i < head.size() - 2 && !stop; ++i) {
+      if (!trickle.send(head.substr(i, 1))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_TRUE(idle.closedWithin(closeWait)) << "an idle connection";
+  EXPECT_TRUE(kept.closedWithin(closeWait)) << "an idle keep-alive connection";
+  EXPECT_TRUE(trickle.closedWithin(closeWait)) << "a head a byte at a time";
+  stop = true;
+  dripper.join();
+  EXPECT_EQ(health().status, 200) << "the server goes on";
+}
+
+// The limit is on the head alone: a body that takes longer arrives whole.
+TEST_F(BoundedServer, ASlowBodyIsNotLimited) {
+  HttpConn c(port_);
+  c.send("POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\n");
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(c.send("x"));
+  }
+  HttpResponse r = c.read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "8");
+}
+
+// Beyond the limit, a new connection pushes out the one that has waited longest for
+// a head: a normal client is served among many idle connections, and the threads
+// never outnumber the limit.
+TEST_F(BoundedServer, NewConnectionsPushOutTheLongestWaiting) {
+  const auto before = threadCount();
+  std::vector<std::unique_ptr<HttpConn>> idle;
+  for (std::size_t i = 0; i < 5 * fewConnections; ++i) idle.push_back(std::make_unique<HttpConn>(port_));
+  HttpResponse r = health();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok");
+  // The oldest went first; the newest still wait.
+  EXPECT_TRUE(idle.front()->closedWithin(closeWait));
+  EXPECT_FALSE(idle.back()->closedWithin(std::chrono::milliseconds(100)));
+  if (before) {
+    EXPECT_LE(*threadCount(), *before + fewConnections);
+  }
+  EXPECT_EQ(health().status, 200);
+}
+
+// Where every connection is busy with a request, a new one is answered 503 at once,
+// and serving goes on once they are done.
+TEST_F(BoundedServer, WhenAllAreBusyANewConnectionGets503) {
+  released = false;
+  std::vector<std::unique_ptr<HttpConn>> busy;
+  for (std::size_t i = 0; i < fewConnections; ++i) {
+    busy.push_back(std::make_unique<HttpConn>(port_));
+    busy.back()->send(getRequest("/hold"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  HttpResponse refused = health();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "503 Service Unavailable");
+  released = true;
+  for (auto& c : busy) EXPECT_EQ(c->read().body, "held");
+  EXPECT_EQ(health().status, 200);
 }
 
 }  // namespace quarn

@@ -39,6 +39,7 @@ class AgentProcess {
   // children are the processes the agent started that still run (Linux, from /proc).
   std::vector<pid_t> children() const;
   std::string log() const;  // what it wrote to standard error so far
+  pid_t pid() const { return pid_; }
 
  private:
   void spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env);

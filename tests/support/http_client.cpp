@@ -12,6 +12,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/sockets.h"
+
 namespace quarn {
 
 namespace asio = boost::asio;
@@ -98,6 +100,23 @@ bool HttpConn::closedByPeer() {
   beast::error_code ec;
   impl_->sock.read_some(asio::buffer(&c, 1), ec);
   return static_cast<bool>(ec);
+}
+
+bool HttpConn::closedWithin(std::chrono::milliseconds limit) {
+  impl_->buf.consume(impl_->buf.size());
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  const auto native = static_cast<std::intptr_t>(impl_->sock.native_handle());
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    auto ready = waitReadable(native, left);
+    if (!ready) return true;
+    if (!*ready) return false;
+    char tmp[4096];
+    beast::error_code ec;
+    impl_->sock.read_some(asio::buffer(tmp), ec);
+    if (ec) return true;
+  }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // A small blocking HTTP client for tests: raw requests in, parsed responses out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,9 @@ class HttpConn {
   std::string readRaw();
   // closedByPeer: true when a read now sees end of stream.
   bool closedByPeer();
+  // closedWithin: whether the peer closes (or resets) the connection within limit;
+  // bytes that arrive meanwhile are dropped.
+  bool closedWithin(std::chrono::milliseconds limit);
 
   struct Impl;
 

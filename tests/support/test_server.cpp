@@ -8,8 +8,9 @@
 
 namespace quarn {
 
-std::uint16_t serveForTests(std::shared_ptr<Router> router) {
-  auto l = Listener::bind("127.0.0.1", 0);
+std::uint16_t serveForTests(std::shared_ptr<Router> router, std::size_t connections,
+                            std::chrono::milliseconds headTime) {
+  auto l = Listener::bind("127.0.0.1", 0, connections, headTime);
   if (!l) {
     ADD_FAILURE() << l.error();
     return 0;

@@ -7,11 +7,13 @@
 #include <memory>
 
 #include "http/router.h"
+#include "http/server.h"
 
 namespace quarn {
 
 // serveForTests starts serving router and returns the port; 0, with a test failure,
-// when it cannot listen.
-std::uint16_t serveForTests(std::shared_ptr<Router> router);
+// when it cannot listen. connections and headTime bound it as Listener::bind does.
+std::uint16_t serveForTests(std::shared_ptr<Router> router, std::size_t connections = maxConnections,
+                            std::chrono::milliseconds headTime = headTimeLimit);
 
 }  // namespace quarn
