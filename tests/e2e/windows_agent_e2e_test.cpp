@@ -16,6 +16,7 @@
 #include "support/http_client.h"
 #include "support/job_client.h"
 #include "support/scratch_dir.h"
+#include "support/wait_for.h"
 #include "support/wine_agent.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -112,11 +113,14 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   auto agent = startAgent(dir);
   ASSERT_TRUE(agent->waitReady(wineStartPatience)) << agent->log();
 
+  // The two lines of the start, then the encoder that renders, once the checks (of
+  // none here: the fake lists no encoder) are done.
+  ASSERT_TRUE(waitFor([&] { return agentLines(agent->log()).size() == 3; })) << agent->log();
   auto lines = agentLines(agent->log());
-  ASSERT_EQ(lines.size(), 2u) << agent->log();
   EXPECT_EQ(lines[0], std::string("Quarn Render Agent v") + QUARN_VERSION +
                           " on http://127.0.0.1:47701  (ffmpeg: true)");
   EXPECT_EQ(lines[1], "auth token in agent-token.txt (beside the executable)");
+  EXPECT_EQ(lines[2], "rendering with libx264");
 
   auto health = request(listenPort, getRequest("/health"));
   EXPECT_EQ(health.status, 200);
@@ -144,14 +148,15 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   EXPECT_EQ(result.header("Content-Type"), "video/mp4");
   EXPECT_TRUE(result.body == upload) << "the download differs from what the fake ffmpeg wrote";
 
-  // The Windows children got their arguments whole: ffmpeg asked its version at
-  // start-up, then the probe and ffmpeg, both on the stored upload, the output in the
-  // same job folder.
+  // The Windows children got their arguments whole: ffmpeg asked its version and its
+  // encoders at start-up, then the probe and ffmpeg, both on the stored upload, the
+  // output in the same job folder.
   auto calls = readFakeLog(dir / "calls.log");
-  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0], std::vector<std::string>{"-version"});
-  const std::vector<std::string>& probe = calls[1];
-  const std::vector<std::string>& ffmpeg = calls[2];
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"-hide_banner", "-encoders"}));
+  const std::vector<std::string>& probe = calls[2];
+  const std::vector<std::string>& ffmpeg = calls[3];
   ASSERT_FALSE(probe.empty());
   ASSERT_GE(ffmpeg.size(), 4u);
   EXPECT_EQ(ffmpeg[0], "-y");
