@@ -15,7 +15,11 @@ Target amd64-unicode
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuarnRenderAgent"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "Quarn Render Agent"
-!define TOOLS_LINE "Put ffmpeg.exe and ffprobe.exe beside ${EXE} in this folder, or on PATH."
+; The package's own ffmpeg, in a folder of its own so that an update replaces it and
+; nothing the user placed; the agent prefers a copy beside it or on PATH.
+!define TOOLS "ffmpeg"
+!define TOOLS_LINE "ffmpeg.exe and ffprobe.exe come with the agent, in the ${TOOLS} folder. Copies of your own beside ${EXE} or on PATH are used first."
+!define SOURCES_LINE "ffmpeg is free software under the GNU GPL, version 2 or later: the licences are in the licenses folder, and its source code (quarn-agent-${VERSION}-windows-x64-ffmpeg-sources) is published where this installer is."
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -40,7 +44,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Quarn"
 
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_FINISHPAGE_TITLE "${PRODUCT} is installed"
-!define MUI_FINISHPAGE_TEXT "${TOOLS_LINE}$\r$\n$\r$\nThe editor finds the agent on this computer while it runs."
+!define MUI_FINISHPAGE_TEXT "The editor finds the agent on this computer while it runs.$\r$\n$\r$\n${TOOLS_LINE}$\r$\n$\r$\n${SOURCES_LINE}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Start the agent now"
 !insertmacro MUI_PAGE_DIRECTORY
@@ -76,10 +80,14 @@ Section "${PRODUCT}" SecAgent
   SetOutPath "$INSTDIR"
   File "${STAGE}\${EXE}"
   File "${STAGE}\README.txt"
+  SetOutPath "$INSTDIR\${TOOLS}"
+  File "${STAGE}\${TOOLS}\ffmpeg.exe"
+  File "${STAGE}\${TOOLS}\ffprobe.exe"
   SetOutPath "$INSTDIR\licenses"
   File "${STAGE}\licenses\*.txt"
   SetOutPath "$INSTDIR"
   DetailPrint "${TOOLS_LINE}"
+  DetailPrint "${SOURCES_LINE}"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
 
@@ -106,8 +114,11 @@ SectionEnd
 
 Section "Uninstall"
   Call un.endRunningAgent
-  ; Only what the installer put there and the agent's token: ffmpeg.exe, ffprobe.exe or
-  ; anything else the user placed in the folder stays, and so does the folder then.
+  ; Only what the installer put there and the agent's token: an ffmpeg.exe, ffprobe.exe
+  ; or anything else the user placed in the folder stays, and so does the folder then.
+  Delete "$INSTDIR\${TOOLS}\ffmpeg.exe"
+  Delete "$INSTDIR\${TOOLS}\ffprobe.exe"
+  RMDir "$INSTDIR\${TOOLS}"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\licenses\*.txt"
   RMDir "$INSTDIR\licenses"

@@ -8,6 +8,19 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// fileIn is dir/file when something other than a folder is there, else empty text.
+std::string fileIn(const fs::path& dir, const fs::path& file) {
+  fs::path candidate = dir / file;
+  std::error_code ec;
+  fs::file_status st = fs::status(candidate, ec);
+  if (!fs::exists(st) || fs::is_directory(st)) return {};
+  return pathToUtf8(candidate.lexically_normal());
+}
+
+}  // namespace
+
 fs::path executableDir() {
   fs::path exe = executablePath();
   fs::path dir = exe.parent_path();
@@ -15,11 +28,10 @@ fs::path executableDir() {
 }
 
 std::string findBin(std::string_view name, const fs::path& exeDir) {
-  fs::path candidate = exeDir / pathFromUtf8(std::string(name) + std::string(exeSuffix));
-  std::error_code ec;
-  if (fs::exists(fs::status(candidate, ec))) return pathToUtf8(candidate.lexically_normal());
-  fs::path found = lookPath(name);
-  return found.empty() ? std::string() : pathToUtf8(found);
+  const fs::path file = pathFromUtf8(std::string(name) + std::string(exeSuffix));
+  if (std::string beside = fileIn(exeDir, file); !beside.empty()) return beside;
+  if (fs::path found = lookPath(name); !found.empty()) return pathToUtf8(found);
+  return fileIn(exeDir / pathFromUtf8(bundledToolsDir), file);
 }
 
 }  // namespace quarn

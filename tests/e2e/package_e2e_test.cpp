@@ -1,6 +1,8 @@
 // The release packages that scripts/package puts into dist/: what each archive holds,
-// the Linux archive unpacked and started, and the Windows installer run silently under
-// Wine, then its uninstaller. Skips, saying why, when the packages are not built.
+// the corresponding source of the Windows ffmpeg beside them, the Linux archive
+// unpacked and started, and the Windows installer run silently under Wine (then a
+// render with what it installed alone), then its uninstaller. Skips, saying why, when
+// the packages are not built.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -19,7 +22,10 @@
 #include "core/agent.h"
 #include "platform/paths.h"
 #include "support/agent_process.h"
+#include "support/example_timelines.h"
 #include "support/http_client.h"
+#include "support/job_client.h"
+#include "support/media.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 #include "support/wine_agent.h"
@@ -37,11 +43,21 @@ const std::string name = std::string("quarn-agent-") + QUARN_VERSION;
 const fs::path zipFile = dist / (name + "-windows-x64.zip");
 const fs::path tarFile = dist / (name + "-linux-x86_64.tar.gz");
 const fs::path setupExe = dist / (name + "-windows-x64-setup.exe");
+const fs::path sourcesDir = dist / (name + "-windows-x64-ffmpeg-sources");
 const std::string notBuilt = " is not built (scripts/package)";
 
 // A prefix of the package tests' own, so that installing and uninstalling is seen
 // against a registry and a drive that nothing else touches.
 const fs::path packagePrefix = fs::path(QUARN_AGENT_BIN).parent_path() / "package-wineprefix";
+
+// What the Windows packages carry besides the agent: the project's own ffmpeg, in the
+// folder the agent looks in last, and the licences it and what it holds come under.
+const std::vector<std::string> bundledTools = {"ffmpeg/ffmpeg.exe", "ffmpeg/ffprobe.exe"};
+const std::vector<std::string> windowsLicences = {
+    "licenses/boost.txt", "licenses/nlohmann-json.txt", "licenses/mingw-w64-runtime.txt",
+    "licenses/gcc-runtime.txt", "licenses/ffmpeg.txt", "licenses/GPL-2.0.txt",
+    "licenses/LGPL-2.1.txt", "licenses/x264.txt", "licenses/zlib.txt",
+    "licenses/nv-codec-headers.txt"};
 
 constexpr auto startPatience = 120s;
 
@@ -103,12 +119,12 @@ TEST(ReleaseArchives, HoldExactlyTheIntendedFilesWithOneTimeAndOwner) {
     std::set<std::string> executables;
   };
   const std::string d = name + "/";
+  std::set<std::string> zipped = {d + "quarn-agent.exe", d + "README.txt"};
+  std::set<std::string> zipExes = {d + "quarn-agent.exe"};
+  for (const std::string& f : bundledTools) zipped.insert(d + f), zipExes.insert(d + f);
+  for (const std::string& f : windowsLicences) zipped.insert(d + f);
   const std::vector<Case> cases = {
-      {zipFile, {"-Z1"}, {"-Z", "-T"}, "unzip",
-       {d + "quarn-agent.exe", d + "README.txt", d + "licenses/boost.txt",
-        d + "licenses/nlohmann-json.txt", d + "licenses/mingw-w64-runtime.txt",
-        d + "licenses/gcc-runtime.txt"},
-       {d + "quarn-agent.exe"}},
+      {zipFile, {"-Z1"}, {"-Z", "-T"}, "unzip", zipped, zipExes},
       {tarFile, {"-tzf"}, {"--full-time", "-tvzf"}, "tar",
        {d, d + "quarn-agent", d + "quarn-agent.service", d + "README.txt", d + "licenses/",
         d + "licenses/boost.txt", d + "licenses/nlohmann-json.txt", d + "licenses/gcc-runtime.txt"},
@@ -171,17 +187,27 @@ TEST(ReleaseArchives, ExecutablesStandAloneAndHoldNoBuildPath) {
     std::regex needed;
     std::set<std::string> allowed;
   };
-  const std::vector<Case> cases = {
+  const std::regex dllName(R"(^\s*DLL Name: (\S+)$)");
+  std::vector<Case> cases = {
       {zipFile, {"unzip", "-p", zipFile.string(), name + "/quarn-agent.exe"},
-       "x86_64-w64-mingw32-objdump", {"-p"}, std::regex(R"(^\s*DLL Name: (\S+)$)"),
+       "x86_64-w64-mingw32-objdump", {"-p"}, dllName,
        {"ADVAPI32.dll", "bcrypt.dll", "KERNEL32.dll", "msvcrt.dll", "WS2_32.dll"}},
       {tarFile, {"tar", "-xzOf", tarFile.string(), name + "/quarn-agent"}, "readelf", {"-d"},
        std::regex(R"(\(NEEDED\)\s+Shared library: \[(\S+)\]$)"),
        {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}},
   };
+  // ffmpeg loads the hardware encoders' DLLs (nvcuda.dll, mfplat.dll) only when they
+  // are used: imported, a machine without them (no NVIDIA driver, a Windows "N"
+  // edition) could not start ffmpeg.exe at all. ole32.dll, which Media Foundation's
+  // COM objects need, is on every Windows.
+  for (const std::string& f : bundledTools) {
+    cases.push_back({zipFile, {"unzip", "-p", zipFile.string(), name + "/" + f},
+                     "x86_64-w64-mingw32-objdump", {"-p"}, dllName,
+                     {"KERNEL32.dll", "SHELL32.dll", "bcrypt.dll", "msvcrt.dll", "ole32.dll"}});
+  }
   const std::string sourceDir = fs::path(TESTS_SOURCE_DIR).parent_path().string();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.archive.filename().string());
+    SCOPED_TRACE(c.extract.back());
     if (!fs::exists(c.archive)) GTEST_SKIP() << c.archive << notBuilt;
     if (lookPath(c.lister).empty()) GTEST_SKIP() << c.lister << " is not installed";
     auto exe = tool(c.extract[0], {c.extract.begin() + 1, c.extract.end()});
@@ -232,6 +258,60 @@ TEST(ReleaseArchives, ReadmesAreFilledIn) {
       EXPECT_EQ(text.out.find('\r'), std::string::npos);
     }
   }
+}
+
+// The corresponding source of the Windows ffmpeg lies beside the packages, where their
+// README says: every file each Debian source package's .dsc names, with the size and
+// checksum it gives, for each package the build recorded, the codec headers and the
+// script that built them.
+TEST(WindowsFfmpegSources, ArePublishedBesideThePackagesComplete) {
+  if (!fs::exists(zipFile)) GTEST_SKIP() << zipFile << notBuilt;
+  ASSERT_TRUE(fs::is_directory(sourcesDir)) << sourcesDir;
+  auto readme = tool("unzip", {"-p", zipFile.string(), name + "/README.txt"});
+  EXPECT_NE(readme.out.find(sourcesDir.filename().string()), std::string::npos)
+      << "the README does not say where the sources are";
+
+  // "Version: 7:5.1.9-0+deb12u1" lines of the build's record, as "package version".
+  std::set<std::string> built;
+  const std::string info = readAll(sourcesDir / "build-info.txt");
+  for (const char* p : {"zlib", "x264", "ffmpeg"}) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex("(^|\n)" + std::string(p) + " (\\S+)")))
+        << p << " is not in build-info.txt";
+    std::string v = m[2];
+    if (auto colon = v.find(':'); colon != std::string::npos) v = v.substr(colon + 1);  // epoch
+    built.insert(std::string(p) + "_" + v + ".dsc");
+  }
+  for (const std::string& dsc : built) {
+    SCOPED_TRACE(dsc);
+    const std::string text = readAll(sourcesDir / dsc);
+    ASSERT_FALSE(text.empty()) << "missing";
+    // The "Files:" section: " <md5> <size> <name>" lines.
+    std::size_t at = text.find("\nFiles:\n");
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream files(text.substr(at + 8));
+    std::size_t named = 0;
+    for (std::string line; std::getline(files, line) && line.rfind(' ', 0) == 0;) {
+      std::istringstream words(line);
+      std::string md5, size, file;
+      words >> md5 >> size >> file;
+      ++named;
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(fs::is_regular_file(sourcesDir / file)) << "named but not published";
+      EXPECT_EQ(fs::file_size(sourcesDir / file), std::stoull(size));
+      auto sum = tool("md5sum", {(sourcesDir / file).string()});
+      EXPECT_EQ(sum.out.substr(0, 32), md5);
+    }
+    EXPECT_GE(named, 2u) << "a .dsc names its archives";
+  }
+  for (const std::string& f : {std::string("build-ffmpeg-windows"), std::string("README.txt")}) {
+    EXPECT_TRUE(fs::is_regular_file(sourcesDir / f)) << f;
+  }
+  bool headers = false;
+  for (const auto& e : fs::directory_iterator(sourcesDir)) {
+    headers = headers || e.path().filename().string().rfind("nv-codec-headers_", 0) == 0;
+  }
+  EXPECT_TRUE(headers) << "no nv-codec-headers archive";
 }
 
 TEST(LinuxArchive, UnpackedIntoAnEmptyFolderStartsAndAnswersHealth) {
@@ -327,12 +407,14 @@ class WindowsInstaller : public testing::Test {
     }
     // A fresh prefix each run: nothing an earlier, failed run left may hide or fake
     // what this one leaves.
+    if (!freshPrefix()) skipReason = "the Wine prefix could not be made by " + wineInit.string();
+  }
+
+  static bool freshPrefix() {
     inPrefix(shellQuoted(wineInit) + " stop");
     std::error_code ec;
     fs::remove_all(packagePrefix, ec);
-    if (inPrefix(shellQuoted(wineInit) + " start") != 0) {
-      skipReason = "the Wine prefix could not be made by " + wineInit.string();
-    }
+    return inPrefix(shellQuoted(wineInit) + " start") == 0;
   }
 
   static void TearDownTestSuite() {
@@ -400,15 +482,20 @@ TEST_F(WindowsInstaller, InstallsStartsAndUninstallsSilentlyLeavingNothing) {
   const std::string installWin = localAppData + R"(\Programs\Quarn Render Agent)";
   const fs::path installDir = unixPath(installWin);
   ASSERT_FALSE(installDir.empty());
-  for (const char* f : {"quarn-agent.exe", "README.txt", "uninstall.exe", "licenses/boost.txt",
-                        "licenses/gcc-runtime.txt", "licenses/mingw-w64-runtime.txt",
-                        "licenses/nlohmann-json.txt"}) {
+  std::vector<std::string> installed = {"quarn-agent.exe", "README.txt", "uninstall.exe"};
+  installed.insert(installed.end(), bundledTools.begin(), bundledTools.end());
+  installed.insert(installed.end(), windowsLicences.begin(), windowsLicences.end());
+  for (const std::string& f : installed) {
     EXPECT_TRUE(fs::is_regular_file(installDir / f)) << f;
   }
   if (fs::exists(zipFile)) {
-    auto zipped = tool("unzip", {"-p", zipFile.string(), name + "/quarn-agent.exe"});
-    EXPECT_TRUE(zipped.out == readAll(installDir / "quarn-agent.exe"))
-        << "the installer and the zip carry different executables";
+    std::vector<std::string> executables = bundledTools;
+    executables.push_back("quarn-agent.exe");
+    for (const std::string& f : executables) {
+      auto zipped = tool("unzip", {"-p", zipFile.string(), name + "/" + f});
+      EXPECT_TRUE(zipped.out == readAll(installDir / f))
+          << "the installer and the zip carry different " << f;
+    }
   }
   const fs::path startMenu =
       unixPath(appData + R"(\Microsoft\Windows\Start Menu\Programs\Quarn Render Agent.lnk)");
@@ -434,8 +521,7 @@ TEST_F(WindowsInstaller, InstallsStartsAndUninstallsSilentlyLeavingNothing) {
   ASSERT_EQ(inWine(startArgs), 0);
   EXPECT_TRUE(waitFor([] { return health().status == 200; }, startPatience));
   auto reply = health();
-  EXPECT_EQ(reply.body, std::string("{\"ffmpeg\":false,\"ok\":true,\"transcode\":true,") +
-                            "\"version\":\"" + QUARN_VERSION + "\"}\n");
+  EXPECT_EQ(reply.body, healthReply) << "the bundled ffmpeg is not found";
   EXPECT_TRUE(fs::is_regular_file(installDir / std::string(tokenFileName)));
 
   ASSERT_EQ(inPrefix("wineserver -k"), 0);
@@ -494,6 +580,9 @@ TEST_F(WindowsInstaller, UpdateAndUninstallWaitForTheAgentAndKeepTheUsersFiles) 
   const fs::path installDir = unixPath(installWin);
   ASSERT_TRUE(fs::is_regular_file(installDir / "quarn-agent.exe")) << installDir;
   std::ofstream(installDir / "ffmpeg.exe") << "the user's own";
+  std::ofstream(installDir / "ffmpeg" / "notes.txt") << "the user's own";
+  const std::string bundled = readAll(installDir / "ffmpeg" / "ffmpeg.exe");
+  std::ofstream(installDir / "ffmpeg" / "ffmpeg.exe") << "an earlier version's";
 
   ASSERT_EQ(health().status, 0) << "something else answers on the agent's port";
   ASSERT_EQ(inWine(windowsArgs(regQuery(runKey)["Quarn Render Agent"])), 0);
@@ -519,6 +608,7 @@ TEST_F(WindowsInstaller, UpdateAndUninstallWaitForTheAgentAndKeepTheUsersFiles) 
   ASSERT_EQ(inWine({setupExe.string(), "/S", "/D=" + installWin}), 0);
   EXPECT_EQ(readAll(installDir / std::string(tokenFileName)), token);
   EXPECT_EQ(readAll(installDir / "ffmpeg.exe"), "the user's own");
+  EXPECT_TRUE(readAll(installDir / "ffmpeg" / "ffmpeg.exe") == bundled) << "the bundled one updated";
   EXPECT_EQ(regQuery(uninstallKey), entry);
 
   ASSERT_EQ(inWine(windowsArgs(entry["QuietUninstallString"])), 0);
@@ -528,8 +618,64 @@ TEST_F(WindowsInstaller, UpdateAndUninstallWaitForTheAgentAndKeepTheUsersFiles) 
   for (const auto& e : fs::recursive_directory_iterator(installDir)) {
     left.insert(fs::relative(e.path(), installDir).string());
   }
-  EXPECT_EQ(left, std::set<std::string>{"ffmpeg.exe"});
+  EXPECT_EQ(left, (std::set<std::string>{"ffmpeg.exe", "ffmpeg", "ffmpeg/notes.txt"}));
   fs::remove_all(installDir);
+}
+
+// Installing is the only step before the first render: a silent install into a fresh
+// prefix, the installed agent started as at sign-in, and the worked example (a
+// crossfade into a silent clip under a music track) rendered through it with the
+// ffmpeg it brought, nothing else placed. The time from the installer's start to the
+// result is reported, not held to a limit.
+TEST_F(WindowsInstaller, FirstRenderNeedsNothingButTheInstall) {
+  const std::string ffmpeg = pathToUtf8(lookPath("ffmpeg"));
+  const std::string ffprobe = pathToUtf8(lookPath("ffprobe"));
+  if (ffmpeg.empty() || ffprobe.empty()) GTEST_SKIP() << "the Linux ffmpeg is not installed";
+  ScratchDir media;
+  auto file = [&](const std::string& n) { return pathToUtf8(media.path() / n); };
+  ASSERT_EQ(makeMedia(ffmpeg, exampleSourceArgs(file)), "");
+  // Nothing an earlier test of the suite installed or left may help.
+  ASSERT_TRUE(freshPrefix());
+  const std::string installWin =
+      windowsFolder("LOCALAPPDATA") + R"(\Programs\Quarn Render Agent)";
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(inWine({setupExe.string(), "/S"}), 0);
+  const fs::path installDir = unixPath(installWin);
+  ASSERT_TRUE(fs::is_regular_file(installDir / "quarn-agent.exe")) << installDir;
+  ASSERT_EQ(health().status, 0) << "something else answers on the agent's port";
+  ASSERT_EQ(inWine(windowsArgs(regQuery(runKey)["Quarn Render Agent"])), 0);
+  ASSERT_TRUE(waitFor([] { return health().status == 200; }, startPatience));
+  EXPECT_EQ(health().body, healthReply) << "the bundled ffmpeg is not found";
+  const fs::path tokenFile = installDir / std::string(tokenFileName);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(tokenFile); }));
+
+  JobClient jobs(listenPort, readAll(tokenFile), wineJobPace);
+  const std::string id =
+      jobs.submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack())},
+                           {"sound", "sound.mp4", readAll(media.path() / "sound.mp4")},
+                           {"mute", "mute.mp4", readAll(media.path() / "mute.mp4")},
+                           {"music", "music.wav", readAll(media.path() / "music.wav")}});
+  ASSERT_FALSE(id.empty());
+  FollowedJob f = jobs.follow(id);
+  ASSERT_EQ(f.state(), "done") << f.lastBody;
+  const fs::path out = media.path() / "render.mp4";
+  jobs.saveResult(id, out);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << "install to first render: " << seconds << " s; installer "
+            << fs::file_size(setupExe) << " bytes"
+            << (fs::exists(zipFile) ? ", zip " + std::to_string(fs::file_size(zipFile)) + " bytes"
+                                    : std::string())
+            << std::endl;
+  RecordProperty("install_to_first_render_s", std::to_string(seconds));
+
+  MediaInfo p = probeMedia(ffprobe, pathToUtf8(out));
+  EXPECT_TRUE(playsInBrowsers(p));
+  EXPECT_EQ(p.width, 1280);
+  EXPECT_EQ(p.height, 720);
+  EXPECT_NEAR(p.formatDuration, 7.5, 0.1);
+  inPrefix("wineserver -k");
 }
 
 }  // namespace

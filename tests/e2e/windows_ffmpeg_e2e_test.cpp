@@ -2,13 +2,15 @@
 // built from Debian's source packages by scripts/build-ffmpeg-windows: renders (one
 // with its graph in a file, one in segments), a transcode and failing inputs, each
 // result examined with the Linux ffprobe; and whether that ffmpeg.exe opens every kind
-// of media the agent allows. The folder of the tools comes in QUARN_WINDOWS_FFMPEG
+// of media the agent allows, and which hardware encoders it holds. The folder of the
+// tools comes in QUARN_WINDOWS_FFMPEG
 // (scripts/test sets it); without it, the Windows build, wine or the Linux ffmpeg the
 // tests skip, saying why.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -413,6 +415,131 @@ TEST_F(WindowsFfmpegE2E, EveryKindOfMediaDecodes) {
   ToolRun r = runUnderWine(wine, toolsDir / "ffmpeg.exe", args);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// The build's own encoders, asked without an agent: only the Windows ffmpeg and wine.
+class WindowsFfmpegEncoders : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* tools = std::getenv("QUARN_WINDOWS_FFMPEG");
+    if (tools == nullptr || *tools == '\0' || !fs::exists(fs::path(tools) / "ffmpeg.exe")) {
+      skipReason = "QUARN_WINDOWS_FFMPEG does not name the folder of a Windows ffmpeg.exe "
+                   "(scripts/build-ffmpeg-windows builds one and prints it)";
+      return;
+    }
+    ffmpegExe = fs::path(tools) / "ffmpeg.exe";
+    wine = findWine();
+    skipReason = wine.skipReason;
+  }
+
+  void SetUp() override {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+  }
+
+  static ToolRun ffmpeg(const std::vector<std::string>& args) {
+    return runUnderWine(wine, ffmpegExe, args);
+  }
+
+  static inline std::string skipReason;
+  static inline fs::path ffmpegExe;
+  static inline WineTools wine;
+};
+
+// encoderOptions reads "ffmpeg -h encoder=..." into each private option's named values:
+// "  -preset   <int>  E..V....... ..." starts an option, the deeper indented lines
+// under it ("     p4   12  E..V....... ...") are its values.
+std::map<std::string, std::set<std::string>> encoderOptions(const std::string& help) {
+  std::map<std::string, std::set<std::string>> out;
+  std::string option;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || at < 2) {
+      option.clear();
+      continue;
+    }
+    std::istringstream words(line.substr(at));
+    std::string word;
+    words >> word;
+    if (at == 2 && word.size() > 1 && word[0] == '-') {
+      option = word.substr(1);
+      out[option];
+    } else if (at > 2 && !option.empty()) {
+      out[option].insert(word);
+    }
+  }
+  return out;
+}
+
+// The hardware H.264 encoders that need no vendor library to build are in, beside x264.
+TEST_F(WindowsFfmpegEncoders, ListsTheHardwareEncodersBesideX264) {
+  ToolRun r = ffmpeg({"-hide_banner", "-encoders"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Lines such as " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)".
+  std::set<std::string> video;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string flags, name;
+    if (words >> flags >> name && flags.size() == 6 && flags[0] == 'V') video.insert(name);
+  }
+  for (const char* name : {"h264_nvenc", "h264_mf", "libx264"}) {
+    EXPECT_TRUE(video.count(name)) << name << " is not a video encoder of the build:\n" << r.out;
+  }
+}
+
+// The check encode of each hardware encoder, with the options its renders use, fails
+// here for the device's own reason (no graphics card; Wine has no nvcuda.dll and no
+// H.264 encoder in its Media Foundation), never because an option is unknown to the
+// encoder or a value out of its range: on a machine with the device, the same line
+// would encode.
+TEST_F(WindowsFfmpegEncoders, CheckEncodesFailForTheDeviceNotTheirOptions) {
+  const std::vector<std::string> head = {"-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                                         "-i", "color=c=black:s=256x256:r=25:d=0.2"};
+  const std::vector<std::string> tail = {"-f", "null", "-"};
+  struct Case {
+    std::string encoder;
+    std::vector<std::string> options;  // after -c:v encoder
+    // The encoder's own options among them, each with its named value ("" for a number).
+    std::map<std::string, std::string> own;
+    std::string reason;  // what the device's absence makes ffmpeg say
+  };
+  const std::vector<Case> cases = {
+      {"h264_nvenc",
+       {"-preset", "p4", "-rc", "vbr", "-cq", "23", "-b:v", "0", "-pix_fmt", "yuv420p"},
+       {{"preset", "p4"}, {"rc", "vbr"}, {"cq", ""}},
+       "Cannot load nvcuda.dll"},
+      {"h264_mf",
+       {"-hw_encoding", "1", "-rate_control", "quality", "-quality", "70", "-pix_fmt", "nv12"},
+       {{"hw_encoding", ""}, {"rate_control", "quality"}, {"quality", ""}},
+       "could not find any MFT for the given media type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoder);
+    std::vector<std::string> args = head;
+    args.insert(args.end(), {"-c:v", c.encoder});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), tail.begin(), tail.end());
+    ToolRun r = ffmpeg(args);
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    for (const char* parsing : {"Unrecognized option", "Option not found", "out of range",
+                                "Error setting option", "Invalid argument"}) {
+      EXPECT_EQ(r.err.find(parsing), std::string::npos) << r.err;
+    }
+
+    // A failed open hides options that the encoder does not know (ffmpeg names them
+    // only after an encoder opened): its help must list each, with its named value.
+    ToolRun help = ffmpeg({"-hide_banner", "-h", "encoder=" + c.encoder});
+    ASSERT_EQ(help.status, 0) << help.err;
+    const auto known = encoderOptions(help.out);
+    for (const auto& [option, value] : c.own) {
+      ASSERT_TRUE(known.count(option)) << "-" << option << " is not an option of " << c.encoder;
+      if (!value.empty()) {
+        EXPECT_TRUE(known.at(option).count(value)) << value << " is no value of -" << option;
+      }
+    }
+  }
 }
 
 }  // namespace
