@@ -675,6 +675,16 @@ TEST_F(WindowsInstaller, FirstRenderNeedsNothingButTheInstall) {
   EXPECT_EQ(p.width, 1280);
   EXPECT_EQ(p.height, 720);
   EXPECT_NEAR(p.formatDuration, 7.5, 0.1);
+
+  // The bundled ffmpeg lists NVIDIA's and Media Foundation's encoders; without their
+  // hardware both checks fail for the device's reason, and x264 renders.
+  HttpResponse encoders = request(listenPort, getRequest("/encoders", jobs.auth()));
+  EXPECT_EQ(encoders.body,
+            R"({"encoders":[{"name":"h264_nvenc","reason":"Cannot load nvcuda.dll","state":"failed"},)"
+            R"({"name":"h264_qsv","state":"absent"},{"name":"h264_amf","state":"absent"},)"
+            R"({"name":"h264_mf","reason":"could not find any MFT for the given media type","state":"failed"},)"
+            R"({"name":"libx264","state":"ready"}],"inUse":"libx264","ok":true})"
+            "\n");
   inPrefix("wineserver -k");
 }
 
