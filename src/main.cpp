@@ -37,22 +37,6 @@ int main() {
           "  (ffmpeg: " + (tools.ffmpeg.empty() ? "false" : "true") + ")");
   logLine("auth token in agent-token.txt (beside the executable)");
 
-  // The encoders are checked in the background, so the agent answers at once; a
-  // render that comes first waits for the answer.
-  if (!tools.ffmpeg.empty()) {
-    try {
-      std::thread([tools] {
-        tools.encoders->hardware(tools.ffmpeg);
-        for (const EncoderState& s : tools.encoders->states()) {
-          if (s.state == "failed") logLine("encoder " + s.name + " cannot be used: " + s.reason);
-        }
-        logLine("rendering with " + tools.encoders->inUse());
-      }).detach();
-    } catch (const std::system_error& e) {
-      logLine(std::string("encoders are checked at the first render: ") + e.what());
-    }
-  }
-
   JobStore store(tempDir());
   const Agent agent{std::move(tools), std::move(*token), store};
   Router router;
@@ -68,6 +52,22 @@ int main() {
     logLine(listener.error());
     return 1;
   }
+  // The encoders are checked in the background once the port is the agent's, so it
+  // answers at once; a render that comes first waits for the answer.
+  if (!agent.tools.ffmpeg.empty()) {
+    try {
+      std::thread([tools = agent.tools] {
+        tools.encoders->hardware(tools.ffmpeg);
+        for (const EncoderState& s : tools.encoders->states()) {
+          if (s.state == "failed") logLine("encoder " + s.name + " cannot be used: " + s.reason);
+        }
+        logLine("rendering with " + tools.encoders->inUse());
+      }).detach();
+    } catch (const std::system_error& e) {
+      logLine(std::string("encoders are checked at the first render: ") + e.what());
+    }
+  }
+
   Error e = (*listener)->serve([&](Exchange& ex) { serveRequest(router, ex); });
   logLine(e.text);
   // Leave without unwinding main: there is no graceful shutdown, and the store would

@@ -275,7 +275,8 @@ Connection::Next Connection::serveNext(const Handler& handler) {
     // Beast keeps no field above 64 KiB and throws instead: a head too large as well.
     ec = http::error::header_limit;
   }
-  if (stream.awaitingHead) stream.awaitingHead(false);
+  // A connection pushed out for another one serves nothing more, not even a head it has.
+  if (stream.awaitingHead && !stream.awaitingHead(false)) return Next::close;
   // A stream that failed (a head not in time, a reset) has nothing left to drain.
   if (ec == asio::error::fault) return Next::close;
   if (ec) {

@@ -33,10 +33,11 @@ inline constexpr std::size_t maxHeaderBytes = 1 << 20;
 // the bytes; sendFile, where set, copies part of a file in the kernel and answers
 // false when it cannot (the exchange then copies through a buffer). awaitingHead,
 // where set, is told when the connection starts waiting for a request head (true)
-// and when it has one or has given up (false): the server limits that wait alone.
+// and when it has one or has given up (false): the server limits that wait alone,
+// and answers false to the latter when the connection must not go on.
 struct ByteStream {
   std::function<Result<std::size_t>(char* buf, std::size_t n)> readSome;
-  std::function<void(bool waiting)> awaitingHead;
+  std::function<bool(bool waiting)> awaitingHead;
   std::function<Result<void>(std::string_view bytes)> write;
   std::function<Result<bool>(const ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length)>
       sendFile;

@@ -87,11 +87,15 @@ class Slots {
     w.at = waiting_.insert(waiting_.end(), &w);
     w.listed = true;
   }
-  void stopWaiting(Waiter& w) QUARN_EXCLUDES(mu_) {
+  // stopWaiting takes w off the list; false when it was pushed out meanwhile, its
+  // socket shut down.
+  bool stopWaiting(Waiter& w) QUARN_EXCLUDES(mu_) {
     MutexLock lock(mu_);
-    if (!w.listed) return;
-    waiting_.erase(w.at);
-    w.listed = false;
+    if (w.listed) {
+      waiting_.erase(w.at);
+      w.listed = false;
+    }
+    return !w.pushedOut;
   }
 
  private:
@@ -127,7 +131,10 @@ ByteStream socketStream(tcp::socket& sock, HeadWait& head) {
       if (left.count() <= 0) return fail("no request head in time");
       auto ready = waitReadable(native, std::min(left, pushOutLook));
       if (!ready) return ready.failure();
-      if (*ready) break;
+      if (*ready) {
+        if (head.waiter.pushedOut) return fail("closed for another connection");
+        break;
+      }
     }
     beast::error_code ec;
     std::size_t got = sock.read_some(asio::buffer(buf, n), ec);
@@ -151,9 +158,9 @@ ByteStream socketStream(tcp::socket& sock, HeadWait& head) {
       head.deadline = Clock::now() + head.limit;
       head.waiter.socket = native;
       head.slots.startWaiting(head.waiter);
-    } else {
-      head.slots.stopWaiting(head.waiter);
+      return true;
     }
+    return head.slots.stopWaiting(head.waiter);
   };
   return s;
 }
@@ -204,6 +211,15 @@ void refuse(tcp::socket& sock) {
   beast::error_code ec;
   asio::write(sock, asio::buffer(reply.data(), reply.size()), ec);
   sock.shutdown(tcp::socket::shutdown_send, ec);
+  // What the client sent already is read first: closing over unread bytes resets the
+  // connection, and the reply with it. Nothing is waited for.
+  const auto native = static_cast<std::intptr_t>(sock.native_handle());
+  char scratch[16384];
+  for (std::size_t read = 0; !ec && read < sizeof scratch * 4;) {
+    auto ready = waitReadable(native, std::chrono::milliseconds(0));
+    if (!ready || !*ready) break;
+    read += sock.read_some(asio::buffer(scratch), ec);
+  }
   sock.close(ec);
 }
 

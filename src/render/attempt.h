@@ -75,6 +75,11 @@ struct Pass {
   std::string err;
 };
 
+// failedRun is how a failed run of j's with an encoder ends its try: as the encoder's
+// failure, unless the job was cancelled, which no other encoder mends (and which says
+// nothing about the encoder).
+inline Made failedRun(const Job& j) { return j.cancelled() ? Made::failed : Made::encoderFailed; }
+
 // RenderPass is one try of a whole render with the encoder group it is given.
 using RenderPass = std::function<Pass(const Encoder& encoder)>;
 

@@ -71,6 +71,10 @@ class TimeLimit final : public Cancellable {
   std::thread timer_;
 };
 
+// Beyond the time limit and the grace a stopped check has, how long it is still
+// waited for before it is given up.
+constexpr std::chrono::seconds checkGiveUpMargin{2};
+
 std::string spoken(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
   return std::to_string(d.count()) + " ms";
@@ -86,6 +90,42 @@ EncoderChoice::EncoderChoice(std::set<std::string> listed, CommandPlatform platf
   for (const auto& c : candidates_) {
     states_.push_back({c.name, listed_.count(c.name) ? "unchecked" : "absent", ""});
   }
+}
+
+EncoderState EncoderChoice::check(const std::string& ffmpeg, const HardwareEncoder& c) const {
+  const std::chrono::milliseconds limit = limit_;
+  const std::string late = "no answer within " + spoken(limit);
+  auto run = [ffmpeg, args = encoderCheckArgs(c.group), name = c.name, limit, late] {
+    TimeLimit timer(limit);
+    auto r = runCapture(ffmpeg, args, &timer);
+    if (timer.cancelled()) return EncoderState{name, "failed", late};
+    if (!r) return EncoderState{name, "failed", r.error()};
+    if (r->status != 0) return EncoderState{name, "failed", checkReason(r->errTail, r->status)};
+    return EncoderState{name, "ready", ""};
+  };
+  // The check runs on a thread of its own, which is waited for only so long: a driver
+  // can hold a process where no signal ends it, and no render may wait for that.
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<EncoderState> state;
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, run] {
+      EncoderState s = run();
+      std::lock_guard<std::mutex> lock(shared->m);
+      shared->state = std::move(s);
+      shared->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return run();
+  }
+  std::unique_lock<std::mutex> lock(shared->m);
+  if (!shared->cv.wait_for(lock, limit + stopGrace + checkGiveUpMargin, [&] { return shared->state.has_value(); })) {
+    return EncoderState{c.name, "failed", late};
+  }
+  return *shared->state;
 }
 
 std::optional<HardwareEncoder> EncoderChoice::hardware(const std::string& ffmpeg) {
@@ -107,18 +147,8 @@ std::optional<HardwareEncoder> EncoderChoice::hardware(const std::string& ffmpeg
     } else if (chosen) {
       states.push_back({c.name, "unchecked", ""});
     } else {
-      TimeLimit limit(limit_);
-      auto r = runCapture(ffmpeg, encoderCheckArgs(c.group), &limit);
-      if (limit.cancelled()) {
-        states.push_back({c.name, "failed", "no answer within " + spoken(limit_)});
-      } else if (!r) {
-        states.push_back({c.name, "failed", r.error()});
-      } else if (r->status != 0) {
-        states.push_back({c.name, "failed", checkReason(r->errTail, r->status)});
-      } else {
-        states.push_back({c.name, "ready", ""});
-        chosen = i;
-      }
+      states.push_back(check(ffmpeg, c));
+      if (states.back().state == "ready") chosen = i;
     }
   }
   MutexLock lock(mu_);

@@ -3,7 +3,8 @@
 //
 // A candidate (hardwareEncoders, render/commands.h) counts only when the ffmpeg lists
 // it and a check encode with its exact group succeeds in a process of its own, ended
-// after encoderCheckLimit, so a driver that hangs holds no render. The candidates are
+// after encoderCheckLimit (and given up a few seconds later if it cannot be ended), so
+// a driver that hangs holds no render. The candidates are
 // checked in order up to the first that passes, which every render then tries first.
 // The answer is kept for encoderCheckKeep, or until a render with the chosen encoder
 // fails, and then asked again by the next render, so a driver installed or an encoder
@@ -59,6 +60,8 @@ class EncoderChoice {
   std::string inUse() const QUARN_EXCLUDES(mu_);
 
  private:
+  EncoderState check(const std::string& ffmpeg, const HardwareEncoder& c) const;
+
   const std::set<std::string> listed_;
   const std::vector<HardwareEncoder> candidates_;
   const Clock now_;

@@ -29,7 +29,7 @@ Result<void> renderWhole(const Tools& tools, const JobPtr& j, const RenderPlan& 
     if (!args) return {Made::failed, args.error()};
     Attempt a = attempt(tools, j, *args, g.total, {}, start);
     start = ProgressStart::carryOn;
-    if (!a.succeeded) return {Made::encoderFailed, std::move(a.err)};
+    if (!a.succeeded) return {failedRun(*j), std::move(a.err)};
     return {Made::all, ""};
   });
 }

@@ -119,7 +119,7 @@ Pass renderSegments(const Tools& tools, const JobPtr& j, const std::vector<Segme
     ProgressSpan span{at(done), at(done + p.g.total)};
     Attempt a = attempt(tools, j, *args, p.g.total, span, start);
     start = ProgressStart::carryOn;
-    if (!a.succeeded) return {Made::encoderFailed, std::move(a.err)};
+    if (!a.succeeded) return {failedRun(*j), std::move(a.err)};
     // Without a frame count the picture is taken to be as long as expected.
     pictureEnd += a.frames ? static_cast<double>(*a.frames) / fps : p.g.total;
     std::int64_t upTo = std::max(soundEnd, soundSampleAt(pictureEnd));

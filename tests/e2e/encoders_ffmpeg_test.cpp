@@ -101,7 +101,9 @@ TEST_F(EncodersFfmpeg, ListedCandidatesFailTheirChecksForTheDevicesReason) {
     for (std::size_t i = 0; i + 1 < e.group.size(); i += 2) {
       const std::string name = e.group[i].substr(1, e.group[i].find(':') - 1);
       EXPECT_TRUE(known.count(name)) << e.group[i] << " is unknown to " << e.name;
-      if (name == "pix_fmt") EXPECT_TRUE(pixelFormatsIn(help).count(e.group[i + 1])) << e.group[i + 1];
+      if (name == "pix_fmt") {
+        EXPECT_TRUE(pixelFormatsIn(help).count(e.group[i + 1])) << e.group[i + 1];
+      }
     }
     ToolRun check = runTool(ffmpeg, encoderCheckArgs(e.group));
     EXPECT_NE(check.status, 0) << "this machine has no GPU";

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/job.h"
@@ -18,6 +20,7 @@
 #include "support/fake_tools.h"
 #include "support/plans.h"
 #include "support/scratch_dir.h"
+#include "support/wait_for.h"
 
 namespace quarn {
 
@@ -231,6 +234,30 @@ TEST(EncoderChoice, AFailedRenderMakesTheNextRenderAskAgain) {
   EXPECT_EQ(first.checks, 1u);
   Rendered second = renderWith(script, tools, dir.path());
   EXPECT_EQ(second.checks, 2u) << "the next render asks again";
+}
+
+// A render cancelled while it runs with the chosen encoder says nothing about the
+// encoder: no other encoder is tried for it, and the next render does not check again.
+TEST(EncoderChoice, ACancelledRenderLeavesTheAnswerAsItWas) {
+  ScratchDir dir;
+  FakeScript script(ffmpegScript({"libx264", "h264_nvenc"}, {}, "if-arg h264_nvenc if-arg -y wait-for go\n"));
+  Tools tools = installFakeTools(script.dir());
+  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix);
+  auto j = std::make_shared<Job>("cccccccccccccccccccccccc", dir.path().string());
+  std::thread runner([&] { runJobAt(tools, j, oneClip(), {(dir.path() / "a.mp4").string()}); });
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& call : script.calls()) {
+      if (hasArg(call, "-y") && hasArg(call, "h264_nvenc")) return true;
+    }
+    return false;
+  }));
+  j->cancel();
+  runner.join();
+  for (const auto& call : script.calls()) EXPECT_FALSE(hasArg(call, "libx264")) << "x264 ran for the cancelled job";
+  std::ofstream(script.dir() / "go") << "go";
+  Rendered next = renderWith(script, tools, dir.path());
+  EXPECT_EQ(next.state, stateDone);
+  EXPECT_EQ(next.checks, 1u) << "the cancel made the next render check again";
 }
 
 // The check's picture is of a size every candidate takes: at least the largest

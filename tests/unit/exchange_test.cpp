@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -138,5 +139,38 @@ TEST(Connection, OversizedHeadGets431) {
 }
 
 }  // namespace
+
+}  // namespace quarn
+
+namespace quarn {
+
+// A connection the server has pushed out while its head arrived (awaitingHead answers
+// false) serves nothing of that request: no handler runs, nothing is written, and the
+// connection closes.
+TEST(Connection, APushedOutConnectionServesNothing) {
+  for (const char* request : {"GET /health HTTP/1.1\r\nHost: a\r\n\r\n", "DELETE /job/x HTTP/1.1\r\nHost: a\r\n\r\n",
+                              "POST /job HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"}) {
+    SCOPED_TRACE(request);
+    std::string in = request;
+    std::string out;
+    ByteStream s;
+    s.readSome = [&](char* buf, std::size_t n) -> Result<std::size_t> {
+      std::size_t k = std::min(n, in.size());
+      std::copy_n(in.data(), k, buf);
+      in.erase(0, k);
+      return k;
+    };
+    s.write = [&](std::string_view b) -> Result<void> {
+      out += b;
+      return {};
+    };
+    s.awaitingHead = [](bool waiting) { return waiting; };
+    Connection conn(s);
+    bool called = false;
+    EXPECT_EQ(conn.serveNext([&](Exchange&) { called = true; }), Connection::Next::close);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(out, "");
+  }
+}
 
 }  // namespace quarn
