@@ -55,7 +55,6 @@ bool Job::active() const {
 }
 
 bool Job::cancel() {
-  std::map<std::uint64_t, std::function<void()>> stops;
   {
     MutexLock lock(mu_);
     if (cancelled_ || !isActive(state_)) return false;
@@ -63,9 +62,9 @@ bool Job::cancel() {
     state_ = stateError;
     progress_ = 0;
     error_ = "cancelled";
-    stops.swap(stops_);
   }
-  for (auto& [key, stop] : stops) stop();
+  // A stop registered meanwhile is in the list still, and runs now.
+  stops_.cancel();
   return true;
 }
 
@@ -74,21 +73,8 @@ bool Job::cancelled() const {
   return cancelled_;
 }
 
-std::uint64_t Job::onCancel(std::function<void()> stop) {
-  {
-    MutexLock lock(mu_);
-    if (!cancelled_) {
-      stops_.emplace(nextStop_, std::move(stop));
-      return nextStop_++;
-    }
-  }
-  stop();
-  return 0;
-}
+std::uint64_t Job::onCancel(std::function<void()> stop) { return stops_.onCancel(std::move(stop)); }
 
-void Job::dropCancel(std::uint64_t key) {
-  MutexLock lock(mu_);
-  stops_.erase(key);
-}
+void Job::dropCancel(std::uint64_t key) { stops_.dropCancel(key); }
 
 }  // namespace quarn

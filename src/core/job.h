@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -64,8 +63,8 @@ class Job final : public Cancellable {
   bool cancel() QUARN_EXCLUDES(mu_);
   bool cancelled() const override QUARN_EXCLUDES(mu_);
   // The stops registered are what ends the job's probes and ffmpeg runs.
-  std::uint64_t onCancel(std::function<void()> stop) override QUARN_EXCLUDES(mu_);
-  void dropCancel(std::uint64_t key) override QUARN_EXCLUDES(mu_);
+  std::uint64_t onCancel(std::function<void()> stop) override;
+  void dropCancel(std::uint64_t key) override;
 
  private:
   mutable Mutex mu_;
@@ -75,8 +74,7 @@ class Job final : public Cancellable {
   std::string result_ QUARN_GUARDED_BY(mu_);
   double total_ QUARN_GUARDED_BY(mu_) = 0;
   bool cancelled_ QUARN_GUARDED_BY(mu_) = false;
-  std::uint64_t nextStop_ QUARN_GUARDED_BY(mu_) = 1;
-  std::map<std::uint64_t, std::function<void()>> stops_ QUARN_GUARDED_BY(mu_);
+  StopList stops_;
 };
 
 using JobPtr = std::shared_ptr<Job>;

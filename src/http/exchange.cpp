@@ -249,14 +249,18 @@ Connection::~Connection() = default;
 
 std::size_t Connection::buffered() const { return impl_->buf.size(); }
 
+std::string plainErrorReply(int code, std::string_view text) {
+  std::string body = std::to_string(code) + " " + std::string(text);
+  return "HTTP/1.1 " + body +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 namespace {
 
 void plainError(ByteStream& stream, int code, std::string_view text) {
-  std::string body = std::to_string(code) + " " + std::string(text);
-  (void)stream.write("HTTP/1.1 " + body +
-                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-                     "Content-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
+  (void)stream.write(plainErrorReply(code, text));
 }
 
 }  // namespace

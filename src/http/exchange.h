@@ -84,6 +84,10 @@ class Exchange {
   State& s_;
 };
 
+// plainErrorReply is a whole reply that ends the connection: the status line of code
+// and text, and "CODE TEXT" as a plain-text body.
+std::string plainErrorReply(int code, std::string_view text);
+
 // Connection: the requests of one byte stream, served one after another.
 class Connection {
  public:

@@ -111,7 +111,8 @@ struct HeadWait {
   HeadWait(Slots& s, std::chrono::milliseconds l) : slots(s), limit(l) {}
   HeadWait(const HeadWait&) = delete;
   HeadWait& operator=(const HeadWait&) = delete;
-  // Leaves the list on every way out, before the socket closes.
+  // Leaves the list where a way out skipped the end of the wait for a head (an
+  // exception), before the socket goes.
   ~HeadWait() { slots.stopWaiting(waiter); }
   Slots& slots;
   const std::chrono::milliseconds limit;
@@ -124,6 +125,7 @@ struct HeadWait {
 ByteStream socketStream(tcp::socket& sock, HeadWait& head) {
   ByteStream s;
   const auto native = static_cast<std::intptr_t>(sock.native_handle());
+  head.waiter.socket = native;
   s.readSome = [&sock, &head, native](char* buf, std::size_t n) -> Result<std::size_t> {
     while (head.waiting) {
       if (head.waiter.pushedOut) return fail("closed for another connection");
@@ -156,7 +158,6 @@ ByteStream socketStream(tcp::socket& sock, HeadWait& head) {
     head.waiting = waiting;
     if (waiting) {
       head.deadline = Clock::now() + head.limit;
-      head.waiter.socket = native;
       head.slots.startWaiting(head.waiter);
       return true;
     }
@@ -199,15 +200,12 @@ void serveConnection(tcp::socket sock, const Handler& handler, Slots& slots,
   do {
     next = conn.serveNext(handler);
   } while (next == Connection::Next::another);
-  slots.stopWaiting(head.waiter);
   closeGracefully(sock, conn.buffered(), next == Connection::Next::closeUnread);
 }
 
 // refuse answers a connection there is no room for, without reading it.
 void refuse(tcp::socket& sock) {
-  static constexpr std::string_view reply =
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "Connection: close\r\nContent-Length: 23\r\n\r\n503 Service Unavailable";
+  const std::string reply = plainErrorReply(503, "Service Unavailable");
   beast::error_code ec;
   asio::write(sock, asio::buffer(reply.data(), reply.size()), ec);
   sock.shutdown(tcp::socket::shutdown_send, ec);

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+
+#include "base/mutex.h"
 
 namespace quarn {
 
@@ -19,6 +22,24 @@ class Cancellable {
 
  protected:
   ~Cancellable() = default;
+};
+
+// StopList: work that is cancelled once, by whoever calls cancel, which then runs
+// every stop registered. Safe from any thread.
+class StopList final : public Cancellable {
+ public:
+  // cancel marks the work cancelled and runs the stops registered, on the calling
+  // thread; false, doing nothing, when it was cancelled already.
+  bool cancel() QUARN_EXCLUDES(mu_);
+  bool cancelled() const override QUARN_EXCLUDES(mu_);
+  std::uint64_t onCancel(std::function<void()> stop) override QUARN_EXCLUDES(mu_);
+  void dropCancel(std::uint64_t key) override QUARN_EXCLUDES(mu_);
+
+ private:
+  mutable Mutex mu_;
+  bool cancelled_ QUARN_GUARDED_BY(mu_) = false;
+  std::uint64_t next_ QUARN_GUARDED_BY(mu_) = 1;
+  std::map<std::uint64_t, std::function<void()>> stops_ QUARN_GUARDED_BY(mu_);
 };
 
 }  // namespace quarn

@@ -66,28 +66,22 @@ Result<std::vector<std::string>> fitted(const Tools& tools, GraphFile& file, con
 }
 
 Result<void> onLadder(const Tools& tools, const RenderPass& pass) {
-  struct Step {
-    std::string hardware;  // the hardware encoder's name; empty for x264
-    Encoder group;
-  };
-  std::vector<Step> ladder;
-  if (tools.encoders) {
+  // The hardware encoder first, if any, then x264 (named "" here).
+  std::vector<HardwareEncoder> ladder;
+  if (!tools.encoders) {
+    ladder.push_back(hardwareEncoders().front());
+  } else if (auto h = tools.encoders->hardware(tools.ffmpeg)) {
     // Where no hardware encoder passed its check, a full try with one would open every
     // input and build the whole graph for nothing.
-    if (auto h = tools.encoders->hardware(tools.ffmpeg)) ladder.push_back({h->name, h->group});
-    ladder.push_back({"", softwareEncoder()});
-  } else {
-    const auto written = encoderLadder();
-    for (std::size_t k = 0; k < written.size(); ++k) {
-      ladder.push_back({k + 1 < written.size() ? "hardware" : "", written[k]});
-    }
+    ladder.push_back(*h);
   }
+  ladder.push_back({"", softwareEncoder()});
   std::string lastErr;
-  for (const Step& step : ladder) {
+  for (const HardwareEncoder& step : ladder) {
     Pass p = pass(step.group);
     if (p.made == Made::all) return {};
     if (p.made == Made::failed) return fail(std::move(p.err));
-    if (tools.encoders && !step.hardware.empty()) tools.encoders->failed(step.hardware);
+    if (tools.encoders && !step.name.empty()) tools.encoders->failed(step.name);
     lastErr = std::move(p.err);
   }
   return fail(std::move(lastErr));

@@ -1,7 +1,6 @@
 #include "render/encoders.h"
 
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,63 +12,6 @@
 namespace quarn {
 
 namespace {
-
-// TimeLimit cancels the run it is given to once limit has passed: a stop registered
-// then runs on its timer thread.
-class TimeLimit final : public Cancellable {
- public:
-  explicit TimeLimit(std::chrono::milliseconds limit) {
-    try {
-      timer_ = std::thread([this, limit] {
-        std::unique_lock<std::mutex> lock(m_);
-        if (cv_.wait_for(lock, limit, [this] { return done_; })) return;
-        expired_ = true;
-        auto stops = std::move(stops_);
-        stops_.clear();
-        lock.unlock();
-        for (auto& [key, stop] : stops) stop();
-      });
-    } catch (const std::system_error&) {
-      // No timer to be had: the check runs without a limit.
-    }
-  }
-  ~TimeLimit() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (timer_.joinable()) timer_.join();
-  }
-  bool cancelled() const override {
-    std::lock_guard<std::mutex> lock(m_);
-    return expired_;
-  }
-  std::uint64_t onCancel(std::function<void()> stop) override {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (!expired_) {
-        stops_.emplace(next_, std::move(stop));
-        return next_++;
-      }
-    }
-    stop();
-    return 0;
-  }
-  void dropCancel(std::uint64_t key) override {
-    std::lock_guard<std::mutex> lock(m_);
-    stops_.erase(key);
-  }
-
- private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool expired_ = false;
-  std::uint64_t next_ = 1;
-  std::map<std::uint64_t, std::function<void()>> stops_;
-  std::thread timer_;
-};
 
 // Beyond the time limit and the grace a stopped check has, how long it is still
 // waited for before it is given up.
@@ -93,24 +35,24 @@ EncoderChoice::EncoderChoice(std::set<std::string> listed, CommandPlatform platf
 }
 
 EncoderState EncoderChoice::check(const std::string& ffmpeg, const HardwareEncoder& c) const {
-  const std::chrono::milliseconds limit = limit_;
-  const std::string late = "no answer within " + spoken(limit);
-  auto run = [ffmpeg, args = encoderCheckArgs(c.group), name = c.name, limit, late] {
-    TimeLimit timer(limit);
-    auto r = runCapture(ffmpeg, args, &timer);
-    if (timer.cancelled()) return EncoderState{name, "failed", late};
-    if (!r) return EncoderState{name, "failed", r.error()};
-    if (r->status != 0) return EncoderState{name, "failed", checkReason(r->errTail, r->status)};
-    return EncoderState{name, "ready", ""};
-  };
-  // The check runs on a thread of its own, which is waited for only so long: a driver
+  const std::string late = "no answer within " + spoken(limit_);
+  // The check runs on a thread of its own, and the caller keeps the time: at the
+  // limit it stops the run, and a little after it gives up waiting, since a driver
   // can hold a process where no signal ends it, and no render may wait for that.
   struct Shared {
+    StopList stops;
     std::mutex m;
     std::condition_variable cv;
     std::optional<EncoderState> state;
   };
   auto shared = std::make_shared<Shared>();
+  auto run = [shared, ffmpeg, args = encoderCheckArgs(c.group), name = c.name, late] {
+    auto r = runCapture(ffmpeg, args, &shared->stops);
+    if (shared->stops.cancelled()) return EncoderState{name, "failed", late};
+    if (!r) return EncoderState{name, "failed", r.error()};
+    if (r->status != 0) return EncoderState{name, "failed", checkReason(r->errTail, r->status)};
+    return EncoderState{name, "ready", ""};
+  };
   try {
     std::thread([shared, run] {
       EncoderState s = run();
@@ -119,11 +61,17 @@ EncoderState EncoderChoice::check(const std::string& ffmpeg, const HardwareEncod
       shared->cv.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    return run();
+    return run();  // no thread to be had: the check runs without a limit
   }
+  auto ready = [&] { return shared->state.has_value(); };
   std::unique_lock<std::mutex> lock(shared->m);
-  if (!shared->cv.wait_for(lock, limit + stopGrace + checkGiveUpMargin, [&] { return shared->state.has_value(); })) {
-    return EncoderState{c.name, "failed", late};
+  if (!shared->cv.wait_for(lock, limit_, ready)) {
+    lock.unlock();
+    shared->stops.cancel();
+    lock.lock();
+    if (!shared->cv.wait_for(lock, stopGrace + checkGiveUpMargin, ready)) {
+      return EncoderState{c.name, "failed", late};
+    }
   }
   return *shared->state;
 }

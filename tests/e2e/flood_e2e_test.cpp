@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,20 +18,13 @@
 #include "support/http_client.h"
 #include "support/job_client.h"
 #include "support/scratch_dir.h"
+#include "support/threads.h"
 
 namespace quarn {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t floodConnections = 3000;
-
-std::size_t threadsOf(pid_t pid) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++n;
-  return n;
-}
 
 }  // namespace
 
@@ -69,7 +61,7 @@ TEST(FloodE2E, ANormalClientIsServedBesideThousandsOfIdleConnections) {
     EXPECT_EQ(job.body, "{\"error\":\"no such job\",\"ok\":false}\n");
     std::printf("round %d: health and job answered in %lld ms\n", round, static_cast<long long>(took.count()));
   }
-  EXPECT_LE(threadsOf(agent.pid()), maxConnections + 8) << "connections beyond the limit hold no thread";
+  EXPECT_LE(threadCount(agent.pid()).value(), maxConnections + 8) << "connections beyond the limit hold no thread";
 
   // The idle ones still open, and the byte-a-second head, go at the head limit.
   EXPECT_TRUE(idle.back()->closedWithin(headTimeLimit + std::chrono::seconds(5)));

@@ -26,10 +26,6 @@ namespace quarn {
 
 namespace {
 
-bool hasArg(const std::vector<std::string>& args, const std::string& a) {
-  return std::find(args.begin(), args.end(), a) != args.end();
-}
-
 // The answer to "-encoders", as ffmpeg writes it, for the encoders named.
 std::string listing(const std::vector<std::string>& names) {
   std::string text = "print Encoders:\\n V..... = Video\\n ------\\n";
@@ -78,17 +74,6 @@ std::string ffmpegScript(const std::vector<std::string>& names, const std::vecto
   return s + "touch-last-arg\n";
 }
 
-Timeline oneClip() {
-  Timeline t;
-  t.Width = 320;
-  t.Height = 240;
-  Clip c;
-  c.File = "a";
-  c.OutPt = 2;
-  t.Clips.push_back(c);
-  return t;
-}
-
 struct Rendered {
   std::string state;
   std::vector<std::vector<std::string>> renders;  // the render runs, checks left out
@@ -97,7 +82,7 @@ struct Rendered {
 
 Rendered renderWith(FakeScript& script, const Tools& tools, const std::filesystem::path& dir) {
   auto j = std::make_shared<Job>("eeeeeeeeeeeeeeeeeeeeeeee", dir.string());
-  runJobAt(tools, j, oneClip(), {(dir / "a.mp4").string()});
+  runJobAt(tools, j, oneClipOf(2), {(dir / "a.mp4").string()});
   Rendered r{j->status().State + j->status().Error, {}, 0};
   for (const auto& call : script.calls()) {
     if (hasArg(call, "null")) ++r.checks;
@@ -244,7 +229,7 @@ TEST(EncoderChoice, ACancelledRenderLeavesTheAnswerAsItWas) {
   Tools tools = installFakeTools(script.dir());
   tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix);
   auto j = std::make_shared<Job>("cccccccccccccccccccccccc", dir.path().string());
-  std::thread runner([&] { runJobAt(tools, j, oneClip(), {(dir.path() / "a.mp4").string()}); });
+  std::thread runner([&] { runJobAt(tools, j, oneClipOf(2), {(dir.path() / "a.mp4").string()}); });
   EXPECT_TRUE(waitFor([&] {
     for (const auto& call : script.calls()) {
       if (hasArg(call, "-y") && hasArg(call, "h264_nvenc")) return true;

@@ -53,21 +53,6 @@ struct FakeTools {
   }
 };
 
-bool hasArg(const std::vector<std::string>& args, const std::string& a) {
-  return std::find(args.begin(), args.end(), a) != args.end();
-}
-
-Timeline tenSecondClip() {
-  Timeline t;
-  t.Width = 320;
-  t.Height = 240;
-  Clip c;
-  c.File = "a";
-  c.OutPt = 10;
-  t.Clips.push_back(c);
-  return t;
-}
-
 struct RunnerTest : ::testing::Test {
   ScratchDir dir;
   std::optional<FakeTools> fake;
@@ -109,7 +94,7 @@ TEST_F(RunnerTest, HardwareEncoderSucceeds) {
   FakeTools& tools = fakeTools(
       "[ffprobe]\nstdout audio\n"
       "[ffmpeg]\nprogress 2500000\nwait-for go1\nprogress 12000000\ntouch-last-arg\nexit 0\n");
-  runRender(tenSecondClip(), {input()});
+  runRender(oneClipOf(10), {input()});
   ASSERT_TRUE(waitFor([&] { return st().Progress == 0.25; }));
   EXPECT_EQ(st().State, stateRunning);
   tools.go("go1");
@@ -142,7 +127,7 @@ TEST_F(RunnerTest, FallbackToX264KeepsTheProgress) {
       "progress 7500000\n"
       "wait-for go3\n"
       "touch-last-arg\n");
-  runRender(tenSecondClip(), {input()});
+  runRender(oneClipOf(10), {input()});
   ASSERT_TRUE(waitFor([&] { return st().Progress == 0.5; }));
   tools.go("go1");
   ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 2; }));
@@ -163,7 +148,7 @@ TEST_F(RunnerTest, FallbackToX264KeepsTheProgress) {
 
 TEST_F(RunnerTest, BothEncodersFailKeepsTheLast800BytesOfStderr) {
   fakeTools("[ffprobe]\nstdout audio\n[ffmpeg]\nstderr 2000\nexit 1\n");
-  runRender(tenSecondClip(), {input()});
+  runRender(oneClipOf(10), {input()});
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   auto s = st();
   EXPECT_EQ(s.State, stateError);
@@ -175,14 +160,14 @@ TEST_F(RunnerTest, BothEncodersFailKeepsTheLast800BytesOfStderr) {
 
 TEST_F(RunnerTest, SilentFailureGivesThePrefixAlone) {
   fakeTools("[ffprobe]\nstdout audio\n[ffmpeg]\nexit 3\n");
-  runRender(tenSecondClip(), {input()});
+  runRender(oneClipOf(10), {input()});
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   EXPECT_EQ(st().Error, "render failed: ");
 }
 
 TEST_F(RunnerTest, NeitherEncoderStarts) {
   Tools none{(dir.path() / "no-such-ffmpeg").string(), ""};
-  runJobAt(none, job, tenSecondClip(), {input()});
+  runJobAt(none, job, oneClipOf(10), {input()});
   auto s = st();
   EXPECT_EQ(s.State, stateError);
   EXPECT_EQ(s.Progress, 0);
@@ -198,7 +183,7 @@ TEST_F(RunnerTest, InputsProbedOncePerFileAndPassedInOrder) {
       "if-arg /x/a.mp4 print {\"streams\":[{\"codec_name\":\"aac\",\"codec_type\":\"audio\"}],"
       "\"format\":{\"format_name\":\"mpegts\"}}\n"
       "[ffmpeg]\ntouch-last-arg\n");
-  Timeline t = tenSecondClip();
+  Timeline t = oneClipOf(10);
   t.Clips.push_back(t.Clips[0]);
   AudioClip early;
   early.File = "m";
@@ -235,7 +220,7 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
       "if-arg json=c=1 print {\"streams\":[{\"codec_name\":\"aac\",\"codec_type\":\"audio\"}],"
       "\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\"}}\n"
       "[ffmpeg]\nfail-if-arg h264_nvenc 1\ntouch-last-arg\n");
-  Timeline t = tenSecondClip();
+  Timeline t = oneClipOf(10);
   t.Clips[0].InPt = 580;
   t.Clips[0].OutPt = 585;
   Clip early = t.Clips[0];
@@ -276,7 +261,7 @@ TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
                                                          CommandPlatform::posix, [&] { return now; });
     auto render = [&] {
       auto j = std::make_shared<Job>("dddddddddddddddddddddddd", dir.path().string());
-      runJobAt(withCheck, j, tenSecondClip(), {input()});
+      runJobAt(withCheck, j, oneClipOf(10), {input()});
       EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
     };
     auto checks = [&] {
@@ -305,7 +290,7 @@ TEST_F(RunnerTest, AThrowEndsTheJobNotTheAgent) {
   throwing.encoders = std::make_shared<EncoderChoice>(
       std::set<std::string>{"h264_nvenc", "libx264"}, CommandPlatform::posix,
       []() -> std::chrono::steady_clock::time_point { throw std::runtime_error("the clock broke"); });
-  ASSERT_TRUE(store.run(job, [&](const JobPtr& j) { runJobAt(throwing, j, tenSecondClip(), {input()}); }).ok());
+  ASSERT_TRUE(store.run(job, [&](const JobPtr& j) { runJobAt(throwing, j, oneClipOf(10), {input()}); }).ok());
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   auto s = st();
   EXPECT_EQ(s.State, stateError);
@@ -323,7 +308,7 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
     FakeTools tools("[ffprobe]\nexit 1\n[ffmpeg]\nwait-for go1\ntouch-last-arg\n");
     Tools t7 = tools.paths;
     t7.ffmpegMajor = major;
-    Timeline t = tenSecondClip();
+    Timeline t = oneClipOf(10);
     std::vector<std::string> inputs;
     // Past the platform's limit with the graph written out, well within it without.
     const int clips = thisPlatform == CommandPlatform::windows ? 80 : 500;
@@ -356,7 +341,7 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
 
 // n one-second cut clips at 25 frames per second, all from the same file.
 Timeline manyClips(std::size_t n) {
-  Timeline t = tenSecondClip();
+  Timeline t = oneClipOf(10);
   t.FPS = 25;
   t.Clips[0].OutPt = 1;
   t.Clips.resize(n, t.Clips[0]);
@@ -575,7 +560,7 @@ TEST_F(RunnerTest, HundredsOfJobsLeakNoDescriptorsOrChildren) {
     if (i % 2) {
       runTranscode(tools.paths, j, input());
     } else {
-      runJobAt(tools.paths, j, tenSecondClip(), {input()});
+      runJobAt(tools.paths, j, oneClipOf(10), {input()});
     }
     ASSERT_EQ(j->status().State, stateDone);
   }

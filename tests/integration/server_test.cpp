@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "http/router.h"
 #include "support/http_client.h"
 #include "support/test_server.h"
+#include "support/threads.h"
 
 namespace quarn {
 
@@ -340,17 +340,6 @@ class BoundedServer : public ::testing::Test {
   static inline std::uint16_t port_ = 0;
   static inline std::atomic<bool> released{false};
 };
-
-// The threads of this process, where the platform tells.
-std::optional<std::size_t> threadCount() {
-#ifdef __linux__
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-#else
-  return std::nullopt;
-#endif
-}
 
 }  // namespace
 

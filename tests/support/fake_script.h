@@ -44,6 +44,7 @@
 // the fake with status fakeScriptError and a message on standard error.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -98,6 +99,11 @@ std::vector<std::vector<std::string>> readFakeLog(const std::filesystem::path& f
 // setTestEnv / unsetTestEnv change this process's environment, which children inherit.
 void setTestEnv(const char* name, const std::string& value);
 void unsetTestEnv(const char* name);
+
+// hasArg: whether one of a logged call's arguments is exactly a.
+inline bool hasArg(const std::vector<std::string>& args, const std::string& a) {
+  return std::find(args.begin(), args.end(), a) != args.end();
+}
 
 // FakeScript writes a script into a fresh folder, with "log calls.log" in front, and
 // points FAKE_SCRIPT at it; the destructor undoes both.

@@ -30,4 +30,15 @@ void runJobAt(const Tools& tools, const JobPtr& j, Timeline t, const std::vector
   runJob(tools, j, t, stored);
 }
 
+Timeline oneClipOf(double seconds) {
+  Timeline t;
+  t.Width = 320;
+  t.Height = 240;
+  Clip c;
+  c.File = "a";
+  c.OutPt = seconds;
+  t.Clips.push_back(c);
+  return t;
+}
+
 }  // namespace quarn

@@ -23,6 +23,9 @@ inline const ProbeFiles everyFileWithSound = answerAll({true, std::nullopt});
 // the stored map that runJob and planRender take: each path stored as itself.
 std::map<std::string, std::string> storeAt(Timeline& t, const std::vector<std::string>& paths);
 
+// oneClipOf is a 320x240 timeline of one clip, the file "a" from 0 to seconds.
+Timeline oneClipOf(double seconds);
+
 // runJobAt is runJob for t with its files named by paths, as storeAt names them.
 void runJobAt(const Tools& tools, const JobPtr& j, Timeline t, const std::vector<std::string>& paths);
 
