@@ -26,6 +26,11 @@ const std::vector<std::string> aacAudio = {"-c:a", "aac", "-b:a", "192k"};
 
 // The index goes in front so a browser can start playing before the whole file is in.
 const std::vector<std::string> faststart = {"-movflags", "+faststart"};
+// The tags of a picture mapped to SDR (toneMapToSdr, render/graph.h). Pictures
+// otherwise keep their source's colours and go untagged, as before: an 8-bit source's
+// YUV passes through unconverted, so a BT.709 tag would mislabel a BT.601 one.
+const std::vector<std::string> bt709Tags = {"-color_primaries", "bt709", "-color_trc", "bt709",
+                                            "-colorspace",      "bt709", "-color_range", "tv"};
 
 const std::vector<std::string> probeOutput = {"-of", "csv=p=0"};
 
@@ -74,8 +79,9 @@ Encoder softwareEncoder() {
 
 std::vector<std::string> inputArgs(const RenderInput& in) {
   if (!(in.Seek > 0)) return {"-format_whitelist", allowedDemuxers, "-i", in.Path};
-  // One text for both: -itsoffset must undo exactly what -ss shifts.
   std::string at = fixed(in.Seek, timeDecimals);
+  if (in.Rebased) return {"-format_whitelist", allowedDemuxers, "-ss", at, "-noaccurate_seek", "-i", in.Path};
+  // One text for both: -itsoffset must undo exactly what -ss shifts.
   return {"-format_whitelist", allowedDemuxers, "-ss", at, "-itsoffset", at, "-noaccurate_seek",
           "-i", in.Path};
 }
@@ -98,6 +104,7 @@ std::vector<std::string> renderArgs(const RenderPlan& p, const Graph& g, const E
   std::vector<std::string> args = graphHead(p, g);
   appendArgs(args, {"-map", g.aOut});
   appendArgs(args, encoder);
+  if (p.Bt709) appendArgs(args, bt709Tags);
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);
   args.push_back(out);
@@ -108,6 +115,7 @@ std::vector<std::string> segmentArgs(const RenderPlan& p, const Graph& g, const 
                                      const std::string& videoOut, const std::string& soundOut) {
   std::vector<std::string> args = graphHead(p, g);
   appendArgs(args, encoder);
+  if (p.Bt709) appendArgs(args, bt709Tags);
   appendArgs(args, {videoOut, "-map", g.aOut, "-c:a", segmentSoundCodec, "-f", segmentSoundFormat,
                     soundOut});
   return args;
@@ -200,10 +208,12 @@ std::vector<std::string> encoderCheckArgs(const Encoder& group) {
 
 std::vector<std::string> encodersArgs() { return {"-hide_banner", "-encoders"}; }
 
-std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out) {
+std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out, bool hdr) {
   std::vector<std::string> args = ffmpegHead;
   appendArgs(args, {"-format_whitelist", allowedDemuxers, "-i", input});
+  if (hdr) appendArgs(args, {"-vf", toneMapToSdr});
   appendArgs(args, softwareEncoder());
+  if (hdr) appendArgs(args, bt709Tags);
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);
   args.push_back(out);
@@ -211,8 +221,18 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
 }
 
 std::vector<std::string> formatProbeArgs(const std::string& path) {
-  return {"-v", "error", "-show_entries", "format=format_name:stream=codec_type,codec_name",
-          "-of", "json=c=1", "-format_whitelist", allowedDemuxers, path};
+  return {"-v", "error", "-show_entries",
+          "format=format_name,start_time:stream=codec_type,codec_name,color_transfer", "-of",
+          "json=c=1", "-format_whitelist", allowedDemuxers, path};
+}
+
+std::vector<std::string> keyframeProbeArgs(const std::string& path, double from, double to) {
+  std::vector<std::string> args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "packet=pts_time,flags", "-read_intervals",
+                                   fixed(from, timeDecimals) + "%" + fixed(to, timeDecimals)};
+  appendArgs(args, probeOutput);
+  appendArgs(args, {"-format_whitelist", allowedDemuxers, path});
+  return args;
 }
 
 std::vector<std::string> durationProbeArgs(const std::string& path) {

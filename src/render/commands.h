@@ -127,12 +127,20 @@ std::vector<std::string> withGraphFile(std::vector<std::string> args, const std:
 int ffmpegMajor(std::string_view versionOutput);
 
 // transcodeArgs is the ffmpeg command line that turns input into a browser-friendly
-// H.264/AAC MP4 at out. ffmpeg picks the input's streams.
-std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out);
+// H.264/AAC MP4 at out. ffmpeg picks the input's streams. An HDR input (hdr) is mapped
+// to SDR and its output tagged BT.709.
+std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out,
+                                       bool hdr = false);
 
-// formatProbeArgs asks ffprobe, as compact JSON, for the file's demuxer name and the
-// type and codec of each of its streams (probeMedia reads the answer).
+// formatProbeArgs asks ffprobe, as compact JSON, for the file's demuxer name and start
+// time and the type, codec and transfer of each of its streams (probeMedia reads the
+// answer).
 std::vector<std::string> formatProbeArgs(const std::string& path);
+
+// keyframeProbeArgs asks ffprobe for the time and flags of every packet of the file's
+// first video stream from about from to to, in its own timestamps' seconds, one
+// "time,flags" line each, without decoding them.
+std::vector<std::string> keyframeProbeArgs(const std::string& path, double from, double to);
 
 // durationProbeArgs asks ffprobe for the file's duration in seconds, as a decimal
 // number alone on its output.

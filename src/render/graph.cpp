@@ -173,7 +173,7 @@ Graph buildGraph(const RenderPlan& p) {
     const Join& join = joins[i];
 
     add(out, "[", i, ":v]trim=", secs(c.InPt), ":", secs(c.OutPt), ",setpts=(PTS-STARTPTS)/",
-        factor(sp), ",scale=", w, ":", h, ":force_original_aspect_ratio=decrease", ",pad=", w, ":",
+        factor(sp), p.Clips[i].Hdr ? "," : "", p.Clips[i].Hdr ? toneMapToSdr : "", ",scale=", w, ":", h, ":force_original_aspect_ratio=decrease", ",pad=", w, ":",
         h, ":(ow-iw)/2:(oh-ih)/2,fps=", secs(fps), ",format=yuv420p",
         fades("fade", c.FadeIn, c.FadeOut, dur), join.afterCut ? joinedTimeBase : "", "[v", i,
         "];");

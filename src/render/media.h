@@ -4,17 +4,30 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarn {
 
-// What ffprobe tells of a file that decides whether seeking in it is exact
-// (render/seeking.h): the demuxer's name as ffprobe prints it, such as
-// "mov,mp4,m4a,3gp,3g2,mj2", and the codec of every audio stream.
+// What ffprobe tells of a file that decides how it is read: whether and how seeking
+// in it is exact (render/seeking.h), from the demuxer's name as ffprobe prints it,
+// such as "mov,mp4,m4a,3gp,3g2,mj2", the codec of every audio stream and the time its
+// timestamps start at; and whether its picture is HDR, from the transfer of its first
+// video stream ("smpte2084", "arib-std-b67", "" when untold).
 struct MediaFormat {
+  MediaFormat() = default;
+  MediaFormat(std::string container, std::vector<std::string> audioCodecs)
+      : Container(std::move(container)), AudioCodecs(std::move(audioCodecs)) {}
+
   std::string Container;
   std::vector<std::string> AudioCodecs;
+  double StartTime = 0;
+  std::string VideoTransfer;
 };
+
+// isHdr: whether a file's picture is HDR video (PQ or HLG), which a render maps to
+// SDR before anything else touches it.
+bool isHdr(const std::optional<MediaFormat>& f);
 
 // MediaProbe: what a render needs to know of one of its files.
 struct MediaProbe {

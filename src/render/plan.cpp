@@ -13,7 +13,7 @@ std::vector<RenderInput> RenderPlan::inputs() const {
 }
 
 RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored,
-                      const ProbeFiles& probe) {
+                      const ProbeFiles& probe, const KeyframeBefore& keyframe) {
   applyFrameDefaults(t);
   auto pathOf = [&](const std::string& file) {
     auto it = stored.find(file);
@@ -37,15 +37,33 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
       in.HasAudio = false;
       return in;
     }
+    const std::optional<MediaFormat>& f = it->second.Format;
     in.HasAudio = it->second.HasAudio;
-    in.Seek = seekPoint(inPt, it->second.Format);
+    in.Hdr = isHdr(f);
+    in.Seek = seekPoint(inPt, f);
+    if (keyframe && f && seeksAtKeyframes(*f) && mayBeSeeked(inPt)) {
+      if (auto k = keyframe(in.Path, *f, inPt - seekPreRoll)) {
+        in.Seek = keyframeSeekPoint(*k);
+        in.Rebased = in.Seek > 0;
+      }
+    }
     return in;
+  };
+  auto rebase = [](const RenderInput& in, double& inPt, double& outPt) {
+    if (!in.Rebased) return;
+    inPt -= in.Seek;
+    outPt -= in.Seek;
   };
 
   RenderPlan p;
-  for (const Clip& c : t.Clips) p.Clips.push_back(plan(c.File, c.InPt));
-  for (const AudioClip& a : t.Audio) {
+  for (Clip& c : t.Clips) {
+    p.Clips.push_back(plan(c.File, c.InPt));
+    rebase(p.Clips.back(), c.InPt, c.OutPt);
+    p.Bt709 = p.Bt709 || p.Clips.back().Hdr;
+  }
+  for (AudioClip& a : t.Audio) {
     RenderInput in = plan(a.File, a.InPt);
+    rebase(in, a.InPt, a.OutPt);
     in.HasAudio = true;
     p.Tracks.push_back(std::move(in));
   }
@@ -72,6 +90,7 @@ RenderPlan segmentPlan(const RenderPlan& p, Segment s) {
   out.T.Width = p.T.Width;
   out.T.Height = p.T.Height;
   out.T.FPS = p.T.FPS;
+  out.Bt709 = p.Bt709;
   out.T.Clips.assign(first, first + static_cast<std::ptrdiff_t>(s.count));
   const auto in = p.Clips.begin() + static_cast<std::ptrdiff_t>(s.first);
   out.Clips.assign(in, in + static_cast<std::ptrdiff_t>(s.count));

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,19 +21,26 @@
 namespace quarn {
 
 // RenderInput is one ffmpeg input of a render: a stored file, the time in the file's
-// own seconds where decoding starts (render/seeking.h decides it), and whether the
-// file has sound. Only clips' files are asked about their sound; a track's file is
-// taken to have it.
+// own seconds where decoding starts (render/seeking.h decides it), whether the file
+// has sound and whether its picture is HDR. Only clips' files are asked about their
+// sound; a track's file is taken to have it.
 struct RenderInput {
   std::string Path;
   double Seek = 0;  // 0 or less: decode from the start
+  // Seeked without -itsoffset: its timestamps start at Seek, and the plan's trims of
+  // it are moved back by Seek (render/seeking.h, MPEG-TS).
+  bool Rebased = false;
   bool HasAudio = true;
+  bool Hdr = false;
 };
 
 struct RenderPlan {
   Timeline T;                       // frame size defaulted
   std::vector<RenderInput> Clips;   // one per clip of T, in order
   std::vector<RenderInput> Tracks;  // one per audio track of T, in order
+  // Whether the output is tagged BT.709: when any clip of the whole timeline is HDR,
+  // so that every segment of it says the same.
+  bool Bt709 = false;
 
   // inputs is every input in ffmpeg's order: the clips, then the tracks.
   std::vector<RenderInput> inputs() const;
@@ -44,12 +52,19 @@ struct RenderPlan {
 // unknown format.
 using ProbeFiles = std::function<std::map<std::string, MediaProbe>(const std::vector<std::string>& paths)>;
 
+// KeyframeBefore finds the last keyframe at or before at (seconds from the start of
+// the file at path, of format f) for seeking (probeKeyframe in the runner); nullopt
+// when there is none near.
+using KeyframeBefore =
+    std::function<std::optional<double>(const std::string& path, const MediaFormat& f, double at)>;
+
 // planRender plans t, whose file values stored maps to stored paths (a value it
 // lacks plans an empty path). probe is called once, with each distinct path that
 // needs an answer: every clip's file, for its sound, and a track's only when its
-// in-point lies far enough in to seek.
+// in-point lies far enough in to seek. keyframe is asked for each clip and track
+// whose file seeks at keyframes alone; without it those are decoded from the start.
 RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored,
-                      const ProbeFiles& probe);
+                      const ProbeFiles& probe, const KeyframeBefore& keyframe = {});
 
 // withSound plans t with the given sound flags, one per clip (missing ones silent),
 // every input unseeked and unnamed, frame size defaulted: the graph's own view of a

@@ -8,6 +8,7 @@
 
 #include "render/commands.h"
 #include "render/numread.h"
+#include "render/seeking.h"
 #include "platform/process.h"
 
 namespace quarn {
@@ -64,18 +65,58 @@ std::optional<MediaFormat> parseFormat(const std::string& json) {
   if (name == format->end() || !name->is_string()) return std::nullopt;
   MediaFormat f;
   f.Container = name->get<std::string>();
+  // ffprobe writes numbers as strings; a missing or unreadable start counts as 0.
+  auto start = format->find("start_time");
+  if (start != format->end() && start->is_string()) {
+    f.StartTime = parseFloat(start->get<std::string>()).value_or(0);
+  }
+  auto text = [](const nlohmann::json& s, const char* key) {
+    auto v = s.find(key);
+    return v != s.end() && v->is_string() ? v->get<std::string>() : std::string();
+  };
   auto streams = doc.find("streams");
+  bool video = false;
   if (streams != doc.end() && streams->is_array()) {
     for (const auto& s : *streams) {
       if (!s.is_object()) continue;
-      auto type = s.find("codec_type");
-      if (type == s.end() || !type->is_string() || type->get<std::string>() != "audio") continue;
+      const std::string type = text(s, "codec_type");
+      if (type == "video" && !video) {
+        video = true;
+        f.VideoTransfer = text(s, "color_transfer");
+      }
       // A stream ffprobe cannot name counts as a codec outside every list.
-      auto codec = s.find("codec_name");
-      f.AudioCodecs.push_back(codec != s.end() && codec->is_string() ? codec->get<std::string>() : "");
+      if (type == "audio") f.AudioCodecs.push_back(text(s, "codec_name"));
     }
   }
   return f;
+}
+
+std::optional<double> lastKeyframe(const std::string& packets, double at) {
+  std::optional<double> last;
+  std::string_view rest = packets;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = trimSpace(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) continue;
+    auto t = parseFloat(line.substr(0, comma));
+    if (t && *t <= at && line.substr(comma + 1).starts_with('K')) last = t;
+  }
+  return last;
+}
+
+std::optional<double> probeKeyframe(const Tools& tools, const std::string& path, const MediaFormat& f,
+                                    double at, Cancellable* work) {
+  if (tools.ffprobe.empty()) return std::nullopt;
+  // ffprobe's times are the file's own timestamps; -ss counts from the file's start.
+  const double to = f.StartTime + at;
+  auto r = runCapture(tools.ffprobe, keyframeProbeArgs(path, std::max(0.0, to - keyframeWindow), to),
+                      work);
+  if (!r || r->status != 0) return std::nullopt;
+  auto k = lastKeyframe(r->out, to);
+  if (!k) return std::nullopt;
+  return *k - f.StartTime;
 }
 
 int probeFfmpegMajor(const std::string& ffmpeg) {

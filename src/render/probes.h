@@ -35,6 +35,17 @@ MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* 
 std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths,
                                           Cancellable* work = nullptr);
 
+// probeKeyframe finds the last keyframe of the file's picture at or before at (seconds
+// from the file's start, as -ss counts them) within keyframeWindow before it, by
+// reading the packets' flags alone; nullopt when there is none there or ffprobe
+// cannot tell.
+std::optional<double> probeKeyframe(const Tools& tools, const std::string& path, const MediaFormat& f,
+                                    double at, Cancellable* work = nullptr);
+
+// lastKeyframe reads keyframeProbeArgs' answer: the time of the last keyframe packet at
+// or before at, in the same seconds.
+std::optional<double> lastKeyframe(const std::string& packets, double at);
+
 // probeDuration: the file's length in seconds as ffprobe reports it, taken as parsed
 // (no check of sign or size); 0 when ffprobe is not known, fails, or reports anything
 // but one number.

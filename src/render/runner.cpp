@@ -60,9 +60,11 @@ void ended(const JobPtr& j, const std::string& prefix, const std::function<Resul
 void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
             const std::map<std::string, std::string>& stored) {
   ended(j, "render failed: ", [&]() -> Result<void> {
-    const RenderPlan plan = planRender(t, stored, [&](const std::vector<std::string>& paths) {
-      return probeAll(tools, paths, j.get());
-    });
+    const RenderPlan plan = planRender(
+        t, stored, [&](const std::vector<std::string>& paths) { return probeAll(tools, paths, j.get()); },
+        [&](const std::string& path, const MediaFormat& f, double at) {
+          return probeKeyframe(tools, path, f, at, j.get());
+        });
     const std::string out = jobOutputPath(*j);
     const auto segments = splitAtCuts(plan.T);
     return segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)
@@ -73,8 +75,9 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
 void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input) {
   ended(j, "transcode failed: ", [&]() -> Result<void> {
     double total = probeDuration(tools, input, j.get());
+    const bool hdr = isHdr(probeMedia(tools, input, j.get()).Format);
     j->setTotal(total);
-    Attempt a = attempt(tools, j, transcodeArgs(input, jobOutputPath(*j)), total);
+    Attempt a = attempt(tools, j, transcodeArgs(input, jobOutputPath(*j), hdr), total);
     if (!a.succeeded) return fail(std::move(a.err));
     return {};
   });

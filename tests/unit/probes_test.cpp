@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/commands.h"
+#include "render/seeking.h"
 #include "support/fake_script.h"
 
 namespace quarn {
@@ -17,7 +18,7 @@ const std::vector<std::string> durationArgs = {
     "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", "-format_whitelist",
     allowedDemuxers, media};
 const std::vector<std::string> formatArgs = {
-    "-v", "error", "-show_entries", "format=format_name:stream=codec_type,codec_name",
+    "-v", "error", "-show_entries", "format=format_name,start_time:stream=codec_type,codec_name,color_transfer",
     "-of", "json=c=1", "-format_whitelist", allowedDemuxers, media};
 
 // The fake stands in as ffprobe.
@@ -51,6 +52,42 @@ TEST_F(ProbesTest, ProbeDuration) {
     EXPECT_DOUBLE_EQ(probeDuration(tools, media), tc.expected);
     EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{durationArgs});
   }
+}
+
+// The last keyframe at or before the time asked, read from packets ffprobe lists in
+// the file's own timestamps, comes back in seconds from the file's start.
+TEST_F(ProbesTest, ProbeKeyframe) {
+  MediaFormat ts{"mpegts", {"aac"}};
+  ts.StartTime = 1.4;
+  struct Case {
+    std::string packets;
+    std::optional<double> expected;
+  };
+  const std::vector<Case> cases = {
+      {"11.400000,K__\\n11.440000,___\\n21.400000,K__\\n21.440000,___\\n", 20},
+      // A keyframe past the time asked, as a seek's read-ahead gives, is not taken.
+      {"11.400000,K__\\n31.440000,K__\\n", 10},
+      {"21.400000,K_\\r\\n", 20},
+      {"11.4,__\\n21.4,_K\\nN/A,K__\\n", std::nullopt},
+      {"", std::nullopt},
+      {"21.400000,K__\\n\nexit 1", std::nullopt},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.packets);
+    FakeScript script("print " + tc.packets + "\n");
+    auto got = probeKeyframe(tools, media, ts, 30);
+    ASSERT_EQ(got.has_value(), tc.expected.has_value());
+    if (got) {
+      EXPECT_NEAR(*got, *tc.expected, 1e-9);
+    }
+    // The window ends at the time asked in the file's own timestamps.
+    EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{
+                                  keyframeProbeArgs(media, 31.4 - keyframeWindow, 31.4)});
+  }
+  // Never a window that starts before 0.
+  FakeScript script("print 0.000000,K__\\n\n");
+  EXPECT_NEAR(probeKeyframe(tools, media, ts, 3).value_or(99), -1.4, 1e-9);
+  EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{keyframeProbeArgs(media, 0, 4.4)});
 }
 
 TEST_F(ProbesTest, ProbeMedia) {
@@ -106,6 +143,12 @@ TEST_F(ProbesTest, ProbeAllAsksEachFileOnce) {
   EXPECT_TRUE(probeAll(tools, {}).empty());
 }
 
+MediaFormat withTransfer(MediaFormat f, std::string transfer, double start) {
+  f.VideoTransfer = std::move(transfer);
+  f.StartTime = start;
+  return f;
+}
+
 TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
   struct Case {
     std::string json;
@@ -128,6 +171,13 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
       {R"({"streams":[{"codec_name":"aac","codec_type":7},"x"],"format":{"format_name":"avi"}})",
        MediaFormat{"avi", {}}},
       {R"({"streams":[{"codec_name":"aac"}]})", std::nullopt},
+      // The first video stream's transfer and the start, as ffprobe writes them.
+      {R"({"streams":[{"codec_type":"video","codec_name":"hevc","color_transfer":"arib-std-b67"},)"
+       R"({"codec_type":"video","color_transfer":"bt709"}],)"
+       R"("format":{"format_name":"mpegts","start_time":"1.458667"}})",
+       withTransfer(MediaFormat{"mpegts", {}}, "arib-std-b67", 1.458667)},
+      {R"({"streams":[{"codec_type":"video"}],"format":{"format_name":"avi","start_time":"N/A"}})",
+       MediaFormat{"avi", {}}},
       {R"({"format":{"format_name":3}})", std::nullopt},
       {R"({"format":"wav"})", std::nullopt},
       {R"([{"format":{"format_name":"wav"}}])", std::nullopt},
@@ -141,6 +191,8 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
     if (got) {
       EXPECT_EQ(got->Container, tc.expected->Container);
       EXPECT_EQ(got->AudioCodecs, tc.expected->AudioCodecs);
+      EXPECT_EQ(got->VideoTransfer, tc.expected->VideoTransfer);
+      EXPECT_EQ(got->StartTime, tc.expected->StartTime);
     }
   }
 }

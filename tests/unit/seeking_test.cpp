@@ -30,7 +30,10 @@ TEST(Seeking, WhichFormatsSeekExactly) {
       {{"mp3", {"mp3"}}, true},
       {{"wav", {"pcm_f32le"}}, true},
       {{"asf", {"wmav2"}}, true},
-      // Containers whose seeks land late or nowhere.
+      // Opus: exact in MP4, within a millisecond in Matroska.
+      {{"matroska,webm", {"opus"}}, true},
+      {{"mov,mp4,m4a,3gp,3g2,mj2", {"opus"}}, true},
+      // Containers whose seeks land anywhere (MPEG-TS: at keyframes alone) or nowhere.
       {{"mpegts", {"aac"}}, false},
       {{"mpeg", {"mp2"}}, false},
       {{"ogg", {"vorbis"}}, false},
@@ -42,7 +45,6 @@ TEST(Seeking, WhichFormatsSeekExactly) {
       {{"MATROSKA,WEBM", {"aac"}}, false},
       {{"", {}}, false},
       // Audio that does not decode the same after a seek, alone or beside exact audio.
-      {{"matroska,webm", {"opus"}}, false},
       {{"mov,mp4,m4a,3gp,3g2,mj2", {"aac", "ac3"}}, false},
       {{"mov,mp4,m4a,3gp,3g2,mj2", {"eac3"}}, false},
       {{"matroska,webm", {"mp2"}}, false},
@@ -142,6 +144,81 @@ TEST(Seeking, PlanSeeksClipsAndTracksByTheirOwnInPoints) {
   // in-point would seek.
   EXPECT_EQ(probe.asked, (std::map<std::string, int>{
                              {"/j/long.mp4", 1}, {"/j/cam.ts", 1}, {"/j/song.wav", 1}, {"/j/gone.mkv", 1}}));
+}
+
+// A TS clip or track is seeked a guard before the keyframe found for it, down to a
+// tenth, without -itsoffset, and its trims move back by as much; where no keyframe
+// is found, or its sound does not seek exactly, it is decoded from the start.
+TEST(Seeking, TransportStreamsSeekBeforeTheirKeyframe) {
+  Timeline t;
+  t.Clips = {clipAt(37.7, 40.5), clipAt(37.7, 40.5), clipAt(5, 8), clipAt(0.5, 2), clipAt(30, 31)};
+  t.Audio = {trackAt(61, 70)};
+  TableProbe probe;
+  probe.formats = {{"/j/cam.ts", MediaFormat{"mpegts", {"aac"}}},
+                   {"/j/nokey.ts", MediaFormat{"mpegts", {"aac"}}},
+                   {"/j/ac3.mts", MediaFormat{"mpegts", {"ac3"}}}};
+  std::vector<std::pair<std::string, double>> asked;
+  KeyframeBefore keyframe = [&](const std::string& path, const MediaFormat&, double at)
+      -> std::optional<double> {
+    asked.emplace_back(path, at);
+    if (path == "/j/nokey.ts") return std::nullopt;
+    return at - 6.25;  // the keyframe 6.25 s before the time asked
+  };
+  auto stored = storeAt(t, {"/j/cam.ts", "/j/nokey.ts", "/j/cam.ts", "/j/cam.ts", "/j/ac3.mts",
+                            "/j/cam.ts"});
+  const RenderPlan p = planRender(t, stored, probe.fn(), keyframe);
+  struct Want {
+    double seek;
+    bool rebased;
+    double in, out;
+  };
+  // 37.7 - 1 - 6.25 - 1 = 29.45, down to 29.4; 5 - 1 - 6.25 - 1 is before the start.
+  const std::vector<Want> want = {{29.4, true, 8.3, 11.1}, {0, false, 37.7, 40.5}, {0, false, 5, 8},
+                                  {0, false, 0.5, 2},      {0, false, 30, 31}};
+  ASSERT_EQ(p.Clips.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(p.Clips[i].Seek, want[i].seek, 1e-9);
+    EXPECT_EQ(p.Clips[i].Rebased, want[i].rebased);
+    EXPECT_NEAR(p.T.Clips[i].InPt, want[i].in, 1e-9);
+    EXPECT_NEAR(p.T.Clips[i].OutPt, want[i].out, 1e-9);
+  }
+  // 61 - 1 - 6.25 - 1 = 52.75, down to 52.7.
+  EXPECT_NEAR(p.Tracks[0].Seek, 52.7, 1e-9);
+  EXPECT_TRUE(p.Tracks[0].Rebased);
+  EXPECT_NEAR(p.T.Audio[0].InPt, 61 - 52.7, 1e-9);
+  EXPECT_NEAR(p.T.Audio[0].OutPt, 70 - 52.7, 1e-9);
+  EXPECT_EQ(inputArgs(p.Clips[0]), (std::vector<std::string>{"-format_whitelist", allowedDemuxers,
+                                                              "-ss", "29.400", "-noaccurate_seek",
+                                                              "-i", "/j/cam.ts"}));
+  // Asked only for inputs that may seek and whose sound seeks exactly.
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, double>>{
+                       {"/j/cam.ts", 36.7}, {"/j/nokey.ts", 36.7}, {"/j/cam.ts", 4}, {"/j/cam.ts", 60}}));
+}
+
+// An HDR clip is marked for tone mapping, and the whole plan, every segment of it
+// too, for BT.709 tags; SDR plans are not.
+TEST(Seeking, PlanMarksHdrClips) {
+  Timeline t;
+  t.Clips = {clipAt(0, 2), clipAt(0, 2), clipAt(0, 2)};
+  MediaFormat hlg{"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}};
+  hlg.VideoTransfer = "arib-std-b67";
+  MediaFormat pq = hlg;
+  pq.VideoTransfer = "smpte2084";
+  MediaFormat sdr = hlg;
+  sdr.VideoTransfer = "bt709";
+  TableProbe probe;
+  probe.formats = {{"/j/hlg.mp4", hlg}, {"/j/pq.mp4", pq}, {"/j/sdr.mp4", sdr}};
+  const RenderPlan p =
+      planRender(t, storeAt(t, {"/j/sdr.mp4", "/j/hlg.mp4", "/j/pq.mp4"}), probe.fn());
+  EXPECT_FALSE(p.Clips[0].Hdr);
+  EXPECT_TRUE(p.Clips[1].Hdr);
+  EXPECT_TRUE(p.Clips[2].Hdr);
+  EXPECT_TRUE(p.Bt709);
+  EXPECT_TRUE(segmentPlan(p, {0, 1}).Bt709);
+  Timeline s;
+  s.Clips = {clipAt(0, 2)};
+  EXPECT_FALSE(planRender(s, storeAt(s, {"/j/sdr.mp4"}), probe.fn()).Bt709);
 }
 
 TEST(Seeking, EarlyInPointsAskNothing) {
