@@ -226,8 +226,8 @@ std::vector<std::string> formatProbeArgs(const std::string& path) {
           "json=c=1", "-format_whitelist", allowedDemuxers, path};
 }
 
-std::vector<std::string> keyframeProbeArgs(const std::string& path, double from, double to) {
-  std::vector<std::string> args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+std::vector<std::string> keyframeProbeArgs(const std::string& path, bool video, double from, double to) {
+  std::vector<std::string> args = {"-v", "error", "-select_streams", video ? "v:0" : "a:0", "-show_entries",
                                    "packet=pts_time,flags", "-read_intervals",
                                    fixed(from, timeDecimals) + "%" + fixed(to, timeDecimals)};
   appendArgs(args, probeOutput);

@@ -138,9 +138,9 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
 std::vector<std::string> formatProbeArgs(const std::string& path);
 
 // keyframeProbeArgs asks ffprobe for the time and flags of every packet of the file's
-// first video stream from about from to to, in its own timestamps' seconds, one
-// "time,flags" line each, without decoding them.
-std::vector<std::string> keyframeProbeArgs(const std::string& path, double from, double to);
+// first video stream (its first audio stream when it has no video) from about from to
+// to, in its own timestamps' seconds, one "time,flags" line each, without decoding.
+std::vector<std::string> keyframeProbeArgs(const std::string& path, bool video, double from, double to);
 
 // durationProbeArgs asks ffprobe for the file's duration in seconds, as a decimal
 // number alone on its output.

@@ -22,6 +22,7 @@ struct MediaFormat {
   std::string Container;
   std::vector<std::string> AudioCodecs;
   double StartTime = 0;
+  bool HasVideo = false;
   std::string VideoTransfer;
 };
 

@@ -75,13 +75,12 @@ std::optional<MediaFormat> parseFormat(const std::string& json) {
     return v != s.end() && v->is_string() ? v->get<std::string>() : std::string();
   };
   auto streams = doc.find("streams");
-  bool video = false;
   if (streams != doc.end() && streams->is_array()) {
     for (const auto& s : *streams) {
       if (!s.is_object()) continue;
       const std::string type = text(s, "codec_type");
-      if (type == "video" && !video) {
-        video = true;
+      if (type == "video" && !f.HasVideo) {
+        f.HasVideo = true;
         f.VideoTransfer = text(s, "color_transfer");
       }
       // A stream ffprobe cannot name counts as a codec outside every list.
@@ -111,8 +110,8 @@ std::optional<double> probeKeyframe(const Tools& tools, const std::string& path,
   if (tools.ffprobe.empty()) return std::nullopt;
   // ffprobe's times are the file's own timestamps; -ss counts from the file's start.
   const double to = f.StartTime + at;
-  auto r = runCapture(tools.ffprobe, keyframeProbeArgs(path, std::max(0.0, to - keyframeWindow), to),
-                      work);
+  auto r = runCapture(tools.ffprobe,
+                      keyframeProbeArgs(path, f.HasVideo, std::max(0.0, to - keyframeWindow), to), work);
   if (!r || r->status != 0) return std::nullopt;
   auto k = lastKeyframe(r->out, to);
   if (!k) return std::nullopt;

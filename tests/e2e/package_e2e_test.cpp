@@ -57,7 +57,7 @@ const std::vector<std::string> windowsLicences = {
     "licenses/boost.txt", "licenses/nlohmann-json.txt", "licenses/mingw-w64-runtime.txt",
     "licenses/gcc-runtime.txt", "licenses/ffmpeg.txt", "licenses/GPL-2.0.txt",
     "licenses/LGPL-2.1.txt", "licenses/x264.txt", "licenses/zlib.txt",
-    "licenses/nv-codec-headers.txt"};
+    "licenses/zimg.txt", "licenses/nv-codec-headers.txt"};
 
 constexpr auto startPatience = 120s;
 

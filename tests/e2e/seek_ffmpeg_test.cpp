@@ -4,6 +4,9 @@
 // does not hold are left unseeked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -28,30 +31,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where the clips and tracks start in their 20 s sources: past the keyframe at 10 s,
-// so that a seek skips most of the file and lands on a keyframe well before the cut.
-constexpr double lateIn = 13.3;
-constexpr double lateOut = 16.1;
+// Where the clips and tracks are cut in their 20 s sources: past the keyframe at
+// 10 s, so that a seek skips most of the file and lands on a keyframe well before the
+// cut; and at the very end of the file.
+struct Cut {
+  double in, out;
+};
+constexpr Cut late{13.3, 16.1};
+constexpr Cut atEnd{17.5, 20};
+
+// How a kind's seeked render is held against its unseeked one.
+enum class Seeks {
+  no,       // decoded from the start
+  exactly,  // the same frames and samples
+  // The same frames; the sound within a millisecond (Opus in Matroska, see
+  // render/seeking.cpp): at speed 1 the same samples but for that shift, at other
+  // speeds atempo's rendering of it, as loud window for window.
+  withinMs,
+};
 
 struct Kind {
   std::string name;
   std::string file;
-  bool track;  // used as an audio track over a silent clip, not as the clip
-  bool seeks;  // whether the agent seeks in it
+  bool track;   // used as an audio track over a silent clip, not as the clip
+  Seeks seeks;  // whether and how the agent seeks in it
 };
 
 const std::vector<Kind> kinds = {
-    {"MP4, H.264 with B-frames + AAC", "h264.mp4", false, true},
-    {"MOV, H.264 + AAC", "h264.mov", false, true},
-    {"MKV, H.264 + AAC", "h264.mkv", false, true},
-    {"WebM, VP8 + Vorbis", "vp8.webm", false, true},
-    {"MP4 starting at 7.3 s", "late-start.mp4", false, true},
-    {"MP4 with an edit list", "edit-list.mp4", false, true},
-    {"WebM, VP9 + Opus", "vp9.webm", false, false},
-    {"MPEG-TS starting at 1.4 s", "h264.ts", false, false},
-    {"PNG still", "still.png", false, false},
-    {"WAV track", "sound.wav", true, true},
-    {"MP3 track", "sound.mp3", true, true},
+    {"MP4, H.264 with B-frames + AAC", "h264.mp4", false, Seeks::exactly},
+    {"MOV, H.264 + AAC", "h264.mov", false, Seeks::exactly},
+    {"MKV, H.264 + AAC", "h264.mkv", false, Seeks::exactly},
+    {"WebM, VP8 + Vorbis", "vp8.webm", false, Seeks::exactly},
+    {"MP4 starting at 7.3 s", "late-start.mp4", false, Seeks::exactly},
+    {"MP4 with an edit list", "edit-list.mp4", false, Seeks::exactly},
+    {"WebM, VP8 + Opus", "vp8-opus.webm", false, Seeks::withinMs},
+    {"WebM, VP9 + Opus", "vp9.webm", false, Seeks::withinMs},
+    {"MP4, H.264 + Opus", "opus.mp4", false, Seeks::exactly},
+    {"MPEG-TS starting at 1.4 s", "h264.ts", false, Seeks::exactly},
+    {"M2TS, H.264 with short GOPs + AAC", "h264.m2ts", false, Seeks::exactly},
+    {"MPEG-TS, MPEG-2 + AC-3", "mpeg2.ts", false, Seeks::no},
+    {"Ogg, Theora + Vorbis", "theora.ogv", false, Seeks::no},
+    {"PNG still", "still.png", false, Seeks::no},
+    {"WAV track", "sound.wav", true, Seeks::exactly},
+    {"MP3 track", "sound.mp3", true, Seeks::exactly},
+    {"Opus track in WebM", "sound.webm", true, Seeks::withinMs},
+    {"AAC track in MPEG-TS", "sound.ts", true, Seeks::exactly},
 };
 
 struct Rendered {
@@ -95,7 +119,17 @@ class SeekFfmpeg : public MediaSuite {
           {"-ss", "3.3", "-i", path("h264.mp4"), "-c", "copy", path("edit-list.mp4")},
           av({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a",
               "libopus", path("vp9.webm")}),
+          av({"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a",
+              "libopus", path("vp8-opus.webm")}),
+          av(with(x264, {"-c:a", "libopus", path("opus.mp4")})),
           av(with(x264, {"-c:a", "aac", path("h264.ts")})),
+          // AVCHD's: a keyframe every half second, 192-byte packets.
+          av(with(x264, {"-g", "12", "-c:a", "aac", "-mpegts_m2ts_mode", "1", "-f", "mpegts",
+                         path("h264.m2ts")})),
+          av({"-c:v", "mpeg2video", "-g", "12", "-c:a", "ac3", path("mpeg2.ts")}),
+          av({"-c:v", "libtheora", "-q:v", "5", "-c:a", "libvorbis", path("theora.ogv")}),
+          audio({"-c:a", "libopus", path("sound.webm")}),
+          audio({"-c:a", "aac", path("sound.ts")}),
           {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1", path("still.png")},
           audio({path("sound.wav")}),
           audio({"-c:a", "libmp3lame", "-q:a", "4", path("sound.mp3")}),
@@ -134,16 +168,16 @@ class SeekFfmpeg : public MediaSuite {
 
 };
 
-// The timeline of one case: a late clip of the file, or a late track of it over a
-// silent clip that starts at the beginning of its own file (so it is never seeked).
-Timeline caseTimeline(const Kind& k, double speed) {
+// The timeline of one case: a clip of the file cut at cut, or a track of it cut so
+// over a silent clip that starts at the beginning of its own file (never seeked).
+Timeline caseTimeline(const Kind& k, Cut cut, double speed) {
   Timeline t;
   t.Width = 160;
   t.Height = 120;
   t.FPS = 25;
   Clip c;
-  c.InPt = k.track ? 0 : lateIn;
-  c.OutPt = k.track ? 3 : lateOut;
+  c.InPt = k.track ? 0 : cut.in;
+  c.OutPt = k.track ? 3 : cut.out;
   c.Speed = k.track ? 1 : speed;
   c.Volume = 1;
   c.FadeIn = 0.5;
@@ -152,8 +186,8 @@ Timeline caseTimeline(const Kind& k, double speed) {
   if (k.track) {
     AudioClip a;
     a.Start = 0.25;
-    a.InPt = lateIn;
-    a.OutPt = lateOut;
+    a.InPt = cut.in;
+    a.OutPt = cut.out;
     a.Speed = speed;
     a.Volume = 0.8;
     a.FadeIn = 0.3;
@@ -163,31 +197,110 @@ Timeline caseTimeline(const Kind& k, double speed) {
   return t;
 }
 
+std::vector<float> floats(const std::string& bytes) {
+  std::vector<float> v(bytes.size() / sizeof(float));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+  return v;
+}
+
+constexpr std::size_t channels = 2;
+constexpr double rate = 44100;
+
+// The best normalised correlation of the left channels of a and b with b shifted by
+// at most maxLag samples either way.
+double bestCorrelation(const std::vector<float>& a, const std::vector<float>& b, int maxLag) {
+  const std::size_t frames = std::min(a.size(), b.size()) / channels;
+  double best = -1;
+  for (int lag = -maxLag; lag <= maxLag; ++lag) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = maxLag; i + maxLag < frames; ++i) {
+      const double x = a[i * channels], y = b[(i + lag) * channels];
+      ab += x * y;
+      aa += x * x;
+      bb += y * y;
+    }
+    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+  }
+  return best;
+}
+
+// The loudness of each whole tenth of a second, in dB.
+std::vector<double> loudness(const std::vector<float>& s) {
+  const std::size_t window = static_cast<std::size_t>(rate / 10) * channels;
+  std::vector<double> out;
+  for (std::size_t at = 0; at + window <= s.size(); at += window) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + window; ++i) sum += double(s[i]) * s[i];
+    out.push_back(10 * std::log10(sum / window + 1e-20));
+  }
+  return out;
+}
+
+// soundWithinMs: got is want heard a millisecond or less away. At speed 1 the samples
+// line up to within that shift; at other speeds atempo lays the shifted sound out
+// differently, so every tenth of a second must be as loud within 1 dB, and the length
+// the same within atempo's own shortfall (up to 60 ms).
+void expectSoundWithinMs(const Rendered& want, const Rendered& got, double speed) {
+  const auto a = floats(want.samples), b = floats(got.samples);
+  const int ms = static_cast<int>(rate / 1000);
+  if (speed == 1) {
+    // At the file's end, the last packet may end that millisecond apart too.
+    EXPECT_NEAR(double(a.size()), double(b.size()), ms * channels);
+    EXPECT_GT(bestCorrelation(a, b, ms), 0.999);
+    return;
+  }
+  EXPECT_NEAR(double(a.size()), double(b.size()), 0.06 * rate * channels);
+  const auto la = loudness(a), lb = loudness(b);
+  // Under -40 dB (the fades' ends) a dB is too fine a measure: such tenths stay quiet.
+  constexpr double quiet = -40;
+  for (std::size_t i = 0; i < std::min(la.size(), lb.size()); ++i) {
+    if (la[i] < quiet || lb[i] < quiet) {
+      EXPECT_LT(std::max(la[i], lb[i]), quiet + 3) << "tenth " << i;
+    } else {
+      EXPECT_NEAR(la[i], lb[i], 1.0) << "tenth " << i;
+    }
+  }
+}
+
 TEST_F(SeekFfmpeg, SeekedRenderEqualsTheUnseekedOne) {
   for (const Kind& k : kinds) {
-    for (double speed : {1.0, 2.0}) {
-      SCOPED_TRACE(k.name + " at speed " + std::to_string(speed));
-      Timeline t = caseTimeline(k, speed);
-      std::vector<std::string> paths = {k.track ? path("mute.mp4") : path(k.file)};
-      if (k.track) paths.push_back(path(k.file));
+    // The end cut is the last 2.5 s of what the file holds.
+    const double length = probeDuration(tools(), path(k.file)) - formatOf(path(k.file))->StartTime;
+    for (Cut cut : {late, Cut{length - 2.5, length}}) {
+      for (double speed : {1.0, 2.0}) {
+        SCOPED_TRACE(k.name + " cut at " + std::to_string(cut.in) + " at speed " + std::to_string(speed));
+        Timeline t = caseTimeline(k, cut, speed);
+        std::vector<std::string> paths = {k.track ? path("mute.mp4") : path(k.file)};
+        if (k.track) paths.push_back(path(k.file));
 
-      auto stored = storeAt(t, paths);
-      const RenderPlan seeked = planRender(t, stored, probes());
-      RenderPlan unseeked = seeked;
-      for (auto& in : unseeked.Clips) in.Seek = 0;
-      for (auto& in : unseeked.Tracks) in.Seek = 0;
-      EXPECT_EQ(seeked.inputs().back().Seek, k.seeks ? lateIn - seekPreRoll : 0);
+        auto stored = storeAt(t, paths);
+        const RenderPlan seeked = planRender(t, stored, probes(), keyframes());
+        RenderPlan unseeked = planRender(t, stored, probes());
+        for (auto& in : unseeked.Clips) in.Seek = 0;
+        for (auto& in : unseeked.Tracks) in.Seek = 0;
+        const double seek = seeked.inputs().back().Seek;
+        if (k.seeks == Seeks::no) {
+          EXPECT_EQ(seek, 0);
+        } else {
+          EXPECT_GT(seek, 0);
+          EXPECT_LE(seek, cut.in - seekPreRoll);
+        }
 
-      Rendered want = render(unseeked);
-      Rendered got = render(seeked);
-      if (k.file != "still.png") {
-        // A still has one frame at 0 s, so a late trim keeps nothing either way.
-        EXPECT_GT(want.frames.size(), 10u);
+        Rendered want = render(unseeked);
+        Rendered got = render(seeked);
+        if (k.file != "still.png") {
+          // A still has one frame at 0 s, so a late trim keeps nothing either way.
+          EXPECT_GT(want.frames.size(), 10u);
+        }
+        EXPECT_GT(want.samples.size(), 44100u);
+        EXPECT_EQ(got.frames, want.frames);
+        if (k.seeks == Seeks::withinMs) {
+          expectSoundWithinMs(want, got, speed);
+        } else {
+          EXPECT_EQ(got.samples.size(), want.samples.size());
+          EXPECT_TRUE(got.samples == want.samples) << "audio samples differ";
+        }
       }
-      EXPECT_GT(want.samples.size(), 44100u);
-      EXPECT_EQ(got.frames, want.frames);
-      EXPECT_EQ(got.samples.size(), want.samples.size());
-      EXPECT_TRUE(got.samples == want.samples) << "audio samples differ";
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -28,6 +29,7 @@
 #include "support/job_client.h"
 #include "support/media.h"
 #include "support/multipart_body.h"
+#include "support/run_tool.h"
 #include "support/scratch_dir.h"
 #include "support/wine_agent.h"
 
@@ -80,6 +82,14 @@ class WindowsFfmpegE2E : public testing::Test {
         // Turned by its display matrix, as phones film upright: ffmpeg turns it back
         // with filters of its own. Only a stream copy keeps the turn that is asked for.
         {"-i", file("sound.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", file("turned.mp4")},
+        // Colour bars, and the same bars as a phone's 10-bit HLG video.
+        {"-f", "lavfi", "-i", "smptehdbars=s=640x360:r=25:d=1", "-pix_fmt", "yuv420p", "-c:v",
+         "libx264", "-qp", "0", file("bars.mp4")},
+        {"-i", file("bars.mp4"), "-vf",
+         "zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=arib-std-b67:m=bt2020nc:p=bt2020:r=tv:"
+         "npl=203,format=yuv420p10le",
+         "-c:v", "libx265", "-x265-params", "log-level=error:lossless=1", "-color_trc",
+         "arib-std-b67", "-color_primaries", "bt2020", "-colorspace", "bt2020nc", file("hlg.mp4")},
     });
     setupError = makeMedia(ffmpeg, makes);
     for (const MediaKind& k : mediaKinds()) {
@@ -261,6 +271,47 @@ TEST_F(WindowsFfmpegE2E, CrossfadesAfterCutsRender) {
     EXPECT_TRUE(playsInBrowsers(p));
     EXPECT_NEAR(p.videoDuration, c.total, frame + 1e-3);
     EXPECT_NEAR(p.audioDuration, c.total, 2 * frame) << "the sound is kept";
+  }
+}
+
+// The bars come back from HLG through the Windows ffmpeg's tone mapping as they were,
+// tagged BT.709, in a render and in a transcode.
+TEST_F(WindowsFfmpegE2E, HdrRendersAndTranscodesToBt709) {
+  const char* tl = R"({"width": 640, "height": 360, "fps": 25, "clips": [
+      {"file": "bars", "inPt": 0, "outPt": 1, "volume": 1}]})";
+  auto render = [&](const std::string& source) {
+    std::string id =
+        jobs->submit("/job", {{"timeline", std::nullopt, tl}, {"bars", source, bytesOf(source)}});
+    EXPECT_FALSE(id.empty());
+    EXPECT_TRUE(playsInBrowsers(finish(id)));
+    return pathToUtf8(media->path() / (id + ".mp4"));
+  };
+  auto transcode = [&](const std::string& source) {
+    std::string id = jobs->submit("/transcode", {{"file", source, bytesOf(source)}});
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(finish(id).codec, "h264");  // silent sources: no sound to check
+    return pathToUtf8(media->path() / (id + ".mp4"));
+  };
+  auto tags = [&](const std::string& file) {
+    std::string out;
+    for (const char* tag : {"color_transfer", "color_primaries", "color_space", "color_range"}) {
+      out += runTool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                               std::string("stream=") + tag, "-of", "csv=p=0", file})
+                 .out;
+    }
+    return out;
+  };
+  auto ssim = [&](const std::string& a, const std::string& b) {
+    ToolRun r = runTool(ffmpeg, {"-hide_banner", "-i", a, "-i", b, "-lavfi", "ssim", "-f", "null", "-"});
+    auto at = r.err.rfind("All:");
+    return at == std::string::npos ? 0.0 : std::stod(r.err.substr(at + 4));
+  };
+  for (auto make : {std::function<std::string(const std::string&)>(render),
+                    std::function<std::string(const std::string&)>(transcode)}) {
+    const std::string sdr = make("bars.mp4");
+    const std::string hdr = make("hlg.mp4");
+    EXPECT_EQ(tags(hdr), "bt709\nbt709\nbt709\ntv\n");
+    EXPECT_GT(ssim(hdr, sdr), 0.955);
   }
 }
 

@@ -74,6 +74,12 @@ class MediaSuite : public testing::Test {
   static ProbeFiles probes() {
     return [](const std::vector<std::string>& paths) { return probeAll(tools(), paths); };
   }
+  // keyframes finds keyframes with the real ffprobe, as a render does.
+  static KeyframeBefore keyframes() {
+    return [](const std::string& path, const MediaFormat& f, double at) {
+      return probeKeyframe(tools(), path, f, at);
+    };
+  }
 
   static inline std::string ffmpeg, ffprobe, skipReason, setupError;
   static inline std::filesystem::path dir;

@@ -59,6 +59,7 @@ TEST_F(ProbesTest, ProbeDuration) {
 TEST_F(ProbesTest, ProbeKeyframe) {
   MediaFormat ts{"mpegts", {"aac"}};
   ts.StartTime = 1.4;
+  ts.HasVideo = true;
   struct Case {
     std::string packets;
     std::optional<double> expected;
@@ -82,12 +83,12 @@ TEST_F(ProbesTest, ProbeKeyframe) {
     }
     // The window ends at the time asked in the file's own timestamps.
     EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{
-                                  keyframeProbeArgs(media, 31.4 - keyframeWindow, 31.4)});
+                                  keyframeProbeArgs(media, true, 31.4 - keyframeWindow, 31.4)});
   }
   // Never a window that starts before 0.
   FakeScript script("print 0.000000,K__\\n\n");
   EXPECT_NEAR(probeKeyframe(tools, media, ts, 3).value_or(99), -1.4, 1e-9);
-  EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{keyframeProbeArgs(media, 0, 4.4)});
+  EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{keyframeProbeArgs(media, true, 0, 4.4)});
 }
 
 TEST_F(ProbesTest, ProbeMedia) {
@@ -143,7 +144,13 @@ TEST_F(ProbesTest, ProbeAllAsksEachFileOnce) {
   EXPECT_TRUE(probeAll(tools, {}).empty());
 }
 
+MediaFormat withVideo(MediaFormat f) {
+  f.HasVideo = true;
+  return f;
+}
+
 MediaFormat withTransfer(MediaFormat f, std::string transfer, double start) {
+  f.HasVideo = true;
   f.VideoTransfer = std::move(transfer);
   f.StartTime = start;
   return f;
@@ -161,9 +168,9 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
        "        { \"codec_name\": \"aac\", \"codec_type\": \"audio\" },\n"
        "        { \"codec_name\": \"opus\", \"codec_type\": \"audio\" }\n    ],\n"
        "    \"format\": { \"format_name\": \"mov,mp4,m4a,3gp,3g2,mj2\" }\n}\n",
-       MediaFormat{"mov,mp4,m4a,3gp,3g2,mj2", {"aac", "opus"}}},
+       withVideo(MediaFormat{"mov,mp4,m4a,3gp,3g2,mj2", {"aac", "opus"}})},
       {R"({"streams":[{"codec_name":"png","codec_type":"video"}],"format":{"format_name":"png_pipe"}})",
-       MediaFormat{"png_pipe", {}}},
+       withVideo(MediaFormat{"png_pipe", {}})},
       {R"({"format":{"format_name":"wav"}})", MediaFormat{"wav", {}}},
       // An audio stream ffprobe cannot name still counts, as a codec no list holds.
       {R"({"streams":[{"codec_type":"audio"}],"format":{"format_name":"avi"}})",
@@ -177,7 +184,7 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
        R"("format":{"format_name":"mpegts","start_time":"1.458667"}})",
        withTransfer(MediaFormat{"mpegts", {}}, "arib-std-b67", 1.458667)},
       {R"({"streams":[{"codec_type":"video"}],"format":{"format_name":"avi","start_time":"N/A"}})",
-       MediaFormat{"avi", {}}},
+       withVideo(MediaFormat{"avi", {}})},
       {R"({"format":{"format_name":3}})", std::nullopt},
       {R"({"format":"wav"})", std::nullopt},
       {R"([{"format":{"format_name":"wav"}}])", std::nullopt},
@@ -191,6 +198,7 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
     if (got) {
       EXPECT_EQ(got->Container, tc.expected->Container);
       EXPECT_EQ(got->AudioCodecs, tc.expected->AudioCodecs);
+      EXPECT_EQ(got->HasVideo, tc.expected->HasVideo);
       EXPECT_EQ(got->VideoTransfer, tc.expected->VideoTransfer);
       EXPECT_EQ(got->StartTime, tc.expected->StartTime);
     }
