@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "render/tools.h"
 
@@ -13,5 +14,11 @@ namespace quarn {
 // frames (0: x264's default, up to 10 s apart), made first if the cache lacks it. A
 // failure to make it ends the program, naming the benchmark.
 std::string cachedSource(const Tools& tools, int seconds, int gop, const char* bench);
+
+// cachedMedia is the path of a 640x360, 25 frames per second source of the given
+// length, its picture and sound encoded with codecs (ffmpeg's output options, the
+// container named by ext), named name, made first if the cache lacks it.
+std::string cachedMedia(const Tools& tools, int seconds, const std::string& name, const std::string& ext,
+                        const std::vector<std::string>& codecs, const char* bench);
 
 }  // namespace quarn

@@ -10,11 +10,17 @@
 // second shows the most a clip's lead-in can cost. Each render is the software
 // attempt of the render runner's command line, timed as a whole process; the seeked
 // one includes the format probe that decides the seek. Within a round the two ways
-// alternate in order from position to position. Linux only, like the other benchmarks.
+// alternate in order from position to position.
 //
-//   render-seek-bench [--minutes N] [--rounds N] [--clip S]
-// Defaults: 10 minute sources, 1 round, 10 s clips. The exit status tells whether the
-// goals held for the 2 s source.
+// A second table holds the other containers people bring (a browser's WebM, a
+// camcorder's MPEG-TS and M2TS, Ogg) beside MP4: 6-minute 640x360 sources, a 3 s clip
+// at 1 s and at 350 s, through the agent's plan (its probes, and for TS its keyframe
+// look-up, counted in), late against early. Linux only, like the other benchmarks.
+//
+//   render-seek-bench [--minutes N] [--rounds N] [--clip S] [--containers]
+// Defaults: 10 minute sources, 1 round, 10 s clips; --containers makes the second
+// table alone. The exit status tells whether the goals held for the 2 s source and for
+// every container the agent seeks in.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,15 +49,18 @@ namespace {
 // its start, and a clip at the start is no slower than before (within the noise).
 constexpr double targetEndOverStart = 1.2;
 constexpr double startNoise = 1.1;
+// The containers' goal: a late clip costs at most this much more than an early one.
+constexpr double targetLateOverEarly = 1.5;
 
 struct Options {
   int Minutes = 10;
   int Rounds = 1;
   double Clip = 10;
+  bool ContainersOnly = false;
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: render-seek-bench [--minutes N] [--rounds N] [--clip S]\n");
+  std::fprintf(stderr, "usage: render-seek-bench [--minutes N] [--rounds N] [--clip S] [--containers]\n");
   std::exit(2);
 }
 
@@ -59,6 +68,10 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--containers") {
+      o.ContainersOnly = true;
+      continue;
+    }
     if (i + 1 >= argc) usage();
     if (a == "--minutes") {
       o.Minutes = std::atoi(argv[++i]);
@@ -161,6 +174,76 @@ bool measure(const Options& o, const Source& src, const std::string& out) {
   return met;
 }
 
+struct Container {
+  std::string Name, File, Ext;
+  std::vector<std::string> Codecs;
+  bool Seeks;  // whether the agent seeks in it (the goal applies)
+};
+
+const std::vector<Container> containers = {
+    {"MP4, H.264 + AAC", "h264-aac", "mp4", {"-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac"}, true},
+    {"WebM, VP8 + Opus", "vp8-opus", "webm",
+     {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M", "-c:a", "libopus"}, true},
+    {"WebM, VP9 + Opus", "vp9-opus", "webm",
+     {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M", "-c:a", "libopus"},
+     true},
+    {"MPEG-TS, H.264 + AAC", "h264-aac", "ts", {"-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac"}, true},
+    {"M2TS, H.264 + AAC", "h264-aac-g12", "m2ts",
+     {"-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-c:a", "aac", "-mpegts_m2ts_mode", "1"}, true},
+    {"Ogg, Theora + Vorbis", "theora-vorbis", "ogv", {"-c:v", "libtheora", "-q:v", "5", "-c:a", "libvorbis"},
+     false},
+};
+
+// measureContainers renders a 3 s clip early and late in each container through the
+// agent's plan and prints the table; true when the goal held where the agent seeks.
+bool measureContainers(const Options& o, const std::string& out) {
+  constexpr int seconds = 360;
+  constexpr double clip = 3, early = 1, late = 350;
+  const std::vector<std::string> x264 = encoderLadder().back();
+  bool met = true;
+  std::printf("\n%.0f s clip of a %d min 640x360 source through the agent's plan; x264 attempt, best of %d\n\n",
+              clip, seconds / 60, o.Rounds);
+  std::printf("| source | at %.0f s | at %.0f s | late/early | seeks |\n|---|---:|---:|---:|---|\n", early, late);
+  for (const Container& c : containers) {
+    std::string source = cachedMedia(tools, seconds, c.File, c.Ext, c.Codecs, "render-seek-bench");
+    std::map<double, double> best;
+    for (int round = 0; round < o.Rounds; ++round) {
+      for (double in : round % 2 ? std::vector<double>{late, early} : std::vector<double>{early, late}) {
+        Timeline t;
+        t.Width = 640;
+        t.Height = 360;
+        t.FPS = 25;
+        Clip cl;
+        cl.InPt = in;
+        cl.OutPt = in + clip;
+        cl.Speed = 1;
+        cl.Volume = 1;
+        cl.File = source;
+        t.Clips.push_back(cl);
+        auto t0 = std::chrono::steady_clock::now();
+        RenderPlan plan = planRender(
+            t, {{source, source}},
+            [](const std::vector<std::string>& paths) { return probeAll(tools, paths); },
+            [](const std::string& path, const MediaFormat& f, double at) {
+              return probeKeyframe(tools, path, f, at);
+            });
+        double planning = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double secs = planning + run(tools.ffmpeg, renderArgs(plan, buildGraph(plan), x264, out));
+        best[in] = best.count(in) ? std::min(best[in], secs) : secs;
+        std::fprintf(stderr, "render-seek-bench: %s, round %d, at %.0f s (seek %.1f): %.2f s\n",
+                     c.Name.c_str(), round + 1, in, plan.Clips[0].Seek, secs);
+      }
+    }
+    const double ratio = best[late] / best[early];
+    std::printf("| %s | %.2f s | %.2f s | %.2f | %s |\n", c.Name.c_str(), best[early], best[late], ratio,
+                c.Seeks ? "yes" : "no: decoded from the start");
+    if (c.Seeks && ratio > targetLateOverEarly) met = false;
+  }
+  std::printf("\nlate/early where the agent seeks: goal <= %.1f; %s\n", targetLateOverEarly,
+              met ? "goal met" : "goal not met");
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,10 +257,11 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   std::string out = pathToUtf8(work / "output.mp4");
   bool allMet = true;
-  for (std::size_t s = 0; s < sources.size(); ++s) {
+  for (std::size_t s = 0; s < sources.size() && !o.ContainersOnly; ++s) {
     bool met = measure(o, sources[s], out);
     if (s == 0) allMet = met;
   }
+  if (!measureContainers(o, out)) allMet = false;
   std::error_code ec;
   fs::remove_all(work, ec);
   return allMet ? 0 : 1;
