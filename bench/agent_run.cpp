@@ -69,13 +69,23 @@ Result<fs::path> makeScratchDir() {
 }  // namespace
 
 Result<SmallReply> agentGet(const std::string& target, const std::string& token) {
+  return agentSend("GET", target, token);
+}
+
+Result<SmallReply> agentSend(const std::string& method, const std::string& target, const std::string& token,
+                             const std::string& contentType, const std::string& body) {
   asio::io_context ioc;
   tcp::socket sock(ioc);
   boost::system::error_code ec;
   sock.connect(agentEndpoint(), ec);
   if (ec) return fail("connect: " + ec.message());
-  std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + std::string(listenHost) +
-                    "\r\nX-QUARN-Token: " + token + "\r\nConnection: close\r\n\r\n";
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + std::string(listenHost) +
+                    "\r\nX-QUARN-Token: " + token + "\r\nConnection: close\r\n";
+  if (!contentType.empty()) {
+    req += "Content-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  req += "\r\n";
+  req += body;
   asio::write(sock, asio::buffer(req), ec);
   if (ec) return fail("send: " + ec.message());
   beast::flat_buffer buf;
@@ -101,6 +111,25 @@ Result<std::unique_ptr<AgentRun>> AgentRun::start(const fs::path& agentBin,
     if (ec) return fail("copy " + fakeTool.string() + ": " + ec.message());
   }
   if (auto w = writePrivateFile(run->dir_ / "fake-script", fakeScript); !w) return fail(w.error());
+  if (auto r = run->launch(agentBin); !r) return fail(r.error());
+  if (auto r = run->waitReady(); !r) return fail(r.error() + "\nagent log:\n" + run->log());
+  return run;
+}
+
+Result<std::unique_ptr<AgentRun>> AgentRun::startWithTools(const fs::path& agentBin, const fs::path& ffmpeg,
+                                                          const fs::path& ffprobe) {
+  if (!portFree()) {
+    return fail("port " + std::to_string(listenPort) +
+                " is taken (another agent or an end-to-end test is running?)");
+  }
+  auto dir = makeScratchDir();
+  if (!dir) return fail(dir.error());
+  std::unique_ptr<AgentRun> run(new AgentRun(*dir));
+  std::error_code ec;
+  for (const auto& [name, target] : {std::pair{"ffmpeg", ffmpeg}, std::pair{"ffprobe", ffprobe}}) {
+    fs::create_symlink(target, run->dir_ / name, ec);
+    if (ec) return fail("link " + target.string() + ": " + ec.message());
+  }
   if (auto r = run->launch(agentBin); !r) return fail(r.error());
   if (auto r = run->waitReady(); !r) return fail(r.error() + "\nagent log:\n" + run->log());
   return run;

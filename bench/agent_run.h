@@ -27,6 +27,12 @@ class AgentRun {
   // /health and has written its token.
   static Result<std::unique_ptr<AgentRun>> start(const std::filesystem::path& agentBin,
                                                  const std::filesystem::path& fakeTool);
+  // startWithTools is start with the real tools beside the agent in place of the fake:
+  // links named "ffmpeg" and "ffprobe" to the given programs, which the caller may
+  // replace between jobs (the agent starts whatever the path holds each time).
+  static Result<std::unique_ptr<AgentRun>> startWithTools(const std::filesystem::path& agentBin,
+                                                          const std::filesystem::path& ffmpeg,
+                                                          const std::filesystem::path& ffprobe);
   ~AgentRun();
   AgentRun(const AgentRun&) = delete;
   AgentRun& operator=(const AgentRun&) = delete;
@@ -62,5 +68,10 @@ struct SmallReply {
 // agentGet sends a GET with the token to the agent on a fresh connection and yields
 // the reply's status and body.
 Result<SmallReply> agentGet(const std::string& target, const std::string& token);
+
+// agentSend sends a request of any method with the token and, when contentType is not
+// empty, body, on a fresh connection.
+Result<SmallReply> agentSend(const std::string& method, const std::string& target, const std::string& token,
+                             const std::string& contentType = "", const std::string& body = "");
 
 }  // namespace quarn

@@ -67,19 +67,23 @@ std::string cachedSource(const Tools& tools, int seconds, int gop, const char* b
   return pathToUtf8(file);
 }
 
-std::string cachedMedia(const Tools& tools, int seconds, const std::string& name, const std::string& ext,
-                        const std::vector<std::string>& codecs, const char* bench) {
+std::string cachedFile(const Tools& tools, const std::string& name, const std::vector<std::string>& args,
+                       const char* bench) {
   fs::path dir = cacheDir();
   fs::create_directories(dir);
-  fs::path file = dir / ("source-360p-" + lengthName(seconds) + "-" + name + "." + ext);
-  if (fs::exists(file)) return pathToUtf8(file);
+  fs::path file = dir / name;
+  if (!fs::exists(file)) make(tools, file, args, bench);
+  return pathToUtf8(file);
+}
+
+std::string cachedMedia(const Tools& tools, int seconds, const std::string& name, const std::string& ext,
+                        const std::vector<std::string>& codecs, const char* bench) {
   std::string secs = std::to_string(seconds);
   std::vector<std::string> args = {
       "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + secs, "-f", "lavfi", "-i",
       "sine=frequency=440:sample_rate=48000:duration=" + secs};
   args.insert(args.end(), codecs.begin(), codecs.end());
-  make(tools, file, args, bench);
-  return pathToUtf8(file);
+  return cachedFile(tools, "source-360p-" + lengthName(seconds) + "-" + name + "." + ext, args, bench);
 }
 
 }  // namespace quarn

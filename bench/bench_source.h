@@ -15,6 +15,12 @@ namespace quarn {
 // failure to make it ends the program, naming the benchmark.
 std::string cachedSource(const Tools& tools, int seconds, int gop, const char* bench);
 
+// cachedFile is the path of the cache's file name, made first if the cache lacks it
+// by ffmpeg with args (its inputs and output options; the container follows the
+// name's extension).
+std::string cachedFile(const Tools& tools, const std::string& name, const std::vector<std::string>& args,
+                       const char* bench);
+
 // cachedMedia is the path of a 640x360, 25 frames per second source of the given
 // length, its picture and sound encoded with codecs (ffmpeg's output options, the
 // container named by ext), named name, made first if the cache lacks it.

@@ -222,7 +222,7 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
 
 std::vector<std::string> formatProbeArgs(const std::string& path) {
   return {"-v", "error", "-show_entries",
-          "format=format_name,start_time:stream=codec_type,codec_name,color_transfer", "-of",
+          "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer", "-of",
           "json=c=1", "-format_whitelist", allowedDemuxers, path};
 }
 
@@ -235,11 +235,5 @@ std::vector<std::string> keyframeProbeArgs(const std::string& path, bool video, 
   return args;
 }
 
-std::vector<std::string> durationProbeArgs(const std::string& path) {
-  std::vector<std::string> args = {"-v", "error", "-show_entries", "format=duration"};
-  appendArgs(args, probeOutput);
-  appendArgs(args, {"-format_whitelist", allowedDemuxers, path});
-  return args;
-}
 
 }  // namespace quarn

@@ -132,9 +132,9 @@ int ffmpegMajor(std::string_view versionOutput);
 std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out,
                                        bool hdr = false);
 
-// formatProbeArgs asks ffprobe, as compact JSON, for the file's demuxer name and start
-// time and the type, codec and transfer of each of its streams (probeMedia reads the
-// answer).
+// formatProbeArgs asks ffprobe, as compact JSON, for the file's demuxer name, start
+// time and duration and the type, codec and transfer of each of its streams
+// (probeMedia reads the answer).
 std::vector<std::string> formatProbeArgs(const std::string& path);
 
 // keyframeProbeArgs asks ffprobe for the time and flags of every packet of the file's
@@ -142,8 +142,5 @@ std::vector<std::string> formatProbeArgs(const std::string& path);
 // to, in its own timestamps' seconds, one "time,flags" line each, without decoding.
 std::vector<std::string> keyframeProbeArgs(const std::string& path, bool video, double from, double to);
 
-// durationProbeArgs asks ffprobe for the file's duration in seconds, as a decimal
-// number alone on its output.
-std::vector<std::string> durationProbeArgs(const std::string& path);
 
 }  // namespace quarn

@@ -12,8 +12,9 @@ namespace quarn {
 // What ffprobe tells of a file that decides how it is read: whether and how seeking
 // in it is exact (render/seeking.h), from the demuxer's name as ffprobe prints it,
 // such as "mov,mp4,m4a,3gp,3g2,mj2", the codec of every audio stream and the time its
-// timestamps start at; and whether its picture is HDR, from the transfer of its first
-// video stream ("smpte2084", "arib-std-b67", "" when untold).
+// timestamps start at; whether its picture is HDR, from the transfer of its first
+// video stream ("smpte2084", "arib-std-b67", "" when untold); and its length, which a
+// transcode's progress counts against.
 struct MediaFormat {
   MediaFormat() = default;
   MediaFormat(std::string container, std::vector<std::string> audioCodecs)
@@ -22,6 +23,7 @@ struct MediaFormat {
   std::string Container;
   std::vector<std::string> AudioCodecs;
   double StartTime = 0;
+  double Duration = 0;  // seconds; 0 when untold
   bool HasVideo = false;
   std::string VideoTransfer;
 };

@@ -13,13 +13,6 @@
 
 namespace quarn {
 
-double probeDuration(const Tools& tools, const std::string& path, Cancellable* work) {
-  if (tools.ffprobe.empty()) return 0;
-  auto r = runCapture(tools.ffprobe, durationProbeArgs(path), work);
-  if (!r || r->status != 0) return 0;
-  return parseFloat(trimSpace(r->out)).value_or(0);
-}
-
 MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work) {
   if (tools.ffprobe.empty()) return {true, std::nullopt};
   auto r = runCapture(tools.ffprobe, formatProbeArgs(path), work);
@@ -65,11 +58,13 @@ std::optional<MediaFormat> parseFormat(const std::string& json) {
   if (name == format->end() || !name->is_string()) return std::nullopt;
   MediaFormat f;
   f.Container = name->get<std::string>();
-  // ffprobe writes numbers as strings; a missing or unreadable start counts as 0.
-  auto start = format->find("start_time");
-  if (start != format->end() && start->is_string()) {
-    f.StartTime = parseFloat(start->get<std::string>()).value_or(0);
-  }
+  // ffprobe writes numbers as strings; a missing or unreadable one counts as 0.
+  auto number = [&](const char* key) {
+    auto v = format->find(key);
+    return v != format->end() && v->is_string() ? parseFloat(v->get<std::string>()).value_or(0) : 0.0;
+  };
+  f.StartTime = number("start_time");
+  f.Duration = number("duration");
   auto text = [](const nlohmann::json& s, const char* key) {
     auto v = s.find(key);
     return v != s.end() && v->is_string() ? v->get<std::string>() : std::string();

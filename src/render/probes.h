@@ -1,5 +1,6 @@
-// Media probes: what a stored media file holds (its sound and its format) and how long
-// it lasts, each answered by one synchronous run of the tools' ffprobe.
+// Media probes: what a stored media file holds (its sound, its format and its length)
+// and where its keyframes lie, each answered by one synchronous run of the tools'
+// ffprobe.
 //
 // Called by the runners on their own threads; any number at once. No probe reports
 // an error: a missing tool, a tool that cannot start or fails, and output that is not
@@ -45,11 +46,6 @@ std::optional<double> probeKeyframe(const Tools& tools, const std::string& path,
 // lastKeyframe reads keyframeProbeArgs' answer: the time of the last keyframe packet at
 // or before at, in the same seconds.
 std::optional<double> lastKeyframe(const std::string& packets, double at);
-
-// probeDuration: the file's length in seconds as ffprobe reports it, taken as parsed
-// (no check of sign or size); 0 when ffprobe is not known, fails, or reports anything
-// but one number.
-double probeDuration(const Tools& tools, const std::string& path, Cancellable* work = nullptr);
 
 // probeFfmpegMajor asks ffmpeg its version once ("-version") and returns the major
 // number as ffmpegMajor (render/commands.h) reads it; 0 when ffmpeg is not known or

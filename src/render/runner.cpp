@@ -74,8 +74,9 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
 
 void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input) {
   ended(j, "transcode failed: ", [&]() -> Result<void> {
-    double total = probeDuration(tools, input, j.get());
-    const bool hdr = isHdr(probeMedia(tools, input, j.get()).Format);
+    const MediaProbe probe = probeMedia(tools, input, j.get());
+    const double total = probe.Format ? probe.Format->Duration : 0;
+    const bool hdr = isHdr(probe.Format);
     j->setTotal(total);
     Attempt a = attempt(tools, j, transcodeArgs(input, jobOutputPath(*j), hdr), total);
     if (!a.succeeded) return fail(std::move(a.err));

@@ -88,9 +88,9 @@ AudioClip track(double start, double in, double out, double volume = 0.5) {
 TEST_F(GraphFfmpeg, ProbesAnswerAsTheRunnersExpect) {
   EXPECT_TRUE(hasAudio(path("sound.mp4")));
   EXPECT_FALSE(hasAudio(path("mute.mp4")));
-  ToolRun r = runTool(ffprobe, durationProbeArgs(path("music.wav")));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NEAR(std::stod(r.out), 16, 0.05) << r.out;
+  auto music = formatOf(path("music.wav"));
+  ASSERT_TRUE(music.has_value());
+  EXPECT_NEAR(music->Duration, 16, 0.05);
 }
 
 // The crossfade example, the graph's unit test's timeline, at a quarter of its frame

@@ -265,7 +265,9 @@ void expectSoundWithinMs(const Rendered& want, const Rendered& got, double speed
 TEST_F(SeekFfmpeg, SeekedRenderEqualsTheUnseekedOne) {
   for (const Kind& k : kinds) {
     // The end cut is the last 2.5 s of what the file holds.
-    const double length = probeDuration(tools(), path(k.file)) - formatOf(path(k.file))->StartTime;
+    const auto format = formatOf(path(k.file));
+    ASSERT_TRUE(format.has_value());
+    const double length = format->Duration - format->StartTime;
     for (Cut cut : {late, Cut{length - 2.5, length}}) {
       for (double speed : {1.0, 2.0}) {
         SCOPED_TRACE(k.name + " cut at " + std::to_string(cut.in) + " at speed " + std::to_string(speed));

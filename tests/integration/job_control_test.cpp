@@ -42,7 +42,9 @@ class JobControlTest : public ::testing::Test {
     tmp = fs::temp_directory_path() / ("quarn-job-control-test-" + std::to_string(std::random_device{}()));
     fs::create_directories(tmp / "tools");
     std::ofstream(tmp / "tools" / "fake-script")
-        << "log calls.log\n[ffprobe]\nwait-for probe-go\nstdout 2.0\n[ffmpeg]\nprogress 1000000\nwait-for release\n"
+        << "log calls.log\n[ffprobe]\nwait-for probe-go\n"
+           "stdout {\"format\":{\"format_name\":\"mov\",\"duration\":\"2.0\"}}\n"
+           "[ffmpeg]\nprogress 1000000\nwait-for release\n"
            "progress-end\ntouch-last-arg\n";
     Tools tools = installFakeTools(tmp / "tools");
     // Not checked here: the renders of these tests climb it unasked as written.

@@ -500,7 +500,7 @@ TEST_F(RunnerTest, FailedSegmentedRendersLeaveNothing) {
 
 TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
   FakeTools& tools = fakeTools(
-      "[ffprobe]\nstdout 10.000000\n"
+      "[ffprobe]\nstdout {\"format\":{\"format_name\":\"mov\",\"duration\":\"10.000000\"}}\n"
       "[ffmpeg]\nprogress 2500000\nwait-for go1\nprogress 1000000\nprogress 12000000\n"
       "wait-for go2\ncopy-input\n");
   std::ofstream(input()) << "source bytes";

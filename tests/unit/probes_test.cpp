@@ -14,11 +14,8 @@ namespace quarn {
 namespace {
 
 const std::string media = "/tmp/quarn-job-1/clip one ✓.mp4";
-const std::vector<std::string> durationArgs = {
-    "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", "-format_whitelist",
-    allowedDemuxers, media};
 const std::vector<std::string> formatArgs = {
-    "-v", "error", "-show_entries", "format=format_name,start_time:stream=codec_type,codec_name,color_transfer",
+    "-v", "error", "-show_entries", "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer",
     "-of", "json=c=1", "-format_whitelist", allowedDemuxers, media};
 
 // The fake stands in as ffprobe.
@@ -27,31 +24,25 @@ class ProbesTest : public ::testing::Test {
   Tools tools{"", FAKE_TOOL_BIN};
 };
 
-TEST_F(ProbesTest, ProbeDuration) {
+// The length as ffprobe writes it (a string): read as parsed, 0 when it is anything
+// but one number.
+TEST(ParseFormat, ReadsTheDuration) {
   struct Case {
-    std::string script;
+    std::string duration;
     double expected;
   };
   const std::vector<Case> cases = {
-      {"print 12.480000\\r\\n", 12.48},
-      {"print 7\\n", 7},
-      {"print \\t 3.5 \\n\\n", 3.5},
-      {"print -2.5\\n", -2.5},
-      {"print +4.25\\n", 4.25},
-      {"print 1e3\\n", 1000},
-      {"print N/A\\n", 0},
-      {"print 12.5\\n13.0\\n", 0},
-      {"print 12.5s\\n", 0},
-      {"print 0x10\\n", 0},
-      {"", 0},
-      {"print 12.5\\n\nexit 1\n", 0},
+      {R"("12.480000")", 12.48}, {R"("7")", 7},       {R"("-2.5")", -2.5},  {R"("+4.25")", 4.25},
+      {R"("1e3")", 1000},        {R"("N/A")", 0},     {R"("12.5s")", 0},    {R"("0x10")", 0},
+      {R"(" 3.5")", 0},          {R"("")", 0},        {"12.5", 0},          {"null", 0},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.script);
-    FakeScript script(tc.script + "\n");
-    EXPECT_DOUBLE_EQ(probeDuration(tools, media), tc.expected);
-    EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{durationArgs});
+    SCOPED_TRACE(tc.duration);
+    auto got = parseFormat(R"({"format":{"format_name":"wav","duration":)" + tc.duration + "}}");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_DOUBLE_EQ(got->Duration, tc.expected);
   }
+  EXPECT_EQ(parseFormat(R"({"format":{"format_name":"wav"}})")->Duration, 0);
 }
 
 // The last keyframe at or before the time asked, read from packets ffprobe lists in
@@ -209,7 +200,6 @@ TEST_F(ProbesTest, MissingToolRunsNothing) {
   FakeScript script("print 99\\n\nexit 1\n");
   tools.ffprobe.clear();
   EXPECT_TRUE(probeMedia(tools, media).HasAudio) << "without ffprobe every file counts as having sound";
-  EXPECT_EQ(probeDuration(tools, media), 0);
   EXPECT_FALSE(probeMedia(tools, media).Format.has_value());
   EXPECT_TRUE(script.calls().empty());
 }
@@ -217,7 +207,6 @@ TEST_F(ProbesTest, MissingToolRunsNothing) {
 TEST_F(ProbesTest, ToolThatCannotStartCountsAsFailing) {
   tools.ffprobe = "/nonexistent/ffprobe";
   EXPECT_FALSE(probeMedia(tools, media).HasAudio);
-  EXPECT_EQ(probeDuration(tools, media), 0);
   EXPECT_FALSE(probeMedia(tools, media).Format.has_value());
 }
 
