@@ -108,7 +108,8 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   fs::path dir = tmp.path() / "Quarn Agent \xc3\xa9";
   install(dir,
           "log calls.log\n"
-          "[ffprobe]\nstdout 2.500000\n"
+          "[ffprobe]\nstdout {\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\","
+          "\"duration\":\"2.500000\"}}\n"
           "[ffmpeg]\nprogress 1000000\ncopy-input\nprogress-end\n");
   auto agent = startAgent(dir);
   ASSERT_TRUE(agent->waitReady(wineStartPatience)) << agent->log();
