@@ -36,6 +36,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "render/segmented_run.h"
 #include "render/tools.h"
 
 using namespace quarn;
@@ -79,7 +80,7 @@ std::string fileBytes(const std::string& path) {
   return *r;
 }
 
-struct Job {
+struct Submission {
   std::string Name;
   std::string Route;
   std::vector<Part> Parts;
@@ -87,7 +88,7 @@ struct Job {
 
 // runJob submits job to the agent, waits for its end and removes it; the wall time
 // from the submit to the "done" answer.
-double runJob(const AgentRun& agent, const Job& job) {
+double runJob(const AgentRun& agent, const Submission& job) {
   const std::string boundary = "quarnbenchboundary7d1c";
   const std::string body = multipart(job.Parts, boundary);
   auto t0 = std::chrono::steady_clock::now();
@@ -109,12 +110,17 @@ double runJob(const AgentRun& agent, const Job& job) {
 
 // The wrapper that writes down each ffmpeg command line before it runs the real one:
 // one argument a line (none holds a line break), a blank line after each command, and
-// a copy of the segment list the join reads.
+// a copy of the files of the job's folder that the agent itself wrote for the join
+// (the segment list and the joined sound) in the folder "<log>.files". The agent gives
+// its tools a search path of their own folder alone, hence /bin/cp.
 void writeWrapper(const fs::path& at, const fs::path& log, const std::string& ffmpeg) {
+  const std::string files = log.string() + ".files";
+  fs::create_directories(files);
   std::ofstream w(at);
   w << "#!/bin/sh\n"
     << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string() << "'; case \"$a\" in "
-    << "*/segments.txt) cp \"$a\" '" << log.string() << ".list';; esac; done\n"
+    << "*/" << segmentListName << ") /bin/cp \"$a\" \"${a%/*}/" << joinedSoundName << "\" '" << files
+    << "/';; esac; done\n"
     << "echo >> '" << log.string() << "'\n"
     << "exec '" << ffmpeg << "' \"$@\"\n";
   w.close();
@@ -151,11 +157,11 @@ struct Replay {
   fs::path Dir;
 };
 
-Replay recordJob(AgentRun& agent, const Job& job, const fs::path& work) {
+Replay recordJob(AgentRun& agent, const Submission& job, const fs::path& work) {
   const fs::path link = agent.dir() / "ffmpeg";
   const fs::path log = work / (job.Name + ".commands");
   fs::remove(log);
-  fs::remove(fs::path(log.string() + ".list"));
+  fs::remove_all(log.string() + ".files");
   fs::remove(link);
   writeWrapper(link, log, tools.ffmpeg);
   // The job is kept until it is removed, so its files can be copied.
@@ -179,9 +185,10 @@ Replay recordJob(AgentRun& agent, const Job& job, const fs::path& work) {
   for (auto& line : r.Lines) {
     for (auto& arg : line) arg = replaced(arg, jobDir.string(), r.Dir.string());
   }
-  if (fs::exists(log.string() + ".list")) {
-    std::ofstream(r.Dir / "segments.txt") << replaced(fileBytes(log.string() + ".list"), jobDir.string(),
-                                                        r.Dir.string());
+  const fs::path files = log.string() + ".files";
+  for (const auto& e : fs::directory_iterator(files)) {
+    std::ofstream(r.Dir / e.path().filename(), std::ios::binary)
+        << replaced(fileBytes(pathToUtf8(e.path())), jobDir.string(), r.Dir.string());
   }
   (void)agentSend("DELETE", "/job/" + id, agent.token());
   fs::remove(link);
@@ -262,7 +269,7 @@ int main(int argc, char** argv) {
       bench);
   const std::string minute = cachedSource(tools, 60, 50, bench);
 
-  const std::vector<Job> jobs = {
+  const std::vector<Submission> jobs = {
       {"crossfade example", "/job",
        {{"timeline", "", crossfadeTimeline()},
         {"a", "a.mp4", fileBytes(big)},
@@ -274,12 +281,18 @@ int main(int argc, char** argv) {
 
   auto agent = AgentRun::startWithTools(QUARN_AGENT_BIN, tools.ffmpeg, tools.ffprobe);
   if (!agent) die(agent.error());
+  // The encoder checks of the start-up run in the background; they are not the jobs'.
+  for (;;) {
+    auto e = agentGet("/encoders", (*agent)->token());
+    if (e && e->Status == 200 && !nlohmann::json::parse(e->Body)["inUse"].is_null()) break;
+    std::this_thread::sleep_for(pollEvery);
+  }
   const fs::path work = (*agent)->dir() / "bench";
   fs::create_directories(work);
 
   bool met = true;
   std::printf("\n| job | through the agent | ffmpeg alone | ratio |\n|---|---:|---:|---:|\n");
-  for (const Job& job : jobs) {
+  for (const Submission& job : jobs) {
     const Replay replay = recordJob(**agent, job, work);
     std::vector<double> viaAgent, alone;
     for (int round = 0; round < rounds; ++round) {
