@@ -80,7 +80,9 @@ Encoder softwareEncoder() {
 std::vector<std::string> inputArgs(const RenderInput& in) {
   if (!(in.Seek > 0)) return {"-format_whitelist", allowedDemuxers, "-i", in.Path};
   std::string at = fixed(in.Seek, timeDecimals);
-  if (in.Rebased) return {"-format_whitelist", allowedDemuxers, "-ss", at, "-noaccurate_seek", "-i", in.Path};
+  if (in.Rebased) {
+    return {"-format_whitelist", allowedDemuxers, "-ss", at, "-noaccurate_seek", "-i", in.Path};
+  }
   // One text for both: -itsoffset must undo exactly what -ss shifts.
   return {"-format_whitelist", allowedDemuxers, "-ss", at, "-itsoffset", at, "-noaccurate_seek",
           "-i", in.Path};
@@ -234,6 +236,5 @@ std::vector<std::string> keyframeProbeArgs(const std::string& path, bool video, 
   appendArgs(args, {"-format_whitelist", allowedDemuxers, path});
   return args;
 }
-
 
 }  // namespace quarn

@@ -142,5 +142,4 @@ std::vector<std::string> formatProbeArgs(const std::string& path);
 // to, in its own timestamps' seconds, one "time,flags" line each, without decoding.
 std::vector<std::string> keyframeProbeArgs(const std::string& path, bool video, double from, double to);
 
-
 }  // namespace quarn

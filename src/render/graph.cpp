@@ -172,11 +172,13 @@ Graph buildGraph(const RenderPlan& p) {
     const double dur = durs[i];
     const Join& join = joins[i];
 
+    // An HDR picture is mapped to SDR before it is scaled, faded or joined.
+    const std::string_view toSdr = p.Clips[i].Hdr ? toneMapToSdr : "";
     add(out, "[", i, ":v]trim=", secs(c.InPt), ":", secs(c.OutPt), ",setpts=(PTS-STARTPTS)/",
-        factor(sp), p.Clips[i].Hdr ? "," : "", p.Clips[i].Hdr ? toneMapToSdr : "", ",scale=", w, ":", h, ":force_original_aspect_ratio=decrease", ",pad=", w, ":",
-        h, ":(ow-iw)/2:(oh-ih)/2,fps=", secs(fps), ",format=yuv420p",
-        fades("fade", c.FadeIn, c.FadeOut, dur), join.afterCut ? joinedTimeBase : "", "[v", i,
-        "];");
+        factor(sp), toSdr.empty() ? "" : ",", toSdr, ",scale=", w, ":", h,
+        ":force_original_aspect_ratio=decrease", ",pad=", w, ":", h, ":(ow-iw)/2:(oh-ih)/2,fps=",
+        secs(fps), ",format=yuv420p", fades("fade", c.FadeIn, c.FadeOut, dur),
+        join.afterCut ? joinedTimeBase : "", "[v", i, "];");
 
     const bool hasSound = p.Clips[i].HasAudio;
     if (hasSound) {

@@ -14,8 +14,8 @@ namespace {
 // seeksAtKeyframes). Left out as measured: MPEG-PS (no index: the seek lands on any
 // frame and the clip loses frames) and Ogg (after a seek its first packets carry no
 // timestamps, ffmpeg restarts them at 0 and the trim finds nothing: the clip comes
-// out empty). Left out untried: stills, image
-// sequences, GIF and raw elementary streams, which gain nothing or cannot seek.
+// out empty). Left out untried: stills, image sequences, GIF and raw elementary
+// streams, which gain nothing or cannot seek.
 constexpr std::array<std::string_view, 15> exactContainers = {
     "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "flv", "asf", "mxf", "nut",
     "wav", "w64", "aiff", "caf", "flac", "wv", "mp3", "aac",
@@ -27,10 +27,12 @@ constexpr std::array<std::string_view, 15> exactContainers = {
 // half a millisecond off its sample, so a seeked decode starts its sample count
 // 22 samples (at 44.1 kHz) from the unseeked one's, and atempo then stretches it
 // differently (the same sound, other samples). A millisecond is far below what a
-// viewer can see of lip sync (tens of milliseconds). Left out as measured: AC-3 and E-AC-3 (their decoders dither from a state that a seek
-// resets), MP2 (differences at -110 dB). Every video codec tried (H.264 with open GOPs
-// and intra refresh, HEVC, AV1, VP8, VP9, MPEG-1/2/4, H.263, MJPEG, ProRes, DNxHD,
-// WMV) decodes identically from a keyframe, so video codecs are not consulted.
+// viewer can see of lip sync (tens of milliseconds). Left out as measured: AC-3 and
+// E-AC-3 (their decoders dither from a state that a seek resets; in MPEG-TS, as
+// camcorders record it, the seeked sound differed at -41 dB), MP2 (differences at
+// -110 dB). Every video codec tried (H.264 with open GOPs and intra refresh, HEVC,
+// AV1, VP8, VP9, MPEG-1/2/4, H.263, MJPEG, ProRes, DNxHD, WMV) decodes identically
+// from a keyframe, so video codecs are not consulted.
 constexpr std::array<std::string_view, 11> exactAudioCodecs = {
     "aac",   "mp3", "flac",   "vorbis", "alac",          "wavpack",
     "wmav2", "dts", "truehd", "opus",   "adpcm_ima_wav",

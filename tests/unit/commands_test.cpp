@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -188,6 +190,21 @@ TEST(Commands, TranscodeArgs) {
                         "-movflags",
                         "+faststart",
                         "C:\\jobs\\output.mp4"}));
+}
+
+// An HDR upload gets the mapping to SDR as its one filter and the BT.709 tags after
+// the encoder group; nothing else of the line changes.
+TEST(Commands, TranscodeOfHdrMapsAndTags) {
+  Args sdr = transcodeArgs("in.mov", "out.mp4");
+  Args hdr = transcodeArgs("in.mov", "out.mp4", true);
+  Args want = sdr;
+  auto input = std::find(want.begin(), want.end(), "in.mov");
+  ASSERT_NE(input, want.end());
+  want.insert(input + 1, {"-vf", toneMapToSdr});
+  auto audio = std::find(want.begin(), want.end(), "-c:a");
+  want.insert(audio, {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+                      "-color_range", "tv"});
+  EXPECT_EQ(hdr, want);
 }
 
 TEST(Commands, ProbeArgs) {

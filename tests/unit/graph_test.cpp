@@ -196,6 +196,22 @@ TEST(BuildGraph, OneClip) {
   }
 }
 
+// An HDR clip's picture is mapped to SDR right after its trim, and only its own: the
+// SDR clip beside it keeps its chain, and the rest of the graph is as without HDR.
+TEST(BuildGraph, HdrClipIsMappedToSdrInItsOwnChain) {
+  Timeline t = crossfadeWithTrack();
+  RenderPlan sdr = withSound(t, {true, false});
+  RenderPlan hdr = sdr;
+  hdr.Clips[1].Hdr = true;
+  const std::string want = buildGraph(sdr).graph;
+  const std::string got = buildGraph(hdr).graph;
+  const std::string before = "[1:v]trim=0.000:8.000,setpts=(PTS-STARTPTS)/2.000000,";
+  const auto at = want.find(before);
+  ASSERT_NE(at, std::string::npos) << want;
+  EXPECT_EQ(got, want.substr(0, at + before.size()) + toneMapToSdr + "," +
+                     want.substr(at + before.size()));
+}
+
 TEST(BuildGraph, FrameRate) {
   const struct {
     double fps;
