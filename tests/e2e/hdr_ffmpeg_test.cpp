@@ -142,7 +142,8 @@ TEST_F(HdrFfmpeg, HdrComesBackAsTheSdrItWasMadeFrom) {
 
     // Without the mapping the same check fails: the render as it was made before.
     Timeline t = clipsOf(1);
-    RenderPlan plan = planRender(t, storeAt(t, {hdr}), probes());
+    const auto stored = storeAt(t, {hdr});  // before the plan copies t
+    RenderPlan plan = planRender(t, stored, probes());
     ASSERT_TRUE(plan.Clips[0].Hdr);
     plan.Clips[0].Hdr = false;
     plan.Bt709 = false;

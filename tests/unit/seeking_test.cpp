@@ -209,8 +209,9 @@ TEST(Seeking, PlanMarksHdrClips) {
   sdr.VideoTransfer = "bt709";
   TableProbe probe;
   probe.formats = {{"/j/hlg.mp4", hlg}, {"/j/pq.mp4", pq}, {"/j/sdr.mp4", sdr}};
-  const RenderPlan p =
-      planRender(t, storeAt(t, {"/j/sdr.mp4", "/j/hlg.mp4", "/j/pq.mp4"}), probe.fn());
+  // Named first: planRender copies t, and storeAt names its files.
+  const auto stored = storeAt(t, {"/j/sdr.mp4", "/j/hlg.mp4", "/j/pq.mp4"});
+  const RenderPlan p = planRender(t, stored, probe.fn());
   EXPECT_FALSE(p.Clips[0].Hdr);
   EXPECT_TRUE(p.Clips[1].Hdr);
   EXPECT_TRUE(p.Clips[2].Hdr);
@@ -218,7 +219,8 @@ TEST(Seeking, PlanMarksHdrClips) {
   EXPECT_TRUE(segmentPlan(p, {0, 1}).Bt709);
   Timeline s;
   s.Clips = {clipAt(0, 2)};
-  EXPECT_FALSE(planRender(s, storeAt(s, {"/j/sdr.mp4"}), probe.fn()).Bt709);
+  const auto storedSdr = storeAt(s, {"/j/sdr.mp4"});
+  EXPECT_FALSE(planRender(s, storedSdr, probe.fn()).Bt709);
 }
 
 TEST(Seeking, EarlyInPointsAskNothing) {
