@@ -98,26 +98,31 @@ Result<SmallReply> agentSend(const std::string& method, const std::string& targe
 
 Result<std::unique_ptr<AgentRun>> AgentRun::start(const fs::path& agentBin,
                                                   const fs::path& fakeTool) {
-  if (!portFree()) {
-    return fail("port " + std::to_string(listenPort) +
-                " is taken (another agent or an end-to-end test is running?)");
-  }
-  auto dir = makeScratchDir();
-  if (!dir) return fail(dir.error());
-  std::unique_ptr<AgentRun> run(new AgentRun(*dir));
-  std::error_code ec;
-  for (const char* tool : {"ffmpeg", "ffprobe"}) {
-    fs::copy_file(fakeTool, run->dir_ / tool, ec);
-    if (ec) return fail("copy " + fakeTool.string() + ": " + ec.message());
-  }
-  if (auto w = writePrivateFile(run->dir_ / "fake-script", fakeScript); !w) return fail(w.error());
-  if (auto r = run->launch(agentBin); !r) return fail(r.error());
-  if (auto r = run->waitReady(); !r) return fail(r.error() + "\nagent log:\n" + run->log());
-  return run;
+  return startIn(agentBin, [&](const fs::path& dir) -> Result<void> {
+    std::error_code ec;
+    for (const char* tool : {"ffmpeg", "ffprobe"}) {
+      fs::copy_file(fakeTool, dir / tool, ec);
+      if (ec) return fail("copy " + fakeTool.string() + ": " + ec.message());
+    }
+    if (auto w = writePrivateFile(dir / "fake-script", fakeScript); !w) return fail(w.error());
+    return {};
+  });
 }
 
 Result<std::unique_ptr<AgentRun>> AgentRun::startWithTools(const fs::path& agentBin, const fs::path& ffmpeg,
                                                           const fs::path& ffprobe) {
+  return startIn(agentBin, [&](const fs::path& dir) -> Result<void> {
+    std::error_code ec;
+    for (const auto& [name, target] : {std::pair{"ffmpeg", ffmpeg}, std::pair{"ffprobe", ffprobe}}) {
+      fs::create_symlink(target, dir / name, ec);
+      if (ec) return fail("link " + target.string() + ": " + ec.message());
+    }
+    return {};
+  });
+}
+
+Result<std::unique_ptr<AgentRun>> AgentRun::startIn(
+    const fs::path& agentBin, const std::function<Result<void>(const fs::path&)>& placeTools) {
   if (!portFree()) {
     return fail("port " + std::to_string(listenPort) +
                 " is taken (another agent or an end-to-end test is running?)");
@@ -125,11 +130,7 @@ Result<std::unique_ptr<AgentRun>> AgentRun::startWithTools(const fs::path& agent
   auto dir = makeScratchDir();
   if (!dir) return fail(dir.error());
   std::unique_ptr<AgentRun> run(new AgentRun(*dir));
-  std::error_code ec;
-  for (const auto& [name, target] : {std::pair{"ffmpeg", ffmpeg}, std::pair{"ffprobe", ffprobe}}) {
-    fs::create_symlink(target, run->dir_ / name, ec);
-    if (ec) return fail("link " + target.string() + ": " + ec.message());
-  }
+  if (auto t = placeTools(run->dir_); !t) return fail(t.error());
   if (auto r = run->launch(agentBin); !r) return fail(r.error());
   if (auto r = run->waitReady(); !r) return fail(r.error() + "\nagent log:\n" + run->log());
   return run;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,10 @@ class AgentRun {
 
  private:
   explicit AgentRun(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  // startIn makes the folder, has placeTools put the tools in it, then starts the agent.
+  static Result<std::unique_ptr<AgentRun>> startIn(
+      const std::filesystem::path& agentBin,
+      const std::function<Result<void>(const std::filesystem::path&)>& placeTools);
   Result<void> launch(const std::filesystem::path& agentBin);
   Result<void> waitReady();
 

@@ -86,9 +86,9 @@ struct Submission {
   std::vector<Part> Parts;
 };
 
-// runJob submits job to the agent, waits for its end and removes it; the wall time
-// from the submit to the "done" answer.
-double runJob(const AgentRun& agent, const Submission& job) {
+// submitAndWait submits job to the agent and waits for "done"; the job's id and the
+// wall time from the submit to that answer. The job is kept until removed.
+std::pair<std::string, double> submitAndWait(const AgentRun& agent, const Submission& job) {
   const std::string boundary = "quarnbenchboundary7d1c";
   const std::string body = multipart(job.Parts, boundary);
   auto t0 = std::chrono::steady_clock::now();
@@ -103,7 +103,12 @@ double runJob(const AgentRun& agent, const Submission& job) {
     if (state == "error") die(job.Name + ": the job failed: " + s->Body + "\n" + agent.log());
     std::this_thread::sleep_for(pollEvery);
   }
-  const double secs = since(t0);
+  return {id, since(t0)};
+}
+
+// runJob is submitAndWait's time, the job removed after.
+double runJob(const AgentRun& agent, const Submission& job) {
+  auto [id, secs] = submitAndWait(agent, job);
   (void)agentSend("DELETE", "/job/" + id, agent.token());
   return secs;
 }
@@ -165,18 +170,7 @@ Replay recordJob(AgentRun& agent, const Submission& job, const fs::path& work) {
   fs::remove(link);
   writeWrapper(link, log, tools.ffmpeg);
   // The job is kept until it is removed, so its files can be copied.
-  const std::string boundary = "quarnbenchboundary7d1c";
-  auto sent = agentSend("POST", job.Route, agent.token(), "multipart/form-data; boundary=" + boundary,
-                        multipart(job.Parts, boundary));
-  if (!sent || sent->Status != 200) die(job.Name + ": submit failed");
-  const std::string id = nlohmann::json::parse(sent->Body).value("id", "");
-  for (;;) {
-    auto s = agentGet("/job/" + id, agent.token());
-    const std::string state = s ? nlohmann::json::parse(s->Body).value("state", "") : "";
-    if (state == "done") break;
-    if (state != "queued" && state != "running") die(job.Name + ": the recorded job failed\n" + agent.log());
-    std::this_thread::sleep_for(pollEvery);
-  }
+  const std::string id = submitAndWait(agent, job).first;
   Replay r{readCommands(log), work / (job.Name + "-alone")};
   // The job's folder is the one holding the output the last command wrote.
   const fs::path jobDir = pathFromUtf8(r.Lines.back().back()).parent_path();

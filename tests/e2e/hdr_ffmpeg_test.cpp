@@ -81,16 +81,6 @@ class HdrFfmpeg : public MediaSuite {
     return at == std::string::npos ? 0 : std::stod(r.err.substr(at + 4));
   }
 
-  // renderJob renders t with its clips' files named by inputs through the runner, and
-  // returns the output's path.
-  std::string renderJob(const std::string& name, Timeline t, const std::vector<std::string>& inputs) {
-    fs::create_directories(dir / name);
-    auto j = std::make_shared<Job>("ffffffffffffffffffffffff", path(name));
-    runJobAt(tools(), j, std::move(t), inputs);
-    EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
-    return path(name + "/output.mp4");
-  }
-
   std::string transcodeJob(const std::string& name, const std::string& input) {
     fs::create_directories(dir / name);
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", path(name));

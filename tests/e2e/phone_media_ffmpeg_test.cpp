@@ -61,14 +61,6 @@ class PhoneMediaFfmpeg : public MediaSuite {
     });
   }
 
-  std::string renderJob(const std::string& name, Timeline t, const std::vector<std::string>& inputs) {
-    fs::create_directories(dir / name);
-    auto j = std::make_shared<Job>("ffffffffffffffffffffffff", path(name));
-    runJobAt(tools(), j, std::move(t), inputs);
-    EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
-    return path(name + "/output.mp4");
-  }
-
   // flashes: the time of every frame whose picture turns bright after a dark one.
   static std::vector<double> flashes(const std::string& file) {
     const std::string stats = path("stats.txt");

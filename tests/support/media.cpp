@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <random>
 #include <system_error>
 
+#include "core/job.h"
+#include "support/plans.h"
 #include "support/run_tool.h"
 #include "platform/paths.h"
 
@@ -129,6 +132,15 @@ void MediaSuite::setUpMedia(const std::string& name,
 void MediaSuite::TearDownTestSuite() {
   std::error_code ec;
   if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+}
+
+std::string MediaSuite::renderJob(const std::string& name, Timeline t,
+                                  const std::vector<std::string>& inputs) {
+  std::filesystem::create_directories(dir / name);
+  auto j = std::make_shared<Job>("ffffffffffffffffffffffff", path(name));
+  runJobAt(tools(), j, std::move(t), inputs);
+  EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
+  return path(name + "/output.mp4");
 }
 
 void MediaSuite::SetUp() {

@@ -74,6 +74,9 @@ class MediaSuite : public testing::Test {
   static ProbeFiles probes() {
     return [](const std::vector<std::string>& paths) { return probeAll(tools(), paths); };
   }
+  // renderJob renders t, its files named by inputs as storeAt names them, through the
+  // runner into the suite's folder name, expects it done and returns the output's path.
+  static std::string renderJob(const std::string& name, Timeline t, const std::vector<std::string>& inputs);
   // keyframes finds keyframes with the real ffprobe, as a render does.
   static KeyframeBefore keyframes() {
     return [](const std::string& path, const MediaFormat& f, double at) {
