@@ -13,12 +13,18 @@
 // first. The agent is polled every 20 ms, as a browser editor might. Linux only, like
 // the other benchmarks; needs port 47701 free.
 //
-//   render-overhead-bench [--rounds N]
+// The agent knows media it has probed before by its content, as it will when the
+// editor sends a project's files again with each render. With --new-media, every file
+// of every submission ends in bytes of its own (a "free" box in an MP4, a "JUNK" chunk
+// in a WAV, which the demuxers skip), so the agent meets all media for the first time.
+//
+//   render-overhead-bench [--rounds N] [--new-media]
 // Default: 5 rounds. The exit status tells whether every job met the goal.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -106,9 +112,35 @@ std::pair<std::string, double> submitAndWait(const AgentRun& agent, const Submis
   return {id, since(t0)};
 }
 
+bool newMedia = false;
+
+// unseen is job with a trailer of its own at the end of every file, one the demuxer
+// skips, so no submission's files are the same as another's.
+Submission unseen(Submission job) {
+  static std::uint64_t count = 0;
+  ++count;
+  auto bytes = [](std::uint64_t v, int n, bool bigEndian) {
+    std::string out(static_cast<std::size_t>(n), '\0');
+    for (int i = 0; i < n; ++i) {
+      out[static_cast<std::size_t>(bigEndian ? n - 1 - i : i)] = static_cast<char>(v >> (8 * i));
+    }
+    return out;
+  };
+  for (Part& p : job.Parts) {
+    if (p.FileName.ends_with(".mp4")) {
+      p.Content += bytes(16, 4, true) + "free" + bytes(count, 8, true);
+    } else if (p.FileName.ends_with(".wav")) {
+      p.Content += "JUNK" + bytes(8, 4, false) + bytes(count, 8, false);
+    } else if (!p.FileName.empty()) {
+      die("no trailer known for " + p.FileName);
+    }
+  }
+  return job;
+}
+
 // runJob is submitAndWait's time, the job removed after.
 double runJob(const AgentRun& agent, const Submission& job) {
-  auto [id, secs] = submitAndWait(agent, job);
+  auto [id, secs] = submitAndWait(agent, newMedia ? unseen(job) : job);
   (void)agentSend("DELETE", "/job/" + id, agent.token());
   return secs;
 }
@@ -231,8 +263,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+    } else if (a == "--new-media") {
+      newMedia = true;
     } else {
-      std::fprintf(stderr, "usage: render-overhead-bench [--rounds N]\n");
+      std::fprintf(stderr, "usage: render-overhead-bench [--rounds N] [--new-media]\n");
       return 2;
     }
   }
@@ -307,6 +341,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (a / b > targetRatio) met = false;
   }
-  std::printf("\nmedians of %d rounds; goal <= %.2f: %s\n", rounds, targetRatio, met ? "met" : "not met");
+  std::printf("\nmedians of %d rounds, %s; goal <= %.2f: %s\n", rounds,
+              newMedia ? "every file new to the agent" : "the same files each round", targetRatio,
+              met ? "met" : "not met");
   return met ? 0 : 1;
 }

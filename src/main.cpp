@@ -26,6 +26,7 @@ int main() {
   Tools tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir)};
   tools.ffmpegMajor = probeFfmpegMajor(tools.ffmpeg);
   tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg));
+  tools.probes = std::make_shared<ProbeCache>();
   auto token = loadToken(exeDir);
   if (!token) {
     logLine(token.error());

@@ -111,7 +111,8 @@ void handleRender(const Agent& a, Exchange& w) {
   }
   JobDir dir = std::move(*made);
 
-  std::map<std::string, std::string> stored;  // file value -> stored path
+  std::map<std::string, std::string> stored;   // file value -> stored path
+  std::map<std::string, std::string> digests;  // stored path -> content digest
   StoredNames names;
   // store yields the stored path of a file value, or sends the failure reply.
   auto store = [&](const std::string& file) -> std::optional<std::string> {
@@ -131,6 +132,7 @@ void handleRender(const Agent& a, Exchange& w) {
       failStoring(w, saved.failure(), 500);
       return std::nullopt;
     }
+    digests[pathToUtf8(*saved)] = entries[0].Digest;
     return stored[file] = pathToUtf8(*saved);
   };
 
@@ -140,9 +142,9 @@ void handleRender(const Agent& a, Exchange& w) {
   for (const auto& track : t.Audio) {
     if (!store(track.File)) return;
   }
-  startJob(a, w, dir, [tools = a.tools, t = std::move(t), stored = std::move(stored)](const JobPtr& j) {
-    runJob(tools, j, t, stored);
-  });
+  startJob(a, w, dir,
+           [tools = a.tools, t = std::move(t), stored = std::move(stored),
+            digests = std::move(digests)](const JobPtr& j) { runJob(tools, j, t, stored, digests); });
 }
 
 void handleTranscode(const Agent& a, Exchange& w) {
@@ -164,9 +166,10 @@ void handleTranscode(const Agent& a, Exchange& w) {
     failStoring(w, saved.failure(), 500);
     return;
   }
-  startJob(a, w, dir, [tools = a.tools, input = pathToUtf8(*saved)](const JobPtr& j) {
-    runTranscode(tools, j, input);
-  });
+  startJob(a, w, dir,
+           [tools = a.tools, input = pathToUtf8(*saved), digest = entries[0].Digest](const JobPtr& j) {
+             runTranscode(tools, j, input, digest);
+           });
 }
 
 }  // namespace quarn

@@ -294,8 +294,9 @@ void MultipartReader::beginContent() {
   }
   auto out = FileWriter::createUnique(spillDir_, spillFilePrefix);
   if (!out) return failWith("multipart: spill file: " + out.error(), out.kind());
-  file_ = FileEntry{lastElement(*filename), std::move(headers_), 0, SpillFile(out->path())};
+  file_ = FileEntry{lastElement(*filename), std::move(headers_), 0, "", SpillFile(out->path())};
   out_ = std::move(*out);
+  digest_ = ContentDigest();
   sink_ = Sink::file;
 }
 
@@ -315,6 +316,7 @@ void MultipartReader::endPart() {
         if (!w) return failWith("multipart: " + w.error(), w.kind());
       }
       if (auto c = out_.close(); !c) return failWith("multipart: " + c.error(), c.kind());
+      file_.Digest = digest_.hex();
       form_.Files[name_].push_back(std::move(file_));
       file_ = FileEntry{};
       break;
@@ -332,6 +334,7 @@ void MultipartReader::emit(std::string_view data) {
       break;
     case Sink::file:
       file_.Size += data.size();
+      digest_.update(data);
       spill(data);
       break;
   }

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/result.h"
 #include "platform/paths.h"
 #include "platform/spillfile.h"
@@ -52,6 +53,7 @@ struct FileEntry {
   std::string Filename;  // last element of "filename"; "/" and "\\" both separate
   PartHeaders Headers;
   std::uint64_t Size = 0;
+  std::string Digest;  // of the content (base/digest.h), taken as it arrived
   SpillFile Content;
 };
 
@@ -122,6 +124,7 @@ class MultipartReader {
   std::string value_;
   FileEntry file_;
   FileWriter out_;  // open while a file part's content arrives
+  ContentDigest digest_;  // of that content so far
   std::string writeBuf_;  // grows as content comes: a small file never costs the full size
 
   Form form_;

@@ -13,27 +13,61 @@
 
 namespace quarn {
 
-MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work) {
+namespace {
+
+std::string cacheKey(const Tools& tools, const std::string& path, const std::string& digest) {
+  return tools.probes ? ProbeCache::key(digest, path) : "";
+}
+
+// asked runs ffprobe on path and keeps the answer under key.
+MediaProbe asked(const Tools& tools, const std::string& path, const std::string& key, Cancellable* work) {
   if (tools.ffprobe.empty()) return {true, std::nullopt};
   auto r = runCapture(tools.ffprobe, formatProbeArgs(path), work);
   if (!r || r->status != 0) return {};
   auto format = parseFormat(r->out);
   bool sound = format && !format->AudioCodecs.empty();
-  return {sound, std::move(format)};
+  MediaProbe p{sound, std::move(format)};
+  if (tools.probes) tools.probes->keep(key, p);
+  return p;
+}
+
+}  // namespace
+
+std::optional<MediaProbe> knownProbe(const Tools& tools, const std::string& path, const std::string& digest) {
+  return tools.probes ? tools.probes->find(cacheKey(tools, path, digest)) : std::nullopt;
+}
+
+MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work,
+                      const std::string& digest) {
+  if (auto known = knownProbe(tools, path, digest)) return *known;
+  return asked(tools, path, cacheKey(tools, path, digest), work);
 }
 
 std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths,
-                                          Cancellable* work) {
+                                          Cancellable* work,
+                                          const std::map<std::string, std::string>& digests) {
   // One entry per distinct path; each worker fills entries of its own (map nodes stay
   // where they are while others are written).
   std::map<std::string, MediaProbe> out;
   for (const auto& p : paths) out.try_emplace(p);
-  std::vector<std::map<std::string, MediaProbe>::value_type*> distinct;
-  for (auto& entry : out) distinct.push_back(&entry);
+  struct Ask {
+    std::map<std::string, MediaProbe>::value_type* entry;
+    std::string key;
+  };
+  std::vector<Ask> distinct;
+  for (auto& entry : out) {
+    auto d = digests.find(entry.first);
+    std::string key = cacheKey(tools, entry.first, d == digests.end() ? "" : d->second);
+    if (auto known = tools.probes ? tools.probes->find(key) : std::nullopt) {
+      entry.second = std::move(*known);
+    } else {
+      distinct.push_back({&entry, std::move(key)});
+    }
+  }
   std::atomic<std::size_t> next{0};
   auto probeRest = [&] {
     for (std::size_t i; (i = next++) < distinct.size();) {
-      distinct[i]->second = probeMedia(tools, distinct[i]->first, work);
+      distinct[i].entry->second = asked(tools, distinct[i].entry->first, distinct[i].key, work);
     }
   };
   std::vector<std::thread> helpers;

@@ -27,14 +27,22 @@ namespace quarn {
 inline constexpr std::size_t maxParallelProbes = 4;
 
 // probeMedia asks ffprobe once (formatProbeArgs, render/commands.h) for the file's
-// streams and format.
-MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work = nullptr);
+// streams and format. Given the digest of its content (base/digest.h), content probed
+// before is answered from the tools' cache (render/probe_cache.h) without a run.
+MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work = nullptr,
+                      const std::string& digest = "");
+
+// knownProbe is probeMedia's answer from the cache alone: nullopt when the content was
+// not probed before (or its digest is unknown), and no ffprobe runs.
+std::optional<MediaProbe> knownProbe(const Tools& tools, const std::string& path, const std::string& digest);
 
 // probeAll probes each distinct path once, at most maxParallelProbes at a time, on
 // threads of its own (on the calling thread alone when none can be started), and
-// returns the answers by path.
+// returns the answers by path. digests holds the content digest of paths where known,
+// for the cache as probeMedia uses it.
 std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths,
-                                          Cancellable* work = nullptr);
+                                          Cancellable* work = nullptr,
+                                          const std::map<std::string, std::string>& digests = {});
 
 // probeKeyframe finds the last keyframe of the file's picture at or before at (seconds
 // from the file's start, as -ss counts them) within keyframeWindow before it, by

@@ -19,14 +19,18 @@ namespace quarn {
 // runJob renders t, whose file values stored maps to the stored paths: it plans the
 // render (render/plan.h), then renders it whole, or in segments (render/segments.h)
 // when it has more clips than one run should hold, climbing the encoder ladder
-// (render/attempt.h). The result goes to jobOutputPath (core/jobstore.h).
+// (render/attempt.h). The result goes to jobOutputPath (core/jobstore.h). digests holds
+// the stored paths' content digests (base/digest.h) where known, for the probes.
 void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
-            const std::map<std::string, std::string>& stored);
+            const std::map<std::string, std::string>& stored,
+            const std::map<std::string, std::string>& digests = {});
 
-// runTranscode turns input into a browser-friendly MP4.
+// runTranscode turns input, whose content digest is digest ("" when unknown), into a
+// browser-friendly MP4.
 //
 // Both end the job, whatever happens: a failure, or an exception thrown while they run,
 // leaves it in "error" with "render failed: " or "transcode failed: " and the reason.
-void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input);
+void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input,
+                  const std::string& digest = "");
 
 }  // namespace quarn

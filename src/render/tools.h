@@ -6,6 +6,7 @@
 #include <string>
 
 #include "render/encoders.h"
+#include "render/probe_cache.h"
 
 namespace quarn {
 
@@ -15,6 +16,8 @@ struct Tools {
   // Shared by every copy; without one (tests) a render climbs encoderLadder as
   // written, unchecked.
   std::shared_ptr<EncoderChoice> encoders = nullptr;
+  // Shared by every copy; without one every file is probed.
+  std::shared_ptr<ProbeCache> probes = nullptr;
   int ffmpegMajor = 0;  // ffmpeg's major version, 0 when unknown (render/commands.h)
 };
 

@@ -54,9 +54,9 @@ const fs::path packagePrefix = fs::path(QUARN_AGENT_BIN).parent_path() / "packag
 // folder the agent looks in last, and the licences it and what it holds come under.
 const std::vector<std::string> bundledTools = {"ffmpeg/ffmpeg.exe", "ffmpeg/ffprobe.exe"};
 const std::vector<std::string> windowsLicences = {
-    "licenses/boost.txt", "licenses/nlohmann-json.txt", "licenses/mingw-w64-runtime.txt",
-    "licenses/gcc-runtime.txt", "licenses/ffmpeg.txt", "licenses/GPL-2.0.txt",
-    "licenses/LGPL-2.1.txt", "licenses/x264.txt", "licenses/zlib.txt",
+    "licenses/boost.txt", "licenses/nlohmann-json.txt", "licenses/xxhash.txt",
+    "licenses/mingw-w64-runtime.txt", "licenses/gcc-runtime.txt", "licenses/ffmpeg.txt",
+    "licenses/GPL-2.0.txt", "licenses/LGPL-2.1.txt", "licenses/x264.txt", "licenses/zlib.txt",
     "licenses/zimg.txt", "licenses/nv-codec-headers.txt"};
 
 constexpr auto startPatience = 120s;
@@ -127,7 +127,8 @@ TEST(ReleaseArchives, HoldExactlyTheIntendedFilesWithOneTimeAndOwner) {
       {zipFile, {"-Z1"}, {"-Z", "-T"}, "unzip", zipped, zipExes},
       {tarFile, {"-tzf"}, {"--full-time", "-tvzf"}, "tar",
        {d, d + "quarn-agent", d + "quarn-agent.service", d + "README.txt", d + "licenses/",
-        d + "licenses/boost.txt", d + "licenses/nlohmann-json.txt", d + "licenses/gcc-runtime.txt"},
+        d + "licenses/boost.txt", d + "licenses/nlohmann-json.txt", d + "licenses/xxhash.txt",
+        d + "licenses/gcc-runtime.txt"},
        {d + "quarn-agent"}},
   };
   for (const Case& c : cases) {

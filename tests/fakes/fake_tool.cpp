@@ -21,6 +21,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -273,13 +274,28 @@ std::vector<std::string> scriptFor(const fs::path& file, const std::string& role
   return lines;
 }
 
+// appendLog adds the entry in one append-only write, so that fakes running side by side
+// (a probe beside an ffmpeg) never write into each other's lines; a stream opened for
+// appending seeks to the end and then writes, which two processes can interleave.
 void appendLog(const fs::path& file, const std::vector<std::string>& args) {
   std::string entry = "[";
   for (std::size_t i = 0; i < args.size(); ++i) entry += (i ? "," : "") + fakeJsonString(args[i]);
   entry += "]\n";
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << entry << std::flush;
-  if (!out) scriptError("cannot write log " + file.string());
+#ifdef _WIN32
+  HANDLE h = CreateFileW(file.wstring().c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  const bool ok = h != INVALID_HANDLE_VALUE &&
+                  WriteFile(h, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr) &&
+                  written == entry.size();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+#else
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const bool ok = fd >= 0 && ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+  if (fd >= 0) ::close(fd);
+#endif
+  if (!ok) scriptError("cannot write log " + file.string());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "support/scratch_dir.h"
 
 namespace quarn {
@@ -53,6 +54,12 @@ Parsed parse(std::string_view body, std::size_t chunk, const fs::path& spillDir,
   return {"", r.take()};
 }
 
+std::string digestOf(std::string_view bytes) {
+  ContentDigest d;
+  d.update(bytes);
+  return d.hex();
+}
+
 // describe renders a form with the content of its files, for comparing parses.
 std::string describe(const Form& f) {
   std::ostringstream s;
@@ -61,7 +68,7 @@ std::string describe(const Form& f) {
   }
   for (const auto& [name, entries] : f.Files) {
     for (const auto& e : entries) {
-      s << "file " << name << " <" << e.Filename << "> " << e.Size;
+      s << "file " << name << " <" << e.Filename << "> " << e.Size << " " << e.Digest;
       for (const auto& [k, v] : e.Headers) s << " [" << k << ": " << v << "]";
       s << " <" << readAll(e.Content.path()) << ">\n";
     }
@@ -173,6 +180,10 @@ TEST(MultipartReader, ParsesTheSameWhateverTheChunkSize) {
                          {"Content-Type", "video/mp4"}}));
   EXPECT_EQ(clips[1].Filename, "b.mov");
   EXPECT_EQ(clips[1].Size, 0u);
+  // The digest is of the content alone, whatever the boundary and the part around it.
+  EXPECT_EQ(clips[0].Digest, digestOf(trickyContent()));
+  EXPECT_EQ(clips[1].Digest, digestOf(""));
+  EXPECT_NE(clips[0].Digest, clips[1].Digest);
   EXPECT_EQ(spill.names().size(), 2u) << "one spill file per kept file entry";
 
   const std::string expected = describe(f);
@@ -401,6 +412,16 @@ TEST(MultipartReader, StoresLargeFilesByteForByte) {
     Form f = r.take();
     FileEntry& e = f.Files.at("f").at(0);
     EXPECT_EQ(e.Size, size);
+    // Fed here in other pieces than the reader's writes: the digest must not see them.
+    ContentDigest d;
+    ByteStream same(size);
+    std::string piece(1 << 20, '\0');
+    for (std::uint64_t done = 0; done < size; done += piece.size()) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - done));
+      same.fill(piece.data(), n);
+      d.update(std::string_view(piece.data(), n));
+    }
+    EXPECT_EQ(e.Digest, d.hex());
     auto in = e.Content.open();
     ASSERT_TRUE(in.ok()) << in.error();
     ASSERT_EQ(in->size(), size);
