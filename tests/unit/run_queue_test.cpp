@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/wait_for.h"
@@ -21,14 +22,20 @@ TEST(RunQueue, TurnsInArrivalOrderSlotsAtATime) {
     RunQueue q(slots);
     std::mutex mu;
     std::vector<int> started;
-    std::atomic<int> running{0}, most{0}, arrived{0};
+    std::atomic<int> running{0}, most{0}, queued{0};
     std::atomic<bool> release{false}, giveUp{false};
     std::vector<std::thread> jobs;
     for (int i = 0; i < 5; ++i) {
       jobs.emplace_back([&, i] {
-        ++arrived;
-        // The third gives up while it waits.
-        if (!q.wait([&] { return i == 2 && giveUp.load(); })) return;
+        // wait asks first right after taking its place, which tells the order of
+        // arrival; the third gives up while it waits.
+        bool placed = false;
+        if (!q.wait([&] {
+              if (!std::exchange(placed, true)) ++queued;
+              return i == 2 && giveUp.load();
+            })) {
+          return;
+        }
         {
           std::lock_guard lock(mu);
           started.push_back(i);
@@ -41,8 +48,7 @@ TEST(RunQueue, TurnsInArrivalOrderSlotsAtATime) {
         q.done();
       });
       // One after another, so that the order of arrival is known.
-      ASSERT_TRUE(waitFor([&] { return arrived == i + 1; }));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(waitFor([&] { return queued == i + 1; }));
     }
     ASSERT_TRUE(waitFor([&] { return running == static_cast<int>(slots); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
