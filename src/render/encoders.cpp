@@ -77,15 +77,52 @@ EncoderState EncoderChoice::check(const std::string& ffmpeg, const HardwareEncod
 }
 
 std::optional<HardwareEncoder> EncoderChoice::hardware(const std::string& ffmpeg) {
-  MutexLock checking(check_);
   const auto now = now_();
   {
     MutexLock lock(mu_);
-    if (checked_ && !stale_ && now - askedAt_ < encoderCheckKeep) {
-      if (chosen_) return candidates_[*chosen_];
-      return std::nullopt;
+    if (checked_ && !stale_ &&
+        (now - askedAt_ < encoderCheckKeep || asking_ || askLater(ffmpeg, now))) {
+      return answer();
     }
   }
+  MutexLock checking(check_);
+  {
+    // Another caller may have answered while this one waited for the check.
+    MutexLock lock(mu_);
+    if (checked_ && !stale_ && now - askedAt_ < encoderCheckKeep) return answer();
+  }
+  return ask(ffmpeg, now);
+}
+
+std::optional<HardwareEncoder> EncoderChoice::answer() const {
+  if (chosen_) return candidates_[*chosen_];
+  return std::nullopt;
+}
+
+bool EncoderChoice::askLater(const std::string& ffmpeg, std::chrono::steady_clock::time_point askedAt) {
+  // The thread keeps the choice alive; it reads no clock, whose owner may be gone.
+  std::shared_ptr<EncoderChoice> self = weak_from_this().lock();
+  if (!self) return false;
+  try {
+    std::thread([self, ffmpeg, askedAt] {
+      MutexLock checking(self->check_);
+      try {
+        self->ask(ffmpeg, askedAt);
+      } catch (...) {
+        // The old answer stays; the next render past the keep asks again.
+      }
+      MutexLock lock(self->mu_);
+      self->asking_ = false;
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  asking_ = true;
+  return true;
+}
+
+std::optional<HardwareEncoder> EncoderChoice::ask(const std::string& ffmpeg,
+                                                  std::chrono::steady_clock::time_point askedAt) {
   std::vector<EncoderState> states;
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < candidates_.size(); ++i) {
@@ -100,13 +137,15 @@ std::optional<HardwareEncoder> EncoderChoice::hardware(const std::string& ffmpeg
     }
   }
   MutexLock lock(mu_);
+  // A render that failed with the chosen encoder while this was asked leaves the
+  // answer stale still: it may have come before the failure.
+  const bool failedMeanwhile = stale_ && asking_;
   checked_ = true;
-  stale_ = false;
-  askedAt_ = now;
+  stale_ = failedMeanwhile;
+  askedAt_ = askedAt;
   states_ = std::move(states);
   chosen_ = chosen;
-  if (chosen_) return candidates_[*chosen_];
-  return std::nullopt;
+  return answer();
 }
 
 void EncoderChoice::failed(const std::string& name) {

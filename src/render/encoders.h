@@ -6,16 +6,22 @@
 // after encoderCheckLimit (and given up a few seconds later if it cannot be ended), so
 // a driver that hangs holds no render. The candidates are
 // checked in order up to the first that passes, which every render then tries first.
-// The answer is kept for encoderCheckKeep, or until a render with the chosen encoder
-// fails, and then asked again by the next render, so a driver installed or an encoder
-// freed while the agent runs is found.
+// The answer is kept for encoderCheckKeep, so a driver installed or an encoder freed
+// while the agent runs is found: the first render after that goes on with the answer it
+// finds and has it asked again beside it, in the background, since the checks (a
+// process each, a device opened) would otherwise hold up the first render after every
+// pause. After a render with the chosen encoder fails, the next render waits for the
+// new answer instead: the old one is known to be wrong.
 //
-// One is made at start-up and shared by every render (through Tools); safe on any
-// thread: one caller checks at a time, the others wait for and reuse its answer.
+// One is made at start-up and shared by every render (through Tools; only an
+// EncoderChoice owned by a shared_ptr asks in the background, else the render waits);
+// safe on any thread: one caller checks at a time, the others wait for and reuse its
+// answer.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,7 +45,7 @@ struct EncoderState {
   std::string reason;  // the check's first error line, for "failed"
 };
 
-class EncoderChoice {
+class EncoderChoice : public std::enable_shared_from_this<EncoderChoice> {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // listed: what the ffmpeg in use lists (parseEncoderList).
@@ -61,6 +67,14 @@ class EncoderChoice {
 
  private:
   EncoderState check(const std::string& ffmpeg, const HardwareEncoder& c) const;
+  // ask runs the checks and keeps their answer as asked at askedAt; the caller holds
+  // check_.
+  std::optional<HardwareEncoder> ask(const std::string& ffmpeg, std::chrono::steady_clock::time_point askedAt)
+      QUARN_REQUIRES(check_) QUARN_EXCLUDES(mu_);
+  // askLater starts ask on a thread of its own; false when none can be had.
+  bool askLater(const std::string& ffmpeg, std::chrono::steady_clock::time_point askedAt)
+      QUARN_REQUIRES(mu_);
+  std::optional<HardwareEncoder> answer() const QUARN_REQUIRES(mu_);
 
   const std::set<std::string> listed_;
   const std::vector<HardwareEncoder> candidates_;
@@ -70,6 +84,7 @@ class EncoderChoice {
   mutable Mutex mu_;     // the answer, read by states() while a check runs
   bool checked_ QUARN_GUARDED_BY(mu_) = false;  // asked at least once
   bool stale_ QUARN_GUARDED_BY(mu_) = false;    // a render with the chosen one failed
+  bool asking_ QUARN_GUARDED_BY(mu_) = false;   // askLater's check runs
   std::chrono::steady_clock::time_point askedAt_ QUARN_GUARDED_BY(mu_);
   std::vector<EncoderState> states_ QUARN_GUARDED_BY(mu_);
   std::optional<std::size_t> chosen_ QUARN_GUARDED_BY(mu_);

@@ -221,6 +221,46 @@ TEST(EncoderChoice, AFailedRenderMakesTheNextRenderAskAgain) {
   EXPECT_EQ(second.checks, 2u) << "the next render asks again";
 }
 
+// An answer past its keep is asked again beside the render that finds it so, which
+// goes on with it meanwhile: here the driver went, and its check hangs until released
+// and then refuses. Until that answer comes, pages are told the old one; after it, the
+// renders use x264 without a check of their own.
+TEST(EncoderChoice, AnOldAnswerIsAskedAgainBesideTheRender) {
+  ScratchDir dir;
+  FakeScript script(ffmpegScript({"libx264", "h264_nvenc"}, {}));
+  Tools tools = installFakeTools(script.dir());
+  auto now = std::chrono::steady_clock::time_point{};
+  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix,
+                                                   [&] { return now; });
+  Rendered first = renderWith(script, tools, dir.path());
+  ASSERT_EQ(first.checks, 1u);
+  EXPECT_EQ(tools.encoders->inUse(), "h264_nvenc");
+  std::ofstream(script.dir() / "fake-script", std::ios::binary)
+      << "log calls.log\n"
+      << ffmpegScript({"libx264", "h264_nvenc"}, {},
+                      "if-arg h264_nvenc if-arg null wait-for go\n"
+                      "if-arg null if-arg h264_nvenc stderr-text " + refusals[0].text + "\n"
+                      "if-arg null fail-if-arg h264_nvenc 1\n");
+  now += encoderCheckKeep;
+  Rendered second = renderWith(script, tools, dir.path());
+  EXPECT_EQ(second.state, stateDone);
+  ASSERT_EQ(second.renders.size(), 2u);
+  EXPECT_TRUE(hasArg(second.renders[1], "h264_nvenc")) << "the render waited for the check";
+  EXPECT_TRUE(waitFor([&] {
+    std::size_t checks = 0;
+    for (const auto& call : script.calls()) checks += hasArg(call, "null");
+    return checks == 2u;
+  }));
+  EXPECT_EQ(byName(tools.encoders->states())["h264_nvenc"], "ready") << "the old answer, until the new one";
+  std::ofstream(script.dir() / "go") << "go";
+  EXPECT_TRUE(waitFor([&] { return tools.encoders->inUse() == "libx264"; }));
+  EXPECT_EQ(byName(tools.encoders->states())["h264_nvenc"], "failed: " + refusals[0].reason);
+  Rendered later = renderWith(script, tools, dir.path());
+  EXPECT_TRUE(hasArg(later.renders.back(), "libx264"));
+  EXPECT_FALSE(hasArg(later.renders.back(), "h264_nvenc"));
+  EXPECT_EQ(later.checks, 2u);
+}
+
 // A render cancelled while it runs with the chosen encoder says nothing about the
 // encoder: no other encoder is tried for it, and the next render does not check again.
 TEST(EncoderChoice, ACancelledRenderLeavesTheAnswerAsItWas) {

@@ -247,7 +247,8 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
 }
 
 // A machine without the hardware encoder: one tiny check, then renders go straight to
-// x264, and the answer is kept for a while before it is asked again.
+// x264, and the answer is kept for a while before it is asked again, beside the render
+// that finds it old.
 TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
   struct Case {
     std::string name;
@@ -279,7 +280,10 @@ TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
     for (const auto& a : attempts) EXPECT_EQ(hasArg(a, "h264_nvenc"), c.hardware);
     now += encoderCheckKeep;
     render();
-    EXPECT_EQ(checks(), 2u) << "asked again once the answer is old";
+    EXPECT_TRUE(waitFor([&] { return checks() == 2u; })) << "asked again once the answer is old";
+    attempts = tools.ffmpegCalls();
+    ASSERT_EQ(attempts.size(), 3u);
+    EXPECT_EQ(hasArg(attempts[2], "h264_nvenc"), c.hardware) << "the old answer renders meanwhile";
   }
 }
 
