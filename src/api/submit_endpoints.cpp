@@ -62,7 +62,7 @@ class StoredNames {
   std::string claim(const std::string& file, const std::string& ext) {
     std::string name = storedName("src-" + file, ext);
     for (int n = 2; used_.count(asciiLowered(name)); ++n) {
-      name = storedName("src-" + file, ext, "-" + std::to_string(n));
+      name = storedName("src-" + file, ext, std::string("-").append(std::to_string(n)));
     }
     used_.insert(asciiLowered(name));
     return name;
