@@ -10,7 +10,7 @@
 // each job, untimed, goes through a wrapper that writes down every ffmpeg command line
 // (and the segment list the join reads); "alone" is those lines replayed in order on a
 // copy of the job's files. The timed rounds then alternate which of the two goes
-// first. The agent is polled every 20 ms, as a browser editor might. Linux only, like
+// first; the goal is judged on the median of the rounds' ratios. The agent is polled every 20 ms, as a browser editor might. Linux only, like
 // the other benchmarks; needs port 47701 free.
 //
 // The agent knows media it has probed before by its content, as it will when the
@@ -319,10 +319,13 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   bool met = true;
-  std::printf("\n| job | through the agent | ffmpeg alone | ratio |\n|---|---:|---:|---:|\n");
+  // A round's two runs follow each other, so their ratio is little moved by what the
+  // machine does between rounds; the goal is judged on the median of those.
+  std::printf("\n| job | through the agent | ffmpeg alone | ratio of medians | median of round ratios |\n"
+              "|---|---:|---:|---:|---:|\n");
   for (const Submission& job : jobs) {
     const Replay replay = recordJob(**agent, job, work);
-    std::vector<double> viaAgent, alone;
+    std::vector<double> viaAgent, alone, ratios;
     for (int round = 0; round < rounds; ++round) {
       const bool agentFirst = round % 2 == 0;
       for (int k = 0; k < 2; ++k) {
@@ -332,16 +335,17 @@ int main(int argc, char** argv) {
           alone.push_back(runAlone(replay));
         }
       }
+      ratios.push_back(viaAgent.back() / alone.back());
       std::fprintf(stderr, "%s: %s, round %d: agent %.2f s, alone %.2f s\n", bench, job.Name.c_str(),
                    round + 1, viaAgent.back(), alone.back());
     }
-    const double a = median(viaAgent), b = median(alone);
-    std::printf("| %s (%zu ffmpeg runs) | %.2f s | %.2f s | %.2f |\n", job.Name.c_str(), replay.Lines.size(),
-                a, b, a / b);
+    const double a = median(viaAgent), b = median(alone), paired = median(ratios);
+    std::printf("| %s (%zu ffmpeg runs) | %.2f s | %.2f s | %.2f | %.2f |\n", job.Name.c_str(),
+                replay.Lines.size(), a, b, a / b, paired);
     std::fflush(stdout);
-    if (a / b > targetRatio) met = false;
+    if (paired > targetRatio) met = false;
   }
-  std::printf("\nmedians of %d rounds, %s; goal <= %.2f: %s\n", rounds,
+  std::printf("\n%d rounds, %s; goal (median of round ratios) <= %.2f: %s\n", rounds,
               newMedia ? "every file new to the agent" : "the same files each round", targetRatio,
               met ? "met" : "not met");
   return met ? 0 : 1;

@@ -97,7 +97,11 @@ Attempt transcodeWhileProbing(const Tools& tools, const JobPtr& j, const std::st
   MediaProbe probe;
   StopList firstRun;
   auto ask = [&] {
-    probe = probeMedia(tools, input, j.get(), digest);
+    try {
+      probe = probeMedia(tools, input, j.get(), digest);
+    } catch (...) {
+      probe = {};  // on a thread of its own, a throw would end the agent: a failed probe
+    }
     j->setTotal(probe.Format ? probe.Format->Duration : 0);
     if (isHdr(probe.Format)) firstRun.cancel();
   };
