@@ -15,14 +15,13 @@ namespace quarn {
 namespace fs = std::filesystem;
 
 Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
-                std::optional<double> total, ProgressSpan span, ProgressStart start, Cancellable* also) {
+                double total, ProgressSpan span, ProgressStart start) {
   // After a cancel no run starts: not the next encoder's, nor the next segment's.
-  if (j->cancelled() || (also && also->cancelled())) return {false, "cancelled", std::nullopt};
+  if (j->cancelled()) return {false, "cancelled", std::nullopt};
   auto child = Child::start(tools.ffmpeg, args);
   if (!child) return {false, child.error(), std::nullopt};
   // A cancel stops the run; one that came while it started stops it at once.
   const std::uint64_t stopKey = j->onCancel((*child)->stopper());
-  const std::uint64_t alsoKey = also ? also->onCancel((*child)->stopper()) : 0;
   j->setState(stateRunning, start == ProgressStart::fromZero ? 0 : j->status().Progress, "");
   ProgressFeed feed(j, total, span);
   std::shared_ptr<OutStream> out = (*child)->takeOut();
@@ -35,7 +34,6 @@ Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::stri
   }
   int status = (*child)->wait();
   j->dropCancel(stopKey);
-  if (also) also->dropCancel(alsoKey);
   if (reader) reader->join();
   return {status == 0, (*child)->stderrTail(), feed.frames()};
 }

@@ -32,13 +32,10 @@ struct Attempt {
 // on from where the job's progress stands (a later run of the same job).
 enum class ProgressStart { fromZero, carryOn };
 
-// attempt runs ffmpeg once, its progress against total (nullopt: the job's total as it
-// stands, ProgressFeed) placed within span, and returns once both the run and its
-// progress reader have finished. A cancel of j stops the run, as does one of also when
-// given (a stop of this run alone); after either, no run starts.
+// attempt runs ffmpeg once, its progress against total placed within span, and
+// returns once both the run and its progress reader have finished.
 Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
-                std::optional<double> total, ProgressSpan span = {},
-                ProgressStart start = ProgressStart::fromZero, Cancellable* also = nullptr);
+                double total, ProgressSpan span = {}, ProgressStart start = ProgressStart::fromZero);
 
 // endFailed ends j in "error" with text, after removing whatever part of the result at out
 // a failed run left: a partial file is of no use and may sit on a full disk.

@@ -26,7 +26,7 @@ std::optional<double> lineProgress(std::string_view line, double total) {
 }
 
 void ProgressFeed::handle(std::string_view line) {
-  if (auto p = lineProgress(line, total_ ? *total_ : j_->total())) {
+  if (auto p = lineProgress(line, total_)) {
     j_->raiseProgress(span_.from + *p * (span_.to - span_.from));
     return;
   }

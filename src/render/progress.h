@@ -48,9 +48,7 @@ struct ProgressSpan {
 // reported ("frame=N").
 class ProgressFeed {
  public:
-  // total: the run's expected length; nullopt for the job's (Job::total) as it stands
-  // at each line, for a run that starts before its length is known.
-  ProgressFeed(JobPtr j, std::optional<double> total, ProgressSpan span = {})
+  ProgressFeed(JobPtr j, double total, ProgressSpan span = {})
       : j_(std::move(j)), total_(total), span_(span) {}
   // feed takes the next bytes of the stream. Text after the last line feed waits for
   // the next call; at end of stream it is simply never completed.
@@ -62,7 +60,7 @@ class ProgressFeed {
   void handle(std::string_view line);
 
   JobPtr j_;
-  std::optional<double> total_;
+  double total_;
   ProgressSpan span_;
   std::optional<std::int64_t> frames_;
   std::string acc_;      // the unfinished last line

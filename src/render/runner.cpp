@@ -1,9 +1,5 @@
 #include "render/runner.h"
 
-#include <optional>
-#include <system_error>
-#include <thread>
-
 #include "core/jobstore.h"
 #include "platform/paths.h"
 #include "render/attempt.h"
@@ -78,54 +74,13 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
   });
 }
 
-namespace {
-
-// transcodeAs runs the transcode that probe calls for.
-Attempt transcodeAs(const Tools& tools, const JobPtr& j, const std::string& input, const MediaProbe& probe,
-                    ProgressStart start) {
-  const double total = probe.Format ? probe.Format->Duration : 0;
-  j->setTotal(total);
-  return attempt(tools, j, transcodeArgs(input, jobOutputPath(*j), isHdr(probe.Format)), total, {}, start);
-}
-
-// transcodeWhileProbing starts ffmpeg at once, as for an SDR input (most are), with
-// ffprobe beside it, so nobody waits for the probe's start-up (on Debian's build 0.15 s
-// of a core, loading its libraries); the progress counts against the length once the
-// probe tells it. An HDR answer stops that run and starts the mapped one in its place.
-Attempt transcodeWhileProbing(const Tools& tools, const JobPtr& j, const std::string& input,
-                              const std::string& digest) {
-  MediaProbe probe;
-  StopList firstRun;
-  auto ask = [&] {
-    try {
-      probe = probeMedia(tools, input, j.get(), digest);
-    } catch (...) {
-      probe = {};  // on a thread of its own, a throw would end the agent: a failed probe
-    }
-    j->setTotal(probe.Format ? probe.Format->Duration : 0);
-    if (isHdr(probe.Format)) firstRun.cancel();
-  };
-  std::optional<std::jthread> prober;
-  try {
-    prober.emplace(ask);
-  } catch (const std::system_error&) {
-    ask();  // no thread to be had: the probe comes first
-    return transcodeAs(tools, j, input, probe, ProgressStart::fromZero);
-  }
-  Attempt a = attempt(tools, j, transcodeArgs(input, jobOutputPath(*j), false), std::nullopt, {},
-                      ProgressStart::fromZero, &firstRun);
-  prober.reset();  // joins
-  if (!isHdr(probe.Format)) return a;
-  return transcodeAs(tools, j, input, probe, ProgressStart::carryOn);
-}
-
-}  // namespace
-
 void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input, const std::string& digest) {
   ended(j, "transcode failed: ", [&]() -> Result<void> {
-    auto known = knownProbe(tools, input, digest);
-    Attempt a = known ? transcodeAs(tools, j, input, *known, ProgressStart::fromZero)
-                      : transcodeWhileProbing(tools, j, input, digest);
+    const MediaProbe probe = probeMedia(tools, input, j.get(), digest);
+    const double total = probe.Format ? probe.Format->Duration : 0;
+    const bool hdr = isHdr(probe.Format);
+    j->setTotal(total);
+    Attempt a = attempt(tools, j, transcodeArgs(input, jobOutputPath(*j), hdr), total);
     if (!a.succeeded) return fail(std::move(a.err));
     return {};
   });

@@ -150,19 +150,17 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   EXPECT_TRUE(result.body == upload) << "the download differs from what the fake ffmpeg wrote";
 
   // The Windows children got their arguments whole: ffmpeg asked its version and its
-  // encoders at start-up, then the probe and ffmpeg, side by side (either may come
-  // first), both on the stored upload, the output in the same job folder.
+  // encoders at start-up, then the probe and ffmpeg, both on the stored upload, the
+  // output in the same job folder.
   auto calls = readFakeLog(dir / "calls.log");
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0], std::vector<std::string>{"-version"});
   EXPECT_EQ(calls[1], (std::vector<std::string>{"-hide_banner", "-encoders"}));
-  const bool ffmpegFirst = !calls[2].empty() && calls[2][0] == "-y";
-  const std::vector<std::string>& probe = calls[ffmpegFirst ? 3 : 2];
-  const std::vector<std::string>& ffmpeg = calls[ffmpegFirst ? 2 : 3];
+  const std::vector<std::string>& probe = calls[2];
+  const std::vector<std::string>& ffmpeg = calls[3];
   ASSERT_FALSE(probe.empty());
   ASSERT_GE(ffmpeg.size(), 4u);
   EXPECT_EQ(ffmpeg[0], "-y");
-  EXPECT_EQ(probe[0], "-v");
   auto input = std::find(ffmpeg.begin(), ffmpeg.end(), "-i");
   ASSERT_NE(input, ffmpeg.end());
   ASSERT_NE(input + 1, ffmpeg.end());

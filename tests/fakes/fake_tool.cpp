@@ -275,8 +275,8 @@ std::vector<std::string> scriptFor(const fs::path& file, const std::string& role
 }
 
 // appendLog adds the entry in one append-only write, so that fakes running side by side
-// (a probe beside an ffmpeg) never write into each other's lines; a stream opened for
-// appending seeks to the end and then writes, which two processes can interleave.
+// (a render's probes) do not write into each other's lines, as a stream opened for
+// appending may: it seeks to the end and then writes.
 void appendLog(const fs::path& file, const std::vector<std::string>& args) {
   std::string entry = "[";
   for (std::size_t i = 0; i < args.size(); ++i) entry += (i ? "," : "") + fakeJsonString(args[i]);

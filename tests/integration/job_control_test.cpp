@@ -1,8 +1,7 @@
 // Job control over HTTP: the run queue, cancelling and removing jobs, with the fake
 // tools as ffmpeg and ffprobe: the fake ffmpeg waits for a file that a test makes only
 // when a job should finish, the fake ffprobe for one that is there unless a test holds
-// the probes back, and a transcode's ffmpeg, which runs beside its probe, writes its
-// progress once the test has seen the probe's answer.
+// the probes back.
 #include "api/endpoints.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +44,7 @@ class JobControlTest : public ::testing::Test {
     std::ofstream(tmp / "tools" / "fake-script")
         << "log calls.log\n[ffprobe]\nwait-for probe-go\n"
            "stdout {\"format\":{\"format_name\":\"mov\",\"duration\":\"2.0\"}}\n"
-           "[ffmpeg]\nwait-for answered\nprogress 1000000\nwait-for release\n"
+           "[ffmpeg]\nprogress 1000000\nwait-for release\n"
            "progress-end\ntouch-last-arg\n";
     Tools tools = installFakeTools(tmp / "tools");
     // Not checked here: the renders of these tests climb it unasked as written.
@@ -73,7 +72,6 @@ class JobControlTest : public ::testing::Test {
     std::error_code ec;
     fs::remove(tmp / "tools" / "release", ec);
     std::ofstream(tmp / "tools" / "probe-go") << "";
-    std::ofstream(tmp / "tools" / "answered") << "";
   }
 
   static HttpResponse cancel(const std::string& id, const std::string& headers = auth) {
@@ -81,26 +79,19 @@ class JobControlTest : public ::testing::Test {
   }
   static JobClient jobs() { return JobClient(port_, goodToken); }
 
-  // callsWith counts the tool runs with an argument that arg accepts.
-  static std::size_t callsWith(const std::function<bool(const std::string&)>& arg) {
-    std::size_t n = 0;
+  static bool calledWith(const std::function<bool(const std::string&)>& arg) {
     for (const auto& call : readFakeLog(tmp / "tools" / "calls.log")) {
-      if (std::any_of(call.begin(), call.end(), arg)) ++n;
+      if (std::any_of(call.begin(), call.end(), arg)) return true;
     }
-    return n;
+    return false;
   }
-  static bool calledWith(const std::function<bool(const std::string&)>& arg) { return callsWith(arg) > 0; }
 
   // submit starts one of the kinds of job, and waits until its ffmpeg runs, or for
-  // "probing ..." until its probe runs (and a transcode's ffmpeg, which starts beside
-  // it).
+  // "probing ..." until its probe runs.
   static JobPtr running(const std::string& kind) {
     std::error_code ec;
     const bool probing = kind.rfind("probing", 0) == 0;
     if (probing) fs::remove(tmp / "tools" / "probe-go", ec);
-    // A transcode's ffmpeg starts beside its probe; its progress counts from the first
-    // line after the probe's answer.
-    if (kind == "transcode") fs::remove(tmp / "tools" / "answered", ec);
     std::string id;
     if (kind == "transcode" || kind == "probing transcode") {
       id = jobs().submit("/transcode", {{"file", "a.mov", "movie"}});
@@ -120,16 +111,7 @@ class JobControlTest : public ::testing::Test {
       EXPECT_TRUE(waitFor([&] {
         return calledWith([&](const std::string& a) { return a.rfind(dir, 0) == 0; });
       })) << kind;
-      if (kind == "probing transcode") {
-        EXPECT_TRUE(waitFor([&] {
-          return calledWith([&](const std::string& a) { return a == jobOutputPath(*j); });
-        }));
-      }
       return j;
-    }
-    if (kind == "transcode") {
-      EXPECT_TRUE(waitFor([&] { return j->total() > 0; }));
-      std::ofstream(tmp / "tools" / "answered") << "";
     }
     EXPECT_TRUE(waitFor([&] { return j->status().Progress > 0; })) << kind << ": " << j->status().Error;
     return j;
@@ -171,10 +153,7 @@ TEST_F(JobControlTest, RunningJobsStopAndLeaveNothing) {
     EXPECT_EQ(jobs().status(j->ID).body, cancelled) << "a cancelled job never turns done";
     EXPECT_FALSE(fs::exists(dir));
     if (kind.rfind("probing", 0) == 0) {
-      // A render starts no ffmpeg before its probes answer; a transcode starts its
-      // one beside its probe.
-      EXPECT_EQ(callsWith([&](const std::string& a) { return a == jobOutputPath(*j); }),
-                kind == "probing transcode" ? 1u : 0u)
+      EXPECT_FALSE(calledWith([&](const std::string& a) { return a == jobOutputPath(*j); }))
           << "an ffmpeg run started after the cancel";
     }
     std::error_code ec;

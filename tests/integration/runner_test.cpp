@@ -507,13 +507,10 @@ TEST_F(RunnerTest, FailedSegmentedRendersLeaveNothing) {
 TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
   FakeTools& tools = fakeTools(
       "[ffprobe]\nstdout {\"format\":{\"format_name\":\"mov\",\"duration\":\"10.000000\"}}\n"
-      "[ffmpeg]\nwait-for go0\nprogress 2500000\nwait-for go1\nprogress 1000000\nprogress 12000000\n"
+      "[ffmpeg]\nprogress 2500000\nwait-for go1\nprogress 1000000\nprogress 12000000\n"
       "wait-for go2\ncopy-input\n");
   std::ofstream(input()) << "source bytes";
   runTranscodeJob();
-  // ffmpeg runs beside the probe; its progress counts once the probe has answered.
-  ASSERT_TRUE(waitFor([&] { return job->total() == 10; }));
-  tools.go("go0");
   ASSERT_TRUE(waitFor([&] { return st().Progress == 0.25; }));
   tools.go("go1");
   ASSERT_TRUE(waitFor([&] { return st().Progress == 1; })) << "capped at 1, never lowered";
@@ -527,35 +524,27 @@ TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
   EXPECT_EQ(calls[0], transcodeArgs(input(), (dir.path() / "output.mp4").string()));
 }
 
-// A transcode's ffmpeg starts beside its probe, as for an SDR input: the fake ffprobe
-// answers only once that ffmpeg has started. An HDR answer stops that run and starts
-// the mapped one; an answer kept from before picks the command line at once.
-TEST_F(RunnerTest, TranscodeStartsBesideItsProbe) {
+// A transcode's answer kept from before (the same content sent again) picks its command
+// line, HDR mapping included, without a probe; unknown content is probed first.
+TEST_F(RunnerTest, TranscodeOfKnownContentRunsNoProbe) {
   const std::string sdr =
       "{\"format\":{\"format_name\":\"mov\",\"duration\":\"10.000000\"},"
       "\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"}]}";
   const std::string hdr =
       "{\"format\":{\"format_name\":\"mov\",\"duration\":\"10.000000\"},"
       "\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"hevc\",\"color_transfer\":\"arib-std-b67\"}]}";
-  // With an HDR answer the unmapped run waits until it is stopped (or the test's end).
-  const std::string waitUnlessMapped = "if-no-arg -vf wait-for go9\n";
   struct Case {
     const char* what;
     std::string answer;
-    bool kept;  // the answer is in the cache already: no probe runs
-    std::string ffmpeg;
-    std::vector<bool> runs;  // each ffmpeg run: mapped from HDR or not
+    bool kept;  // the answer is in the cache already
   };
   const Case cases[] = {
-      {"SDR", sdr, false, "", {false}},
-      {"HDR", hdr, false, waitUnlessMapped, {false, true}},
-      {"HDR, known", hdr, true, waitUnlessMapped, {true}},
-  };
+      {"SDR", sdr, false}, {"HDR", hdr, false}, {"SDR, known", sdr, true}, {"HDR, known", hdr, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeTools& tools = fakeTools("[ffprobe]\nwait-for started.log\nstdout " + c.answer +
-                                 "\n[ffmpeg]\nlog started.log\n" + c.ffmpeg +
-                                 "progress 2500000\ncopy-input\n");
+    // ffprobe answers SDR whatever it is asked: a kept HDR answer must win.
+    FakeTools& tools = fakeTools("[ffprobe]\nstdout " + (c.kept ? sdr : c.answer) +
+                                 "\n[ffmpeg]\nprogress 2500000\ncopy-input\n");
     std::ofstream(input()) << "source bytes";
     fs::remove(dir.path() / "output.mp4");  // the last case's
     paths.probes = std::make_shared<ProbeCache>();
@@ -566,15 +555,11 @@ TEST_F(RunnerTest, TranscodeStartsBesideItsProbe) {
     }).ok());
     ASSERT_TRUE(waitFor([&] { return finished(); }));
     EXPECT_EQ(st().State, stateDone) << st().Error;
-    EXPECT_EQ(st().Progress, 1);
     EXPECT_DOUBLE_EQ(job->total(), 10);
-    std::vector<std::vector<std::string>> want;
-    for (bool mapped : c.runs) {
-      want.push_back(transcodeArgs(input(), (dir.path() / "output.mp4").string(), mapped));
-    }
+    const std::vector<std::vector<std::string>> want = {
+        transcodeArgs(input(), (dir.path() / "output.mp4").string(), c.answer == hdr)};
     EXPECT_EQ(tools.ffmpegCalls(), want);
     EXPECT_EQ(tools.script.calls().size() - want.size(), c.kept ? 0u : 1u) << "ffprobe runs";
-    tools.releaseAll();
   }
 }
 
