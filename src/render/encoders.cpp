@@ -80,18 +80,20 @@ std::optional<HardwareEncoder> EncoderChoice::hardware(const std::string& ffmpeg
   const auto now = now_();
   {
     MutexLock lock(mu_);
-    if (checked_ && !stale_ &&
-        (now - askedAt_ < encoderCheckKeep || asking_ || askLater(ffmpeg, now))) {
-      return answer();
-    }
+    // An old answer still serves while it is asked again in the background.
+    if (fresh(now) || (checked_ && !stale_ && (asking_ || askLater(ffmpeg, now)))) return answer();
   }
   MutexLock checking(check_);
   {
     // Another caller may have answered while this one waited for the check.
     MutexLock lock(mu_);
-    if (checked_ && !stale_ && now - askedAt_ < encoderCheckKeep) return answer();
+    if (fresh(now)) return answer();
   }
   return ask(ffmpeg, now);
+}
+
+bool EncoderChoice::fresh(std::chrono::steady_clock::time_point now) const {
+  return checked_ && !stale_ && now - askedAt_ < encoderCheckKeep;
 }
 
 std::optional<HardwareEncoder> EncoderChoice::answer() const {

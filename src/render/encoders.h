@@ -75,6 +75,8 @@ class EncoderChoice : public std::enable_shared_from_this<EncoderChoice> {
   bool askLater(const std::string& ffmpeg, std::chrono::steady_clock::time_point askedAt)
       QUARN_REQUIRES(mu_);
   std::optional<HardwareEncoder> answer() const QUARN_REQUIRES(mu_);
+  // fresh: an answer is known, not known wrong, and younger than encoderCheckKeep.
+  bool fresh(std::chrono::steady_clock::time_point now) const QUARN_REQUIRES(mu_);
 
   const std::set<std::string> listed_;
   const std::vector<HardwareEncoder> candidates_;

@@ -19,6 +19,11 @@ std::string cacheKey(const Tools& tools, const std::string& path, const std::str
   return tools.probes ? ProbeCache::key(digest, path) : "";
 }
 
+// kept is the cache's answer under key, if any.
+std::optional<MediaProbe> kept(const Tools& tools, const std::string& key) {
+  return tools.probes ? tools.probes->find(key) : std::nullopt;
+}
+
 // asked runs ffprobe on path and keeps the answer under key.
 MediaProbe asked(const Tools& tools, const std::string& path, const std::string& key, Cancellable* work) {
   if (tools.ffprobe.empty()) return {true, std::nullopt};
@@ -33,14 +38,11 @@ MediaProbe asked(const Tools& tools, const std::string& path, const std::string&
 
 }  // namespace
 
-std::optional<MediaProbe> knownProbe(const Tools& tools, const std::string& path, const std::string& digest) {
-  return tools.probes ? tools.probes->find(cacheKey(tools, path, digest)) : std::nullopt;
-}
-
 MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work,
                       const std::string& digest) {
-  if (auto known = knownProbe(tools, path, digest)) return *known;
-  return asked(tools, path, cacheKey(tools, path, digest), work);
+  const std::string key = cacheKey(tools, path, digest);
+  if (auto known = kept(tools, key)) return *known;
+  return asked(tools, path, key, work);
 }
 
 std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths,
@@ -58,7 +60,7 @@ std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector
   for (auto& entry : out) {
     auto d = digests.find(entry.first);
     std::string key = cacheKey(tools, entry.first, d == digests.end() ? "" : d->second);
-    if (auto known = tools.probes ? tools.probes->find(key) : std::nullopt) {
+    if (auto known = kept(tools, key)) {
       entry.second = std::move(*known);
     } else {
       distinct.push_back({&entry, std::move(key)});

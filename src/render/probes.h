@@ -32,10 +32,6 @@ inline constexpr std::size_t maxParallelProbes = 4;
 MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work = nullptr,
                       const std::string& digest = "");
 
-// knownProbe is probeMedia's answer from the cache alone: nullopt when the content was
-// not probed before (or its digest is unknown), and no ffprobe runs.
-std::optional<MediaProbe> knownProbe(const Tools& tools, const std::string& path, const std::string& digest);
-
 // probeAll probes each distinct path once, at most maxParallelProbes at a time, on
 // threads of its own (on the calling thread alone when none can be started), and
 // returns the answers by path. digests holds the content digest of paths where known,
