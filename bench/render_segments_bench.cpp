@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   std::optional<double> firstRate, lastRate, lastPeak;
   for (std::size_t n : o.Clips) {
     for (bool oneRun : {false, true}) {
-      std::size_t runs = oneRun ? 1 : splitAtCuts(timeline(n)).size();
+      std::size_t runs = oneRun ? 1 : splitAtCuts(planFrames(timeline(n))).size();
       const char* way = oneRun ? "one run" : "segments";
       if (oneRun && n > o.OneRunMax) {
         std::printf("%-6zu %-10s %9s %9s %12s %14s\n", n, way, "1", "-", "-", "skipped");

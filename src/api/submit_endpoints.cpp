@@ -103,6 +103,10 @@ void handleRender(const Agent& a, Exchange& w) {
     return;
   }
   Timeline t = std::move(*decoded);
+  if (auto bad = frameSizeError(t)) {
+    failReply(w, 400, *bad);
+    return;
+  }
 
   auto made = a.store.makeDir();
   if (!made) {

@@ -41,60 +41,45 @@ void add(std::string& out, const Parts&... parts) {
   (part(out, parts), ...);
 }
 
-// concat gives its output the microsecond time base, while a clip's picture leaves
-// its fps filter in 1/fps, and xfade refuses inputs whose time bases differ. Once a cut
-// has been joined, the joined picture keeps the microsecond base through every later
-// crossfade, so a clip crossfaded in after a cut is brought to that base. Sound needs
-// nothing: acrossfade takes any bases.
-constexpr std::string_view joinedTimeBase = ",settb=AVTB";
+// Every picture piece is brought to the microsecond time base that concat gives what
+// it joins, since xfade refuses inputs whose time bases differ.
+constexpr std::string_view joinedTimeBase = "settb=AVTB";
 
-// ffmpeg 5.1's atempo ends a chain short of its length (measured: 0 to 60 ms at
-// speeds from 0.5 up, 180 ms at 0.25), and acrossfade drops nearly all of the
-// incoming sound when that sound is shorter than the crossfade, and all of the
-// result when the joined sound is. So a sound that a crossfade covers whole is
-// padded with silence to its length (the filter only pads, never cuts).
-constexpr std::string_view soundPadding = ",apad=whole_dur=";
+// A picture piece holds exactly its frame count: one black frame goes first, so that
+// a clip whose source has no frame at its in-point still has one to hold; the last
+// frame is held as long as the source runs short (an out-point past the source's end
+// included); then the black frame and what is over are cut, and the frames numbered
+// from 0 in the fps filter's 1/fps time base. A still photo brings a single frame,
+// decoded and scaled once and held by reference.
+void appendHold(std::string& out, std::int64_t frames) {
+  add(out, ",tpad=start=1,tpad=stop=", frames, ":stop_mode=clone,trim=start_frame=1:end_frame=",
+      frames + 1, ",setpts=N");
+}
 
-// Join: how clip i meets the clips before it.
-struct Join {
-  bool crossfade = false;
-  double d = 0;           // the crossfade's length, shortened as it must be
-  bool afterCut = false;  // a crossfade with a cut somewhere before it
-  double after = 0;       // the length of everything joined up to this clip
-};
+// A sound piece holds exactly its sample count: silence where the source or atempo
+// ends short, cut where it is over.
+void appendSamples(std::string& out, std::int64_t samples) {
+  add(out, ",apad=whole_len=", samples, ",atrim=end_sample=", samples);
+}
 
-// planJoins works out every clip's join from the clips' output lengths. A crossfade
-// overlaps the end of what is joined so far, so it can be no longer than the
-// incoming clip nor than everything before it.
-std::vector<Join> planJoins(const std::vector<Clip>& clips, const std::vector<double>& durs) {
-  std::vector<Join> joins(clips.size());
-  double total = durs.empty() ? 0 : durs[0];
-  if (!joins.empty()) joins[0].after = total;
-  bool cut = false;
-  for (std::size_t i = 1; i < clips.size(); ++i) {
-    Join& j = joins[i];
-    j.crossfade = joinsByCrossfade(clips[i]);
-    if (j.crossfade) {
-      j.d = clips[i].Transition->Dur;
-      if (j.d > durs[i]) j.d = durs[i];
-      if (j.d > total) j.d = total;
-      j.afterCut = cut;
-      total = (total + durs[i]) - j.d;
-    } else {
-      cut = true;
-      total = total + durs[i];
-    }
-    j.after = total;
-  }
-  return joins;
+// The picture is fitted by its display aspect (its sample aspect ratio applied), so
+// anamorphic and rotated sources keep their true shape, then boxed to the output size
+// and marked square-pixelled, which concat and xfade need of every piece they join.
+void appendFit(std::string& out, std::int64_t w, std::int64_t h) {
+  add(out, ",scale=w='max(1,min(", w, ",round(", h, "*dar)))':h='max(1,min(", h, ",round(", w,
+      "/dar)))',pad=", w, ":", h, ":(ow-iw)/2:(oh-ih)/2,setsar=1");
 }
 
 // fades writes the fade-in and fade-out filters of one chain; length is the chain's
-// output length, the fade-out ending there.
+// output length, the fade-out ending there. A fade-out longer than the chain starts
+// at its first instant instead (ffmpeg takes no start before it); a fade-in and a
+// fade-out that overlap both apply.
 std::string fades(std::string_view filter, double fadeIn, double fadeOut, double length) {
   std::string s;
   if (fadeIn > 0) add(s, ",", filter, "=t=in:st=0:d=", secs(fadeIn));
-  if (fadeOut > 0) add(s, ",", filter, "=t=out:st=", secs(length - fadeOut), ":d=", secs(fadeOut));
+  if (fadeOut > 0) {
+    add(s, ",", filter, "=t=out:st=", secs(std::max(0.0, length - fadeOut)), ":d=", secs(fadeOut));
+  }
   return s;
 }
 
@@ -124,7 +109,15 @@ std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& track
     add(out, "[", firstInput + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt),
         ",asetpts=PTS-STARTPTS,", atempoChain(a.Speed),
         ",volume=", gainOf(effectiveGain(a.Volume, a.Muted)), fades("afade", a.FadeIn, a.FadeOut, length),
-        ",", soundFormat, ",adelay=", ms, "|", ms, "[ao", j, "];");
+        ",", soundFormat);
+    if (ms >= 0) {
+      add(out, ",adelay=", ms, "|", ms);
+    } else {
+      // A track that starts before the render plays from as far into it as it starts
+      // early: adelay takes no negative delay.
+      add(out, ",atrim=start=", secs(-static_cast<double>(ms) / msPerSecond), ",asetpts=PTS-STARTPTS");
+    }
+    add(out, "[ao", j, "];");
     add(labels, "[ao", j, "]");
   }
   // duration=first: the mix lasts as long as the joined clip sound; normalize=0
@@ -146,114 +139,110 @@ std::string atempoChain(double speed) {
   return chain;
 }
 
-double writtenFps(const Timeline& t) {
-  const double fps = frameRate(t);
-  return parseFloat(fixed(fps, timeDecimals)).value_or(fps);
+namespace {
+
+// Six decimals for the times the joins are placed at: a microsecond, the time base of
+// what is joined, so that xfade finds exactly the frames the plan gives it.
+constexpr int joinDecimals = 6;
+Fixed joinTime(double v) { return {v, joinDecimals}; }
+
+// The picture piece of clip i, which shows frames.Count frames.
+void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const ClipFrames& frames) {
+  const Timeline& t = p.T;
+  const Clip& c = t.Clips[i];
+  const RenderInput& in = p.Clips[i];
+  const double fps = p.Frames.Fps;
+  add(out, "[", i, ":v]");
+  if (in.Still) {
+    // A photo's single frame stands at its start whatever the in-point and speed.
+    add(out, "setpts=PTS-STARTPTS");
+  } else {
+    add(out, "trim=", secs(c.InPt), ":", secs(c.OutPt), ",setpts=(PTS-STARTPTS)/",
+        factor(effectiveSpeed(c.Speed)));
+  }
+  // An HDR picture is mapped to SDR before it is scaled, faded or joined.
+  if (in.Hdr) add(out, ",", toneMapToSdr);
+  appendFit(out, t.Width, t.Height);
+  add(out, ",fps=", secs(fps), ",format=yuv420p");
+  appendHold(out, frames.Count);
+  add(out, fades("fade", c.FadeIn, c.FadeOut, static_cast<double>(frames.Count) / fps), ",",
+      joinedTimeBase, "[v", i, "];");
 }
+
+// The sound piece of clip i, samples long: its own sound, or silence where its input
+// has none (gain, fades and speed then have nothing to act on).
+void appendSound(std::string& out, const RenderPlan& p, std::size_t i, std::int64_t samples,
+                 double length) {
+  const Clip& c = p.T.Clips[i];
+  if (!p.Clips[i].HasAudio) {
+    add(out, silenceSource, ",atrim=end_sample=", samples, "[a", i, "];");
+    return;
+  }
+  // The fades come after the format conversion here and before it in the track
+  // chains; the order makes no audible difference.
+  add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS,",
+      atempoChain(c.Speed), ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat,
+      fades("afade", c.FadeIn, c.FadeOut, length));
+  appendSamples(out, samples);
+  add(out, "[a", i, "];");
+}
+
+}  // namespace
 
 Graph buildGraph(const RenderPlan& p) {
   Graph g;
-  const Timeline& t = p.T;
-  if (t.Clips.empty()) return g;
-  const std::int64_t w = t.Width;
-  const std::int64_t h = t.Height;
-  const double fps = frameRate(t);
-  const double frameRate = writtenFps(t);
+  const FramePlan& f = p.Frames;
+  if (p.T.Clips.empty() || f.Frames <= 0) return g;
   std::string& out = g.graph;
 
-  std::vector<double> durs;
-  durs.reserve(t.Clips.size());
-  for (const Clip& c : t.Clips) durs.push_back((c.OutPt - c.InPt) / effectiveSpeed(c.Speed));
-  const std::vector<Join> joins = planJoins(t.Clips, durs);
+  for (std::size_t i = 0; i < p.T.Clips.size(); ++i) {
+    const ClipFrames& k = f.Clips[i];
+    if (k.Count == 0) continue;
+    appendPicture(out, p, i, k);
+    appendSound(out, p, i, f.sampleAt(k.First + k.Count) - f.sampleAt(k.First),
+                static_cast<double>(k.Count) / f.Fps);
+  }
 
-  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
-    const Clip& c = t.Clips[i];
-    const double sp = effectiveSpeed(c.Speed);
-    const double dur = durs[i];
-    const Join& join = joins[i];
-
-    // An HDR picture is mapped to SDR before it is scaled, faded or joined.
-    const std::string_view toSdr = p.Clips[i].Hdr ? toneMapToSdr : "";
-    add(out, "[", i, ":v]trim=", secs(c.InPt), ":", secs(c.OutPt), ",setpts=(PTS-STARTPTS)/",
-        factor(sp), toSdr.empty() ? "" : ",", toSdr, ",scale=", w, ":", h,
-        ":force_original_aspect_ratio=decrease", ",pad=", w, ":", h, ":(ow-iw)/2:(oh-ih)/2,fps=",
-        secs(fps), ",format=yuv420p", fades("fade", c.FadeIn, c.FadeOut, dur),
-        join.afterCut ? joinedTimeBase : "", "[v", i, "];");
-
-    const bool hasSound = p.Clips[i].HasAudio;
-    if (hasSound) {
-      // The fades come after the format conversion here and before it in the track
-      // chains: each chain has been written so from the start, the order makes no
-      // audible difference, and keeping it keeps every graph's text.
-      add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS,",
-          atempoChain(c.Speed), ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat,
-          fades("afade", c.FadeIn, c.FadeOut, dur));
-      // A crossfade over the whole clip needs all of its sound, and a retimed chain may
-      // end short of it (see soundPadding); after a cut, where the joined sound is made
-      // exact too, a crossfade's incoming sound always is.
-      if (join.crossfade && (join.d >= dur || join.afterCut)) add(out, soundPadding, secs(dur));
-      add(out, "[a", i, "];");
-    } else {
-      // Silence exactly as long as the picture keeps the joins in step; gain, fades
-      // and speed have nothing to act on.
-      add(out, silenceSource, ",atrim=0:", secs(dur), ",asetpts=PTS-STARTPTS[a", i, "];");
+  // Each join meets exactly the frames and samples the plan gives it: what is joined
+  // so far ends at frame joined, so a crossfade's picture offset and its length are
+  // whole frames of it, and its sound the samples of those frames.
+  std::string vc, ac;
+  std::int64_t joined = 0;
+  for (std::size_t i = 0; i < p.T.Clips.size(); ++i) {
+    const ClipFrames& k = f.Clips[i];
+    if (k.Count == 0) continue;
+    const std::string v = "[v" + std::to_string(i) + "]";
+    const std::string a = "[a" + std::to_string(i) + "]";
+    if (vc.empty()) {
+      vc = v;
+      ac = a;
+      joined = k.First + k.Count;
+      continue;
     }
-  }
-
-  // Whether any clip before i brings sound of its own: silence is made exactly as long
-  // as it should be.
-  std::vector<bool> soundBefore(t.Clips.size(), false);
-  for (std::size_t i = 1; i < t.Clips.size(); ++i) {
-    soundBefore[i] = soundBefore[i - 1] || p.Clips[i - 1].HasAudio;
-  }
-  std::string vc = "[v0]";
-  std::string ac = "[a0]";
-  for (std::size_t i = 1; i < t.Clips.size(); ++i) {
-    const double total = joins[i - 1].after;  // everything joined before clip i
     std::string vNew = "[vc" + std::to_string(i) + "]";
     std::string aNew = "[ac" + std::to_string(i) + "]";
-    const Join& join = joins[i];
-    if (join.crossfade) {
-      const double d = join.d;
-      if (join.afterCut) {
-        // A cut keeps every frame of what it joins, so the joined picture may run a
-        // frame or more past the length the timeline gives it; xfade in ffmpeg 5.1
-        // then waits for the incoming clip forever once that clip ends with the
-        // crossfade. Cut to its length, the joined picture never outlasts the clip;
-        // but it keeps one frame from the crossfade's start on, without which xfade
-        // ends the picture there (a crossfade shorter than a frame).
-        std::string joined = "[vt" + std::to_string(i) + "]";
-        add(out, vc, "trim=end=", secs(std::max(total, total - d + 1 / frameRate)), joined, ";");
-        vc = std::move(joined);
-      }
-      add(out, vc, "[v", i, "]xfade=transition=fade:duration=", secs(d),
-          ":offset=", secs(total - d), vNew, ";");
-      std::string joinedSound = "[at" + std::to_string(i) + "]";
-      if (join.afterCut) {
-        // The sound the crossfade starts from is made as long as the picture was cut
-        // to, so that both fade at the same moment.
-        add(out, ac, soundPadding.substr(1), secs(total), ",atrim=end=", secs(total),
-            joinedSound, ";");
-        ac = std::move(joinedSound);
-      } else if (d >= total && soundBefore[i]) {
-        // The crossfade takes all of the joined sound, which may end short of it.
-        add(out, ac, soundPadding.substr(1), secs(total), joinedSound, ";");
-        ac = std::move(joinedSound);
-      }
-      add(out, ac, "[a", i, "]acrossfade=d=", secs(d), aNew, ";");
+    if (k.Overlap > 0) {
+      // xfade blends the frames from offset on: placed half a frame before the first
+      // of them, a microsecond either way in the joined picture's times changes no
+      // frame's side, and the blend steps evenly from the first frame to the last.
+      const double offset = std::max(0.0, (static_cast<double>(k.First) - 0.5) / f.Fps);
+      add(out, vc, v, "xfade=transition=fade:duration=", joinTime(static_cast<double>(k.Overlap) / f.Fps),
+          ":offset=", joinTime(offset), vNew, ";");
+      add(out, ac, a, "acrossfade=ns=", f.sampleAt(joined) - f.sampleAt(k.First), aNew, ";");
     } else {
-      add(out, vc, ac, "[v", i, "][a", i, "]concat=n=2:v=1:a=1", vNew, aNew, ";");
+      add(out, vc, ac, v, a, "concat=n=2:v=1:a=1", vNew, aNew, ";");
     }
     vc = std::move(vNew);
     ac = std::move(aNew);
+    joined = k.First + k.Count;
   }
 
-  ac = appendTrackMix(out, t.Audio, p.firstTrackInput(), std::move(ac));
+  ac = appendTrackMix(out, p.T.Audio, p.firstTrackInput(), std::move(ac));
 
   if (!out.empty() && out.back() == ';') out.pop_back();
   g.vOut = std::move(vc);
   g.aOut = std::move(ac);
-  g.total = joins.back().after;
+  g.total = f.seconds();
   return g;
 }
 
@@ -264,7 +253,5 @@ Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput
   if (!g.graph.empty() && g.graph.back() == ';') g.graph.pop_back();
   return g;
 }
-
-std::int64_t soundSampleAt(double seconds) { return std::llround(seconds * soundRate); }
 
 }  // namespace quarn

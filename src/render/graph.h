@@ -4,8 +4,9 @@
 //
 // The runner calls buildGraph on its own thread with a render's plan, or with each
 // segment's plan for a render in segments. Every function is pure: no file access, no
-// shared state, no errors. Nothing is validated: reversed trims, fades longer than a
-// clip or negative starts go into the text as computed, and ffmpeg judges them.
+// shared state, no errors. The frame plan (render/frame_plan.h) has the last word on
+// every piece's length; other values go into the text as computed, and ffmpeg judges
+// them.
 //
 // Inputs are numbered as the plan orders them (render/plan.h).
 #pragma once
@@ -22,9 +23,6 @@ namespace quarn {
 
 // atempo accepts no factor below this; slower speeds are chained.
 inline constexpr double minAtempo = 0.5;
-// Every sound chain ends in this rate and channel count (stereo).
-inline constexpr int soundRate = 44100;
-inline constexpr int soundChannels = 2;
 
 struct Graph {
   std::string graph;  // the filter-graph text
@@ -34,13 +32,10 @@ struct Graph {
 };
 
 // buildGraph writes the graph of p: every clip's picture and sound (or silence where
-// its input has none), their joins, and the tracks mixed over them. A plan without
-// clips gives an empty Graph.
+// its input has none), each exactly as long as p's frame plan gives it, their joins,
+// and the tracks mixed over them; total is the plan's length. A clip the plan leaves
+// out has no piece. A plan without frames gives an empty Graph.
 Graph buildGraph(const RenderPlan& p);
-
-// writtenFps is the frame rate t's graph gives its fps filters (frameRate) as the
-// graph writes it down.
-double writtenFps(const Timeline& t);
 
 // mixGraph is the graph that mixes tracks over an already joined sound: the same
 // track chains and mix as buildGraph's, track j being input firstTrackInput + j and
@@ -65,9 +60,5 @@ inline constexpr const char* toneMapToSdr =
 // atempoChain returns comma-separated atempo filters whose factors multiply to the
 // effective speed, no factor below minAtempo.
 std::string atempoChain(double speed);
-
-// soundSampleAt is the index of the sound sample at seconds into the render, at the
-// graph's rate, rounded to the nearest.
-std::int64_t soundSampleAt(double seconds);
 
 }  // namespace quarn

@@ -32,6 +32,10 @@ struct MediaFormat {
 // SDR before anything else touches it.
 bool isHdr(const std::optional<MediaFormat>& f);
 
+// isStill: whether a file is a single still picture (a photo), read by one of the
+// image demuxers.
+bool isStill(const std::optional<MediaFormat>& f);
+
 // MediaProbe: what a render needs to know of one of its files.
 struct MediaProbe {
   // Whether the file has an audio stream. True when ffprobe is not known (every file

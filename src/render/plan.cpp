@@ -12,9 +12,19 @@ std::vector<RenderInput> RenderPlan::inputs() const {
   return all;
 }
 
+namespace {
+
+void frameSize(Timeline& t) {
+  applyFrameDefaults(t);
+  t.Width -= t.Width % 2;
+  t.Height -= t.Height % 2;
+}
+
+}  // namespace
+
 RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored,
                       const ProbeFiles& probe, const KeyframeBefore& keyframe) {
-  applyFrameDefaults(t);
+  frameSize(t);
   auto pathOf = [&](const std::string& file) {
     auto it = stored.find(file);
     return it == stored.end() ? std::string() : it->second;
@@ -40,6 +50,7 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     const std::optional<MediaFormat>& f = it->second.Format;
     in.HasAudio = it->second.HasAudio;
     in.Hdr = isHdr(f);
+    in.Still = isStill(f);
     in.Seek = seekPoint(inPt, f);
     if (keyframe && f && seeksAtKeyframes(*f) && mayBeSeeked(inPt)) {
       if (auto k = keyframe(in.Path, *f, inPt - seekPreRoll)) {
@@ -65,14 +76,16 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     RenderInput in = plan(a.File, a.InPt);
     rebase(in, a.InPt, a.OutPt);
     in.HasAudio = true;
+    in.Still = false;
     p.Tracks.push_back(std::move(in));
   }
+  p.Frames = planFrames(t);
   p.T = std::move(t);
   return p;
 }
 
 RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound) {
-  applyFrameDefaults(t);
+  frameSize(t);
   RenderPlan p;
   for (std::size_t i = 0; i < t.Clips.size(); ++i) {
     RenderInput in;
@@ -80,6 +93,7 @@ RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound) {
     p.Clips.push_back(std::move(in));
   }
   p.Tracks.resize(t.Audio.size());
+  p.Frames = planFrames(t);
   p.T = std::move(t);
   return p;
 }
@@ -94,6 +108,7 @@ RenderPlan segmentPlan(const RenderPlan& p, Segment s) {
   out.T.Clips.assign(first, first + static_cast<std::ptrdiff_t>(s.count));
   const auto in = p.Clips.begin() + static_cast<std::ptrdiff_t>(s.first);
   out.Clips.assign(in, in + static_cast<std::ptrdiff_t>(s.count));
+  out.Frames = sliceFrames(p.Frames, s.first, s.count);
   return out;
 }
 

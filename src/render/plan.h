@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "render/frame_plan.h"
 #include "render/media.h"
 #include "render/segments.h"
 #include "render/timeline.h"
@@ -32,6 +33,7 @@ struct RenderInput {
   bool Rebased = false;
   bool HasAudio = true;
   bool Hdr = false;
+  bool Still = false;  // a photo: one picture, shown for as long as its clip lasts
 };
 
 struct RenderPlan {
@@ -41,6 +43,7 @@ struct RenderPlan {
   // Whether the output is tagged BT.709: when any clip of the whole timeline is HDR,
   // so that every segment of it says the same.
   bool Bt709 = false;
+  FramePlan Frames;  // where each clip of T lies on the output's frame grid
 
   // inputs is every input in ffmpeg's order: the clips, then the tracks.
   std::vector<RenderInput> inputs() const;
@@ -58,7 +61,8 @@ using ProbeFiles = std::function<std::map<std::string, MediaProbe>(const std::ve
 using KeyframeBefore =
     std::function<std::optional<double>(const std::string& path, const MediaFormat& f, double at)>;
 
-// planRender plans t, whose file values stored maps to stored paths (a value it
+// planRender plans t (its frame size defaulted and made even, each odd side one
+// pixel smaller, as 4:2:0 pictures need), whose file values stored maps to stored paths (a value it
 // lacks plans an empty path). probe is called once, with each distinct path that
 // needs an answer: every clip's file, for its sound, and a track's only when its
 // in-point lies far enough in to seek. keyframe is asked for each clip and track
@@ -71,7 +75,8 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
 // timeline, for callers that make no command line.
 RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound);
 
-// segmentPlan is p with the clips of s alone and no tracks: one segment's render.
+// segmentPlan is p with the clips of s alone and no tracks, its frames counted from
+// the segment's first: one segment's render.
 RenderPlan segmentPlan(const RenderPlan& p, Segment s);
 
 }  // namespace quarn

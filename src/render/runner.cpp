@@ -1,6 +1,7 @@
 #include "render/runner.h"
 
 #include "core/jobstore.h"
+#include "core/log.h"
 #include "platform/paths.h"
 #include "render/attempt.h"
 #include "render/commands.h"
@@ -61,14 +62,24 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
             const std::map<std::string, std::string>& stored,
             const std::map<std::string, std::string>& digests) {
   ended(j, "render failed: ", [&]() -> Result<void> {
+    if (t.Width % 2 != 0 || t.Height % 2 != 0) {
+      logLine("job " + j->ID + ": " + std::to_string(t.Width) + "x" + std::to_string(t.Height) +
+              " renders as " + std::to_string(t.Width - t.Width % 2) + "x" +
+              std::to_string(t.Height - t.Height % 2) + ": H.264 in 4:2:0 takes even sides alone");
+    }
     const RenderPlan plan = planRender(
         t, stored,
         [&](const std::vector<std::string>& paths) { return probeAll(tools, paths, j.get(), digests); },
         [&](const std::string& path, const MediaFormat& f, double at) {
           return probeKeyframe(tools, path, f, at, j.get());
         });
+    if (plan.Frames.TooLong) {
+      return fail("the timeline lasts longer than " + std::to_string(static_cast<long>(maxRenderSeconds)) +
+                  " s, the longest a render may");
+    }
+    if (plan.Frames.Frames <= 0) return fail("the timeline has no frame to render");
     const std::string out = jobOutputPath(*j);
-    const auto segments = splitAtCuts(plan.T);
+    const auto segments = splitAtCuts(plan.Frames);
     return segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)
                                : renderWhole(tools, j, plan, out);
   });

@@ -97,15 +97,16 @@ struct SegmentRun {
 };
 
 // renderSegments runs every segment with encoder and joins their sound into the joined
-// sound file, each segment's sound made exactly as long as its picture, so that
-// picture and sound stay together across the joins however the frames fell.
+// sound file, up to the sample where the segment's last frame ends on the whole
+// render's grid, so that picture and sound stay together across the joins.
 Pass renderSegments(const Tools& tools, const JobPtr& j, const std::vector<SegmentRun>& runs,
-                    const Encoder& encoder, double fps, double total, const SegmentFiles& files,
+                    const Encoder& encoder, const FramePlan& frames, const SegmentFiles& files,
                     GraphFile& graphFile, ProgressStart& start) {
   auto joined = FileWriter::createReplacing(files.joinedSound());
   if (!joined) return {Made::failed, joined.error()};
-  double done = 0;       // expected seconds of the segments made so far
-  double pictureEnd = 0;  // where the pictures made so far end, in seconds
+  const double total = frames.seconds();
+  double done = 0;  // expected seconds of the segments made so far
+  std::int64_t pictureEnd = 0;  // frames made so far
   std::int64_t soundEnd = 0;  // samples written so far
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const SegmentRun& p = runs[k];
@@ -120,9 +121,8 @@ Pass renderSegments(const Tools& tools, const JobPtr& j, const std::vector<Segme
     Attempt a = attempt(tools, j, *args, p.g.total, span, start);
     start = ProgressStart::carryOn;
     if (!a.succeeded) return {failedRun(*j), std::move(a.err)};
-    // Without a frame count the picture is taken to be as long as expected.
-    pictureEnd += a.frames ? static_cast<double>(*a.frames) / fps : p.g.total;
-    std::int64_t upTo = std::max(soundEnd, soundSampleAt(pictureEnd));
+    pictureEnd += p.plan.Frames.Frames;
+    std::int64_t upTo = std::max(soundEnd, frames.sampleAt(pictureEnd));
     auto appended = appendSound(*joined, files.sound(k),
                                 static_cast<std::uint64_t>(upTo - soundEnd) * segmentSoundBytesPerSample);
     if (!appended) return {Made::failed, appended.error()};
@@ -140,15 +140,13 @@ Pass renderSegments(const Tools& tools, const JobPtr& j, const std::vector<Segme
 Result<void> renderInSegments(const Tools& tools, const JobPtr& j, const RenderPlan& plan,
                               const std::vector<Segment>& segments, const std::string& out) {
   std::vector<SegmentRun> runs;
-  double total = 0;
   for (const Segment& s : segments) {
     RenderPlan sp = segmentPlan(plan, s);
     Graph g = buildGraph(sp);
-    total += g.total;
     runs.push_back({std::move(sp), std::move(g)});
   }
+  const double total = plan.Frames.seconds();
   j->setTotal(total);
-  const double fps = writtenFps(plan.T);
   // Input 0 is the pictures, input 1 the joined sound, the tracks follow.
   constexpr std::size_t firstTrackInput = 2;
   const Graph mix = mixGraph(plan.T.Audio, firstTrackInput, "[1:a]");
@@ -157,7 +155,7 @@ Result<void> renderInSegments(const Tools& tools, const JobPtr& j, const RenderP
   GraphFile graphFile(files.dir() / graphFileName);
   ProgressStart start = ProgressStart::fromZero;
   return onLadder(tools, [&](const Encoder& encoder) -> Pass {
-    Pass pass = renderSegments(tools, j, runs, encoder, fps, total, files, graphFile, start);
+    Pass pass = renderSegments(tools, j, runs, encoder, plan.Frames, files, graphFile, start);
     if (pass.made != Made::all) return pass;
     if (auto l = writeList(files, runs.size()); !l) return {Made::failed, l.error()};
     auto args = fitted(tools, graphFile, mix,

@@ -2,12 +2,13 @@
 
 namespace quarn {
 
-std::vector<Segment> splitAtCuts(const Timeline& t, std::size_t maxClips) {
+std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips) {
   std::vector<Segment> out;
-  if (t.Clips.empty()) return out;
+  if (f.Clips.empty()) return out;
   Segment cur;
-  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
-    if (cur.count >= maxClips && !joinsByCrossfade(t.Clips[i])) {
+  for (std::size_t i = 0; i < f.Clips.size(); ++i) {
+    const ClipFrames& k = f.Clips[i];
+    if (cur.count >= maxClips && k.Count > 0 && k.Overlap == 0) {
       out.push_back(cur);
       cur = {i, 0};
     }

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/timeline.h"
+#include "render/frame_plan.h"
 
 namespace quarn {
 
@@ -28,11 +28,12 @@ struct Segment {
   std::size_t count = 0;
 };
 
-// splitAtCuts cuts t's clips into segments of at most maxClips, each one after the
-// first starting at a clip that the timeline joins with a cut: a crossfade is never
-// split, so a run of crossfades longer than maxClips stays in one segment. A
-// timeline that one run can hold is one segment; one without clips none.
-std::vector<Segment> splitAtCuts(const Timeline& t, std::size_t maxClips = maxSegmentClips);
+// splitAtCuts cuts the clips of a frame plan into segments of at most maxClips, each
+// one after the first starting at a clip that shows frames and is joined with a cut:
+// a crossfade is never split, so a run of crossfades longer than maxClips stays in
+// one segment. A timeline that one run can hold is one segment; one without clips
+// none.
+std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips = maxSegmentClips);
 
 
 }  // namespace quarn

@@ -419,6 +419,18 @@ Result<Timeline> decodeTimeline(std::string_view text, std::size_t maxItems) {
   }
 }
 
+std::optional<std::string> frameSizeError(const Timeline& t) {
+  Timeline sized;
+  sized.Width = t.Width;
+  sized.Height = t.Height;
+  applyFrameDefaults(sized);
+  auto fits = [](std::int64_t side) { return side >= minFrameSide && side <= maxFrameSide; };
+  if (fits(sized.Width) && fits(sized.Height)) return std::nullopt;
+  return "bad frame size " + std::to_string(sized.Width) + "x" + std::to_string(sized.Height) +
+         ": width and height must be from " + std::to_string(minFrameSide) + " to " +
+         std::to_string(maxFrameSide) + " pixels";
+}
+
 void applyFrameDefaults(Timeline& t) {
   if (t.Width < 1) t.Width = defaultWidth;
   if (t.Height < 1) t.Height = defaultHeight;

@@ -103,6 +103,15 @@ inline constexpr std::size_t maxTimelineItems = 10000;
 // error here: refusing it is the endpoint's rule.
 Result<Timeline> decodeTimeline(std::string_view text, std::size_t maxItems = maxTimelineItems);
 
+// A render's frame is at least minFrameSide and at most maxFrameSide pixels on each
+// side (once defaulted): what x264 and the hardware encoders all take at the top.
+inline constexpr std::int64_t minFrameSide = 2;
+inline constexpr std::int64_t maxFrameSide = 8192;
+
+// frameSizeError says why t's frame size (once defaulted) cannot be rendered, naming
+// the limits; nullopt when it can.
+std::optional<std::string> frameSizeError(const Timeline& t);
+
 // applyFrameDefaults sets Width and Height to their defaults where they are 0 or
 // less, each side by itself.
 void applyFrameDefaults(Timeline& t);

@@ -86,7 +86,7 @@ TEST_F(SegmentsFfmpeg, HundredsOfClipsStayInSyncAcrossTheJoins) {
       t.Audio.push_back(hum);
       inputs.push_back(path("hum.wav"));
     }
-    ASSERT_GT(splitAtCuts(t).size(), 10u) << "the render is made in segments";
+    ASSERT_GT(splitAtCuts(planFrames(t)).size(), 10u) << "the render is made in segments";
 
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", jobDir.path().string());
     runJobAt(tools(), j, t, inputs);

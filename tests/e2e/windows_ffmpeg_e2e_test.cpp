@@ -389,7 +389,7 @@ TEST_F(WindowsFfmpegE2E, GraphTooLongForTheCommandLineIsReadFromAFile) {
     auto t = decodeTimeline(tl);
     ASSERT_TRUE(t) << t.error();
     applyFrameDefaults(*t);
-    ASSERT_EQ(splitAtCuts(*t).size(), 1u);
+    ASSERT_EQ(splitAtCuts(planFrames(*t)).size(), 1u);
     g = buildGraph(withSound(*t, std::vector<bool>(clips, true)));
   }
 
@@ -411,7 +411,7 @@ TEST_F(WindowsFfmpegE2E, LongTimelineRendersInSegments) {
                          clipsJson("cut", clips, 0.4, 0) + "]}";
   auto t = decodeTimeline(tl);
   ASSERT_TRUE(t) << t.error();
-  ASSERT_GT(splitAtCuts(*t).size(), 1u);
+  ASSERT_GT(splitAtCuts(planFrames(*t)).size(), 1u);
 
   std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
                                          {"cut", "cut.mp4", bytesOf("sound.mp4")}});

@@ -372,7 +372,7 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 }
 
 // Forty clips make three segments and a join: the sound of each segment is made as
-// long as the frames its run reported, the pictures are listed for the join in order,
+// long as the frames the plan gives it, whatever its run reported, the pictures are listed for the join in order,
 // the tracks are mixed in the join, progress rises through the segments and stops
 // short of 1 until "done", and nothing but the result stays.
 TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
@@ -408,13 +408,16 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
   EXPECT_EQ(readAll(dir.path() / "segments.txt"),
             "ffconcat version 1.0\nfile segment-0001.mp4\nfile segment-0002.mp4\n"
             "file segment-0003.mp4\n");
-  // 401, 800 and 1000 frames end the pictures at 16.04 s, 32 s and 40 s; the fake
-  // writes a short line as each segment's sound, so the rest is silence.
+  // 400, 800 and 1000 frames end the pictures at 16 s, 32 s and 40 s; the fake writes
+  // a short line as each segment's sound, so the rest is silence.
   const std::string sound = readAll(dir.path() / "sound.pcm");
-  EXPECT_EQ(sound.size(), static_cast<std::size_t>(soundSampleAt(40)) * segmentSoundBytesPerSample);
-  for (double at : {0.0, 16.04, 32.0}) {
+  auto bytesAt = [](int seconds) {
+    return static_cast<std::size_t>(seconds) * soundRate * segmentSoundBytesPerSample;
+  };
+  EXPECT_EQ(sound.size(), bytesAt(40));
+  for (int at : {0, 16, 32}) {
     SCOPED_TRACE(at);
-    auto from = static_cast<std::size_t>(soundSampleAt(at)) * segmentSoundBytesPerSample;
+    auto from = bytesAt(at);
     ASSERT_LT(from, sound.size());
     EXPECT_EQ(sound.substr(from, 12), "fake output\n");
     EXPECT_EQ(sound.substr(from + 12, 8), std::string(8, '\0'));

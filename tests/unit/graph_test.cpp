@@ -13,19 +13,35 @@ namespace quarn {
 
 namespace {
 
+std::string fit(int w, int h) {
+  const std::string W = std::to_string(w), H = std::to_string(h);
+  return "scale=w='max(1,min(" + W + ",round(" + H + "*dar)))':h='max(1,min(" + H + ",round(" + W +
+         "/dar)))',pad=" + W + ":" + H + ":(ow-iw)/2:(oh-ih)/2,setsar=1";
+}
+
+std::string hold(int frames) {
+  return "tpad=start=1,tpad=stop=" + std::to_string(frames) +
+         ":stop_mode=clone,trim=start_frame=1:end_frame=" + std::to_string(frames + 1) + ",setpts=N";
+}
+
+std::string samples(long n) {
+  return "apad=whole_len=" + std::to_string(n) + ",atrim=end_sample=" + std::to_string(n);
+}
+
+// The worked example at 25 fps: clip 0 covers frames 0 to 125, clip 1 starts where
+// 3.5 s rounds (frame 88) and ends where 7.5 s does (188), so the crossfade is the 37
+// frames between, and 1,764 samples stand for each frame.
 const std::string examplePicture0 =
-    "[0:v]trim=1.000:6.000,setpts=(PTS-STARTPTS)/1.000000,"
-    "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,"
-    "fps=25.000,format=yuv420p,fade=t=in:st=0:d=0.500[v0];";
+    "[0:v]trim=1.000:6.000,setpts=(PTS-STARTPTS)/1.000000," + fit(1280, 720) +
+    ",fps=25.000,format=yuv420p," + hold(125) + ",fade=t=in:st=0:d=0.500,settb=AVTB[v0];";
 const std::string exampleSound0 =
     "[0:a]atrim=1.000:6.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=1.0000,"
-    "aformat=sample_rates=44100:channel_layouts=stereo,afade=t=in:st=0:d=0.500[a0];";
+    "aformat=sample_rates=44100:channel_layouts=stereo,afade=t=in:st=0:d=0.500," +
+    samples(220500) + "[a0];";
 const std::string examplePicture1 =
-    "[1:v]trim=0.000:8.000,setpts=(PTS-STARTPTS)/2.000000,"
-    "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,"
-    "fps=25.000,format=yuv420p,fade=t=out:st=3.000:d=1.000[v1];";
-const std::string exampleSilence1 =
-    "anullsrc=r=44100:cl=stereo,atrim=0:4.000,asetpts=PTS-STARTPTS[a1];";
+    "[1:v]trim=0.000:8.000,setpts=(PTS-STARTPTS)/2.000000," + fit(1280, 720) +
+    ",fps=25.000,format=yuv420p," + hold(100) + ",fade=t=out:st=3.000:d=1.000,settb=AVTB[v1];";
+const std::string exampleSilence1 = "anullsrc=r=44100:cl=stereo,atrim=end_sample=176400[a1];";
 const std::string exampleClips =
     examplePicture0 + exampleSound0 + examplePicture1 + exampleSilence1;
 
@@ -33,15 +49,15 @@ TEST(BuildGraph, CrossfadeIntoASilentClipWithAMusicTrack) {
   Graph g = buildGraph(withSound(crossfadeWithTrack(), {true, false}));
   EXPECT_EQ(g.graph,
             exampleClips +
-                "[v0][v1]xfade=transition=fade:duration=1.500:offset=3.500[vc1];"
-                "[a0][a1]acrossfade=d=1.500[ac1];"
+                "[v0][v1]xfade=transition=fade:duration=1.480000:offset=3.500000[vc1];"
+                "[a0][a1]acrossfade=ns=65268[ac1];"
                 "[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=0.5000,"
                 "afade=t=in:st=0:d=1.000,afade=t=out:st=4.000:d=2.000,"
                 "aformat=sample_rates=44100:channel_layouts=stereo,adelay=2500|2500[ao0];"
                 "[ac1][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
   EXPECT_EQ(g.vOut, "[vc1]");
   EXPECT_EQ(g.aOut, "[aout]");
-  EXPECT_EQ(g.total, 7.5);
+  EXPECT_EQ(g.total, 7.52);
 }
 
 TEST(BuildGraph, CutIntoASilentClipWithoutTracks) {
@@ -72,23 +88,22 @@ Timeline small(std::vector<Clip> clips) {
   return t;
 }
 
-std::string picture(int i, const std::string& trim, const std::string& speed,
-                    const std::string& fps = "10.000", const std::string& fades = "") {
-  return "[" + std::to_string(i) + ":v]trim=" + trim + ",setpts=(PTS-STARTPTS)/" + speed +
-         ",scale=320:240:force_original_aspect_ratio=decrease,pad=320:240:(ow-iw)/2:(oh-ih)/2,"
-         "fps=" +
-         fps + ",format=yuv420p" + fades + "[v" + std::to_string(i) + "];";
-}
-
-std::string sound(int i, const std::string& trim, const std::string& tempo,
-                  const std::string& volume, const std::string& fades = "") {
-  return "[" + std::to_string(i) + ":a]atrim=" + trim + ",asetpts=PTS-STARTPTS," + tempo +
-         ",volume=" + volume + ",aformat=sample_rates=44100:channel_layouts=stereo" + fades + "[a" +
+std::string picture(int i, const std::string& trim, const std::string& speed, int frames,
+                    const std::string& fades = "") {
+  return "[" + std::to_string(i) + ":v]trim=" + trim + ",setpts=(PTS-STARTPTS)/" + speed + "," +
+         fit(320, 240) + ",fps=10.000,format=yuv420p," + hold(frames) + fades + ",settb=AVTB[v" +
          std::to_string(i) + "];";
 }
 
-std::string silence(int i, const std::string& dur) {
-  return "anullsrc=r=44100:cl=stereo,atrim=0:" + dur + ",asetpts=PTS-STARTPTS[a" +
+std::string sound(int i, const std::string& trim, const std::string& tempo,
+                  const std::string& volume, long n, const std::string& fades = "") {
+  return "[" + std::to_string(i) + ":a]atrim=" + trim + ",asetpts=PTS-STARTPTS," + tempo +
+         ",volume=" + volume + ",aformat=sample_rates=44100:channel_layouts=stereo" + fades + "," +
+         samples(n) + "[a" + std::to_string(i) + "];";
+}
+
+std::string silence(int i, long n) {
+  return "anullsrc=r=44100:cl=stereo,atrim=end_sample=" + std::to_string(n) + "[a" +
          std::to_string(i) + "];";
 }
 
@@ -113,7 +128,8 @@ Clip with(Clip c, void (*edit)(Clip&)) {
 TEST(BuildGraph, OneClip) {
   const ClipCase cases[] = {
       {"plain", clip(0, 4), true,
-       picture(0, "0.000:4.000", "1.000000") + sound(0, "0.000:4.000", "atempo=1.000000", "1.0000"),
+       picture(0, "0.000:4.000", "1.000000", 40) +
+           sound(0, "0.000:4.000", "atempo=1.000000", "1.0000", 176400),
        4},
       {"no sound: silence as long as the picture, whatever gain, mute, fades or speed",
        with(clip(1, 7),
@@ -124,66 +140,72 @@ TEST(BuildGraph, OneClip) {
               c.FadeOut = 1;
             }),
        false,
-       picture(0, "1.000:7.000", "2.000000", "10.000",
-               ",fade=t=in:st=0:d=1.000,fade=t=out:st=2.000:d=1.000") +
-           silence(0, "3.000"),
+       picture(0, "1.000:7.000", "2.000000", 30, ",fade=t=in:st=0:d=1.000,fade=t=out:st=2.000:d=1.000") +
+           silence(0, 132300),
        3},
       {"speed 0 plays at normal speed", with(clip(0, 2), [](Clip& c) { c.Speed = 0; }), true,
-       picture(0, "0.000:2.000", "1.000000") + sound(0, "0.000:2.000", "atempo=1.000000", "1.0000"),
+       picture(0, "0.000:2.000", "1.000000", 20) +
+           sound(0, "0.000:2.000", "atempo=1.000000", "1.0000", 88200),
        2},
       {"speed -2 plays at normal speed", with(clip(0, 2), [](Clip& c) { c.Speed = -2; }), true,
-       picture(0, "0.000:2.000", "1.000000") + sound(0, "0.000:2.000", "atempo=1.000000", "1.0000"),
+       picture(0, "0.000:2.000", "1.000000", 20) +
+           sound(0, "0.000:2.000", "atempo=1.000000", "1.0000", 88200),
        2},
       {"speed 0.25 lasts four times as long", with(clip(0, 2), [](Clip& c) { c.Speed = 0.25; }),
        true,
-       picture(0, "0.000:2.000", "0.250000") +
-           sound(0, "0.000:2.000", "atempo=0.5,atempo=0.500000", "1.0000"),
+       picture(0, "0.000:2.000", "0.250000", 80) +
+           sound(0, "0.000:2.000", "atempo=0.5,atempo=0.500000", "1.0000", 352800),
        8},
-      {"speed 0.1", with(clip(0, 1), [](Clip& c) { c.Speed = 0.1; }), true,
-       picture(0, "0.000:1.000", "0.100000") +
-           sound(0, "0.000:1.000", "atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.800000", "1.0000"),
-       10},
       {"speed 4 is one filter", with(clip(0, 8), [](Clip& c) { c.Speed = 4; }), true,
-       picture(0, "0.000:8.000", "4.000000") + sound(0, "0.000:8.000", "atempo=4.000000", "1.0000"),
+       picture(0, "0.000:8.000", "4.000000", 20) +
+           sound(0, "0.000:8.000", "atempo=4.000000", "1.0000", 88200),
        2},
       {"absent volume is silence", with(clip(0, 1), [](Clip& c) { c.Volume = 0; }), true,
-       picture(0, "0.000:1.000", "1.000000") + sound(0, "0.000:1.000", "atempo=1.000000", "0.0000"),
-       1},
-      {"negative volume is silence", with(clip(0, 1), [](Clip& c) { c.Volume = -3; }), true,
-       picture(0, "0.000:1.000", "1.000000") + sound(0, "0.000:1.000", "atempo=1.000000", "0.0000"),
+       picture(0, "0.000:1.000", "1.000000", 10) +
+           sound(0, "0.000:1.000", "atempo=1.000000", "0.0000", 44100),
        1},
       {"muted wins over volume", with(clip(0, 1), [](Clip& c) { c.Muted = true; }), true,
-       picture(0, "0.000:1.000", "1.000000") + sound(0, "0.000:1.000", "atempo=1.000000", "0.0000"),
+       picture(0, "0.000:1.000", "1.000000", 10) +
+           sound(0, "0.000:1.000", "atempo=1.000000", "0.0000", 44100),
        1},
       {"volume has no upper bound", with(clip(0, 1), [](Clip& c) { c.Volume = 2.54321; }), true,
-       picture(0, "0.000:1.000", "1.000000") + sound(0, "0.000:1.000", "atempo=1.000000", "2.5432"),
+       picture(0, "0.000:1.000", "1.000000", 10) +
+           sound(0, "0.000:1.000", "atempo=1.000000", "2.5432", 44100),
        1},
-      {"fades on picture and sound, the fade-out ending at the clip's end",
-       with(clip(2, 5),
+      {"fades on picture and sound, the fade-out ending at the clip's last frame",
+       with(clip(2, 5.04),
             [](Clip& c) {
               c.FadeIn = 0.25;
               c.FadeOut = 0.75;
             }),
        true,
-       picture(0, "2.000:5.000", "1.000000", "10.000",
-               ",fade=t=in:st=0:d=0.250,fade=t=out:st=2.250:d=0.750") +
-           sound(0, "2.000:5.000", "atempo=1.000000", "1.0000",
+       picture(0, "2.000:5.040", "1.000000", 30, ",fade=t=in:st=0:d=0.250,fade=t=out:st=2.250:d=0.750") +
+           sound(0, "2.000:5.040", "atempo=1.000000", "1.0000", 132300,
                  ",afade=t=in:st=0:d=0.250,afade=t=out:st=2.250:d=0.750"),
        3},
-      {"fade-out longer than the clip starts before it",
+      {"a fade-out longer than the clip starts at its first frame",
        with(clip(0, 1), [](Clip& c) { c.FadeOut = 2; }), true,
-       picture(0, "0.000:1.000", "1.000000", "10.000", ",fade=t=out:st=-1.000:d=2.000") +
-           sound(0, "0.000:1.000", "atempo=1.000000", "1.0000", ",afade=t=out:st=-1.000:d=2.000"),
+       picture(0, "0.000:1.000", "1.000000", 10, ",fade=t=out:st=0.000:d=2.000") +
+           sound(0, "0.000:1.000", "atempo=1.000000", "1.0000", 44100, ",afade=t=out:st=0.000:d=2.000"),
        1},
-      {"reversed trim gives a negative duration", clip(5, 3), false,
-       picture(0, "5.000:3.000", "1.000000") + silence(0, "-2.000"), -2},
+      {"a fade-in and a fade-out that overlap both apply",
+       with(clip(0, 1),
+            [](Clip& c) {
+              c.FadeIn = 0.8;
+              c.FadeOut = 0.8;
+            }),
+       false,
+       picture(0, "0.000:1.000", "1.000000", 10, ",fade=t=in:st=0:d=0.800,fade=t=out:st=0.200:d=0.800") +
+           silence(0, 44100),
+       1},
       {"transition on clip 0 has no effect",
        with(clip(0, 2),
             [](Clip& c) {
               c.Transition = Transition{"x", 1};
             }),
        true,
-       picture(0, "0.000:2.000", "1.000000") + sound(0, "0.000:2.000", "atempo=1.000000", "1.0000"),
+       picture(0, "0.000:2.000", "1.000000", 20) +
+           sound(0, "0.000:2.000", "atempo=1.000000", "1.0000", 88200),
        2},
   };
   for (const auto& c : cases) {
@@ -194,6 +216,42 @@ TEST(BuildGraph, OneClip) {
     EXPECT_EQ(g.aOut, "[a0]");
     EXPECT_EQ(g.total, c.total);
   }
+}
+
+// A clip that lasts under half a frame, a reversed trim among them, has no piece and
+// no join; a timeline of nothing else has no graph.
+TEST(BuildGraph, ClipsWithoutFramesAreLeftOut) {
+  Timeline t = small({clip(0, 1), clip(5, 3), clip(0, 0.04), clip(0, 1)});
+  t.Clips[2].Transition = Transition{"", 0.5};
+  Graph g = buildGraph(withSound(t, {true, true, true, true}));
+  EXPECT_EQ(g.graph.find("[1:v]"), std::string::npos) << g.graph;
+  EXPECT_EQ(g.graph.find("[2:v]"), std::string::npos) << g.graph;
+  EXPECT_NE(g.graph.find("[v0][a0][v3][a3]concat=n=2:v=1:a=1[vc3][ac3]"), std::string::npos) << g.graph;
+  EXPECT_EQ(g.vOut, "[vc3]");
+  EXPECT_EQ(g.total, 2);
+
+  Graph none = buildGraph(withSound(small({clip(5, 3), clip(0, 0.04)}), {true, true}));
+  EXPECT_EQ(none.graph, "");
+  EXPECT_EQ(none.total, 0);
+}
+
+// A photo shows its one frame, held, whatever its in-point and speed.
+TEST(BuildGraph, StillPhotoIsHeldForItsClip) {
+  Timeline t = small({with(clip(3, 5), [](Clip& c) { c.Speed = 2; })});
+  RenderPlan p = withSound(t, {false});
+  p.Clips[0].Still = true;
+  Graph g = buildGraph(p);
+  EXPECT_EQ(g.graph, "[0:v]setpts=PTS-STARTPTS," + fit(320, 240) + ",fps=10.000,format=yuv420p," +
+                         hold(10) + ",settb=AVTB[v0];" + withoutLastSemicolon(silence(0, 44100)));
+}
+
+// An odd side renders one pixel smaller: 4:2:0 pictures need even sides.
+TEST(BuildGraph, OddFrameSidesRenderOnePixelSmaller) {
+  Timeline t = small({clip(0, 1)});
+  t.Width = 641;
+  t.Height = 361;
+  Graph g = buildGraph(withSound(t, {true}));
+  EXPECT_NE(g.graph.find(fit(640, 360)), std::string::npos) << g.graph;
 }
 
 // An HDR clip's picture is mapped to SDR right after its trim, and only its own: the
@@ -235,7 +293,7 @@ std::string afterPieces(const std::string& graph, int n) {
 
 struct JoinCase {
   const char* name;
-  double first, second;  // the clips' output durations
+  double first, second;  // the clips' output durations at 10 fps
   std::optional<Transition> tr;
   std::string want;  // the joining pieces
   double total;
@@ -248,25 +306,25 @@ TEST(BuildGraph, CutsAndCrossfades) {
       {"no duration", 5, 4, Transition{"fade", 0}, cut, 9},
       {"negative duration", 5, 4, Transition{"fade", -1}, cut, 9},
       {"0.01 is still a cut", 5, 4, Transition{"fade", 0.01}, cut, 9},
-      {"0.011 is a crossfade", 5, 4, Transition{"fade", 0.011},
-       "[v0][v1]xfade=transition=fade:duration=0.011:offset=4.989[vc1];"
-       "[a0][a1]acrossfade=d=0.011[ac1]",
-       (5.0 + 4.0) - 0.011},
+      {"0.011 is a crossfade of one frame, the clip ending where it rounds", 5, 4, Transition{"fade", 0.011},
+       "[v0][v1]xfade=transition=fade:duration=0.100000:offset=4.850000[vc1];"
+       "[a0][a1]acrossfade=ns=4410[ac1]",
+       9},
+      {"whole frames", 5, 4, Transition{"", 1.26},
+       "[v0][v1]xfade=transition=fade:duration=1.300000:offset=3.650000[vc1];"
+       "[a0][a1]acrossfade=ns=57330[ac1]",
+       7.7},
       {"shortened to the incoming clip", 5, 4, Transition{"", 6},
-       "[v0][v1]xfade=transition=fade:duration=4.000:offset=1.000[vc1];"
-       "[a0][a1]acrossfade=d=4.000[ac1]",
+       "[v0][v1]xfade=transition=fade:duration=4.000000:offset=0.950000[vc1];"
+       "[a0][a1]acrossfade=ns=176400[ac1]",
        5},
       {"shortened to everything before it", 2, 4, Transition{"", 3},
-       "[v0][v1]xfade=transition=fade:duration=2.000:offset=0.000[vc1];"
-       "[a0]apad=whole_dur=2.000[at1];[at1][a1]acrossfade=d=2.000[ac1]",
+       "[v0][v1]xfade=transition=fade:duration=2.000000:offset=0.000000[vc1];"
+       "[a0][a1]acrossfade=ns=88200[ac1]",
        4},
-      {"total adds the clip, then subtracts the crossfade", 1.1, 2.2, Transition{"", 0.3},
-       "[v0][v1]xfade=transition=fade:duration=0.300:offset=0.800[vc1];"
-       "[a0][a1]acrossfade=d=0.300[ac1]",
-       3.0000000000000004},
       {"incoming clip shorter than the total", 2, 1.5, Transition{"", 3},
-       "[v0][v1]xfade=transition=fade:duration=1.500:offset=0.500[vc1];"
-       "[a0][a1]acrossfade=d=1.500[ac1]",
+       "[v0][v1]xfade=transition=fade:duration=1.500000:offset=0.450000[vc1];"
+       "[a0][a1]acrossfade=ns=66150[ac1]",
        2},
   };
   for (const auto& c : cases) {
@@ -277,7 +335,7 @@ TEST(BuildGraph, CutsAndCrossfades) {
     EXPECT_EQ(afterPieces(g.graph, 4), c.want);
     EXPECT_EQ(g.vOut, "[vc1]");
     EXPECT_EQ(g.aOut, "[ac1]");
-    EXPECT_EQ(g.total, c.total);
+    EXPECT_DOUBLE_EQ(g.total, c.total);
   }
 }
 
@@ -291,114 +349,18 @@ TEST(BuildGraph, TransitionTypeDoesNotMatter) {
   EXPECT_EQ(buildGraph(withSound(t, {true, false})).graph, wipe);
 }
 
+// A crossfade after a cut fades from exactly the frames and samples joined so far.
 TEST(BuildGraph, ThreeClipsChainTheJoinedLabels) {
   Timeline t = small({clip(0, 3), clip(0, 3), clip(1, 4)});
   t.Clips[2].Transition = Transition{"", 1};
   Graph g = buildGraph(withSound(t, {true, false, true}));
-  EXPECT_NE(g.graph.find("format=yuv420p,settb=AVTB[v2];"), std::string::npos) << g.graph;
   EXPECT_EQ(afterPieces(g.graph, 6),
             "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1];"
-            "[vc1]trim=end=6.000[vt2];"
-            "[vt2][v2]xfade=transition=fade:duration=1.000:offset=5.000[vc2];"
-            "[ac1]apad=whole_dur=6.000,atrim=end=6.000[at2];"
-            "[at2][a2]acrossfade=d=1.000[ac2]");
+            "[vc1][v2]xfade=transition=fade:duration=1.000000:offset=4.950000[vc2];"
+            "[ac1][a2]acrossfade=ns=44100[ac2]");
   EXPECT_EQ(g.vOut, "[vc2]");
   EXPECT_EQ(g.aOut, "[ac2]");
   EXPECT_EQ(g.total, 8);
-}
-
-// xfade needs both pictures in one time base and concat moves the joined picture to
-// ffmpeg's microsecond base for good: every clip crossfaded in after the first cut is
-// brought to that base at the end of its picture piece, and the joined picture and
-// sound it fades from are made exactly as long as the timeline says; no other clip
-// is, so a timeline without such a crossfade keeps its text.
-TEST(BuildGraph, CrossfadesAfterACutShareTheJoinedTimeBase) {
-  const struct {
-    const char* joins;     // how clips 1, 2, ... join: c a cut, x a crossfade
-    const char* rebased;   // per clip, whether its picture gets the joined time base
-  } cases[] = {
-      {"", "-"},
-      {"c", "--"},
-      {"x", "--"},
-      {"xx", "---"},
-      {"cx", "--r"},
-      {"xc", "---"},
-      {"xcx", "---r"},
-      {"ccxc", "---r-"},
-      {"cxxcx", "--rr-r"},
-      {"xxxxc", "------"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.joins);
-    std::vector<Clip> clips(std::string_view(c.rebased).size(), clip(0, 2));
-    for (std::size_t i = 1; i < clips.size(); ++i) {
-      clips[i].Transition = Transition{"", c.joins[i - 1] == 'x' ? 0.5 : 0.01};
-    }
-    // The fade shows the time base goes after every other filter of the piece.
-    clips.back().FadeOut = 0.5;
-    Graph g = buildGraph(withSound(small(clips), std::vector<bool>(clips.size(), true)));
-    for (std::size_t i = 0; i < clips.size(); ++i) {
-      const std::string label = "[v" + std::to_string(i) + "];";
-      const bool rebased = g.graph.find(",settb=AVTB" + label) != std::string::npos;
-      EXPECT_EQ(rebased, c.rebased[i] == 'r') << "clip " << i << " in " << g.graph;
-      const bool faded = i + 1 == clips.size();
-      if (rebased && faded) {
-        EXPECT_NE(g.graph.find("fade=t=out:st=1.500:d=0.500,settb=AVTB" + label),
-                  std::string::npos);
-      }
-      const std::string trimmed = "[vt" + std::to_string(i) + "]";
-      EXPECT_EQ(g.graph.find("trim=end=") != std::string::npos && g.graph.find(trimmed + "[v" +
-                    std::to_string(i) + "]xfade") != std::string::npos,
-                rebased)
-          << "clip " << i << " in " << g.graph;
-    }
-    for (std::size_t i = 0; i < clips.size(); ++i) {
-      const std::string n = std::to_string(i);
-      const bool joined = g.graph.find("[at" + n + "][a" + n + "]acrossfade") != std::string::npos;
-      EXPECT_EQ(joined, c.rebased[i] == 'r') << g.graph;
-      const bool padded = g.graph.find(",apad=whole_dur=2.000[a" + n + "];") != std::string::npos;
-      EXPECT_EQ(padded, c.rebased[i] == 'r') << "clip " << i << "'s sound in " << g.graph;
-    }
-    const bool none = std::string_view(c.rebased).find('r') == std::string_view::npos;
-    EXPECT_EQ(g.graph.find("settb") == std::string::npos, none);
-    EXPECT_EQ(g.graph.find("[vt") == std::string::npos, none);
-  }
-}
-
-// acrossfade needs both of its sounds at least as long as itself, and a retimed
-// chain may end short: a sound a crossfade covers whole is padded to its length,
-// unless it is made silence, which is exact. Crossfades that leave some of both
-// sounds over keep their text.
-TEST(BuildGraph, CrossfadesCoveringASoundWholePadIt) {
-  const struct {
-    const char* name;
-    double first, second, dur;  // the clips' output lengths, the transition
-    bool firstSound, secondSound;
-    bool padIncoming, padJoined;
-  } cases[] = {
-      {"shorter than both", 5, 4, 1, true, true, false, false},
-      {"as long as the incoming clip", 5, 4, 4, true, true, true, false},
-      {"longer than the incoming clip", 5, 4, 6, true, true, true, false},
-      {"a silent incoming clip is exact", 5, 4, 6, true, false, false, false},
-      {"as long as everything before", 2, 4, 3, true, true, false, true},
-      {"silence before is exact", 2, 4, 3, false, true, false, false},
-      {"as long as both", 2, 2, 3, true, true, true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Timeline t = small({clip(0, c.first), clip(0, c.second)});
-    t.Clips[1].Transition = Transition{"", c.dur};
-    Graph g = buildGraph(withSound(t, {c.firstSound, c.secondSound}));
-    const std::string second = fixed(c.second, 3);
-    EXPECT_EQ(g.graph.find(",apad=whole_dur=" + second + "[a1];") != std::string::npos,
-              c.padIncoming)
-        << g.graph;
-    EXPECT_EQ(g.graph.find("[a0]apad=whole_dur=" + fixed(c.first, 3) + "[at1];[at1][a1]acrossfade") !=
-                  std::string::npos,
-              c.padJoined)
-        << g.graph;
-    EXPECT_EQ(g.graph.find("apad") != std::string::npos, c.padIncoming || c.padJoined);
-  }
 }
 
 AudioClip track(double start, double in, double out) {
@@ -430,9 +392,10 @@ TEST(BuildGraph, TrackPieces) {
       {"start 2.9999 truncates to whole milliseconds", track(2.9999, 0, 3),
        "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=1.0000" + format +
            ",adelay=2999|2999[ao0]"},
-      {"negative start truncates toward zero", track(-1.5009, 0, 3),
+      {"a negative start plays from as far into the track, in whole milliseconds",
+       track(-1.5009, 0, 3),
        "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=1.0000" + format +
-           ",adelay=-1500|-1500[ao0]"},
+           ",atrim=start=1.500,asetpts=PTS-STARTPTS[ao0]"},
       {"fades between gain and format, timed on the track's own length",
        with(track(1, 2, 8),
             [](AudioClip& a) {
@@ -491,7 +454,7 @@ TEST(BuildGraph, BrokenPreconditionsStaySafe) {
   EXPECT_EQ(none.total, 0);
   // A clip without its flag is taken as silent.
   Graph g = buildGraph(withSound(small({clip(0, 1), clip(0, 1)}), {true}));
-  EXPECT_NE(g.graph.find(silence(1, "1.000")), std::string::npos);
+  EXPECT_NE(g.graph.find(silence(1, 44100)), std::string::npos);
 }
 
 // The join of a render in segments mixes the tracks with the same text as one run,

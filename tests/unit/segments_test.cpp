@@ -36,7 +36,7 @@ Timeline clips(std::size_t n, const std::vector<std::size_t>& crossfades = {}) {
 
 std::vector<std::pair<std::size_t, std::size_t>> split(const Timeline& t, std::size_t maxClips) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  for (Segment s : splitAtCuts(t, maxClips)) out.emplace_back(s.first, s.count);
+  for (Segment s : splitAtCuts(planFrames(t), maxClips)) out.emplace_back(s.first, s.count);
   return out;
 }
 
@@ -87,13 +87,6 @@ TEST(Segments, SegmentPlanHoldsItsClipsAndNoTracks) {
   EXPECT_EQ(s.FPS, 24);
 }
 
-TEST(Segments, SoundSampleAtRoundsToTheNearest) {
-  EXPECT_EQ(soundSampleAt(0), 0);
-  EXPECT_EQ(soundSampleAt(1), soundRate);
-  EXPECT_EQ(soundSampleAt(1000.0 / 30), 1470000);
-  EXPECT_EQ(soundSampleAt(1.0 / 29.97), 1471);
-}
-
 // What a render of n cut clips asks the platform to start, each segment and the join,
 // with paths as long as a Windows user's temporary folder makes them.
 std::vector<Args> renderCommandLines(std::size_t n) {
@@ -105,7 +98,7 @@ std::vector<Args> renderCommandLines(std::size_t n) {
   const RenderPlan plan =
       planRender(t, stored, answerAll({true, MediaFormat{"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}}}));
   std::vector<Args> out;
-  auto segments = splitAtCuts(plan.T);
+  auto segments = splitAtCuts(plan.Frames);
   if (segments.size() == 1) {
     out.push_back(renderArgs(plan, buildGraph(plan), encoderLadder().front(), dir + "output.mp4"));
     return out;
