@@ -45,15 +45,25 @@ void add(std::string& out, const Parts&... parts) {
 // it joins, since xfade refuses inputs whose time bases differ.
 constexpr std::string_view joinedTimeBase = "settb=AVTB";
 
-// A picture piece holds exactly its frame count: one black frame goes first, so that
-// a clip whose source has no frame at its in-point still has one to hold; the last
-// frame is held as long as the source runs short (an out-point past the source's end
-// included); then the black frame and what is over are cut, and the frames numbered
-// from 0 in the fps filter's 1/fps time base. A still photo brings a single frame,
-// decoded and scaled once and held by reference.
+// A picture piece holds exactly its frame count. Two black frames go first, so that a
+// clip whose source has no frame at its in-point still has one to hold (a filter
+// that makes frames of its own, such as tpad's start, may lose them when its input
+// ends before anything asked it for one: the source is the one sure way); two,
+// because concat gives a segment of one frame no length. The last frame is held
+// as long as the source runs short (an out-point past the source's end included),
+// then the black frames and what is over are cut and the frames numbered from 0 in
+// the fps filter's 1/fps time base. A still photo brings a single frame, decoded and
+// scaled once and held by reference.
+constexpr std::int64_t leadFrames = 2;
+
+void appendLead(std::string& out, std::size_t i, std::int64_t w, std::int64_t h, double fps) {
+  add(out, "color=c=black:s=", w, "x", h, ":r=", secs(fps), ",trim=end_frame=", leadFrames, "[vb", i,
+      "];");
+}
+
 void appendHold(std::string& out, std::int64_t frames) {
-  add(out, ",tpad=start=1,tpad=stop=", frames, ":stop_mode=clone,trim=start_frame=1:end_frame=",
-      frames + 1, ",setpts=N");
+  add(out, ",tpad=stop=", frames, ":stop_mode=clone,trim=start_frame=", leadFrames,
+      ":end_frame=", frames + leadFrames, ",setpts=N");
 }
 
 // A sound piece holds exactly its sample count: silence where the source or atempo
@@ -152,6 +162,7 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
   const Clip& c = t.Clips[i];
   const RenderInput& in = p.Clips[i];
   const double fps = p.Frames.Fps;
+  appendLead(out, i, t.Width, t.Height, fps);
   add(out, "[", i, ":v]");
   if (in.Still) {
     // A photo's single frame stands at its start whatever the in-point and speed.
@@ -163,7 +174,7 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
   // An HDR picture is mapped to SDR before it is scaled, faded or joined.
   if (in.Hdr) add(out, ",", toneMapToSdr);
   appendFit(out, t.Width, t.Height);
-  add(out, ",fps=", secs(fps), ",format=yuv420p");
+  add(out, "[vs", i, "];[vb", i, "][vs", i, "]concat=n=2:v=1:a=0,fps=", secs(fps), ",format=yuv420p");
   appendHold(out, frames.Count);
   add(out, fades("fade", c.FadeIn, c.FadeOut, static_cast<double>(frames.Count) / fps), ",",
       joinedTimeBase, "[v", i, "];");

@@ -51,6 +51,7 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     in.HasAudio = it->second.HasAudio;
     in.Hdr = isHdr(f);
     in.Still = isStill(f);
+    in.HasVideo = !f || f->HasVideo;
     in.Seek = seekPoint(inPt, f);
     if (keyframe && f && seeksAtKeyframes(*f) && mayBeSeeked(inPt)) {
       if (auto k = keyframe(in.Path, *f, inPt - seekPreRoll)) {
@@ -82,6 +83,27 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
   p.Frames = planFrames(t);
   p.T = std::move(t);
   return p;
+}
+
+std::optional<std::string> inputAt(const RenderPlan& p, std::string_view err) {
+  auto named = [&](const char* kind, std::size_t i, const std::string& file) {
+    return std::string(kind) + " " + std::to_string(i + 1) + " (file \"" + file + "\")";
+  };
+  auto refused = [&](const std::string& path) {
+    return !path.empty() && err.find(path + ": ") != std::string_view::npos;
+  };
+  for (std::size_t i = 0; i < p.Clips.size() && i < p.T.Clips.size(); ++i) {
+    if (refused(p.Clips[i].Path)) return named("clip", i, p.T.Clips[i].File);
+  }
+  for (std::size_t j = 0; j < p.Tracks.size() && j < p.T.Audio.size(); ++j) {
+    if (refused(p.Tracks[j].Path)) return named("track", j, p.T.Audio[j].File);
+  }
+  if (err.find("matches no streams") != std::string_view::npos) {
+    for (std::size_t i = 0; i < p.Clips.size() && i < p.T.Clips.size(); ++i) {
+      if (!p.Clips[i].HasVideo) return named("clip", i, p.T.Clips[i].File);
+    }
+  }
+  return std::nullopt;
 }
 
 RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound) {

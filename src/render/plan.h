@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "render/frame_plan.h"
@@ -34,6 +35,7 @@ struct RenderInput {
   bool HasAudio = true;
   bool Hdr = false;
   bool Still = false;  // a photo: one picture, shown for as long as its clip lasts
+  bool HasVideo = true;  // false only where ffprobe read the file and found no picture
 };
 
 struct RenderPlan {
@@ -69,6 +71,13 @@ using KeyframeBefore =
 // whose file seeks at keyframes alone; without it those are decoded from the start.
 RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored,
                       const ProbeFiles& probe, const KeyframeBefore& keyframe = {});
+
+// inputAt names the clip or track whose input ffmpeg refused in its error text err
+// ("clip 2 (file \"interview\")", counted from 1): the input whose path the text names
+// ("PATH: Invalid data found when processing input"), or, where a stream specifier
+// matched no stream, the first clip whose file ffprobe found without a picture;
+// nullopt when the text names none.
+std::optional<std::string> inputAt(const RenderPlan& p, std::string_view err);
 
 // withSound plans t with the given sound flags, one per clip (missing ones silent),
 // every input unseeked and unnamed, frame size defaulted: the graph's own view of a

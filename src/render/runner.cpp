@@ -80,8 +80,12 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
     if (plan.Frames.Frames <= 0) return fail("the timeline has no frame to render");
     const std::string out = jobOutputPath(*j);
     const auto segments = splitAtCuts(plan.Frames);
-    return segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)
-                               : renderWhole(tools, j, plan, out);
+    auto made = segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)
+                                    : renderWhole(tools, j, plan, out);
+    if (made || j->cancelled()) return made;
+    // Where ffmpeg refused one of the files, the user learns which clip to replace.
+    if (auto input = inputAt(plan, made.error())) return fail(*input + ": " + made.error());
+    return made;
   });
 }
 

@@ -15,9 +15,9 @@ namespace quarn {
 
 MediaInfo probeMedia(const std::string& ffprobe, const std::string& file) {
   MediaInfo m;
-  ToolRun r = runTool(ffprobe, {"-v", "error", "-show_entries",
-                                "stream=codec_type,codec_name,profile,pix_fmt,width,height,duration:"
-                                "format=duration",
+  ToolRun r = runTool(ffprobe, {"-v", "error", "-count_packets", "-show_entries",
+                                "stream=codec_type,codec_name,profile,pix_fmt,width,height,duration,"
+                                "sample_aspect_ratio,nb_read_packets:format=duration",
                                 "-of", "json", file});
   EXPECT_EQ(r.status, 0) << r.err;
   auto doc = nlohmann::json::parse(r.out, nullptr, false);
@@ -34,6 +34,8 @@ MediaInfo probeMedia(const std::string& ffprobe, const std::string& file) {
     m.width = s.value("width", 0);
     m.height = s.value("height", 0);
     m.videoDuration = std::stod(s.value("duration", "-1"));
+    m.sar = s.value("sample_aspect_ratio", "");
+    m.frames = std::stoll(s.value("nb_read_packets", "-1"));
   }
   if (doc.contains("format")) m.formatDuration = std::stod(doc["format"].value("duration", "-1"));
   return m;

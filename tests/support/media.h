@@ -20,6 +20,8 @@ struct MediaInfo {
   std::string codec, profile, pixFmt;  // of the video stream
   std::int64_t width = 0, height = 0;
   double videoDuration = -1;   // of the video stream
+  std::string sar;             // of the video stream, as "1:1"; empty when untold
+  std::int64_t frames = -1;    // the video stream's packets, counted: one per frame
   double formatDuration = -1;  // of the container
   std::string audioCodec;      // empty when there is no audio stream
   double audioDuration = -1;   // of the audio stream

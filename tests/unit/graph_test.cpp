@@ -20,8 +20,18 @@ std::string fit(int w, int h) {
 }
 
 std::string hold(int frames) {
-  return "tpad=start=1,tpad=stop=" + std::to_string(frames) +
-         ":stop_mode=clone,trim=start_frame=1:end_frame=" + std::to_string(frames + 1) + ",setpts=N";
+  return "tpad=stop=" + std::to_string(frames) + ":stop_mode=clone,trim=start_frame=2:end_frame=" +
+         std::to_string(frames + 2) + ",setpts=N";
+}
+
+// The black frames a picture piece starts from, and the join of the clip's picture to them.
+std::string lead(int i, int w, int h, const std::string& fps) {
+  return "color=c=black:s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=" + fps +
+         ",trim=end_frame=2[vb" + std::to_string(i) + "];";
+}
+std::string afterLead(int i, const std::string& fps) {
+  const std::string n = std::to_string(i);
+  return "[vs" + n + "];[vb" + n + "][vs" + n + "]concat=n=2:v=1:a=0,fps=" + fps + ",format=yuv420p,";
 }
 
 std::string samples(long n) {
@@ -32,15 +42,15 @@ std::string samples(long n) {
 // 3.5 s rounds (frame 88) and ends where 7.5 s does (188), so the crossfade is the 37
 // frames between, and 1,764 samples stand for each frame.
 const std::string examplePicture0 =
-    "[0:v]trim=1.000:6.000,setpts=(PTS-STARTPTS)/1.000000," + fit(1280, 720) +
-    ",fps=25.000,format=yuv420p," + hold(125) + ",fade=t=in:st=0:d=0.500,settb=AVTB[v0];";
+    lead(0, 1280, 720, "25.000") + "[0:v]trim=1.000:6.000,setpts=(PTS-STARTPTS)/1.000000," +
+    fit(1280, 720) + afterLead(0, "25.000") + hold(125) + ",fade=t=in:st=0:d=0.500,settb=AVTB[v0];";
 const std::string exampleSound0 =
     "[0:a]atrim=1.000:6.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=1.0000,"
     "aformat=sample_rates=44100:channel_layouts=stereo,afade=t=in:st=0:d=0.500," +
     samples(220500) + "[a0];";
 const std::string examplePicture1 =
-    "[1:v]trim=0.000:8.000,setpts=(PTS-STARTPTS)/2.000000," + fit(1280, 720) +
-    ",fps=25.000,format=yuv420p," + hold(100) + ",fade=t=out:st=3.000:d=1.000,settb=AVTB[v1];";
+    lead(1, 1280, 720, "25.000") + "[1:v]trim=0.000:8.000,setpts=(PTS-STARTPTS)/2.000000," +
+    fit(1280, 720) + afterLead(1, "25.000") + hold(100) + ",fade=t=out:st=3.000:d=1.000,settb=AVTB[v1];";
 const std::string exampleSilence1 = "anullsrc=r=44100:cl=stereo,atrim=end_sample=176400[a1];";
 const std::string exampleClips =
     examplePicture0 + exampleSound0 + examplePicture1 + exampleSilence1;
@@ -90,9 +100,9 @@ Timeline small(std::vector<Clip> clips) {
 
 std::string picture(int i, const std::string& trim, const std::string& speed, int frames,
                     const std::string& fades = "") {
-  return "[" + std::to_string(i) + ":v]trim=" + trim + ",setpts=(PTS-STARTPTS)/" + speed + "," +
-         fit(320, 240) + ",fps=10.000,format=yuv420p," + hold(frames) + fades + ",settb=AVTB[v" +
-         std::to_string(i) + "];";
+  return lead(i, 320, 240, "10.000") + "[" + std::to_string(i) + ":v]trim=" + trim +
+         ",setpts=(PTS-STARTPTS)/" + speed + "," + fit(320, 240) + afterLead(i, "10.000") + hold(frames) +
+         fades + ",settb=AVTB[v" + std::to_string(i) + "];";
 }
 
 std::string sound(int i, const std::string& trim, const std::string& tempo,
@@ -241,8 +251,9 @@ TEST(BuildGraph, StillPhotoIsHeldForItsClip) {
   RenderPlan p = withSound(t, {false});
   p.Clips[0].Still = true;
   Graph g = buildGraph(p);
-  EXPECT_EQ(g.graph, "[0:v]setpts=PTS-STARTPTS," + fit(320, 240) + ",fps=10.000,format=yuv420p," +
-                         hold(10) + ",settb=AVTB[v0];" + withoutLastSemicolon(silence(0, 44100)));
+  EXPECT_EQ(g.graph, lead(0, 320, 240, "10.000") + "[0:v]setpts=PTS-STARTPTS," + fit(320, 240) +
+                         afterLead(0, "10.000") + hold(10) + ",settb=AVTB[v0];" +
+                         withoutLastSemicolon(silence(0, 44100)));
 }
 
 // An odd side renders one pixel smaller: 4:2:0 pictures need even sides.
@@ -284,7 +295,8 @@ TEST(BuildGraph, FrameRate) {
   }
 }
 
-// afterPieces is the text that follows the first n pieces of a graph.
+// afterPieces is the text that follows the first n pieces of a graph: a picture
+// piece is three, its black lead, its fitted picture and their join.
 std::string afterPieces(const std::string& graph, int n) {
   std::size_t pos = 0;
   for (int i = 0; i < n; ++i) pos = graph.find(';', pos) + 1;
@@ -332,7 +344,7 @@ TEST(BuildGraph, CutsAndCrossfades) {
     Timeline t = small({clip(0, c.first), clip(0, c.second)});
     t.Clips[1].Transition = c.tr;
     Graph g = buildGraph(withSound(t, {true, true}));
-    EXPECT_EQ(afterPieces(g.graph, 4), c.want);
+    EXPECT_EQ(afterPieces(g.graph, 8), c.want);
     EXPECT_EQ(g.vOut, "[vc1]");
     EXPECT_EQ(g.aOut, "[ac1]");
     EXPECT_DOUBLE_EQ(g.total, c.total);
@@ -354,7 +366,7 @@ TEST(BuildGraph, ThreeClipsChainTheJoinedLabels) {
   Timeline t = small({clip(0, 3), clip(0, 3), clip(1, 4)});
   t.Clips[2].Transition = Transition{"", 1};
   Graph g = buildGraph(withSound(t, {true, false, true}));
-  EXPECT_EQ(afterPieces(g.graph, 6),
+  EXPECT_EQ(afterPieces(g.graph, 12),
             "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1];"
             "[vc1][v2]xfade=transition=fade:duration=1.000000:offset=4.950000[vc2];"
             "[ac1][a2]acrossfade=ns=44100[ac2]");
@@ -426,7 +438,7 @@ TEST(BuildGraph, TrackPieces) {
     Timeline t = small({clip(0, 4)});
     t.Audio = {c.a};
     Graph g = buildGraph(withSound(t, {true}));
-    EXPECT_EQ(afterPieces(g.graph, 2),
+    EXPECT_EQ(afterPieces(g.graph, 4),
               c.want + ";[a0][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
     EXPECT_EQ(g.vOut, "[v0]");
     EXPECT_EQ(g.aOut, "[aout]");
@@ -438,7 +450,7 @@ TEST(BuildGraph, ThreeTracksFollowTheClipInputs) {
   Timeline t = small({clip(0, 2), clip(0, 2)});
   t.Audio = {track(0, 0, 1), track(1, 0, 1), track(2, 0, 1)};
   Graph g = buildGraph(withSound(t, {false, false}));
-  std::string tail = afterPieces(g.graph, 5);
+  std::string tail = afterPieces(g.graph, 9);
   EXPECT_EQ(tail.substr(0, 6), "[2:a]a");
   EXPECT_NE(tail.find(";[3:a]atrim="), std::string::npos);
   EXPECT_NE(tail.find(",adelay=2000|2000[ao2];[ac1][ao0][ao1][ao2]amix=inputs=4:duration=first:"
