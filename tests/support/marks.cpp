@@ -41,8 +41,13 @@ std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, in
 }
 
 std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& file, double fps) {
+  // Judge the middle tenth of the frame: the marks whiten the whole source picture, so
+  // the centre of any picture fitted into the frame is white, while a portrait picture
+  // pillarboxed into a landscape frame whitens too little of the whole to cross the
+  // level. Gray first, so the crop has no chroma to round to even sizes.
   ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v", "-vf",
-                               "scale=1:1,format=gray", "-f", "rawvideo", "-"});
+                               "format=gray,crop=max(1\\,iw/10):max(1\\,ih/10),scale=1:1",
+                               "-f", "rawvideo", "-"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<double> out;
   bool white = false;

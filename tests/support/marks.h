@@ -22,8 +22,9 @@ inline constexpr int markBeepLevel = 8000;
 std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, int flashFrames,
                                          bool withSound, double period = 1);
 
-// pictureMarks: the times of the frames of file that turn white, file's frames being
-// fps apart from 0.
+// pictureMarks: the times of the frames of file that turn white at their centre, file's
+// frames being fps apart from 0. Only the centre is judged, so a source's flashes are
+// found wherever it is fitted into the frame, pillarboxed or letterboxed.
 std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& file, double fps);
 
 // soundMarks: the times where a beep starts in file's sound after quiet seconds of quiet.
