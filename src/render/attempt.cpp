@@ -38,6 +38,12 @@ Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::stri
   return {status == 0, (*child)->stderrTail(), feed.frames()};
 }
 
+std::optional<std::string> shortOf(const Attempt& a, std::int64_t planned) {
+  if (!a.succeeded || !a.frames || *a.frames >= planned) return std::nullopt;
+  return "ffmpeg ended after " + std::to_string(*a.frames) + " of the " + std::to_string(planned) +
+         " frames planned: " + a.err;
+}
+
 void endFailed(const JobPtr& j, const std::string& out, const std::string& text) {
   std::error_code ec;
   fs::remove(pathFromUtf8(out), ec);

@@ -37,6 +37,11 @@ enum class ProgressStart { fromZero, carryOn };
 Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
                 double total, ProgressSpan span = {}, ProgressStart start = ProgressStart::fromZero);
 
+// shortOf says why a run that exited well still failed: it reported fewer frames than
+// the planned count (ffmpeg 5.1 ends with status 0 on some errors inside a graph,
+// with the result cut short); nullopt when it made them all or did not say.
+std::optional<std::string> shortOf(const Attempt& a, std::int64_t planned);
+
 // endFailed ends j in "error" with text, after removing whatever part of the result at out
 // a failed run left: a partial file is of no use and may sit on a full disk.
 void endFailed(const JobPtr& j, const std::string& out, const std::string& text);

@@ -67,9 +67,13 @@ void appendHold(std::string& out, std::int64_t frames) {
 }
 
 // A sound piece holds exactly its sample count: silence where the source or atempo
-// ends short, cut where it is over.
+// ends short, cut where it is over. Its samples are then numbered from 0: silence
+// padded onto a source that gave no sample at all (an in-point past its end) has no
+// time of its own, which the joins after it would take for a broken stream and end
+// the render short.
 void appendSamples(std::string& out, std::int64_t samples) {
-  add(out, ",apad=whole_len=", samples, ",atrim=end_sample=", samples);
+  add(out, ",apad=whole_len=", samples, ",atrim=end_sample=", samples, ",asettb=1/", soundRate,
+      ",asetpts=N");
 }
 
 // The picture is fitted by its display aspect (its sample aspect ratio applied), so

@@ -31,6 +31,8 @@ Result<void> renderWhole(const Tools& tools, const JobPtr& j, const RenderPlan& 
     Attempt a = attempt(tools, j, *args, g.total, {}, start);
     start = ProgressStart::carryOn;
     if (!a.succeeded) return {failedRun(*j), std::move(a.err)};
+    // Not the encoder's doing: another would end the same way.
+    if (auto cut = shortOf(a, plan.Frames.Frames)) return {Made::failed, *cut};
     return {Made::all, ""};
   });
 }

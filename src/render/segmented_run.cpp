@@ -121,6 +121,7 @@ Pass renderSegments(const Tools& tools, const JobPtr& j, const std::vector<Segme
     Attempt a = attempt(tools, j, *args, p.g.total, span, start);
     start = ProgressStart::carryOn;
     if (!a.succeeded) return {failedRun(*j), std::move(a.err)};
+    if (auto cut = shortOf(a, p.plan.Frames.Frames)) return {Made::failed, *cut};
     pictureEnd += p.plan.Frames.Frames;
     std::int64_t upTo = std::max(soundEnd, frames.sampleAt(pictureEnd));
     auto appended = appendSound(*joined, files.sound(k),

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,10 +27,12 @@
 #include <vector>
 
 #include "core/job.h"
+#include "render/frame_plan.h"
 #include "render/graph.h"
 #include "render/runner.h"
 #include "render/timeline.h"
 #include "support/marks.h"
+#include "support/mixed_media.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
 #include "support/plans.h"
@@ -41,6 +44,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int sourceSeconds = 12;
+// The mixed media the walk draws from: every kind of marked media people edit with,
+// this long, marked every walkPeriod seconds.
+constexpr int walkSeconds = 5;
+constexpr double walkPeriod = 1;
 // Two frames at the sources' 25 per second, so that a clip at double speed keeps one.
 constexpr int flashFrames = 2;
 // Marks every ten source frames, so most clips show some away from their fades and
@@ -60,13 +67,16 @@ class TimelineSpace : public MediaSuite {
  protected:
   static void SetUpTestSuite() {
     setUpMedia("timeline-space-e2e", [] {
-      const std::vector<std::vector<std::string>> makes = {
+      std::vector<std::vector<std::string>> makes = {
           marksSourceArgs(path("marks.mp4"), sourceSeconds, flashFrames, true, markPeriod),
           marksSourceArgs(path("mute.mp4"), sourceSeconds, flashFrames, false, markPeriod),
           {"-f", "lavfi", "-i",
            "sine=frequency=200:sample_rate=22050:duration=" + std::to_string(sourceSeconds),
            path("hum.wav")},
       };
+      for (const MarkedKind& k : markedKinds()) {
+        for (auto& run : markedKindArgs(k, path(k.File), walkSeconds, walkPeriod)) makes.push_back(run);
+      }
       return makes;
     });
   }
@@ -330,68 +340,78 @@ void setNumber(Draw& d, nlohmann::json& o, const std::string& name, double value
   o[key(d, name)] = value;
 }
 
+
 struct Drawn {
   nlohmann::json doc;
   std::vector<std::string> files;  // one per clip, then one per track
 };
 
-// drawTimeline draws a valid timeline: every field of the document, with the values
-// that the reading rules give a meaning to (absent, zero and negative speeds, frame
-// rates and sizes; cuts at exactly 0.01 s; transitions on the first clip; muted and
-// silent clips; tracks that start late or at 2.9999 s), trims that lie inside the
-// sources, fades that fit their clip, and clips at least two frames long.
-Drawn drawTimeline(Draw& d) {
+// drawTimeline draws a valid timeline from every field of the document and every kind
+// of media: the values the reading rules give a meaning to (absent, zero and negative
+// speeds, frame rates and sizes; cuts at exactly 0.01 s; transitions on the first
+// clip; muted and silent clips; tracks that start late, early or at 2.9999 s), any
+// frame size from 2 pixels up, odd, upright and square ones included, trims inside and
+// past the ends of their sources and reversed ones, clips and crossfades shorter than
+// a frame, crossfades longer than the clip before them and covering the clip they
+// bring in, fades longer than their clip.
+Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
   Drawn out;
   nlohmann::json& doc = out.doc;
   const std::vector<double> rates = {0, -1, 10, 12.5, 23.976, 24, 25, 29.97, 30, 50, 60};
   const double fpsValue = d.pick(rates);
   setNumber(d, doc, "fps", fpsValue, 0.05);
   const double fps = fpsValue > 0 ? fpsValue : defaultFps;
-  // A size now and then left to the default frame, mostly small even sizes.
-  if (d.chance(0.04)) {
-    if (d.chance(0.5)) doc["width"] = 0;
+  const double frame = 1 / fps;
+  const int shape = d.integer(0, 9);
+  if (shape == 0) {
+    if (d.chance(0.5)) doc["width"] = 0;  // the default frame, 1920x1080
+  } else if (shape == 1) {
+    doc[key(d, "width")] = d.integer(2, 9);  // a few pixels, odd ones too
+    doc[key(d, "height")] = d.integer(2, 9);
+  } else if (shape == 2) {
+    const int side = d.integer(16, 240);  // square
+    doc[key(d, "width")] = side;
+    doc[key(d, "height")] = side;
+  } else if (shape == 3) {
+    doc[key(d, "width")] = d.integer(60, 180);  // upright, as phones show
+    doc[key(d, "height")] = d.integer(200, 320);
   } else {
-    doc[key(d, "width")] = 2 * d.integer(32, 200);
-    doc[key(d, "height")] = 2 * d.integer(32, 120);
+    doc[key(d, "width")] = d.integer(64, 400);
+    doc[key(d, "height")] = d.integer(64, 240);
   }
-  const std::vector<double> speeds = {0, -1, 0.25, 0.3, 0.5, 0.75, 1, 1, 1, 1.5, 2, 4};
+  const std::vector<double> speeds = {0, -1, 0.25, 0.3, 0.5, 0.75, 1, 1, 1, 1, 1.5, 2, 4};
   const int clips = d.integer(1, 8);
   nlohmann::json list = nlohmann::json::array();
   for (int i = 0; i < clips; ++i) {
     nlohmann::json c = nlohmann::json::object();
-    const bool silent = d.chance(0.2);
-    const std::string file = silent ? "mute.mp4" : "marks.mp4";
-    c[key(d, "file")] = file;
-    out.files.push_back(file);
+    const MarkedKind& kind = d.pick(kinds);
+    c[key(d, "file")] = kind.File;
+    out.files.push_back(kind.File);
     const double speed = d.pick(speeds);
     setNumber(d, c, "speed", speed, 0.05);
     const double sp = speed > 0 ? speed : 1;
-    // At least two output frames, at most what the source holds.
-    const double minLength = 2 / fps * sp + 0.002;
-    const double length = d.time(minLength, std::min(3.0, sourceSeconds - 1.0));
-    const double in = d.time(0, sourceSeconds - length - 0.05);
+    // Mostly a second or two inside the source; now and then shorter than a frame,
+    // past either end of the source, or reversed.
+    const int trim = d.integer(0, 19);
+    double in = d.time(0, walkSeconds - 0.5), length = d.time(0.2, 2.5);
+    if (trim == 0) length = d.time(0.001, 1.2 * frame * sp);
+    if (trim == 1) in = d.time(walkSeconds - 1, walkSeconds + 3);
+    if (trim == 2) length = d.time(walkSeconds - in, walkSeconds - in + 2);
+    if (trim == 3) length = -d.time(0.01, 1);
     c[key(d, "inPt")] = in;
     c[key(d, "outPt")] = in + length;
-    const double dur = length / sp;
+    const double dur = std::max(0.0, length / sp);
     setNumber(d, c, "volume", d.pick(std::vector<double>{0, 0.3, 1, 1, 1.5}), 0.2);
     if (d.chance(0.15)) c[key(d, "muted")] = d.chance(0.7);
-    if (d.chance(0.3)) c[key(d, "fadeIn")] = d.time(0, dur / 2);
-    if (d.chance(0.3)) c[key(d, "fadeOut")] = d.time(0, dur / 2);
+    if (d.chance(0.3)) c[key(d, "fadeIn")] = d.time(0, d.chance(0.2) ? 2 * dur + 1 : dur / 2);
+    if (d.chance(0.3)) c[key(d, "fadeOut")] = d.time(0, d.chance(0.2) ? 2 * dur + 1 : dur / 2);
     if (d.chance(0.55)) {
       nlohmann::json tr = nlohmann::json::object();
-      const int kind = d.integer(0, 5);
-      if (kind == 0) tr["dur"] = 0.01;
-      // At least two frames, and shorter than the clip by a few and by what atempo may
-      // lose: before the first cut, xfade in ffmpeg 5.1 drops the rest of the picture
-      // after a crossfade shorter than a frame and may wait forever when a crossfade
-      // covers its whole incoming clip, and acrossfade drops the sound of an incoming
-      // clip that ends short of it; the graph mends these only after a cut, or where a
-      // crossfade covers a whole sound.
-      const double shortest = 2 / fps + 0.002;
-      const double longest = std::min(3.0, dur - 3 / fps - atempoShortfall);
-      if (kind >= 1) {
-        tr[key(d, "dur")] = longest > shortest ? d.time(shortest, longest) : 0.01;
-      }
+      const int kindOfJoin = d.integer(0, 7);
+      if (kindOfJoin == 0) tr["dur"] = 0.01;
+      if (kindOfJoin == 1) tr[key(d, "dur")] = d.time(0.011, frame);            // under a frame
+      if (kindOfJoin == 2) tr[key(d, "dur")] = d.time(dur, dur + 2);           // covers the clip
+      if (kindOfJoin >= 3) tr[key(d, "dur")] = d.time(0.011, std::max(0.02, 1.5 * dur));
       if (d.chance(0.5)) tr["type"] = d.pick(std::vector<std::string>{"fade", "wipeleft", ""});
       c[key(d, "transition")] = d.chance(0.05) ? nlohmann::json(nullptr) : tr;
     }
@@ -402,24 +422,28 @@ Drawn drawTimeline(Draw& d) {
   const int tracks = d.chance(0.3) ? 0 : d.integer(1, 3);
   if (tracks == 0 && d.chance(0.5)) doc["audio"] = d.chance(0.5) ? nlohmann::json(nullptr)
                                                                   : nlohmann::json::array();
+  std::vector<std::string> sounding = {"hum.wav"};
+  for (const MarkedKind& k : kinds) {
+    if (k.Sound) sounding.push_back(k.File);
+  }
   nlohmann::json audio = nlohmann::json::array();
   for (int j = 0; j < tracks; ++j) {
     nlohmann::json a = nlohmann::json::object();
-    const std::string file = d.chance(0.7) ? "hum.wav" : "marks.mp4";
+    const std::string file = d.chance(0.7) ? "hum.wav" : d.pick(sounding);
     a[key(d, "file")] = file;
     out.files.push_back(file);
     const double speed = d.pick(speeds);
     setNumber(d, a, "speed", speed, 0.05);
     const double sp = speed > 0 ? speed : 1;
-    const double length = d.time(0.1, std::min(6.0, sourceSeconds - 1.0));
-    const double in = d.time(0, sourceSeconds - length - 0.05);
+    const double length = d.time(0.1, walkSeconds + 1.0);
+    const double in = d.time(0, walkSeconds - 0.1);
     a[key(d, "inPt")] = in;
     a[key(d, "outPt")] = in + length;
-    a[key(d, "start")] = d.chance(0.1) ? 2.9999 : d.time(0, 6);
+    a[key(d, "start")] = d.chance(0.1) ? 2.9999 : d.time(d.chance(0.1) ? -2 : 0, 6);
     setNumber(d, a, "volume", d.pick(std::vector<double>{0, 0.2, 0.5, 1}), 0.2);
     if (d.chance(0.15)) a[key(d, "muted")] = d.chance(0.7);
-    if (d.chance(0.3)) a[key(d, "fadeIn")] = d.time(0, length / sp / 2);
-    if (d.chance(0.3)) a[key(d, "fadeOut")] = d.time(0, length / sp / 2);
+    if (d.chance(0.3)) a[key(d, "fadeIn")] = d.time(0, length / sp);
+    if (d.chance(0.3)) a[key(d, "fadeOut")] = d.time(0, 1.5 * length / sp);
     audio.push_back(a);
   }
   if (tracks > 0) doc[key(d, "audio")] = audio;
@@ -429,7 +453,7 @@ Drawn drawTimeline(Draw& d) {
 // walkSize reads QUARN_TIMELINE_WALK: how many timelines, from which seed.
 std::pair<int, std::uint64_t> walkSize() {
   int count = 24;
-  std::uint64_t seed = 20261216;
+  std::uint64_t seed = 20261217;
   if (const char* v = std::getenv("QUARN_TIMELINE_WALK")) {
     std::string s = v;
     auto colon = s.find(':');
@@ -439,12 +463,95 @@ std::pair<int, std::uint64_t> walkSize() {
   return {count, seed};
 }
 
+// Where the editor puts each clip (seconds): it begins where everything joined before
+// it ends, less its crossfade, shortened to the clip and to what is before it; a
+// reversed trim lasts no time.
+struct Placed {
+  std::vector<double> starts, durs;
+  double total = 0;
+};
+
+Placed place(const Timeline& t) {
+  Placed p;
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    const Clip& c = t.Clips[i];
+    const double dur = std::max(0.0, (c.OutPt - c.InPt) / effective(c.Speed));
+    double start = p.total;
+    if (i > 0 && joinsByCrossfade(c)) start = p.total - std::min({c.Transition->Dur, dur, p.total});
+    p.starts.push_back(start);
+    p.durs.push_back(dur);
+    p.total = start + dur;
+  }
+  return p;
+}
+
+// A mark the render must show where the editor put it.
+struct Expected {
+  double at;
+  bool picture, sound;
+  std::size_t clip;
+};
+
+// expectedMarks: the marks of clips that play their marked source at its own speed,
+// away from fades and crossfades and from the clip's ends; a flash shorter than an
+// output frame may fall between two and is not looked for, nor are beeps of a clip
+// whose sound is silenced or a timeline whose tracks may beep.
+std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
+                                    const std::map<std::string, MarkedKind>& kinds,
+                                    const std::map<std::string, double>& shifts, double outFps) {
+  std::vector<Expected> out;
+  const double frame = 1 / outFps;
+  bool tracksBeep = false;
+  for (const AudioClip& a : t.Audio) tracksBeep = tracksBeep || a.File != "hum.wav";
+  std::vector<Window> hidden;
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    const Clip& c = t.Clips[i];
+    const double start = p.starts[i], end = start + p.durs[i];
+    if (i > 0 && joinsByCrossfade(c)) {
+      const double before = i > 0 ? p.starts[i - 1] + p.durs[i - 1] : 0;
+      hidden.push_back({start - 2 * frame, std::max(before, start) + 2 * frame});
+    }
+    if (c.FadeIn > 0) hidden.push_back({start, start + c.FadeIn + frame});
+    if (c.FadeOut > 0) hidden.push_back({std::max(start, end - c.FadeOut) - frame, end});
+  }
+  auto isHiddenAt = [&](double at) {
+    return std::any_of(hidden.begin(), hidden.end(), [at](const Window& w) { return at >= w.from && at <= w.to; });
+  };
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    const Clip& c = t.Clips[i];
+    auto k = kinds.find(c.File);
+    if (k == kinds.end() || k->second.Photo || k->second.VariableRate || effective(c.Speed) != 1) continue;
+    const double shift = shifts.at(c.File);
+    const double srcFps = fps(k->second);
+    const double flash = flashFrames / srcFps;
+    const bool heard = k->second.Sound && effectiveGain(c.Volume, c.Muted) >= 0.3 && !tracksBeep;
+    const bool seen = flash >= frame;
+    for (double m = std::ceil(c.InPt / walkPeriod) * walkPeriod; m < std::min<double>(c.OutPt, walkSeconds);
+         m += walkPeriod) {
+      const double at = p.starts[i] + (m + shift - c.InPt);
+      // Away from the clip's ends, where a neighbour's mark or the cut may stand.
+      if (at < p.starts[i] + 2 * frame || at + flash + 2 * frame > p.starts[i] + p.durs[i]) continue;
+      if (isHiddenAt(at) || isHiddenAt(at + flash)) continue;
+      if (seen || heard) out.push_back({at, seen, heard, i});
+    }
+  }
+  return out;
+}
+
 TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
   const auto [count, seed] = walkSize();
+  std::map<std::string, MarkedKind> kinds;
+  std::map<std::string, double> shifts;
+  for (const MarkedKind& k : markedKinds()) {
+    kinds[k.File] = k;
+    shifts[k.File] = k.Photo ? 0 : markShift(ffprobe, path(k.File));
+  }
+  std::vector<MarkedKind> drawable;
+  for (const auto& [file, k] : kinds) drawable.push_back(k);
   Draw d(seed);
   int failed = 0;
   for (int n = 0; n < count; ++n) {
-    Drawn drawn = drawTimeline(d);
+    Drawn drawn = drawTimeline(d, drawable);
     const std::string text = drawn.doc.dump();
     SCOPED_TRACE("timeline " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " +
                  text);
@@ -454,28 +561,79 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     auto t = decodeTimeline(text);
     ASSERT_TRUE(t) << t.error();
     applyFrameDefaults(*t);
+    const double fps = writtenFps(*t);
+    const Placed placed = place(*t);
+    const std::int64_t frames = std::llround(placed.total * fps);
     ScratchDir dir;
     Rendered r = render(dir, *t, paths(drawn.files));
+    const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    if (frames == 0) {
+      EXPECT_EQ(r.state, stateError);
+      EXPECT_EQ(r.error, "render failed: the timeline has no frame to render");
+      continue;
+    }
     EXPECT_EQ(r.state, stateDone) << r.error;
     if (r.state != stateDone) {
       ++failed;
       continue;
     }
     EXPECT_TRUE(playsInBrowsers(r.info));
-    EXPECT_EQ(r.info.width, t->Width);
-    EXPECT_EQ(r.info.height, t->Height);
-    // Each clip's picture is a whole number of frames, so lengths between frames may
-    // each add up to one frame; crossfades add one more.
-    const double frame = 1 / writtenFps(*t);
-    const double budget = static_cast<double>(t->Clips.size() + 1) * frame + slack;
-    EXPECT_NEAR(r.info.videoDuration, r.total, budget) << "picture";
-    EXPECT_LE(r.info.audioDuration, r.total + budget) << "sound";
-    EXPECT_GE(r.info.audioDuration, r.total - budget - atempoShortfall) << "sound";
+    EXPECT_EQ(r.info.width, t->Width - t->Width % 2);
+    EXPECT_EQ(r.info.height, t->Height - t->Height % 2);
+    EXPECT_EQ(r.info.sar, "1:1");
+    EXPECT_EQ(r.info.frames, frames) << "frames for " << placed.total << " s";
+    EXPECT_NEAR(r.info.audioDuration, static_cast<double>(frames) / fps, 1 / fps) << "sound";
+
+    const auto marks = expectedMarks(*t, placed, kinds, shifts, fps);
+    if (!marks.empty()) {
+      const auto pictures = pictureMarks(ffmpeg, r.out, fps);
+      const auto sounds = soundMarks(ffmpeg, r.out, 0.2);
+      // A clip starts on the frame nearest the editor's time, half a frame away at
+      // most, and its sound with it; a flash inside it shows on the output frame
+      // nearest its own, another half frame when the rates differ.
+      const double soundReach = 1 / fps + 2e-3;
+      const double pictureReach = 1.5 / fps + 2e-3;
+      for (const Expected& m : marks) {
+        if (m.picture) {
+          auto p = nearest(pictures, m.at, 0.3);
+          EXPECT_TRUE(p && std::abs(*p - m.at) <= pictureReach)
+              << "clip " << m.clip << "'s flash at " << m.at << ": " << (p ? std::to_string(*p) : "none");
+        }
+        if (m.sound) {
+          auto s = nearest(sounds, m.at, 0.3);
+          EXPECT_TRUE(s && std::abs(*s - m.at) <= soundReach)
+              << "clip " << m.clip << "'s beep at " << m.at << ": " << (s ? std::to_string(*s) : "none");
+        }
+      }
+    }
+    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != failuresBefore) {
+      ++failed;
+    }
   }
   if (count > 0) {
     std::cout << "[ walk ] " << count << " timelines from seed " << seed << ": " << failed
-              << " did not render\n";
+              << " failed\n";
   }
+}
+
+// QUARN_TIMELINE_ONE=<document> renders that one document (its files named from the
+// walk's media) and shows its graph and what came out: for a failure the walk found.
+TEST_F(TimelineSpace, OneTimelineOnRequest) {
+  const char* text = std::getenv("QUARN_TIMELINE_ONE");
+  if (text == nullptr) GTEST_SKIP() << "QUARN_TIMELINE_ONE names no document";
+  auto t = decodeTimeline(text);
+  ASSERT_TRUE(t) << t.error();
+  std::vector<std::string> files;
+  for (const Clip& c : t->Clips) files.push_back(c.File);
+  for (const AudioClip& a : t->Audio) files.push_back(a.File);
+  Timeline named = *t;
+  const RenderPlan plan = planRender(named, storeAt(named, paths(files)), probes());
+  std::printf("graph: %s\nframes %lld\n", buildGraph(plan).graph.c_str(),
+              static_cast<long long>(plan.Frames.Frames));
+  ScratchDir dir;
+  Rendered r = render(dir, *t, paths(files));
+  std::printf("state %s %s: %lld frames, sound %.3f s\n", r.state.c_str(), r.error.c_str(),
+              static_cast<long long>(r.info.frames), r.info.audioDuration);
 }
 
 }  // namespace

@@ -167,6 +167,30 @@ TEST_F(RunnerTest, SilentFailureGivesThePrefixAlone) {
   EXPECT_EQ(st().Error, "render failed: ");
 }
 
+// ffmpeg 5.1 exits with status 0 on some errors inside a graph, its result cut short:
+// a run that reports fewer frames than planned fails, with what it wrote, and no
+// other encoder is tried for it; one that reports them all, or more, is done.
+TEST_F(RunnerTest, ARunThatEndsShortOfItsFramesFails) {
+  const struct {
+    const char* reported;
+    bool done;
+  } cases[] = {{"frame=299", false}, {"frame=300", true}, {"frame=301", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reported);
+    ScratchDir jobDir;
+    fakeTools(std::string("[ffprobe]\nstdout audio\n[ffmpeg]\nstdout ") + c.reported +
+              "\nstderr-text Error while filtering\ntouch-last-arg\nexit 0\n");
+    auto j = std::make_shared<Job>("ffffffffffffffffffffffff", jobDir.path().string());
+    runJobAt(paths, j, oneClipOf(10), {input()});  // 300 frames at 30 fps
+    EXPECT_EQ(j->status().State, c.done ? stateDone : stateError);
+    if (!c.done) {
+      EXPECT_EQ(j->status().Error, "render failed: ffmpeg ended after 299 of the 300 frames planned: "
+                                   "Error while filtering\n");
+      EXPECT_FALSE(fs::exists(jobDir.path() / "output.mp4")) << "a result cut short is not kept";
+    }
+  }
+}
+
 TEST_F(RunnerTest, NeitherEncoderStarts) {
   Tools none{(dir.path() / "no-such-ffmpeg").string(), ""};
   runJobAt(none, job, oneClipOf(10), {input()});
@@ -372,7 +396,7 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 }
 
 // Forty clips make three segments and a join: the sound of each segment is made as
-// long as the frames the plan gives it, whatever its run reported, the pictures are listed for the join in order,
+// long as the frames the plan gives it, whatever more its run reported, the pictures are listed for the join in order,
 // the tracks are mixed in the join, progress rises through the segments and stops
 // short of 1 until "done", and nothing but the result stays.
 TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
@@ -381,7 +405,7 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
       "[ffprobe]\nexit 1\n"
       "[ffmpeg]\n"
       "if-arg " + seg + "1.pcm stdout frame=401\n"
-      "if-arg " + seg + "2.pcm stdout frame=399\n"
+      "if-arg " + seg + "2.pcm stdout frame=400\n"
       "if-arg " + seg + "3.pcm stdout frame=200\n"
       "if-arg " + seg + "2.pcm wait-for go1\n"
       "if-arg pcm_s16le progress 99000000\n"

@@ -35,7 +35,8 @@ std::string afterLead(int i, const std::string& fps) {
 }
 
 std::string samples(long n) {
-  return "apad=whole_len=" + std::to_string(n) + ",atrim=end_sample=" + std::to_string(n);
+  return "apad=whole_len=" + std::to_string(n) + ",atrim=end_sample=" + std::to_string(n) +
+         ",asettb=1/44100,asetpts=N";
 }
 
 // The worked example at 25 fps: clip 0 covers frames 0 to 125, clip 1 starts where
