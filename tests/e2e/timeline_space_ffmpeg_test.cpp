@@ -524,7 +524,8 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
     const double shift = shifts.at(c.File);
     const double srcFps = fps(k->second);
     const double flash = flashFrames / srcFps;
-    const bool heard = k->second.Sound && effectiveGain(c.Volume, c.Muted) >= 0.3 && !tracksBeep;
+    // A beep at 0.8 of full scale needs a gain of a half or more to pass the finder's level.
+    const bool heard = k->second.Sound && effectiveGain(c.Volume, c.Muted) >= 0.5 && !tracksBeep;
     const bool seen = flash >= frame;
     for (double m = std::ceil(c.InPt / walkPeriod) * walkPeriod; m < std::min<double>(c.OutPt, walkSeconds);
          m += walkPeriod) {

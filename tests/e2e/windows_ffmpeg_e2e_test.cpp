@@ -82,6 +82,11 @@ class WindowsFfmpegE2E : public testing::Test {
         // Turned by its display matrix, as phones film upright: ffmpeg turns it back
         // with filters of its own. Only a stream copy keeps the turn that is asked for.
         {"-i", file("sound.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", file("turned.mp4")},
+        // A phone held upright, and a photo.
+        {"-f", "lavfi", "-i", "testsrc2=s=90x160:r=30:d=3", "-f", "lavfi", "-i",
+         "sine=frequency=300:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", file("portrait.mp4")},
+        {"-f", "lavfi", "-i", "testsrc2=s=800x600:r=1:d=1", "-frames:v", "1", file("photo.jpg")},
         // Colour bars, and the same bars as a phone's 10-bit HLG video.
         {"-f", "lavfi", "-i", "smptehdbars=s=640x360:r=25:d=1", "-pix_fmt", "yuv420p", "-c:v",
          "libx264", "-qp", "0", file("bars.mp4")},
@@ -271,6 +276,51 @@ TEST_F(WindowsFfmpegE2E, CrossfadesAfterCutsRender) {
     EXPECT_TRUE(playsInBrowsers(p));
     EXPECT_NEAR(p.videoDuration, c.total, frame + 1e-3);
     EXPECT_NEAR(p.audioDuration, c.total, 2 * frame) << "the sound is kept";
+  }
+}
+
+// Everyday edits through ffmpeg.exe, each exactly as many frames as the timeline lasts
+// on its frame grid, with sound as long as the picture and square pixels: a cut to a
+// portrait clip, a photo, forty short clips whose lengths fall between frames, and a
+// crossfade that covers its whole incoming clip.
+TEST_F(WindowsFfmpegE2E, EverydayEditsRenderFrameExact) {
+  std::string forty;
+  for (int i = 0; i < 40; ++i) {
+    const double in = 1 + (i % 10) * 0.7 + 0.013;
+    forty += (i ? "," : "") + std::string(R"({"file": "s", "volume": 1, "inPt": )") + std::to_string(in) +
+             R"(, "outPt": )" + std::to_string(in + 0.513) + "}";
+  }
+  const struct {
+    const char* name;
+    std::string clips;
+    std::int64_t frames;
+  } cases[] = {
+      {"a cut to a portrait clip",
+       R"([{"file": "s", "inPt": 1, "outPt": 3, "volume": 1}, {"file": "p", "inPt": 0.5, "outPt": 2.5, "volume": 1}])",
+       100},
+      {"a photo between two clips, crossfaded in",
+       R"([{"file": "s", "inPt": 1, "outPt": 3, "volume": 1}, {"file": "f", "inPt": 4, "outPt": 7, "transition": {"dur": 1}},
+           {"file": "s", "inPt": 4, "outPt": 6, "volume": 1}])",
+       150},
+      {"forty clips of 0.513 s", "[" + forty + "]", 513},
+      {"a crossfade covering its whole incoming clip",
+       R"([{"file": "s", "inPt": 4.746, "outPt": 5.922, "speed": 2, "volume": 1},
+           {"file": "s", "inPt": 6.293, "outPt": 6.730, "speed": 1.5, "volume": 1, "transition": {"dur": 0.535}}])",
+       15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tl = std::string(R"({"width": 320, "height": 180, "fps": 25, "clips": )") + c.clips + "}";
+    std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
+                                           {"s", "s.mp4", bytesOf("long.mp4")},
+                                           {"p", "p.mp4", bytesOf("portrait.mp4")},
+                                           {"f", "f.jpg", bytesOf("photo.jpg")}});
+    ASSERT_FALSE(id.empty());
+    MediaInfo p = finish(id);
+    EXPECT_TRUE(playsInBrowsers(p));
+    EXPECT_EQ(p.frames, c.frames);
+    EXPECT_NEAR(p.audioDuration, static_cast<double>(c.frames) * frame, frame) << "sound";
+    EXPECT_EQ(p.sar, "1:1");
   }
 }
 

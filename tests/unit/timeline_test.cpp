@@ -294,6 +294,24 @@ TEST(ApplyFrameDefaults, EachSideByItself) {
   }
 }
 
+// The frame size is judged once defaulted: each side from 2 to 8192 pixels renders.
+TEST(FrameSize, EachSideFrom2To8192) {
+  const struct {
+    std::int64_t w, h;
+    bool fits;
+  } cases[] = {
+      {0, 0, true},   {2, 2, true},      {8192, 8192, true}, {641, 361, true}, {-5, 2, true},
+      {1, 720, false}, {1280, 1, false}, {8193, 0, false},   {0, 8193, false}, {3, 100000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    Timeline t;
+    t.Width = c.w;
+    t.Height = c.h;
+    EXPECT_EQ(!frameSizeError(t).has_value(), c.fits);
+  }
+}
+
 }  // namespace
 
 }  // namespace quarn
