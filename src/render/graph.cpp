@@ -45,6 +45,19 @@ void add(std::string& out, const Parts&... parts) {
 // it joins, since xfade refuses inputs whose time bases differ.
 constexpr std::string_view joinedTimeBase = "settb=AVTB";
 
+// How far before its in-point a clip's picture is decoded, so that the frame showing
+// at the in-point is there to start from: a source frame may last this long (1 fps
+// time-lapses), and a seeked input starts at least this far before (render/seeking.h).
+constexpr double pictureLead = 1.0;
+
+// retimed is the atempo chain of a sound at speed, with its leading comma, or nothing
+// at speed 1: ffmpeg 5.1's atempo, even at a factor of 1, starts its sound some 16 ms
+// early and ends it short (measured on 1 kHz beeps at 48 kHz).
+std::string retimed(double speed) {
+  if (effectiveSpeed(speed) == 1) return "";
+  return "," + atempoChain(speed);
+}
+
 // A picture piece holds exactly its frame count. Two black frames go first, so that a
 // clip whose source has no frame at its in-point still has one to hold (a filter
 // that makes frames of its own, such as tpad's start, may lose them when its input
@@ -121,7 +134,7 @@ std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& track
     const std::int64_t ms = delayMs(a.Start);
     // Fades before the delay, so they are timed on the track's own time line.
     add(out, "[", firstInput + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt),
-        ",asetpts=PTS-STARTPTS,", atempoChain(a.Speed),
+        ",asetpts=PTS-STARTPTS", retimed(a.Speed),
         ",volume=", gainOf(effectiveGain(a.Volume, a.Muted)), fades("afade", a.FadeIn, a.FadeOut, length),
         ",", soundFormat);
     if (ms >= 0) {
@@ -172,8 +185,14 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
     // A photo's single frame stands at its start whatever the in-point and speed.
     add(out, "setpts=PTS-STARTPTS");
   } else {
-    add(out, "trim=", secs(c.InPt), ":", secs(c.OutPt), ",setpts=(PTS-STARTPTS)/",
-        factor(effectiveSpeed(c.Speed)));
+    // The clip's time starts at its in-point, not at its first whole frame (which
+    // may come up to a source frame later and would pull the picture early), and its
+    // first output frame is the source frame showing at the in-point: decoding keeps
+    // frames from pictureLead before it, and the fps filter, set to start at 0, keeps
+    // the last of those as frame 0. A rate filter before the scaling also spares
+    // scaling frames the output drops.
+    add(out, "trim=", secs(std::max(0.0, c.InPt - pictureLead)), ":", secs(c.OutPt), ",setpts=(PTS-",
+        secs(c.InPt), "/TB)/", factor(effectiveSpeed(c.Speed)), ",fps=", secs(fps), ":start_time=0");
   }
   // An HDR picture is mapped to SDR before it is scaled, faded or joined.
   if (in.Hdr) add(out, ",", toneMapToSdr);
@@ -195,8 +214,8 @@ void appendSound(std::string& out, const RenderPlan& p, std::size_t i, std::int6
   }
   // The fades come after the format conversion here and before it in the track
   // chains; the order makes no audible difference.
-  add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS,",
-      atempoChain(c.Speed), ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat,
+  add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS",
+      retimed(c.Speed), ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat,
       fades("afade", c.FadeIn, c.FadeOut, length));
   appendSamples(out, samples);
   add(out, "[a", i, "];");

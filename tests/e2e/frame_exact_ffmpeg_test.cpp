@@ -47,6 +47,8 @@ class FrameExact : public MediaSuite {
           {"-f", "lavfi", "-i", "testsrc2=s=800x600:r=1:d=1", "-frames:v", "1", path("photo.jpg")},
           {"-f", "lavfi", "-i", "testsrc2=s=300x400:r=1:d=1", "-frames:v", "1", path("photo.png")},
           {"-f", "lavfi", "-i", "sine=frequency=200:duration=3", path("tone.wav")},
+          // A large camera photo, decoded once and held, not once a frame.
+          {"-f", "lavfi", "-i", "color=c=gray:s=8000x6000:d=1", "-frames:v", "1", path("large.jpg")},
       };
       return makes;
     });
@@ -167,6 +169,8 @@ std::vector<Row> rows(const std::string& ffmpeg) {
                  {"marks.mp4", "photo.png", "marks.mp4"},
                  {{0, true, true}},
                  nullptr});
+  out.push_back({"an 8000x6000 photo for five seconds",
+                 timeline(640, 360, 25, {clip(0, 5)}), {"large.jpg"}, {}, nullptr});
   out.push_back({"a photo at speed 2, whatever its in-point",
                  timeline(320, 180, 30, {clip(3, 7, 2)}), {"photo.jpg"}, {}, nullptr});
   {

@@ -34,6 +34,7 @@
 #include "support/marks.h"
 #include "support/mixed_media.h"
 #include "support/media.h"
+#include "support/run_tool.h"
 #include "support/scratch_dir.h"
 #include "support/plans.h"
 
@@ -471,6 +472,22 @@ struct Placed {
   double total = 0;
 };
 
+// soundShift: how far after the file's start its sound starts (markShift tells the
+// same of its picture).
+double soundShift(const std::string& ffprobe, const std::string& file) {
+  ToolRun r = runTool(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                "stream=start_time:format=start_time", "-of", "json", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("format")) return 0;
+  auto start = [](const nlohmann::json& o) {
+    return o.is_object() && o.contains("start_time") ? std::stod(o["start_time"].get<std::string>()) : 0.0;
+  };
+  const auto streams = doc.value("streams", nlohmann::json::array());
+  if (streams.empty()) return 0;
+  return start(streams[0]) - start(doc["format"]);
+}
+
 Placed place(const Timeline& t) {
   Placed p;
   for (std::size_t i = 0; i < t.Clips.size(); ++i) {
@@ -485,6 +502,12 @@ Placed place(const Timeline& t) {
   return p;
 }
 
+// Where a file's flashes and beeps stand after its start, as ffmpeg reads it: a
+// container without an edit list moves the stream that starts later.
+struct Shifts {
+  double picture = 0, sound = 0;
+};
+
 // A mark the render must show where the editor put it.
 struct Expected {
   double at;
@@ -498,7 +521,7 @@ struct Expected {
 // whose sound is silenced or a timeline whose tracks may beep.
 std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
                                     const std::map<std::string, MarkedKind>& kinds,
-                                    const std::map<std::string, double>& shifts, double outFps) {
+                                    const std::map<std::string, Shifts>& shifts, double outFps) {
   std::vector<Expected> out;
   const double frame = 1 / outFps;
   bool tracksBeep = false;
@@ -521,19 +544,23 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
     const Clip& c = t.Clips[i];
     auto k = kinds.find(c.File);
     if (k == kinds.end() || k->second.Photo || k->second.VariableRate || effective(c.Speed) != 1) continue;
-    const double shift = shifts.at(c.File);
+    const Shifts shift = shifts.at(c.File);
     const double srcFps = fps(k->second);
     const double flash = flashFrames / srcFps;
     // A beep at 0.8 of full scale needs a gain of a half or more to pass the finder's level.
     const bool heard = k->second.Sound && effectiveGain(c.Volume, c.Muted) >= 0.5 && !tracksBeep;
-    const bool seen = flash >= frame;
+    // The finder judges the middle of the frame: a few pixels show no flash.
+    const bool seen = flash >= frame && std::min(t.Width, t.Height) >= 24;
     for (double m = std::ceil(c.InPt / walkPeriod) * walkPeriod; m < std::min<double>(c.OutPt, walkSeconds);
          m += walkPeriod) {
-      const double at = p.starts[i] + (m + shift - c.InPt);
-      // Away from the clip's ends, where a neighbour's mark or the cut may stand.
-      if (at < p.starts[i] + 2 * frame || at + flash + 2 * frame > p.starts[i] + p.durs[i]) continue;
-      if (isHiddenAt(at) || isHiddenAt(at + flash)) continue;
-      if (seen || heard) out.push_back({at, seen, heard, i});
+      for (bool picture : {true, false}) {
+        if (!(picture ? seen : heard)) continue;
+        const double at = p.starts[i] + (m + (picture ? shift.picture : shift.sound) - c.InPt);
+        // Away from the clip's ends, where a neighbour's mark or the cut may stand.
+        if (at < p.starts[i] + 2 * frame || at + flash + 2 * frame > p.starts[i] + p.durs[i]) continue;
+        if (isHiddenAt(at) || isHiddenAt(at + flash)) continue;
+        out.push_back({at, picture, !picture, i});
+      }
     }
   }
   return out;
@@ -542,10 +569,12 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
 TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
   const auto [count, seed] = walkSize();
   std::map<std::string, MarkedKind> kinds;
-  std::map<std::string, double> shifts;
+  std::map<std::string, Shifts> shifts;
   for (const MarkedKind& k : markedKinds()) {
     kinds[k.File] = k;
-    shifts[k.File] = k.Photo ? 0 : markShift(ffprobe, path(k.File));
+    if (k.Photo) continue;
+    shifts[k.File].picture = k.Picture ? markShift(ffprobe, path(k.File)) : 0;
+    shifts[k.File].sound = k.Sound ? soundShift(ffprobe, path(k.File)) : 0;
   }
   std::vector<MarkedKind> drawable;
   for (const auto& [file, k] : kinds) drawable.push_back(k);
@@ -635,6 +664,12 @@ TEST_F(TimelineSpace, OneTimelineOnRequest) {
   Rendered r = render(dir, *t, paths(files));
   std::printf("state %s %s: %lld frames, sound %.3f s\n", r.state.c_str(), r.error.c_str(),
               static_cast<long long>(r.info.frames), r.info.audioDuration);
+  if (r.state != stateDone) return;
+  std::printf("flashes:");
+  for (double at : pictureMarks(ffmpeg, r.out, writtenFps(plan.T))) std::printf(" %.3f", at);
+  std::printf("\nbeeps:");
+  for (double at : soundMarks(ffmpeg, r.out, 0.2)) std::printf(" %.4f", at);
+  std::printf("\n");
 }
 
 }  // namespace

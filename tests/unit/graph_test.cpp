@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,18 +40,27 @@ std::string samples(long n) {
          ",asettb=1/44100,asetpts=N";
 }
 
+// The picture is decoded from a second before its in-point, its time counted from the
+// in-point.
+std::string trimFrom(const std::string& trim, const std::string& speed, const std::string& fps) {
+  const std::size_t colon = trim.find(':');
+  const double in = std::stod(trim.substr(0, colon));
+  return "trim=" + fixed(std::max(0.0, in - 1), 3) + trim.substr(colon) + ",setpts=(PTS-" +
+         trim.substr(0, colon) + "/TB)/" + speed + ",fps=" + fps + ":start_time=0";
+}
+
 // The worked example at 25 fps: clip 0 covers frames 0 to 125, clip 1 starts where
 // 3.5 s rounds (frame 88) and ends where 7.5 s does (188), so the crossfade is the 37
 // frames between, and 1,764 samples stand for each frame.
 const std::string examplePicture0 =
-    lead(0, 1280, 720, "25.000") + "[0:v]trim=1.000:6.000,setpts=(PTS-STARTPTS)/1.000000," +
+    lead(0, 1280, 720, "25.000") + "[0:v]" + trimFrom("1.000:6.000", "1.000000", "25.000") + "," +
     fit(1280, 720) + afterLead(0, "25.000") + hold(125) + ",fade=t=in:st=0:d=0.500,settb=AVTB[v0];";
 const std::string exampleSound0 =
-    "[0:a]atrim=1.000:6.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=1.0000,"
+    "[0:a]atrim=1.000:6.000,asetpts=PTS-STARTPTS,volume=1.0000,"
     "aformat=sample_rates=44100:channel_layouts=stereo,afade=t=in:st=0:d=0.500," +
     samples(220500) + "[a0];";
 const std::string examplePicture1 =
-    lead(1, 1280, 720, "25.000") + "[1:v]trim=0.000:8.000,setpts=(PTS-STARTPTS)/2.000000," +
+    lead(1, 1280, 720, "25.000") + "[1:v]" + trimFrom("0.000:8.000", "2.000000", "25.000") + "," +
     fit(1280, 720) + afterLead(1, "25.000") + hold(100) + ",fade=t=out:st=3.000:d=1.000,settb=AVTB[v1];";
 const std::string exampleSilence1 = "anullsrc=r=44100:cl=stereo,atrim=end_sample=176400[a1];";
 const std::string exampleClips =
@@ -62,7 +72,7 @@ TEST(BuildGraph, CrossfadeIntoASilentClipWithAMusicTrack) {
             exampleClips +
                 "[v0][v1]xfade=transition=fade:duration=1.480000:offset=3.500000[vc1];"
                 "[a0][a1]acrossfade=ns=65268[ac1];"
-                "[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=0.5000,"
+                "[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,volume=0.5000,"
                 "afade=t=in:st=0:d=1.000,afade=t=out:st=4.000:d=2.000,"
                 "aformat=sample_rates=44100:channel_layouts=stereo,adelay=2500|2500[ao0];"
                 "[ac1][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
@@ -101,15 +111,15 @@ Timeline small(std::vector<Clip> clips) {
 
 std::string picture(int i, const std::string& trim, const std::string& speed, int frames,
                     const std::string& fades = "") {
-  return lead(i, 320, 240, "10.000") + "[" + std::to_string(i) + ":v]trim=" + trim +
-         ",setpts=(PTS-STARTPTS)/" + speed + "," + fit(320, 240) + afterLead(i, "10.000") + hold(frames) +
-         fades + ",settb=AVTB[v" + std::to_string(i) + "];";
+  return lead(i, 320, 240, "10.000") + "[" + std::to_string(i) + ":v]" + trimFrom(trim, speed, "10.000") +
+         "," + fit(320, 240) + afterLead(i, "10.000") + hold(frames) + fades + ",settb=AVTB[v" +
+         std::to_string(i) + "];";
 }
 
 std::string sound(int i, const std::string& trim, const std::string& tempo,
                   const std::string& volume, long n, const std::string& fades = "") {
-  return "[" + std::to_string(i) + ":a]atrim=" + trim + ",asetpts=PTS-STARTPTS," + tempo +
-         ",volume=" + volume + ",aformat=sample_rates=44100:channel_layouts=stereo" + fades + "," +
+  return "[" + std::to_string(i) + ":a]atrim=" + trim + ",asetpts=PTS-STARTPTS" +
+         (tempo.empty() ? "" : "," + tempo) + ",volume=" + volume + ",aformat=sample_rates=44100:channel_layouts=stereo" + fades + "," +
          samples(n) + "[a" + std::to_string(i) + "];";
 }
 
@@ -140,7 +150,7 @@ TEST(BuildGraph, OneClip) {
   const ClipCase cases[] = {
       {"plain", clip(0, 4), true,
        picture(0, "0.000:4.000", "1.000000", 40) +
-           sound(0, "0.000:4.000", "atempo=1.000000", "1.0000", 176400),
+           sound(0, "0.000:4.000", "", "1.0000", 176400),
        4},
       {"no sound: silence as long as the picture, whatever gain, mute, fades or speed",
        with(clip(1, 7),
@@ -156,11 +166,11 @@ TEST(BuildGraph, OneClip) {
        3},
       {"speed 0 plays at normal speed", with(clip(0, 2), [](Clip& c) { c.Speed = 0; }), true,
        picture(0, "0.000:2.000", "1.000000", 20) +
-           sound(0, "0.000:2.000", "atempo=1.000000", "1.0000", 88200),
+           sound(0, "0.000:2.000", "", "1.0000", 88200),
        2},
       {"speed -2 plays at normal speed", with(clip(0, 2), [](Clip& c) { c.Speed = -2; }), true,
        picture(0, "0.000:2.000", "1.000000", 20) +
-           sound(0, "0.000:2.000", "atempo=1.000000", "1.0000", 88200),
+           sound(0, "0.000:2.000", "", "1.0000", 88200),
        2},
       {"speed 0.25 lasts four times as long", with(clip(0, 2), [](Clip& c) { c.Speed = 0.25; }),
        true,
@@ -173,15 +183,15 @@ TEST(BuildGraph, OneClip) {
        2},
       {"absent volume is silence", with(clip(0, 1), [](Clip& c) { c.Volume = 0; }), true,
        picture(0, "0.000:1.000", "1.000000", 10) +
-           sound(0, "0.000:1.000", "atempo=1.000000", "0.0000", 44100),
+           sound(0, "0.000:1.000", "", "0.0000", 44100),
        1},
       {"muted wins over volume", with(clip(0, 1), [](Clip& c) { c.Muted = true; }), true,
        picture(0, "0.000:1.000", "1.000000", 10) +
-           sound(0, "0.000:1.000", "atempo=1.000000", "0.0000", 44100),
+           sound(0, "0.000:1.000", "", "0.0000", 44100),
        1},
       {"volume has no upper bound", with(clip(0, 1), [](Clip& c) { c.Volume = 2.54321; }), true,
        picture(0, "0.000:1.000", "1.000000", 10) +
-           sound(0, "0.000:1.000", "atempo=1.000000", "2.5432", 44100),
+           sound(0, "0.000:1.000", "", "2.5432", 44100),
        1},
       {"fades on picture and sound, the fade-out ending at the clip's last frame",
        with(clip(2, 5.04),
@@ -191,13 +201,13 @@ TEST(BuildGraph, OneClip) {
             }),
        true,
        picture(0, "2.000:5.040", "1.000000", 30, ",fade=t=in:st=0:d=0.250,fade=t=out:st=2.250:d=0.750") +
-           sound(0, "2.000:5.040", "atempo=1.000000", "1.0000", 132300,
+           sound(0, "2.000:5.040", "", "1.0000", 132300,
                  ",afade=t=in:st=0:d=0.250,afade=t=out:st=2.250:d=0.750"),
        3},
       {"a fade-out longer than the clip starts at its first frame",
        with(clip(0, 1), [](Clip& c) { c.FadeOut = 2; }), true,
        picture(0, "0.000:1.000", "1.000000", 10, ",fade=t=out:st=0.000:d=2.000") +
-           sound(0, "0.000:1.000", "atempo=1.000000", "1.0000", 44100, ",afade=t=out:st=0.000:d=2.000"),
+           sound(0, "0.000:1.000", "", "1.0000", 44100, ",afade=t=out:st=0.000:d=2.000"),
        1},
       {"a fade-in and a fade-out that overlap both apply",
        with(clip(0, 1),
@@ -216,7 +226,7 @@ TEST(BuildGraph, OneClip) {
             }),
        true,
        picture(0, "0.000:2.000", "1.000000", 20) +
-           sound(0, "0.000:2.000", "atempo=1.000000", "1.0000", 88200),
+           sound(0, "0.000:2.000", "", "1.0000", 88200),
        2},
   };
   for (const auto& c : cases) {
@@ -275,7 +285,7 @@ TEST(BuildGraph, HdrClipIsMappedToSdrInItsOwnChain) {
   hdr.Clips[1].Hdr = true;
   const std::string want = buildGraph(sdr).graph;
   const std::string got = buildGraph(hdr).graph;
-  const std::string before = "[1:v]trim=0.000:8.000,setpts=(PTS-STARTPTS)/2.000000,";
+  const std::string before = "[1:v]" + trimFrom("0.000:8.000", "2.000000", "25.000") + ",";
   const auto at = want.find(before);
   ASSERT_NE(at, std::string::npos) << want;
   EXPECT_EQ(got, want.substr(0, at + before.size()) + toneMapToSdr + "," +
@@ -400,14 +410,14 @@ TEST(BuildGraph, TrackPieces) {
   const std::string format = ",aformat=sample_rates=44100:channel_layouts=stereo";
   const TrackCase cases[] = {
       {"plain", track(0, 0, 3),
-       "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=1.0000" + format +
+       "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,volume=1.0000" + format +
            ",adelay=0|0[ao0]"},
       {"start 2.9999 truncates to whole milliseconds", track(2.9999, 0, 3),
-       "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=1.0000" + format +
+       "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,volume=1.0000" + format +
            ",adelay=2999|2999[ao0]"},
       {"a negative start plays from as far into the track, in whole milliseconds",
        track(-1.5009, 0, 3),
-       "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=1.0000" + format +
+       "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,volume=1.0000" + format +
            ",atrim=start=1.500,asetpts=PTS-STARTPTS[ao0]"},
       {"fades between gain and format, timed on the track's own length",
        with(track(1, 2, 8),
@@ -428,10 +438,10 @@ TEST(BuildGraph, TrackPieces) {
               a.Muted = true;
               a.Volume = 3;
             }),
-       "[1:a]atrim=0.000:1.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=0.0000" + format +
+       "[1:a]atrim=0.000:1.000,asetpts=PTS-STARTPTS,volume=0.0000" + format +
            ",adelay=0|0[ao0]"},
       {"absent volume", with(track(0, 0, 1), [](AudioClip& a) { a.Volume = 0; }),
-       "[1:a]atrim=0.000:1.000,asetpts=PTS-STARTPTS,atempo=1.000000,volume=0.0000" + format +
+       "[1:a]atrim=0.000:1.000,asetpts=PTS-STARTPTS,volume=0.0000" + format +
            ",adelay=0|0[ao0]"},
   };
   for (const auto& c : cases) {
