@@ -8,6 +8,7 @@
 // tests skip, saying why.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -493,6 +494,49 @@ TEST_F(WindowsFfmpegE2E, EveryAllowedDemuxerIsBuiltIn) {
   for (std::string name; std::getline(allowed, name, ',');) {
     EXPECT_TRUE(built.count(name)) << name << " is allowed but not built";
   }
+}
+
+// The build's filters keep in step with the graph: a graph that uses every feature (an
+// HDR clip, a photo, a cut, a crossfade, fades, a slowed clip, tracks that start early
+// and late) names no filter the build lacks, which would fail every such render on
+// Windows alone.
+TEST_F(WindowsFfmpegE2E, EveryFilterTheGraphUsesIsBuiltIn) {
+  Timeline t = crossfadeWithTrack();
+  t.Clips.push_back(t.Clips[0]);
+  t.Clips[0].Speed = 0.3;
+  t.Audio.push_back(t.Audio[0]);
+  t.Audio[1].Start = -1;
+  RenderPlan p = withSound(t, {true, false, true});
+  p.Clips[0].Hdr = true;
+  p.Clips[1].Still = true;
+  const Graph g = buildGraph(p);
+  ToolRun r = runUnderWine(wine, toolsDir / "ffmpeg.exe", {"-hide_banner", "-filters"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Lines such as " ... xfade             VV->V      Cross fade ...".
+  std::set<std::string> built;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string flags, name;
+    if (words >> flags >> name) built.insert(name);
+  }
+  // The graph's filters: each piece's chain, labels aside, split at its commas.
+  std::string text = g.graph;
+  for (char& c : text) {
+    if (c == ';') c = ',';
+  }
+  std::set<std::string> used;
+  std::istringstream chain(text);
+  for (std::string f; std::getline(chain, f, ',');) {
+    while (!f.empty() && f.front() == '[') f.erase(0, f.find(']') + 1);
+    const std::string name = f.substr(0, f.find_first_of("=["));
+    // Quoted option values hold commas of their own (the scale expressions).
+    if (!name.empty() && name.find_first_of("'()") == std::string::npos && std::isalpha(name[0])) {
+      used.insert(name);
+    }
+  }
+  EXPECT_GE(used.size(), 20u) << g.graph;
+  for (const std::string& name : used) EXPECT_TRUE(built.count(name)) << name << " is used but not built";
 }
 
 // Every kind of media people edit, and a turned phone video, opens with the allowed
