@@ -157,6 +157,16 @@ int reapProcess(std::intptr_t process) {
   return status;
 }
 
+std::optional<std::chrono::nanoseconds> processCpuTime(std::intptr_t process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(handleOf(process), &created, &exited, &kernel, &user)) return std::nullopt;
+  // FILETIME counts 100 ns units in two 32-bit halves.
+  auto units = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return std::chrono::nanoseconds(static_cast<std::int64_t>((units(kernel) + units(user)) * 100));
+}
+
 Result<std::size_t> OutStream::read(char* buf, std::size_t n) {
   DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
   DWORD got = 0;
