@@ -251,8 +251,10 @@ TEST(EncoderChoice, AListingThatHangsIsEndedAtTheLimit) {
   FakeScript script("[ffprobe]\nexit 1\n[ffmpeg]\nif-arg -encoders sleep 120000\ntouch-last-arg\n");
   Tools tools = installFakeTools(script.dir());
   auto now = std::chrono::steady_clock::time_point{};
+  // Long enough for the second listing to answer where starting a process is slow
+  // (Wine).
   tools.encoders = std::make_shared<EncoderChoice>(std::nullopt, CommandPlatform::posix, [&] { return now; },
-                                                   std::chrono::milliseconds(300));
+                                                   std::chrono::seconds(5));
   Rendered first = renderWith(script, tools, dir.path());
   EXPECT_EQ(first.state, stateDone);
   ASSERT_EQ(first.renders.size(), 1u);
