@@ -14,8 +14,9 @@ bool StallWatch::look(const RunSample& s) {
   // A processor time that cannot be read counts as unchanged: a hung process is
   // still caught by its output time alone, where counting it as work would let a
   // system that never says keep every hung run for good. One that works shows it at
-  // the next reading.
-  if (s.cpu && *s.cpu > cpu_) {
+  // the next reading. A fall counts as a change too: where the time is summed over
+  // the threads still running (Wine), one that ends takes its share along.
+  if (s.cpu && *s.cpu != cpu_) {
     cpu_ = *s.cpu;
     moved = true;
   }

@@ -34,9 +34,9 @@ struct RunSample {
 };
 
 // StallWatch decides, from the samples of one run in time order, whether it stalled:
-// a sample shows a move when its output time differs from the one before or its
-// processor time is above the highest seen; the run is stalled once limit has passed
-// since the last move (the run's start counts as one).
+// a sample shows a move when its output time or its processor time differs from the
+// last one read (a processor time that cannot be read is none); the run is stalled
+// once limit has passed since the last move (the run's start counts as one).
 class StallWatch {
  public:
   explicit StallWatch(std::chrono::milliseconds limit) : limit_(limit) {}

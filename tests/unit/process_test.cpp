@@ -252,7 +252,10 @@ TEST(ProcessTest, CpuTimeGrowsOnlyWithWork) {
         return now && *now >= *first + milliseconds(300);
       }));
     } else {
-      std::this_thread::sleep_for(milliseconds(1000));
+      // Busy here meanwhile: the time read is the child's, not its caller's.
+      const auto until = std::chrono::steady_clock::now() + milliseconds(1000);
+      while (std::chrono::steady_clock::now() < until) {
+      }
       auto later = child->cpuTime();
       ASSERT_TRUE(later);
       EXPECT_LT(*later - *first, milliseconds(50));
