@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/jobstore.h"
@@ -92,14 +93,14 @@ TEST(StalledRunsTest, AStalledRenderEndsAndTheNextJobRuns) {
   };
   const std::string input = (dir.path() / "src-a.mp4").string();
   JobStore store(dir.path() / "store");
+  auto render = [t, input](const JobPtr& job) { runJobAt(t, job, oneClipOf(10), {input}); };
   JobPtr stalled = jobIn(first, "aaaaaaaaaaaaaaaaaaaaaaaa");
   JobPtr next = jobIn(second, "bbbbbbbbbbbbbbbbbbbbbbbb");
-  for (const JobPtr& j : {stalled, next}) {
-    ASSERT_TRUE(store.run(j, [t, input](const JobPtr& job) { runJobAt(t, job, oneClipOf(10), {input}); }).ok());
-  }
-
+  ASSERT_TRUE(store.run(stalled, render).ok());
   ASSERT_TRUE(waitFor([&] { return stalled->status().Progress == 0.15; })) << stalled->status().Error;
   const auto seen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(store.run(next, render).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(next->status().State, stateQueued);
   ASSERT_TRUE(waitFor([&] { return ended(stalled); }, std::chrono::seconds(70)))
       << "still " << stalled->status().State;
