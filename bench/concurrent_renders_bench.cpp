@@ -139,7 +139,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "concurrent-renders-bench: ffmpeg and ffprobe must be on the search path\n");
     return 1;
   }
-  tools.ffmpegMajor = probeFfmpegMajor(tools.ffmpeg);
+  auto major = probeFfmpegMajor(tools.ffmpeg);
+  if (!major) {
+    std::fprintf(stderr, "concurrent-renders-bench: ffmpeg: %s\n", major.error().c_str());
+    return 1;
+  }
+  tools.ffmpegMajor = *major;
   // Without a GPU the encoder checks say no once; they are asked before the timing.
   tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg));
   tools.encoders->hardware(tools.ffmpeg);

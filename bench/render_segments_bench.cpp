@@ -199,7 +199,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render-segments-bench: ffmpeg and ffprobe must be on PATH\n");
     return 1;
   }
-  tools.ffmpegMajor = probeFfmpegMajor(tools.ffmpeg);
+  auto major = probeFfmpegMajor(tools.ffmpeg);
+  if (!major) {
+    std::fprintf(stderr, "render-segments-bench: ffmpeg: %s\n", major.error().c_str());
+    return 1;
+  }
+  tools.ffmpegMajor = *major;
   std::string src = cachedSource(tools, sourceSeconds, 50, "render-segments-bench");
 
   std::printf("%-6s %-10s %9s %9s %12s %14s\n", "clips", "way", "segments", "wall s", "s per out s",

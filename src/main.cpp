@@ -24,8 +24,15 @@ int main() {
   raiseOpenFileLimit();
   auto exeDir = executableDir();
   Tools tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir)};
-  tools.ffmpegMajor = probeFfmpegMajor(tools.ffmpeg);
-  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg));
+  if (auto major = probeFfmpegMajor(tools.ffmpeg)) {
+    tools.ffmpegMajor = *major;
+  } else {
+    // One that hangs on its version would hang every job as well.
+    logLine("ffmpeg " + tools.ffmpeg + ": " + major.error() + ", taken as not found");
+    tools.ffmpeg.clear();
+  }
+  // What ffmpeg lists is asked with the encoder checks, once the port is bound.
+  tools.encoders = std::make_shared<EncoderChoice>(std::nullopt);
   tools.probes = std::make_shared<ProbeCache>();
   auto token = loadToken(exeDir);
   if (!token) {
@@ -53,8 +60,8 @@ int main() {
     logLine(listener.error());
     return 1;
   }
-  // The encoders are checked in the background once the port is the agent's, so it
-  // answers at once; a render that comes first waits for the answer.
+  // The encoders are listed and checked in the background once the port is the
+  // agent's, so it answers at once; a render that comes first waits for the answer.
   if (!agent.tools.ffmpeg.empty()) {
     try {
       std::thread([tools = agent.tools] {

@@ -73,6 +73,16 @@ bool Job::cancelled() const {
   return cancelled_;
 }
 
+void Job::markStalled() {
+  MutexLock lock(mu_);
+  stalled_ = true;
+}
+
+bool Job::stalled() const {
+  MutexLock lock(mu_);
+  return stalled_;
+}
+
 std::uint64_t Job::onCancel(std::function<void()> stop) { return stops_.onCancel(std::move(stop)); }
 
 void Job::dropCancel(std::uint64_t key) { stops_.dropCancel(key); }

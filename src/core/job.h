@@ -66,6 +66,12 @@ class Job final : public Cancellable {
   std::uint64_t onCancel(std::function<void()> stop) override;
   void dropCancel(std::uint64_t key) override;
 
+  // markStalled records that a run of the job was stopped for showing neither output
+  // nor work (render/watchdog.h); like a cancel it says nothing about the encoder, so
+  // no other encoder is tried (render/attempt.h). stalled: whether one was.
+  void markStalled() QUARN_EXCLUDES(mu_);
+  bool stalled() const QUARN_EXCLUDES(mu_);
+
  private:
   mutable Mutex mu_;
   std::string state_ QUARN_GUARDED_BY(mu_) = stateQueued;
@@ -74,6 +80,7 @@ class Job final : public Cancellable {
   std::string result_ QUARN_GUARDED_BY(mu_);
   double total_ QUARN_GUARDED_BY(mu_) = 0;
   bool cancelled_ QUARN_GUARDED_BY(mu_) = false;
+  bool stalled_ QUARN_GUARDED_BY(mu_) = false;
   StopList stops_;
 };
 

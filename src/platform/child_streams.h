@@ -3,8 +3,10 @@
 // the pipes, written once over OutStream. Only platform/process*.cpp include it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +74,10 @@ int reapProcess(std::intptr_t process);
 // signalProcess asks the process to end (POSIX SIGTERM), or forces it (SIGKILL;
 // Windows ends it either way) (platform).
 void signalProcess(std::intptr_t process, bool force);
+
+// processCpuTime is the user and system time the process has used, as Child::cpuTime
+// describes; called only while the process has not been released (platform).
+std::optional<std::chrono::nanoseconds> processCpuTime(std::intptr_t process);
 
 // drainTail reads a child's standard error to its end, keeping only the last
 // stderrKeep bytes in *tail, so the child never blocks on a full pipe however much it

@@ -1,5 +1,9 @@
 #include "platform/process.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -126,6 +130,14 @@ std::function<void()> Child::stopper(std::chrono::milliseconds grace) const {
   return [exit = impl_->exit, grace] { stopExit(exit, grace); };
 }
 
+std::optional<std::chrono::nanoseconds> Child::cpuTime() const {
+  // Read under the exit lock, as stop signals: wait marks the child ended before it
+  // releases it, so the id read here is never one the system gave to another process.
+  MutexLock lock(impl_->exit->mu);
+  if (impl_->exit->exited) return std::nullopt;
+  return processCpuTime(impl_->exit->process);
+}
+
 std::string Child::stderrTail() const { return impl_->waited ? impl_->tail : std::string(); }
 
 void drainTail(std::unique_ptr<OutStream> err, std::string* tail) {
@@ -149,12 +161,31 @@ void discardRest(OutStream& out) {
 }
 
 Result<Captured> runCapture(const std::string& program, const std::vector<std::string>& args,
-                            Cancellable* work) {
+                            Cancellable* work, std::optional<std::chrono::milliseconds> limit) {
   if (work && work->cancelled()) return fail("cancelled");
   auto child = Child::start(program, args);
   if (!child) return fail(child.error());
   const std::uint64_t stopKey = work ? work->onCancel((*child)->stopper()) : 0;
   Captured c;
+  // The timer lives exactly as long as the run: it sleeps until the limit, or until
+  // the run ends and the jthread below asks it to stop.
+  std::atomic<bool> late{false};
+  std::jthread timer;
+  if (limit) {
+    try {
+      timer = std::jthread([stop = (*child)->stopper(), limit = *limit, &late](std::stop_token ended) {
+        std::mutex m;
+        std::condition_variable_any wake;
+        std::unique_lock lock(m);
+        wake.wait_for(lock, ended, limit, [] { return false; });
+        if (ended.stop_requested()) return;
+        late = true;
+        stop();
+      });
+    } catch (const std::system_error&) {
+      // No thread for the timer: the run has no limit.
+    }
+  }
   std::shared_ptr<OutStream> out = (*child)->takeOut();
   char buf[readChunk];
   while (true) {
@@ -167,6 +198,11 @@ Result<Captured> runCapture(const std::string& program, const std::vector<std::s
   out.reset();
   c.status = (*child)->wait();
   c.errTail = (*child)->stderrTail();
+  if (timer.joinable()) {
+    timer.request_stop();
+    timer.join();
+  }
+  c.late = late;
   if (work) work->dropCancel(stopKey);
   return c;
 }

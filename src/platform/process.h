@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,11 @@ class Child {
   // so its id is never signalled once reused. wait still reaps it.
   std::function<void()> stopper(std::chrono::milliseconds grace = stopGrace) const;
 
+  // cpuTime is the processor time (user and system, all its threads) the child has
+  // used so far; nullopt once it has ended or where the system does not say. Safe from
+  // any thread while the Child exists.
+  std::optional<std::chrono::nanoseconds> cpuTime() const;
+
   struct Impl;
 
  private:
@@ -89,13 +95,18 @@ struct Captured {
   int status = -1;
   std::string out;
   std::string errTail;  // the last stderrKeep bytes of standard error
+  bool late = false;    // still running at the time limit, so stopped
 };
 
 // runCapture runs program to completion on the calling thread and captures its
 // standard output whole (and the tail of standard error); an error only when
 // it cannot be started. With work, a cancel of it stops the run, and none starts
-// once it is cancelled ("cancelled"). Shared by every platform (platform/process.cpp).
+// once it is cancelled ("cancelled"). With limit, a run still going after it is
+// stopped (stopper) and marked late; runCapture returns once it has ended. Where no
+// timer thread can be had the run has no limit. Shared by every platform
+// (platform/process.cpp).
 Result<Captured> runCapture(const std::string& program, const std::vector<std::string>& args,
-                            Cancellable* work = nullptr);
+                            Cancellable* work = nullptr,
+                            std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace quarn

@@ -10,7 +10,10 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <utility>
 
 #include "platform/child_streams.h"
@@ -162,6 +165,46 @@ int reapProcess(std::intptr_t process) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
   return -1;
+}
+
+std::optional<std::chrono::nanoseconds> processCpuTime(std::intptr_t process) {
+  // /proc/PID/stat: "PID (NAME) STATE ..." with utime and stime, in clock ticks, as
+  // fields 14 and 15. The name may hold spaces and parentheses, so the fields are
+  // counted from the last ')'.
+  const std::string file = "/proc/" + std::to_string(process) + "/stat";
+  NativeHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  char buf[1024];
+  ssize_t n;
+  do {
+    n = ::read(fdOf(fd), buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  std::string_view stat(buf, static_cast<std::size_t>(n));
+  std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  stat.remove_prefix(close + 1);
+  constexpr int firstField = 3;  // the state, right after the name
+  constexpr int utimeField = 14;
+  constexpr int stimeField = 15;
+  unsigned long long ticks = 0;
+  for (int field = firstField; field <= stimeField; ++field) {
+    std::size_t start = stat.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    stat.remove_prefix(start);
+    const std::size_t end = std::min(stat.find(' '), stat.size());
+    if (field >= utimeField) {
+      unsigned long long v = 0;
+      auto [ptr, ec] = std::from_chars(stat.data(), stat.data() + end, v);
+      if (ec != std::errc() || ptr != stat.data() + end) return std::nullopt;
+      ticks += v;
+    }
+    stat.remove_prefix(end);
+  }
+  const long perSecond = ::sysconf(_SC_CLK_TCK);
+  if (perSecond <= 0) return std::nullopt;
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(ticks * 1'000'000'000ULL / static_cast<unsigned long long>(perSecond)));
 }
 
 Result<std::size_t> OutStream::read(char* buf, std::size_t n) {

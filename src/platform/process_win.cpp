@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "platform/child_streams.h"
@@ -120,6 +123,44 @@ Result<PROCESS_INFORMATION> spawnChild(const std::string& program,
   return pi;
 }
 
+// fileTimeUnits: the 100 ns units a FILETIME counts in two 32-bit halves.
+std::uint64_t fileTimeUnits(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// underWine: whether the agent runs under Wine, whose GetProcessTimes does not give
+// another process's times (Wine 8 answers with figures that grow with the caller's own
+// work, and leave out the running threads'), while each thread's own times are right.
+bool underWine() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+// liveThreadsTime is the kernel and user time of the threads of process id that still
+// run, in 100 ns units; 0 when they cannot be listed. What ended threads used is not
+// in it.
+std::uint64_t liveThreadsTime(DWORD id) {
+  if (id == 0) return 0;
+  // A failed snapshot is INVALID_HANDLE_VALUE, which NativeHandle holds as none.
+  NativeHandle snap(reinterpret_cast<std::intptr_t>(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0)));
+  if (snap.get() == noHandle) return 0;
+  std::uint64_t sum = 0;
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  for (BOOL more = Thread32First(handleOf(snap.get()), &t); more; more = Thread32Next(handleOf(snap.get()), &t)) {
+    if (t.th32OwnerProcessID != id) continue;
+    HANDLE opened = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, t.th32ThreadID);
+    if (!opened) continue;
+    NativeHandle thread(reinterpret_cast<std::intptr_t>(opened));
+    FILETIME created, exited, kernel, user;
+    if (GetThreadTimes(opened, &created, &exited, &kernel, &user)) sum += fileTimeUnits(kernel) + fileTimeUnits(user);
+  }
+  return sum;
+}
+
 }  // namespace
 
 void closeNative(std::intptr_t h) { CloseHandle(handleOf(h)); }
@@ -155,6 +196,18 @@ int reapProcess(std::intptr_t process) {
   }
   CloseHandle(h);
   return status;
+}
+
+std::optional<std::chrono::nanoseconds> processCpuTime(std::intptr_t process) {
+  std::uint64_t total = 0;
+  if (underWine()) {
+    total = liveThreadsTime(GetProcessId(handleOf(process)));
+  } else {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(handleOf(process), &created, &exited, &kernel, &user)) return std::nullopt;
+    total = fileTimeUnits(kernel) + fileTimeUnits(user);
+  }
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(total * 100));
 }
 
 Result<std::size_t> OutStream::read(char* buf, std::size_t n) {

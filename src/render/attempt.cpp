@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "render/commands.h"
+#include "render/watchdog.h"
 
 namespace quarn {
 
@@ -24,6 +25,12 @@ Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::stri
   const std::uint64_t stopKey = j->onCancel((*child)->stopper());
   j->setState(stateRunning, start == ProgressStart::fromZero ? 0 : j->status().Progress, "");
   ProgressFeed feed(j, total, span);
+  // The watchdog looks from its own thread, so that start and wait stay on this one
+  // (a child dies with the thread that started it). It starts before the progress is
+  // read, which without a reader thread happens here.
+  const Child& run = **child;
+  Watchdog watchdog([&feed] { return feed.outTime(); }, [&run] { return run.cpuTime(); },
+                    run.stopper(), tools.stallLimit);
   std::shared_ptr<OutStream> out = (*child)->takeOut();
   std::optional<std::thread> reader;
   try {
@@ -33,8 +40,14 @@ Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::stri
     watchProgress(out, feed);
   }
   int status = (*child)->wait();
+  std::optional<std::string> stall = watchdog.finish();
   j->dropCancel(stopKey);
   if (reader) reader->join();
+  // A run that ended well as it was being stopped made its result all the same.
+  if (stall && status != 0) {
+    j->markStalled();
+    return {false, std::move(*stall), feed.frames()};
+  }
   return {status == 0, (*child)->stderrTail(), feed.frames()};
 }
 

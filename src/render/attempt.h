@@ -33,7 +33,9 @@ struct Attempt {
 enum class ProgressStart { fromZero, carryOn };
 
 // attempt runs ffmpeg once, its progress against total placed within span, and
-// returns once both the run and its progress reader have finished.
+// returns once both the run and its progress reader have finished. A watchdog
+// (render/watchdog.h) looks at the run meanwhile: a run stalled for tools.stallLimit
+// is stopped, the job marked stalled, and the attempt fails with stallReason.
 Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
                 double total, ProgressSpan span = {}, ProgressStart start = ProgressStart::fromZero);
 
@@ -81,9 +83,11 @@ struct Pass {
 };
 
 // failedRun is how a failed run of j's with an encoder ends its try: as the encoder's
-// failure, unless the job was cancelled, which no other encoder mends (and which says
-// nothing about the encoder).
-inline Made failedRun(const Job& j) { return j.cancelled() ? Made::failed : Made::encoderFailed; }
+// failure, unless the job was cancelled or a run of it stalled, which no other encoder
+// mends (and which says nothing about the encoder).
+inline Made failedRun(const Job& j) {
+  return j.cancelled() || j.stalled() ? Made::failed : Made::encoderFailed;
+}
 
 // RenderPass is one try of a whole render with the encoder group it is given.
 using RenderPass = std::function<Pass(const Encoder& encoder)>;

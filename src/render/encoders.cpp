@@ -8,72 +8,75 @@
 #include "platform/cancellable.h"
 #include "platform/process.h"
 #include "render/numread.h"
+#include "render/numwrite.h"
 
 namespace quarn {
 
 namespace {
 
-// Beyond the time limit and the grace a stopped check has, how long it is still
+// Beyond the time limit and the grace a stopped question has, how long it is still
 // waited for before it is given up.
 constexpr std::chrono::seconds checkGiveUpMargin{2};
 
-std::string spoken(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
-}
-
-}  // namespace
-
-EncoderChoice::EncoderChoice(std::set<std::string> listed, CommandPlatform platform, Clock now,
-                             std::chrono::milliseconds limit)
-    : listed_(std::move(listed)), candidates_(hardwareEncoders(platform)), now_(std::move(now)),
-      limit_(limit) {
-  MutexLock lock(mu_);
-  for (const auto& c : candidates_) {
-    states_.push_back({c.name, listed_.count(c.name) ? "unchecked" : "absent", ""});
-  }
-}
-
-EncoderState EncoderChoice::check(const std::string& ffmpeg, const HardwareEncoder& c) const {
-  const std::string late = "no answer within " + spoken(limit_);
-  // The check runs on a thread of its own, and the caller keeps the time: at the
-  // limit it stops the run, and a little after it gives up waiting, since a driver
-  // can hold a process where no signal ends it, and no render may wait for that.
+// askWithin runs ffmpeg with args on a thread of its own, while the caller keeps the
+// time: at limit it stops the run, and a little after it gives up waiting, since a
+// driver can hold a process where no signal ends it, and no render may wait for that.
+// nullopt when no answer came within limit.
+std::optional<Result<Captured>> askWithin(const std::string& ffmpeg, std::vector<std::string> args,
+                                          std::chrono::milliseconds limit) {
   struct Shared {
     StopList stops;
     std::mutex m;
     std::condition_variable cv;
-    std::optional<EncoderState> state;
+    bool done = false;  // guarded by m, as answer is
+    std::optional<Result<Captured>> answer;
   };
   auto shared = std::make_shared<Shared>();
-  auto run = [shared, ffmpeg, args = encoderCheckArgs(c.group), name = c.name, late] {
+  auto run = [shared, ffmpeg, args = std::move(args)]() -> std::optional<Result<Captured>> {
     auto r = runCapture(ffmpeg, args, &shared->stops);
-    if (shared->stops.cancelled()) return EncoderState{name, "failed", late};
-    if (!r) return EncoderState{name, "failed", r.error()};
-    if (r->status != 0) return EncoderState{name, "failed", checkReason(r->errTail, r->status)};
-    return EncoderState{name, "ready", ""};
+    if (shared->stops.cancelled()) return std::nullopt;
+    return r;
   };
   try {
     std::thread([shared, run] {
-      EncoderState s = run();
+      auto answer = run();
       std::lock_guard<std::mutex> lock(shared->m);
-      shared->state = std::move(s);
+      shared->answer = std::move(answer);
+      shared->done = true;
       shared->cv.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    return run();  // no thread to be had: the check runs without a limit
+    return run();  // no thread to be had: the question runs without a limit
   }
-  auto ready = [&] { return shared->state.has_value(); };
+  auto ready = [&] { return shared->done; };
   std::unique_lock<std::mutex> lock(shared->m);
-  if (!shared->cv.wait_for(lock, limit_, ready)) {
+  if (!shared->cv.wait_for(lock, limit, ready)) {
     lock.unlock();
     shared->stops.cancel();
     lock.lock();
-    if (!shared->cv.wait_for(lock, stopGrace + checkGiveUpMargin, ready)) {
-      return EncoderState{c.name, "failed", late};
-    }
+    if (!shared->cv.wait_for(lock, stopGrace + checkGiveUpMargin, ready)) return std::nullopt;
   }
-  return *shared->state;
+  return shared->answer;
+}
+
+}  // namespace
+
+EncoderChoice::EncoderChoice(std::optional<std::set<std::string>> listed, CommandPlatform platform,
+                             Clock now, std::chrono::milliseconds limit)
+    : candidates_(hardwareEncoders(platform)), now_(std::move(now)), limit_(limit) {
+  MutexLock lock(mu_);
+  listed_ = std::move(listed);
+  for (const auto& c : candidates_) {
+    states_.push_back({c.name, !listed_ || listed_->count(c.name) ? "unchecked" : "absent", ""});
+  }
+}
+
+EncoderState EncoderChoice::check(const std::string& ffmpeg, const HardwareEncoder& c) const {
+  auto r = askWithin(ffmpeg, encoderCheckArgs(c.group), limit_);
+  if (!r) return {c.name, "failed", "no answer within " + spokenLimit(limit_)};
+  if (!*r) return {c.name, "failed", r->error()};
+  if ((*r)->status != 0) return {c.name, "failed", checkReason((*r)->errTail, (*r)->status)};
+  return {c.name, "ready", ""};
 }
 
 std::optional<HardwareEncoder> EncoderChoice::hardware(const std::string& ffmpeg) {
@@ -125,11 +128,25 @@ bool EncoderChoice::askLater(const std::string& ffmpeg, std::chrono::steady_cloc
 
 std::optional<HardwareEncoder> EncoderChoice::ask(const std::string& ffmpeg,
                                                   std::chrono::steady_clock::time_point askedAt) {
+  std::optional<std::set<std::string>> known;
+  {
+    MutexLock lock(mu_);
+    known = listed_;
+  }
+  const std::set<std::string> listed = known ? std::move(*known) : listEncoders(ffmpeg, limit_);
+  // No ffmpeg lists nothing: an empty answer is none, and is asked for again.
+  const bool listKnown = known || !listed.empty();
+  if (!known && listKnown) {
+    MutexLock lock(mu_);
+    listed_ = listed;
+  }
   std::vector<EncoderState> states;
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < candidates_.size(); ++i) {
     const HardwareEncoder& c = candidates_[i];
-    if (!listed_.count(c.name)) {
+    if (!listKnown) {
+      states.push_back({c.name, "unchecked", ""});
+    } else if (!listed.count(c.name)) {
       states.push_back({c.name, "absent", ""});
     } else if (chosen) {
       states.push_back({c.name, "unchecked", ""});
@@ -158,7 +175,8 @@ void EncoderChoice::failed(const std::string& name) {
 std::vector<EncoderState> EncoderChoice::states() const {
   MutexLock lock(mu_);
   std::vector<EncoderState> out = states_;
-  out.push_back({softwareEncoderName, listed_.count(softwareEncoderName) ? "ready" : "absent", ""});
+  const char* x264 = !listed_ ? "unchecked" : listed_->count(softwareEncoderName) ? "ready" : "absent";
+  out.push_back({softwareEncoderName, x264, ""});
   return out;
 }
 
@@ -191,11 +209,11 @@ std::set<std::string> parseEncoderList(std::string_view text) {
   return out;
 }
 
-std::set<std::string> listEncoders(const std::string& ffmpeg) {
+std::set<std::string> listEncoders(const std::string& ffmpeg, std::chrono::milliseconds limit) {
   if (ffmpeg.empty()) return {};
-  auto r = runCapture(ffmpeg, encodersArgs());
-  if (!r || r->status != 0) return {};
-  return parseEncoderList(r->out);
+  auto r = askWithin(ffmpeg, encodersArgs(), limit);
+  if (!r || !*r || (*r)->status != 0) return {};
+  return parseEncoderList((*r)->out);
 }
 
 std::string checkReason(std::string_view errors, int status) {

@@ -4,7 +4,9 @@
 // A candidate (hardwareEncoders, render/commands.h) counts only when the ffmpeg lists
 // it and a check encode with its exact group succeeds in a process of its own, ended
 // after encoderCheckLimit (and given up a few seconds later if it cannot be ended), so
-// a driver that hangs holds no render. The candidates are
+// a driver that hangs holds no render. The list, where not given, is asked of ffmpeg
+// with the first check, under the same limit, so that start-up never waits for it;
+// an answer is kept, a missing one asked again with the next check. The candidates are
 // checked in order up to the first that passes, which every render then tries first.
 // The answer is kept for encoderCheckKeep, so a driver installed or an encoder freed
 // while the agent runs is found: the first render after that goes on with the answer it
@@ -48,8 +50,9 @@ struct EncoderState {
 class EncoderChoice : public std::enable_shared_from_this<EncoderChoice> {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  // listed: what the ffmpeg in use lists (parseEncoderList).
-  explicit EncoderChoice(std::set<std::string> listed, CommandPlatform platform = thisPlatform,
+  // listed: what the ffmpeg in use lists (parseEncoderList); nullopt to have it asked
+  // (listEncoders) with the first check. limit bounds each question to ffmpeg.
+  explicit EncoderChoice(std::optional<std::set<std::string>> listed, CommandPlatform platform = thisPlatform,
                          Clock now = std::chrono::steady_clock::now,
                          std::chrono::milliseconds limit = encoderCheckLimit);
 
@@ -60,15 +63,15 @@ class EncoderChoice : public std::enable_shared_from_this<EncoderChoice> {
   void failed(const std::string& name) QUARN_EXCLUDES(mu_);
 
   // states: each hardware candidate in order, then x264 ("ready" when listed), as
-  // last known; inUse is the encoder a render starts with now, empty before the
-  // first check.
+  // last known (all "unchecked" before the list is known); inUse is the encoder a
+  // render starts with now, empty before the first check.
   std::vector<EncoderState> states() const QUARN_EXCLUDES(mu_);
   std::string inUse() const QUARN_EXCLUDES(mu_);
 
  private:
   EncoderState check(const std::string& ffmpeg, const HardwareEncoder& c) const;
-  // ask runs the checks and keeps their answer as asked at askedAt; the caller holds
-  // check_.
+  // ask learns the list if it is not known, runs the checks and keeps their answer as
+  // asked at askedAt; the caller holds check_.
   std::optional<HardwareEncoder> ask(const std::string& ffmpeg, std::chrono::steady_clock::time_point askedAt)
       QUARN_REQUIRES(check_) QUARN_EXCLUDES(mu_);
   // askLater starts ask on a thread of its own; false when none can be had.
@@ -78,12 +81,12 @@ class EncoderChoice : public std::enable_shared_from_this<EncoderChoice> {
   // fresh: an answer is known, not known wrong, and younger than encoderCheckKeep.
   bool fresh(std::chrono::steady_clock::time_point now) const QUARN_REQUIRES(mu_);
 
-  const std::set<std::string> listed_;
   const std::vector<HardwareEncoder> candidates_;
   const Clock now_;
   const std::chrono::milliseconds limit_;
   mutable Mutex check_;  // one check at a time, held while the check runs
   mutable Mutex mu_;     // the answer, read by states() while a check runs
+  std::optional<std::set<std::string>> listed_ QUARN_GUARDED_BY(mu_);  // nullopt: not known yet
   bool checked_ QUARN_GUARDED_BY(mu_) = false;  // asked at least once
   bool stale_ QUARN_GUARDED_BY(mu_) = false;    // a render with the chosen one failed
   bool asking_ QUARN_GUARDED_BY(mu_) = false;   // askLater's check runs
@@ -96,8 +99,10 @@ class EncoderChoice : public std::enable_shared_from_this<EncoderChoice> {
 // the dashes.
 std::set<std::string> parseEncoderList(std::string_view text);
 
-// listEncoders asks ffmpeg once; empty when it is not known, fails or lists nothing.
-std::set<std::string> listEncoders(const std::string& ffmpeg);
+// listEncoders asks ffmpeg once (encodersArgs); empty when it is not known, fails,
+// lists nothing or gives no answer within limit (as a check, given up likewise).
+std::set<std::string> listEncoders(const std::string& ffmpeg,
+                                   std::chrono::milliseconds limit = encoderCheckLimit);
 
 // checkReason is why a check failed, in one line: the first line of its errors
 // without the "[encoder @ 0x...] " in front, else its exit status.

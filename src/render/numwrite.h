@@ -1,11 +1,12 @@
 // Number formats of the filter-graph text: fixed-point decimals as the graph writes
-// times, speeds and gains, and decimal integers.
+// times, speeds and gains, and decimal integers; and time limits as messages name them.
 //
 // Pure functions, safe on any thread. The digits come from std::to_chars, which
 // rounds the exact binary value to the nearest decimal and sends an exact tie to the
 // even digit, the same on every platform (C runtimes' printf do not agree on this).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -29,5 +30,9 @@ std::string fixed(double v, int decimals);
 
 // appendInt appends v in decimal, with a minus sign when negative.
 void appendInt(std::string& out, std::int64_t v);
+
+// spokenLimit is a time limit as an error or a log line names it: whole seconds as
+// "10 s", anything else in milliseconds ("1500 ms").
+std::string spokenLimit(std::chrono::milliseconds d);
 
 }  // namespace quarn

@@ -8,6 +8,7 @@
 
 #include "render/commands.h"
 #include "render/numread.h"
+#include "render/numwrite.h"
 #include "render/seeking.h"
 #include "platform/process.h"
 
@@ -149,9 +150,12 @@ std::optional<double> probeKeyframe(const Tools& tools, const std::string& path,
   return *k - f.StartTime;
 }
 
-int probeFfmpegMajor(const std::string& ffmpeg) {
+Result<int> probeFfmpegMajor(const std::string& ffmpeg, std::chrono::milliseconds limit) {
   if (ffmpeg.empty()) return 0;
-  auto r = runCapture(ffmpeg, {"-version"});
+  auto r = runCapture(ffmpeg, {"-version"}, nullptr, limit);
+  if (r && r->late) {
+    return fail("no answer to -version within " + spokenLimit(limit));
+  }
   if (!r || r->status != 0) return 0;
   return ffmpegMajor(r->out);
 }

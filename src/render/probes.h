@@ -2,20 +2,22 @@
 // and where its keyframes lie, each answered by one synchronous run of the tools'
 // ffprobe.
 //
-// Called by the runners on their own threads; any number at once. No probe reports
-// an error: a missing tool, a tool that cannot start or fails, and output that is not
-// an answer all fold into fixed results, so a probe never stops a job. There is no
-// time limit: a tool run that never ends blocks the caller, unless the work it is
+// Called by the runners on their own threads; any number at once. No probe of a file
+// reports an error: a missing tool, a tool that cannot start or fails, and output that
+// is not an answer all fold into fixed results, so a probe never stops a job. There is
+// no time limit: a tool run that never ends blocks the caller, unless the work it is
 // for (a job, when given) is cancelled, which stops it; a probe cut short so, or not
 // started after the cancel, answers as a failed one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/cancellable.h"
 #include "render/media.h"
 #include "render/tools.h"
@@ -51,10 +53,14 @@ std::optional<double> probeKeyframe(const Tools& tools, const std::string& path,
 // or before at, in the same seconds.
 std::optional<double> lastKeyframe(const std::string& packets, double at);
 
+// How long start-up waits for ffmpeg's answer to "-version": an ffmpeg that hangs must
+// not keep the agent from listening.
+inline constexpr std::chrono::seconds ffmpegVersionLimit{10};
+
 // probeFfmpegMajor asks ffmpeg its version once ("-version") and returns the major
 // number as ffmpegMajor (render/commands.h) reads it; 0 when ffmpeg is not known or
-// does not say.
-int probeFfmpegMajor(const std::string& ffmpeg);
+// does not say. Fails when ffmpeg gives no answer within limit; it is then stopped.
+Result<int> probeFfmpegMajor(const std::string& ffmpeg, std::chrono::milliseconds limit = ffmpegVersionLimit);
 
 // parseFormat reads ffprobe's JSON answer to formatProbeArgs; nullopt when it is not
 // JSON or names no demuxer.

@@ -1,5 +1,6 @@
 #include "render/progress.h"
 
+#include <cmath>
 #include <vector>
 
 #include "render/numread.h"
@@ -26,6 +27,12 @@ std::optional<double> lineProgress(std::string_view line, double total) {
 }
 
 void ProgressFeed::handle(std::string_view line) {
+  if (std::string_view t = trimSpace(line); t.starts_with(progressKey)) {
+    if (auto us = parseFloat(t.substr(progressKey.size())); us && std::isfinite(*us)) {
+      MutexLock lock(outMu_);
+      outTime_ = *us / 1e6;
+    }
+  }
   if (auto p = lineProgress(line, total_)) {
     j_->raiseProgress(span_.from + *p * (span_.to - span_.from));
     return;
@@ -40,6 +47,11 @@ void ProgressFeed::handle(std::string_view line) {
     n = n * 10 + (c - '0');
   }
   frames_ = n;
+}
+
+std::optional<double> ProgressFeed::outTime() const {
+  MutexLock lock(outMu_);
+  return outTime_;
 }
 
 void ProgressFeed::feed(std::string_view bytes) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "core/job.h"
 #include "platform/process.h"
 
@@ -45,7 +46,8 @@ struct ProgressSpan {
 // for each progress line, in order, the run's fraction placed within span. It keeps
 // only the unfinished last line, and of that at most maxProgressLine bytes: a longer
 // line is dropped up to its line feed. It also keeps the last frame count the run
-// reported ("frame=N").
+// reported ("frame=N") and the last output time it reported, for the watchdog
+// (render/watchdog.h), which reads it from a thread of its own.
 class ProgressFeed {
  public:
   ProgressFeed(JobPtr j, double total, ProgressSpan span = {})
@@ -55,6 +57,9 @@ class ProgressFeed {
   void feed(std::string_view bytes);
   // frames: the last whole number after frameKey, nullopt when none came.
   std::optional<std::int64_t> frames() const { return frames_; }
+  // outTime: the last number after progressKey, in seconds; nullopt before the first
+  // (ffmpeg writes "N/A" until it has output). Safe from any thread.
+  std::optional<double> outTime() const QUARN_EXCLUDES(outMu_);
 
  private:
   void handle(std::string_view line);
@@ -65,6 +70,8 @@ class ProgressFeed {
   std::optional<std::int64_t> frames_;
   std::string acc_;      // the unfinished last line
   bool skipping_ = false;  // inside an overlong line: drop bytes up to its line feed
+  mutable Mutex outMu_;
+  std::optional<double> outTime_ QUARN_GUARDED_BY(outMu_);
 };
 
 // watchProgress reads out to its end (or a read error) and feeds it to feed.

@@ -2,11 +2,13 @@
 // handed by value to the routes, runners and probes. Empty when not found.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "render/encoders.h"
 #include "render/probe_cache.h"
+#include "render/watchdog.h"
 
 namespace quarn {
 
@@ -19,6 +21,9 @@ struct Tools {
   // Shared by every copy; without one every file is probed.
   std::shared_ptr<ProbeCache> probes = nullptr;
   int ffmpegMajor = 0;  // ffmpeg's major version, 0 when unknown (render/commands.h)
+  // How long a job's ffmpeg may show neither output nor work before it is stopped
+  // (render/watchdog.h); shorter in tests.
+  std::chrono::milliseconds stallLimit = quarn::stallLimit;
 };
 
 }  // namespace quarn

@@ -136,7 +136,9 @@ TEST_F(EncodersFfmpeg, TheRenderIsX264sOwn) {
   auto path = [&](const std::string& n) { return pathToUtf8(dir.path() / n); };
   ASSERT_EQ(makeMedia(ffmpeg, exampleSourceArgs(path)), "");
   Tools tools{ffmpeg, ffprobe};
-  tools.ffmpegMajor = probeFfmpegMajor(ffmpeg);
+  auto major = probeFfmpegMajor(ffmpeg);
+  ASSERT_TRUE(major) << major.error();
+  tools.ffmpegMajor = *major;
   tools.encoders = std::make_shared<EncoderChoice>(listEncoders(ffmpeg));
 
   Timeline t = twoClipCut();

@@ -1,14 +1,17 @@
 // The real agent binary, started from a temporary folder on 127.0.0.1:47701.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 
 #include "core/agent.h"
 #include "http/server.h"
+#include "render/probes.h"
 #include "support/agent_process.h"
 #include "support/http_client.h"
 #include "support/scratch_dir.h"
+#include "support/wait_for.h"
 #include "platform/files.h"
 
 namespace quarn {
@@ -98,6 +101,49 @@ TEST(StartupE2E, FfmpegBesideTheExecutableIsFound) {
   AgentProcess agent(dir.path(), emptyBin.path().string());
   ASSERT_TRUE(agent.waitReady()) << agent.log();
   EXPECT_NE(agent.log().find("(ffmpeg: true)"), std::string::npos) << agent.log();
+}
+
+// An ffmpeg that hangs never keeps the agent from listening. One that hangs listing
+// its encoders is asked in the background, so the agent answers at once and renders
+// with x264 once the listing is given up; one that hangs telling its version is
+// stopped at the limit and counts as not found, and the log says so.
+TEST(StartupE2E, AnFfmpegThatHangsNeverHoldsTheStartUp) {
+  struct Case {
+    std::string name;
+    std::string script;  // the fake ffmpeg's
+    std::chrono::seconds patience;
+    bool ffmpeg;
+  };
+  const std::vector<Case> cases = {
+      {"hangs listing its encoders",
+       "if-arg -version stdout ffmpeg version 6.1.1 Copyright (c) 2000-2023\n"
+       "if-arg -encoders sleep 600000\n",
+       std::chrono::seconds(5), true},
+      {"hangs telling its version", "if-arg -version sleep 600000\n", ffmpegVersionLimit + std::chrono::seconds(5),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, emptyBin;
+    const fs::path ffmpeg = dir.path() / "ffmpeg";
+    fs::copy_file(FAKE_TOOL_BIN, ffmpeg);
+    std::ofstream(dir.path() / "fake-script") << "[ffmpeg]\n" << c.script;
+    AgentProcess agent(dir.path(), emptyBin.path().string());
+    ASSERT_TRUE(agent.waitReady(c.patience)) << agent.log();
+    auto health = request(listenPort, getRequest("/health"));
+    EXPECT_NE(health.body.find(std::string("\"ffmpeg\":") + (c.ffmpeg ? "true" : "false")), std::string::npos)
+        << health.body;
+    if (c.ffmpeg) {
+      EXPECT_TRUE(waitFor([&] { return agent.log().find("rendering with libx264") != std::string::npos; }))
+          << agent.log();
+      continue;
+    }
+    auto ls = lines(agent.log());
+    ASSERT_EQ(ls.size(), 3u) << agent.log();
+    EXPECT_EQ(ls[0].substr(20), "ffmpeg " + ffmpeg.string() + ": no answer to -version within 10 s, taken as not found");
+    EXPECT_NE(ls[1].find("(ffmpeg: false)"), std::string::npos) << ls[1];
+    EXPECT_EQ(agent.children(), std::vector<pid_t>{}) << "the hanging ffmpeg still runs";
+  }
 }
 
 TEST(StartupE2E, KeepsAGoodTokenFile) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +202,14 @@ void runDirective(std::string_view line, Run& r) {
     put(stderr, unescape(rest) + "\n");
   } else if (name == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(number(rest)));
+  } else if (name == "spin") {
+    // Busy on the processor, without output: the time is counted by the clock, so a
+    // loaded machine gives less work but the same length.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(number(rest));
+    volatile std::uint64_t work = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      for (int i = 0; i < 10000; ++i) work = work + 1;
+    }
   } else if (name == "wait-for") {
     fs::path p = beside(r, rest);
     auto giveUp = std::chrono::steady_clock::now() + waitForGiveUp;

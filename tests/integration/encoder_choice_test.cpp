@@ -202,6 +202,78 @@ TEST(EncoderChoice, ACheckThatHangsIsEndedAtTheLimit) {
   EXPECT_TRUE(hasArg(r.renders[0], "libx264"));
 }
 
+// countOf is how many of the fake's calls had the argument a.
+std::size_t countOf(const FakeScript& script, const std::string& a) {
+  std::size_t n = 0;
+  for (const auto& call : script.calls()) n += hasArg(call, a);
+  return n;
+}
+
+// Without a list given, the list is asked of ffmpeg with the first check, not before,
+// and kept: the next check asks for none.
+TEST(EncoderChoice, TheListIsAskedWithTheFirstCheck) {
+  ScratchDir dir;
+  FakeScript script(ffmpegScript({"libx264", "h264_nvenc"}, {}));
+  Tools tools = installFakeTools(script.dir());
+  auto now = std::chrono::steady_clock::time_point{};
+  tools.encoders = std::make_shared<EncoderChoice>(std::nullopt, CommandPlatform::posix, [&] { return now; });
+  EXPECT_EQ(byName(tools.encoders->states()),
+            (std::map<std::string, std::string>{{"h264_nvenc", "unchecked"},
+                                                {"h264_qsv", "unchecked"},
+                                                {"h264_amf", "unchecked"},
+                                                {"libx264", "unchecked"}}));
+  EXPECT_EQ(countOf(script, "-encoders"), 0u) << "asked before any check";
+  Rendered first = renderWith(script, tools, dir.path());
+  EXPECT_EQ(first.state, stateDone);
+  ASSERT_EQ(first.renders.size(), 1u);
+  EXPECT_TRUE(hasArg(first.renders[0], "h264_nvenc"));
+  const auto calls = script.calls();
+  auto firstWith = [&](const std::string& a) {
+    return std::find_if(calls.begin(), calls.end(), [&](const auto& c) { return hasArg(c, a); });
+  };
+  EXPECT_LT(firstWith("-encoders"), firstWith("null")) << "the list comes before the check";
+  EXPECT_EQ(byName(tools.encoders->states()),
+            (std::map<std::string, std::string>{{"h264_nvenc", "ready"},
+                                                {"h264_qsv", "absent"},
+                                                {"h264_amf", "absent"},
+                                                {"libx264", "ready"}}));
+  now += encoderCheckKeep;
+  renderWith(script, tools, dir.path());
+  EXPECT_TRUE(waitFor([&] { return countOf(script, "null") == 2u; })) << "asked again once the answer is old";
+  EXPECT_EQ(countOf(script, "-encoders"), 1u) << "the list is kept";
+}
+
+// A listing that hangs is ended at the limit: the render goes on with x264, no
+// encoder counts as absent from a list that never came, and the list is asked again
+// with the next check.
+TEST(EncoderChoice, AListingThatHangsIsEndedAtTheLimit) {
+  ScratchDir dir;
+  FakeScript script("[ffprobe]\nexit 1\n[ffmpeg]\nif-arg -encoders sleep 120000\ntouch-last-arg\n");
+  Tools tools = installFakeTools(script.dir());
+  auto now = std::chrono::steady_clock::time_point{};
+  // Long enough for the second listing to answer where starting a process is slow
+  // (Wine).
+  tools.encoders = std::make_shared<EncoderChoice>(std::nullopt, CommandPlatform::posix, [&] { return now; },
+                                                   std::chrono::seconds(5));
+  Rendered first = renderWith(script, tools, dir.path());
+  EXPECT_EQ(first.state, stateDone);
+  ASSERT_EQ(first.renders.size(), 1u);
+  EXPECT_TRUE(hasArg(first.renders[0], "libx264"));
+  EXPECT_EQ(first.checks, 0u) << "a check of an encoder not listed";
+  EXPECT_EQ(tools.encoders->inUse(), "libx264");
+  EXPECT_EQ(byName(tools.encoders->states()),
+            (std::map<std::string, std::string>{{"h264_nvenc", "unchecked"},
+                                                {"h264_qsv", "unchecked"},
+                                                {"h264_amf", "unchecked"},
+                                                {"libx264", "unchecked"}}));
+  std::ofstream(script.dir() / "fake-script", std::ios::binary)
+      << "log calls.log\n" << ffmpegScript({"libx264", "h264_nvenc"}, {});
+  now += encoderCheckKeep;
+  renderWith(script, tools, dir.path());
+  EXPECT_TRUE(waitFor([&] { return tools.encoders->inUse() == "h264_nvenc"; }));
+  EXPECT_EQ(countOf(script, "-encoders"), 2u);
+}
+
 // A candidate that passes its check but fails in a render: that job is made with
 // x264, and the next render checks again rather than trusting the answer.
 TEST(EncoderChoice, AFailedRenderMakesTheNextRenderAskAgain) {

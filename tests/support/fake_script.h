@@ -22,6 +22,7 @@
 //   stderr N             write fakeFillText(N) to standard error
 //   stderr-text TEXT     write TEXT and a line feed to standard error
 //   sleep MS             pause
+//   spin MS              keep the processor busy for MS milliseconds, writing nothing
 //   wait-for FILE        pause until FILE exists (relative: beside the script)
 //   exit CODE            end now with CODE
 //   abort                end by std::abort (a signal death on POSIX)

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace quarn {
 
@@ -75,6 +78,19 @@ TEST(NumFmt, NonFiniteValues) {
   EXPECT_EQ(fixed(-inf, 6), "-inf");
   EXPECT_EQ(fixed(nan, 3), "nan");
   EXPECT_EQ(fixed(std::copysign(nan, -1.0), 4), "nan");
+}
+
+TEST(NumFmt, SpokenLimits) {
+  struct Case {
+    std::chrono::milliseconds limit;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {std::chrono::seconds(60), "60 s"}, {std::chrono::seconds(10), "10 s"},
+      {std::chrono::milliseconds(1500), "1500 ms"}, {std::chrono::milliseconds(200), "200 ms"},
+      {std::chrono::milliseconds(0), "0 s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spokenLimit(c.limit), c.text);
 }
 
 TEST(NumFmt, AppendsToWhatIsThere) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/fake_script.h"
+#include "support/wait_for.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -51,6 +53,17 @@ std::string readStream(OutStream& out) {
     auto n = out.read(buf, sizeof buf);
     if (!n || *n == 0) return text;
     text.append(buf, *n);
+  }
+}
+
+// readLine reads up to and without the first line break.
+std::string readLine(OutStream& out) {
+  std::string text;
+  char c;
+  while (true) {
+    auto n = out.read(&c, 1);
+    if (!n || *n == 0 || c == '\n') return text;
+    text += c;
   }
 }
 
@@ -211,6 +224,78 @@ TEST(ProcessTest, StandardOutputIsLiveWhileTheChildRuns) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+// The processor time of a child grows while it works and stands while it sleeps;
+// once the child has ended there is none to read.
+TEST(ProcessTest, CpuTimeGrowsOnlyWithWork) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    std::string script;
+    bool works;
+  };
+  const std::vector<Case> cases = {
+      {"spinning", "pid\nspin 60000\n", true},
+      {"sleeping", "pid\nsleep 60000\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeScript script(c.script);
+    auto child = startFake();
+    ASSERT_TRUE(child);
+    std::shared_ptr<OutStream> out = child->takeOut();
+    ASSERT_EQ(readLine(*out).rfind("pid ", 0), 0u);  // now spinning or asleep
+    auto first = child->cpuTime();
+    ASSERT_TRUE(first);
+    if (c.works) {
+      EXPECT_TRUE(waitFor([&] {
+        auto now = child->cpuTime();
+        return now && *now >= *first + milliseconds(300);
+      }));
+    } else {
+      // Busy here meanwhile: the time read is the child's, not its caller's.
+      const auto until = std::chrono::steady_clock::now() + milliseconds(1000);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      auto later = child->cpuTime();
+      ASSERT_TRUE(later);
+      EXPECT_LT(*later - *first, milliseconds(50));
+      EXPECT_LT(*later, milliseconds(1000)) << "a start that costs no more than a moment";
+    }
+    child->stopper()();
+    out.reset();
+    EXPECT_NE(child->wait(), 0);
+    EXPECT_FALSE(child->cpuTime()) << "read after the child ended";
+  }
+}
+
+// A run with a time limit that it overstays is stopped at it and marked late; one
+// that ends in time is neither.
+TEST(ProcessTest, RunCaptureStopsALateRun) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    std::string script;
+    bool late;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"in time", "stdout answer\n", false, "answer\n"},
+      {"hangs after its first line", "stdout first\nsleep 120000\nstdout never\n", true, "first\n"},
+      {"hangs busy", "spin 120000\nstdout never\n", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeScript script(c.script);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = runCapture(fakeTool, {}, nullptr, milliseconds(c.late ? 500 : 60000));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->late, c.late);
+    EXPECT_EQ(r->out, c.out);
+    EXPECT_EQ(r->status != 0, c.late);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "waited out the hang";
+  }
+}
+
 TEST(ProcessTest, OutputNobodyTookIsDrainedByWait) {
   // The child writes far more than a pipe holds and nobody reads it: wait must neither
   // hang nor let the child die of a broken pipe.
@@ -292,17 +377,6 @@ TEST(ProcessTest, ChildInheritsOnlyTheStandardStreams) {
   EXPECT_EQ(c.out.substr(0, 10), "fds 0 1 2 ");
   // The one descriptor beyond the standard streams is the listing's own directory.
   EXPECT_LE(extra.size(), 1u) << c.out;
-}
-
-// readLine reads up to and without the first line break.
-std::string readLine(OutStream& out) {
-  std::string text;
-  char c;
-  while (true) {
-    auto n = out.read(&c, 1);
-    if (!n || *n == 0 || c == '\n') return text;
-    text += c;
-  }
 }
 
 // A child ends with the thread that started it when that thread goes without waiting

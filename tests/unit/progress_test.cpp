@@ -156,6 +156,39 @@ TEST(ProgressTest, SpanAndFrameCount) {
   }
 }
 
+// The feed keeps the last output time the run reported, whatever the expected length,
+// for the watchdog: "N/A" and other text that is no number change nothing.
+TEST(ProgressTest, LastOutputTime) {
+  struct Case {
+    std::string name;
+    std::string stream;
+    double total;
+    std::optional<double> outTime;
+  };
+  const std::vector<Case> cases = {
+      {"none yet", "frame=0\nprogress=continue\n", 10, std::nullopt},
+      {"N/A before any output", "out_time_us=N/A\n", 10, std::nullopt},
+      {"a number", "out_time_us=N/A\nout_time_us=12345000\n", 10, 12.345},
+      {"the last one, even when smaller", "out_time_us=5000000\nout_time_us=-40000\n", 10, -0.04},
+      {"N/A after a number keeps it", "out_time_us=5000000\nout_time_us=N/A\n", 10, 5},
+      {"not finite keeps it", "out_time_us=5000000\nout_time_us=nan\nout_time_us=inf\n", 10, 5},
+      {"without an expected length", "out_time_us=2500000\n", 0, 2.5},
+      {"padded", "  out_time_us=2500000\r\n", 10, 2.5},
+      {"other keys", "out_time_ms=2500000\nout_time=00:00:02.500000\n", 10, std::nullopt},
+      {"unfinished line", "out_time_us=2500000", 10, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobPtr j = newJob();
+    ProgressFeed feed(j, c.total);
+    feed.feed(c.stream);
+    ASSERT_EQ(feed.outTime().has_value(), c.outTime.has_value());
+    if (c.outTime) {
+      EXPECT_DOUBLE_EQ(*feed.outTime(), *c.outTime);
+    }
+  }
+}
+
 // Through a real pipe from the fake tool: the reader sees the lines as they are
 // written, and returns at end of stream.
 TEST(ProgressTest, WatchProgressFollowsARunningTool) {

@@ -1,0 +1,110 @@
+#include "render/watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Look: one sample, in whole seconds since the start and CPU milliseconds.
+struct Look {
+  int at;
+  std::optional<double> outTime;
+  std::optional<int> cpuMs;
+};
+
+// every gives a look each second from `from` to `to`, with out and cpu made from the
+// second.
+template <class Out, class Cpu>
+std::vector<Look> every(int from, int to, Out out, Cpu cpu) {
+  std::vector<Look> looks;
+  for (int t = from; t <= to; ++t) looks.push_back({t, out(t), cpu(t)});
+  return looks;
+}
+
+std::vector<Look> operator+(std::vector<Look> a, const std::vector<Look>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const auto none = [](int) { return std::optional<double>(); };
+const auto unread = [](int) { return std::optional<int>(); };
+auto fixedOut(double v) {
+  return [v](int) { return std::optional<double>(v); };
+}
+auto fixedCpu(int ms) {
+  return [ms](int) { return std::optional<int>(ms); };
+}
+
+// With the 60 s limit: the second at which each run counts as stalled, if any.
+TEST(WatchdogTest, StallDecision) {
+  struct Case {
+    std::string name;
+    std::vector<Look> looks;
+    std::optional<int> stalledAt;
+  };
+  const std::vector<Case> cases = {
+      {"nothing at all from the start", every(1, 70, none, fixedCpu(0)), 60},
+      {"neither output time nor CPU time can be read", every(1, 70, none, unread), 60},
+      {"one progress line, then asleep", every(1, 70, fixedOut(1.5), fixedCpu(20)), 61},
+      {"a long decode before a late in-point: busy, output time standing",
+       every(1, 300, fixedOut(0), [](int t) { return std::optional<int>(t * 900); }), std::nullopt},
+      {"busy only now and then, each pause under the limit",
+       every(1, 300, none, [](int t) { return std::optional<int>(t / 50 * 10); }), std::nullopt},
+      {"output moving, never any CPU reading",
+       every(1, 300, [](int t) { return std::optional<double>(t / 30); }, unread), std::nullopt},
+      {"output moving while the CPU time stands",
+       every(1, 300, [](int t) { return std::optional<double>(t / 59 * 2.0); }, fixedCpu(40)), std::nullopt},
+      {"N/A for a while, then the first number is a move",
+       every(1, 50, none, fixedCpu(30)) + every(51, 120, fixedOut(0), fixedCpu(30)), 111},
+      {"output time going back is a move",
+       every(1, 40, fixedOut(5), fixedCpu(30)) + every(41, 120, fixedOut(4.96), fixedCpu(30)), 101},
+      {"a CPU time that falls (a thread ended) is a change",
+       every(1, 30, none, fixedCpu(500)) + every(31, 100, none, fixedCpu(400)), 91},
+      {"a CPU time lost and read again unchanged is no work",
+       every(1, 1, none, fixedCpu(100)) + every(2, 30, none, unread) + every(31, 70, none, fixedCpu(100)), 61},
+      {"a CPU time lost and read again higher is work",
+       every(1, 1, none, fixedCpu(100)) + every(2, 30, none, unread) + every(31, 100, none, fixedCpu(110)), 91},
+      {"just under the limit since the last move", every(1, 60, fixedOut(2), fixedCpu(10)), std::nullopt},
+      {"looks far apart", {{0, std::nullopt, 0}, {59, std::nullopt, 0}, {75, std::nullopt, 0}}, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StallWatch watch(stallLimit);
+    std::optional<int> stalledAt;
+    for (const Look& l : c.looks) {
+      RunSample s{seconds(l.at), l.outTime, std::nullopt};
+      if (l.cpuMs) s.cpu = milliseconds(*l.cpuMs);
+      if (watch.look(s)) {
+        stalledAt = l.at;
+        break;
+      }
+    }
+    EXPECT_EQ(stalledAt, c.stalledAt);
+  }
+}
+
+TEST(WatchdogTest, StallReason) {
+  struct Case {
+    milliseconds limit;
+    std::optional<double> outTime;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {stallLimit, 12.345, "ffmpeg stalled: no progress and no CPU time for 60 s at output time 12.345 s"},
+      {seconds(3), std::nullopt, "ffmpeg stalled: no progress and no CPU time for 3 s at output time 0.000 s"},
+      {milliseconds(1500), 0.5, "ffmpeg stalled: no progress and no CPU time for 1500 ms at output time 0.500 s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stallReason(c.limit, c.outTime), c.reason);
+}
+
+}  // namespace
+
+}  // namespace quarn
