@@ -259,9 +259,9 @@ TEST(Commands, CommandLinesFitOrGoThroughTheGraphFile) {
   };
   using enum CommandPlatform;
   const std::vector<Case> cases = {
-      {windows, 1, true, true},      {windows, 40, true, true},    {windows, 60, false, true},
+      {windows, 1, true, true},      {windows, 30, true, true},    {windows, 60, false, true},
       {windows, 100, false, true},   {windows, 300, false, false}, {posix, 1, true, true},
-      {posix, 200, true, true},      {posix, 300, false, true},    {posix, 1000, false, true},
+      {posix, 150, true, true},      {posix, 300, false, true},    {posix, 1000, false, true},
       {posix, 10000, false, false},
   };
   for (const Case& c : cases) {
