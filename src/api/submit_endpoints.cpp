@@ -131,7 +131,7 @@ void handleRender(const Agent& a, Exchange& w) {
       return std::nullopt;
     }
     std::string name = names.claim(file, uploadExtension(entries[0].Filename));
-    auto saved = dir.store(entries[0].Content, name);
+    auto saved = dir.store(entries[0].Content, name, SourceContent{entries[0].Size, entries[0].Digest});
     if (!saved) {
       failStoring(w, saved.failure(), 500);
       return std::nullopt;
@@ -165,7 +165,8 @@ void handleTranscode(const Agent& a, Exchange& w) {
     return;
   }
   JobDir dir = std::move(*made);
-  auto saved = dir.store(entries[0].Content, storedName("src", uploadExtension(entries[0].Filename)));
+  auto saved = dir.store(entries[0].Content, storedName("src", uploadExtension(entries[0].Filename)),
+                         SourceContent{entries[0].Size, entries[0].Digest});
   if (!saved) {
     failStoring(w, saved.failure(), 500);
     return;

@@ -53,16 +53,22 @@ bool expired(const Job& j, fs::file_time_type cutoff) {
 
 JobDir::~JobDir() {
   if (!path_.empty()) {
+    if (held_) held_->release(path_);
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
 }
 
-Result<fs::path> JobDir::store(SpillFile& content, const std::string& name) const {
+Result<fs::path> JobDir::store(SpillFile& content, const std::string& name, const SourceContent& what) const {
   // Joining a name with a separator, or an absolute one, would leave the directory.
   if (!isPlainFileName(name)) return fail("save upload: bad file name \"" + name + "\"");
   fs::path dest = path_ / pathFromUtf8(name);
-  if (auto r = storeContent(content, dest); !r) return r.failure();
+  if (held_ && content.owned() && held_->linkHeld(content.path(), what, dest, path_)) {
+    content.discard();
+  } else if (auto r = storeContent(content, dest); !r) {
+    return r.failure();
+  }
+  if (held_) held_->hold(path_, dest, what);
   return dest;
 }
 
@@ -80,9 +86,9 @@ JobStore::~JobStore() {
 }
 
 Result<JobDir> JobStore::makeDir() {
-  return withUniqueName("mkdir", parent_, jobDirPrefix, [](const fs::path& dir) -> Result<JobDir> {
+  return withUniqueName("mkdir", parent_, jobDirPrefix, [this](const fs::path& dir) -> Result<JobDir> {
     if (auto made = makePrivateDir(dir); !made) return made.failure();
-    return JobDir(dir);
+    return JobDir(dir, &held_);
   });
 }
 
@@ -97,8 +103,22 @@ void JobStore::remove(const JobPtr& j) {
     auto it = jobs.find(j->ID);
     if (it != jobs.end() && it->second == j) jobs.erase(it);
   }
+  held_.release(pathFromUtf8(j->Dir));
   std::error_code ec;
   fs::remove_all(pathFromUtf8(j->Dir), ec);
+}
+
+void JobStore::endSources(const Job& j) {
+  const fs::path dir = pathFromUtf8(j.Dir);
+  held_.release(dir);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == outputName) continue;
+    // One that cannot go now (a file still open elsewhere on Windows) goes with the
+    // directory when it is swept.
+    std::error_code rec;
+    fs::remove_all(it->path(), rec);
+  }
 }
 
 JobPtr JobStore::find(const std::string& id) const {
@@ -138,9 +158,11 @@ Result<void> JobStore::run(const JobPtr& j, std::function<void(const JobPtr&)> r
       }
       if (j->cancelled()) {
         // Nothing of a cancelled job is kept; its entry says "cancelled" until swept.
+        held_.release(pathFromUtf8(j->Dir));
         std::error_code ec;
         fs::remove_all(pathFromUtf8(j->Dir), ec);
       } else {
+        endSources(*j);
         // The sweeper ages a job by its directory's time, which a long render last
         // changed at its start: its result must not go minutes after it is made.
         (void)touch(pathFromUtf8(j->Dir));
@@ -148,6 +170,7 @@ Result<void> JobStore::run(const JobPtr& j, std::function<void(const JobPtr&)> r
       ended();
     }).detach();
   } catch (const std::system_error& e) {
+    endSources(*j);
     ended();
     return fail(e.what());
   }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/held_sources.h"
 #include "core/job.h"
 #include "core/run_queue.h"
 #include "base/result.h"
@@ -39,12 +40,13 @@ inline constexpr std::chrono::seconds maxJobAge{7200};
 using SweepClock = std::function<std::filesystem::file_time_type()>;
 
 // JobDir owns a fresh job directory until a job takes it: a request that fails after
-// making it leaves nothing behind.
+// making it leaves nothing behind. The sources it stores are held (core/held_sources.h)
+// from then on, until the job ends.
 class JobDir {
  public:
-  explicit JobDir(std::filesystem::path p) : path_(std::move(p)) {}
+  explicit JobDir(std::filesystem::path p, HeldSources* held = nullptr) : path_(std::move(p)), held_(held) {}
   ~JobDir();
-  JobDir(JobDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  JobDir(JobDir&& o) noexcept : path_(std::exchange(o.path_, {})), held_(o.held_) {}
   JobDir& operator=(JobDir&&) = delete;
   JobDir(const JobDir&) = delete;
   JobDir& operator=(const JobDir&) = delete;
@@ -54,16 +56,19 @@ class JobDir {
   std::filesystem::path release() { return std::exchange(path_, {}); }
 
   // store puts content in the directory under name (one plain file-name element),
-  // replacing a file there, and yields its path. The spill file is renamed into
-  // place, so every uploaded byte is written to disk once; only where a rename cannot
-  // work (another file system, or content already stored by an earlier call) it is
-  // copied through a fixed buffer. Errors name the operation, the path and the
-  // reason; a failed copy may leave a partial file behind, which goes with the
-  // directory.
-  Result<std::filesystem::path> store(SpillFile& content, const std::string& name) const;
+  // replacing a file there, and yields its path. Content equal to a source another
+  // job holds (what says what it is) becomes a hard link to that source, and the
+  // spill file goes at once. Otherwise the spill file is renamed into place, so every
+  // uploaded byte is written to disk once; only where a rename cannot work (another
+  // file system, or content already stored by an earlier call) it is copied through a
+  // fixed buffer. Errors name the operation, the path and the reason; a failed copy
+  // may leave a partial file behind, which goes with the directory.
+  Result<std::filesystem::path> store(SpillFile& content, const std::string& name,
+                                      const SourceContent& what = {}) const;
 
  private:
   std::filesystem::path path_;
+  HeldSources* held_;
 };
 
 // jobOutputPath is where a job's runner writes its result: "output.mp4" in its
@@ -105,8 +110,10 @@ class JobStore {
   // job cancelled while it waits never runs. A thread that cannot start is an error,
   // and nothing runs. A runner that throws leaves its job, if still queued or
   // running, in "error" with "job failed: " and the exception's text. When the
-  // runner ends, the job's directory is touched, so that it ages from the job's end;
-  // a cancelled job's directory is removed instead.
+  // runner ends, everything in the job's directory but its output goes (the sources
+  // are read by nothing after the job's last tool has ended) and the directory is
+  // touched, so that it ages from the job's end; a cancelled job's directory is
+  // removed instead. A job that cannot start loses its sources alike.
   Result<void> run(const JobPtr& j, std::function<void(const JobPtr&)> runner);
 
   // sweep makes one sweep as of now: jobs that are neither queued nor running and
@@ -126,9 +133,12 @@ class JobStore {
  private:
   // sweepLeftBehind removes the unregistered job directories older than cutoff.
   std::size_t sweepLeftBehind(std::filesystem::file_time_type cutoff);
+  // endSources removes what the ended job j keeps in its directory but its output.
+  void endSources(const Job& j);
 
   const std::filesystem::path parent_;
   RunQueue queue_;
+  HeldSources held_;
 
   mutable Mutex jobsMu;
   std::map<std::string, JobPtr> jobs QUARN_GUARDED_BY(jobsMu);

@@ -53,4 +53,9 @@ class FileWriter {
 // fails with the kind crossDevice, so the caller can copy instead.
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// linkFile makes link a second name (a hard link) of the file existing. A link that
+// exists already fails with the kind exists; another file system (crossDevice), a
+// file system without links or a full link count fail with their own reasons.
+Result<void> linkFile(const std::filesystem::path& existing, const std::filesystem::path& link);
+
 }  // namespace quarn

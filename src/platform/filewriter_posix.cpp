@@ -84,4 +84,9 @@ Result<void> renameReplacing(const fs::path& from, const fs::path& to) {
   return systemError("rename " + from.string() + " " + to.string(), errno);
 }
 
+Result<void> linkFile(const fs::path& existing, const fs::path& link) {
+  if (::link(existing.c_str(), link.c_str()) == 0) return {};
+  return systemError("link " + existing.string() + " " + link.string(), errno);
+}
+
 }  // namespace quarn

@@ -105,4 +105,10 @@ Result<void> renameReplacing(const fs::path& from, const fs::path& to) {
   return systemError("rename " + pathToUtf8(from) + " " + pathToUtf8(to), static_cast<int>(e));
 }
 
+Result<void> linkFile(const fs::path& existing, const fs::path& link) {
+  if (CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return {};
+  DWORD e = GetLastError();
+  return systemError("link " + pathToUtf8(existing) + " " + pathToUtf8(link), static_cast<int>(e));
+}
+
 }  // namespace quarn

@@ -33,6 +33,8 @@ class SpillFile {
   // belongs to the caller and path() names it. A move across file systems fails with
   // the kind crossDevice (the caller copies instead).
   Result<void> moveTo(const std::filesystem::path& dest);
+  // discard removes the owned file now, for content that is kept elsewhere.
+  void discard() { removeOwned(); }
 
  private:
   void removeOwned();

@@ -238,6 +238,13 @@ void runDirective(std::string_view line, Run& r) {
     std::error_code ec;
     fs::copy_file(pathOf(*(it + 1)), pathOf(lastArg(r)), fs::copy_options::overwrite_existing, ec);
     if (ec) scriptError("copy-input: " + ec.message());
+  } else if (name == "keep-folder") {
+    const fs::path folder = pathOf(lastArg(r)).parent_path();
+    std::error_code ec;
+    fs::create_directories(beside(r, rest) / folder.filename(), ec);
+    if (!ec) fs::copy(folder, beside(r, rest) / folder.filename(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) scriptError("keep-folder: " + ec.message());
   } else if (name == "echo-args") {
     for (const std::string& a : r.args) put(stdout, fakeJsonString(a) + "\n");
   } else if (name == "read-stdin") {

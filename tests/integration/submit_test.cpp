@@ -50,7 +50,7 @@ class SubmitTest : public ::testing::Test {
 #endif
     std::ofstream(tmp / "tools" / "fake-script")
         << "log calls.log\n[ffprobe]\nstdout audio\nstdout 2.0\n[ffmpeg]\nprogress 1000000\n"
-           "copy-input\n";
+           "copy-input\nkeep-folder kept\n";
     Tools tools = installFakeTools(tmp / "tools");
     // The server serves until the test program ends, so its store and agent stay too.
     store = new JobStore(tmp);
@@ -94,6 +94,9 @@ class SubmitTest : public ::testing::Test {
     EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
     return pathFromUtf8(j->Dir);
   }
+  // kept is the job folder dir as its ffmpeg saw it (keep-folder): the sources go
+  // when the job ends.
+  static fs::path kept(const fs::path& dir) { return tmp / "tools" / "kept" / dir.filename(); }
   static std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -232,17 +235,19 @@ TEST_F(SubmitTest, TranscodeStoredNames) {
                          {{"file", c.filename, "content"}, {"timeline", std::nullopt, "ignored"}});
     ASSERT_EQ(r.status, 200) << r.body;
     fs::path dir = waitDone(JobClient::idOf(r));
-    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", c.stored}));
+    EXPECT_EQ(namesIn(kept(dir)), (std::vector<std::string>{"output.mp4", c.stored}));
     EXPECT_EQ(dir.parent_path(), tmp);
     EXPECT_EQ(dir.filename().string().rfind("quarn-job-", 0), 0u);
+    EXPECT_TRUE(waitFor([&] { return namesIn(dir) == std::vector<std::string>{"output.mp4"}; }))
+        << "the source stayed after the job ended";
   }
 }
 
 TEST_F(SubmitTest, OnlyTheFirstOfSeveralFilePartsIsStored) {
   auto r = jobs().post("/transcode", {{"file", "first.mp4", "one"}, {"file", "second.mkv", "two"}});
   fs::path dir = waitDone(JobClient::idOf(r));
-  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", "src.mp4"}));
-  std::ifstream in(dir / "src.mp4");
+  EXPECT_EQ(namesIn(kept(dir)), (std::vector<std::string>{"output.mp4", "src.mp4"}));
+  std::ifstream in(kept(dir) / "src.mp4");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "one");
 }
 
@@ -256,7 +261,7 @@ TEST_F(SubmitTest, RenderSharesUploadsAndKeepsInputOrder) {
                                 {"a", "ignored.mp4", "second a"}});
   ASSERT_EQ(r.status, 200) << r.body;
   fs::path dir = waitDone(JobClient::idOf(r));
-  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", "src-a.MP4", "src-b.mov", "src-m.wav"}));
+  EXPECT_EQ(namesIn(kept(dir)), (std::vector<std::string>{"output.mp4", "src-a.MP4", "src-b.mov", "src-m.wav"}));
   auto calls = readFakeLog(tmp / "tools" / "calls.log");
   ASSERT_FALSE(calls.empty());
   const auto& args = calls.back();
@@ -274,12 +279,12 @@ TEST_F(SubmitTest, ClashingStoredNamesGetFilesOfTheirOwn) {
                                 {"a.mp4", "noext", "second"}});
   ASSERT_EQ(r.status, 200) << r.body;
   fs::path dir = waitDone(JobClient::idOf(r));
-  auto names = namesIn(dir);
+  auto names = namesIn(kept(dir));
   ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
   std::set<std::string> contents;
   for (const auto& n : names) {
     if (n == "output.mp4") continue;
-    std::ifstream in(dir / n);
+    std::ifstream in(kept(dir) / n);
     contents.insert(std::string(std::istreambuf_iterator<char>(in), {}));
   }
   EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
@@ -297,7 +302,7 @@ TEST_F(SubmitTest, StoredNamesHoldNoPatterns) {
                                 {"{a}[b]", "still.png", "four"}});
   ASSERT_EQ(r.status, 200) << r.body;
   fs::path dir = waitDone(JobClient::idOf(r));
-  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"output.mp4", "src-_a__b_.png", "src-_d.png",
+  EXPECT_EQ(namesIn(kept(dir)), (std::vector<std::string>{"output.mp4", "src-_a__b_.png", "src-_d.png",
                                                     "src-x_-2.png", "src-x_.png"}));
 }
 
@@ -337,12 +342,12 @@ TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
     auto r = jobs().post("/job", {{"timeline", std::nullopt, tl.dump()}, {c.file, c.filename, "bytes of " + c.file}});
     ASSERT_EQ(r.status, 200) << r.body;
     fs::path dir = waitDone(JobClient::idOf(r));
-    auto names = namesIn(dir);
+    auto names = namesIn(kept(dir));
     ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
     const std::string stored = names[0] == "output.mp4" ? names[1] : names[0];
     EXPECT_TRUE(portable(stored)) << stored;
-    EXPECT_TRUE(fs::is_regular_file(dir / stored));
-    EXPECT_EQ(readAll(dir / stored), "bytes of " + c.file);
+    EXPECT_TRUE(fs::is_regular_file(kept(dir) / stored));
+    EXPECT_EQ(readAll(kept(dir) / stored), "bytes of " + c.file);
     const auto calls = readFakeLog(tmp / "tools" / "calls.log");
     ASSERT_FALSE(calls.empty());
     EXPECT_NE(std::find(calls.back().begin(), calls.back().end(), pathToUtf8(dir / stored)), calls.back().end())
@@ -361,8 +366,8 @@ TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
   ASSERT_EQ(r.status, 200) << r.body;
   fs::path dir = waitDone(JobClient::idOf(r));
   std::set<std::string> contents;
-  for (const auto& n : namesIn(dir)) {
-    if (n != "output.mp4") contents.insert(readAll(dir / n));
+  for (const auto& n : namesIn(kept(dir))) {
+    if (n != "output.mp4") contents.insert(readAll(kept(dir) / n));
   }
   EXPECT_EQ(contents, (std::set<std::string>{"1", "2", "3", "4"}));
 }
@@ -389,8 +394,8 @@ TEST_F(SubmitTest, LargeUploadsStoredByteIdentical) {
     auto r = jobs().post("/transcode", {{"file", "big.bin", content}});
     ASSERT_EQ(r.status, 200) << r.body;
     fs::path dir = waitDone(JobClient::idOf(r));
-    std::ifstream in(dir / "src.bin", std::ios::binary);
-    std::string stored(static_cast<std::size_t>(fs::file_size(dir / "src.bin")), '\0');
+    std::ifstream in(kept(dir) / "src.bin", std::ios::binary);
+    std::string stored(static_cast<std::size_t>(fs::file_size(kept(dir) / "src.bin")), '\0');
     in.read(stored.data(), static_cast<std::streamsize>(stored.size()));
     EXPECT_EQ(stored.size(), content.size());
     EXPECT_TRUE(stored == content);

@@ -32,6 +32,8 @@
 //   touch-last-arg       create the last argument as a file of a few bytes, unless it
 //                        starts with '-' (an option, or "-" for standard output)
 //   copy-input           copy the file after "-i" to the last argument
+//   keep-folder DIR      copy the folder that holds the last argument, as it is now,
+//                        into DIR (relative: beside the script) under its own name
 //   echo-args            write each argument on a line of its own as a JSON string
 //   read-stdin           read standard input to its end, write "stdin N" (N bytes)
 //   list-fds             write "fds" and the open descriptor numbers (Linux), one

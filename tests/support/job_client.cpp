@@ -65,6 +65,10 @@ FollowedJob JobClient::follow(const std::string& id) const {
   return f;
 }
 
+HttpResponse JobClient::cancel(const std::string& id) const {
+  return request(port_, "DELETE /job/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth_ + "\r\n");
+}
+
 HttpResponse JobClient::result(const std::string& id) const {
   return request(port_, getRequest("/job/" + id + "/result", auth_));
 }

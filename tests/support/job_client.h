@@ -66,6 +66,8 @@ class JobClient {
   FollowedJob follow(const std::string& id) const;
 
   HttpResponse result(const std::string& id) const;
+  // cancel sends DELETE /job/{id}.
+  HttpResponse cancel(const std::string& id) const;
   // saveResult fetches the result of a job that is done into file, and expects it to
   // come as an MP4.
   void saveResult(const std::string& id, const std::filesystem::path& file) const;

@@ -1,0 +1,212 @@
+// Sources through the submission endpoints, with the fake tools and real files: the
+// same content sent with jobs that wait is stored once (hard links), different
+// content apart, and every source goes when its job ends, leaving the output alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/endpoints.h"
+#include "core/agent.h"
+#include "core/jobstore.h"
+#include "platform/paths.h"
+#include "render/probe_cache.h"
+#include "support/disk_use.h"
+#include "support/fake_script.h"
+#include "support/fake_tools.h"
+#include "support/http_client.h"
+#include "support/job_client.h"
+#include "support/scratch_dir.h"
+#include "support/test_server.h"
+#include "support/wait_for.h"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* goodToken = "shared-sources-test-token-0123456789";
+constexpr std::uint64_t mib = 1 << 20;
+constexpr std::uint64_t bigFile = 64 * mib;
+// What a job directory holds besides its source, and what a file system allocates
+// past a file's size: far below a second copy.
+constexpr std::uint64_t slack = 4 * mib;
+
+// Every ffmpeg run waits for "release" beside the script, then copies its input to
+// its output: a render or transcode that ends "done" shows which bytes it read.
+const std::string script =
+    "[ffprobe]\n"
+    "stdout {\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\",\"start_time\":\"0.000000\","
+    "\"duration\":\"2.000000\"},\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"},"
+    "{\"codec_type\":\"audio\",\"codec_name\":\"aac\"}]}\n"
+    "[ffmpeg]\nlog runs.log\nwait-for release\nprogress 1000000\ncopy-input\n";
+
+const char* const timeline = R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})";
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint64_t v = gen();
+    std::memcpy(out.data() + i, &v, 8);
+  }
+  return out;
+}
+
+class SharedSourcesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp = fs::temp_directory_path() / ("quarn-shared-sources-test-" + std::to_string(std::random_device{}()));
+    fs::create_directories(tmp / "tools");
+    fs::create_directories(tmp / "jobs");
+    Tools tools = installFakeTools(tmp / "tools");
+    tools.probes = std::make_shared<ProbeCache>();
+    std::ofstream(tmp / "tools" / "fake-script") << script;
+    // The server serves until the test program ends, so its store and agent stay too.
+    store = new JobStore(tmp / "jobs");
+    agent = new Agent{tools, goodToken, *store};
+    auto router = std::make_shared<Router>();
+    addRoutes(*router, *agent);
+    port = serveForTests(router);
+  }
+  static void TearDownTestSuite() {
+    release();
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+  void SetUp() override {
+    std::error_code ec;
+    fs::remove(tmp / "tools" / "release", ec);
+  }
+  void TearDown() override { release(); }
+
+  static void release() { std::ofstream(tmp / "tools" / "release") << ""; }
+  // stored: what the job folders take on disk, the outputs of earlier tests included.
+  static std::uint64_t stored() { return diskUse(tmp / "jobs"); }
+  static std::size_t runs() { return readFakeLog(tmp / "tools" / "runs.log").size(); }
+  static JobClient jobs() { return JobClient(port, goodToken); }
+
+  static std::string render(const std::string& content) {
+    return jobs().submit("/job", {{"timeline", std::nullopt, timeline}, {"v", "take.mp4", content}});
+  }
+  static std::string transcode(const std::string& content) {
+    return jobs().submit("/transcode", {{"file", "take.mp4", content}});
+  }
+  // startBlocked submits a render and waits until its ffmpeg waits for the release, so
+  // that later submissions queue behind it.
+  static std::string startBlocked(const std::string& content) {
+    const std::size_t before = runs();
+    std::string id = render(content);
+    EXPECT_TRUE(waitFor([&] { return runs() > before; })) << "its ffmpeg never started";
+    return id;
+  }
+  static fs::path dirOf(const std::string& id) {
+    JobPtr j = store->find(id);
+    return j ? pathFromUtf8(j->Dir) : fs::path();
+  }
+  // source is the one stored source of a job that has not ended.
+  static fs::path source(const std::string& id) {
+    for (const auto& e : fs::directory_iterator(dirOf(id))) {
+      if (e.path().filename() != outputName) return e.path();
+    }
+    return {};
+  }
+  static std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      out.push_back(pathToUtf8(it->path().filename()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // expectEndsWith follows the job to "done", and expects its result to be content and
+  // its folder to hold the output alone.
+  static void expectEndsWith(const std::string& id, const std::string& content) {
+    auto followed = jobs().follow(id);
+    ASSERT_EQ(followed.state(), "done") << followed.error();
+    EXPECT_EQ(jobs().result(id).body == content, true) << "job " << id << " rendered other bytes";
+    const fs::path dir = dirOf(id);
+    EXPECT_TRUE(waitFor([&] { return namesIn(dir) == std::vector<std::string>{outputName}; }))
+        << "left in its folder: " << ::testing::PrintToString(namesIn(dir));
+  }
+
+  static inline fs::path tmp;
+  static inline std::uint16_t port = 0;
+  static inline JobStore* store = nullptr;
+  static inline Agent* agent = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SharedSourcesTest, OneFileSentWithQueuedJobsIsStoredOnce) {
+  const std::string content = randomBytes(bigFile, 1);
+  const std::uint64_t before = stored();
+  std::vector<std::string> ids = {startBlocked(content), render(content), render(content), transcode(content)};
+  for (const std::string& id : ids) ASSERT_FALSE(id.empty());
+
+  const std::uint64_t used = stored() - before;
+  EXPECT_GE(used, bigFile);
+  EXPECT_LT(used, bigFile + slack) << "stored " << used / mib << " MiB for one 64 MiB file";
+  for (const std::string& id : ids) EXPECT_EQ(linkCount(source(id)), ids.size());
+
+  release();
+  for (const std::string& id : ids) expectEndsWith(id, content);
+}
+
+TEST_F(SharedSourcesTest, ContentOneByteApartIsStoredApart) {
+  const std::string content = randomBytes(bigFile, 2);
+  std::string other = content;
+  other[bigFile / 2] ^= 1;
+  const std::uint64_t before = stored();
+  const std::string first = startBlocked(content);
+  const std::string second = render(other);
+  const std::string third = render(content);
+
+  EXPECT_GE(stored() - before, 2 * bigFile);
+  EXPECT_LT(stored() - before, 2 * bigFile + slack);
+  EXPECT_EQ(linkCount(source(second)), 1u);
+  EXPECT_EQ(linkCount(source(third)), 2u);
+
+  release();
+  expectEndsWith(first, content);
+  expectEndsWith(second, other);
+  expectEndsWith(third, content);
+}
+
+TEST_F(SharedSourcesTest, AJobCancelledWhileWaitingRemovesOnlyItsOwnLink) {
+  const std::string content = randomBytes(8 * mib, 3);
+  const std::string running = startBlocked(content);
+  const std::string waiting = render(content);
+  const fs::path kept = source(running);
+  const fs::path gone = dirOf(waiting);
+  ASSERT_EQ(linkCount(kept), 2u);
+
+  EXPECT_EQ(jobs().cancel(waiting).status, 200);
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(gone); })) << "the cancelled job's folder stayed";
+  EXPECT_EQ(linkCount(kept), 1u);
+  EXPECT_EQ(readAll(kept) == content, true) << "the running job's source changed";
+
+  release();
+  expectEndsWith(running, content);
+}
+
+// A failed job keeps no output of its own either: its folder ends empty.
+TEST_F(SharedSourcesTest, SourcesGoWhenAJobFails) {
+  std::ofstream(tmp / "tools" / "fake-script") << "[ffprobe]\nexit 1\n[ffmpeg]\nlog runs.log\nexit 1\n";
+  const std::string id = render("not media");
+  auto followed = jobs().follow(id);
+  EXPECT_EQ(followed.state(), "error");
+  EXPECT_TRUE(waitFor([&] { return namesIn(dirOf(id)).empty(); }))
+      << "left in its folder: " << ::testing::PrintToString(namesIn(dirOf(id)));
+  EXPECT_TRUE(fs::exists(dirOf(id)));
+  std::ofstream(tmp / "tools" / "fake-script") << script;
+}
+
+}  // namespace quarn
