@@ -239,11 +239,15 @@ void runDirective(std::string_view line, Run& r) {
     fs::copy_file(pathOf(*(it + 1)), pathOf(lastArg(r)), fs::copy_options::overwrite_existing, ec);
     if (ec) scriptError("copy-input: " + ec.message());
   } else if (name == "keep-folder") {
+    // Job folders are flat: their files alone are copied.
     const fs::path folder = pathOf(lastArg(r)).parent_path();
+    const fs::path into = beside(r, rest) / folder.filename();
     std::error_code ec;
-    fs::create_directories(beside(r, rest) / folder.filename(), ec);
-    if (!ec) fs::copy(folder, beside(r, rest) / folder.filename(),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    fs::create_directories(into, ec);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file()) fs::copy_file(it->path(), into / it->path().filename(), fs::copy_options::overwrite_existing, ec);
+      if (ec) break;
+    }
     if (ec) scriptError("keep-folder: " + ec.message());
   } else if (name == "echo-args") {
     for (const std::string& a : r.args) put(stdout, fakeJsonString(a) + "\n");
