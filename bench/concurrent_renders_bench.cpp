@@ -111,7 +111,7 @@ Measured measure(const std::string& source, std::size_t renders, std::size_t slo
         double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (left == renders - 1) m.first = at;
         m.last = at;
-        if (jobs[i]->status().State != stateDone) {
+        if (jobs[i]->status().State != JobState::done) {
           std::fprintf(stderr, "concurrent-renders-bench: %s\n", jobs[i]->status().Error.c_str());
           m.ok = false;
         }

@@ -122,8 +122,8 @@ bool renderNow(Timeline t, const std::vector<std::string>& inputs, const fs::pat
   auto j = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", dir.string());
   auto stored = storedAt(t, inputs);
   runJob(x264Only, j, t, stored);
-  if (j->status().State != stateDone) std::fprintf(stderr, "%s\n", j->status().Error.c_str());
-  return j->status().State == stateDone;
+  if (j->status().State != JobState::done) std::fprintf(stderr, "%s\n", j->status().Error.c_str());
+  return j->status().State == JobState::done;
 }
 
 // The way before: every clip an input of one run, the graph from a file where the

@@ -99,7 +99,7 @@ double render(const Timeline& t, const std::map<std::string, std::string>& store
   const auto t0 = std::chrono::steady_clock::now();
   runJob(x264Only, j, t, stored);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const bool done = j->status().State == stateDone;
+  const bool done = j->status().State == JobState::done;
   if (!done) std::fprintf(stderr, "render failed: %s\n", j->status().Error.c_str());
   fs::remove_all(dir);
   return done ? secs : -1;

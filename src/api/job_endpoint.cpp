@@ -36,7 +36,7 @@ void handleJob(const Agent& a, Exchange& w, const PathParams& p) {
   if (!j) return;
   if (isResultTail(p.get("tail"))) {
     auto o = j->outcome();
-    if (o.State != stateDone || o.Result.empty()) {
+    if (o.State != JobState::done || o.Result.empty()) {
       failReply(w, 409, "not done");
       return;
     }
@@ -46,7 +46,7 @@ void handleJob(const Agent& a, Exchange& w, const PathParams& p) {
     return;
   }
   auto s = j->status();
-  jsonOut(w, Reply{{"ok", true}, {"state", s.State}, {"progress", s.Progress}, {"error", s.Error}});
+  jsonOut(w, Reply{{"ok", true}, {"state", stateName(s.State)}, {"progress", s.Progress}, {"error", s.Error}});
 }
 
 void handleCancel(const Agent& a, Exchange& w, const PathParams& p) {

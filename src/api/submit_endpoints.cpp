@@ -49,6 +49,12 @@ std::optional<Upload> readSubmission(const Agent& a, Exchange& w) {
     failStoring(w, upload.failure(), 400, "bad multipart: ");
     return std::nullopt;
   }
+  // Said before anything is stored; a submission that meets a full queue later, as
+  // its job is queued, is answered the same.
+  if (auto full = a.store.queueFull()) {
+    failReply(w, 503, full->text);
+    return std::nullopt;
+  }
   return std::move(*upload);
 }
 
@@ -72,19 +78,22 @@ class StoredNames {
   std::set<std::string> used_;
 };
 
-// startJob registers the job, starts its runner and answers with the identifier; a
-// random source that fails answers 500 instead.
+// startJob queues the job, registers it and answers with the identifier. A full
+// queue answers 503, a random source that fails 500; then nothing is kept.
 void startJob(const Agent& a, Exchange& w, JobDir& dir, std::function<void(const JobPtr&)> run) {
   auto id = newID();
   if (!id) {
     failReply(w, 500, id.error());
     return;
   }
-  auto j = std::make_shared<Job>(*id, pathToUtf8(dir.release()));
-  a.store.add(j);
+  auto j = std::make_shared<Job>(*id, pathToUtf8(dir.path()));
   if (auto started = a.store.run(j, std::move(run)); !started) {
-    j->setState(stateError, 0, "cannot start the job: " + started.error());
+    failReply(w, started.kind() == ErrorKind::busy ? 503 : 500, started.error());
+    return;
   }
+  // Queued: the directory is the job's now, whatever the request does next.
+  dir.release();
+  a.store.add(j);
   jsonOut(w, Reply{{"ok", true}, {"id", j->ID}});
 }
 

@@ -1,10 +1,13 @@
-// Mutex and MutexLock: a mutex whose users say what it guards, in annotations that
-// clang checks (-Wthread-safety, on in clang builds) and other compilers ignore.
+// Mutex, MutexLock and CondVar: a mutex whose users say what it guards, in
+// annotations that clang checks (-Wthread-safety, on in clang builds) and other
+// compilers ignore, and a condition variable that waits on it.
 //
 // A field marked QUARN_GUARDED_BY(mu) may be touched only while mu is held; a function
 // marked QUARN_EXCLUDES(mu) takes mu itself, so its caller must not hold it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -42,6 +45,25 @@ class QUARN_SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& m_;
+};
+
+// CondVar: waits for a change that others make under one Mutex. Every wait is
+// called with the mutex held, returns with it held, and lets it go meanwhile; waits
+// may end early, so callers look at their condition again in a loop of their own
+// (where the analysis sees the lock held).
+class CondVar {
+ public:
+  void wait(Mutex& mu) QUARN_REQUIRES(mu) { cv_.wait(mu); }
+  // waitFor waits at most d; false when d passed.
+  template <class Rep, class Period>
+  bool waitFor(Mutex& mu, std::chrono::duration<Rep, Period> d) QUARN_REQUIRES(mu) {
+    return cv_.wait_for(mu, d) == std::cv_status::no_timeout;
+  }
+  void signal() { cv_.notify_one(); }
+  void signalAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable_any cv_;
 };
 
 }  // namespace quarn

@@ -14,8 +14,9 @@ namespace quarn {
 
 // The kinds the callers act on; the platform layer fills them from errno or
 // GetLastError (systemError, platform/errors.h); tooLarge is an input over one of
-// the agent's named limits; everything else is `other`.
-enum class ErrorKind { other, notFound, denied, exists, crossDevice, noSpace, tooLarge };
+// the agent's named limits; busy is a queue with no room left; everything else is
+// `other`.
+enum class ErrorKind { other, notFound, denied, exists, crossDevice, noSpace, tooLarge, busy };
 
 struct Error {
   std::string text;

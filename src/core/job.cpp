@@ -2,18 +2,35 @@
 
 namespace quarn {
 
-namespace {
+const char* stateName(JobState s) {
+  switch (s) {
+    case JobState::queued:
+      return "queued";
+    case JobState::running:
+      return "running";
+    case JobState::done:
+      return "done";
+    case JobState::error:
+      break;
+  }
+  return "error";
+}
 
-bool isActive(const std::string& state) { return state == stateQueued || state == stateRunning; }
-
-}  // namespace
-
-void Job::setState(const std::string& state, double prog, const std::string& errMsg) {
+bool Job::setState(JobState state, double prog, const std::string& errMsg) {
   MutexLock lock(mu_);
-  if (cancelled_) return;
+  if (cancelled_ || isFinal(state_)) return false;
   state_ = state;
   progress_ = prog;
   if (!errMsg.empty()) error_ = errMsg;
+  return true;
+}
+
+bool Job::setRunning(bool fromZero) {
+  MutexLock lock(mu_);
+  if (cancelled_ || isFinal(state_)) return false;
+  state_ = JobState::running;
+  if (fromZero) progress_ = 0;
+  return true;
 }
 
 void Job::setTotal(double total) {
@@ -28,9 +45,9 @@ double Job::total() const {
 
 void Job::succeed(const std::string& result) {
   MutexLock lock(mu_);
-  if (cancelled_) return;
+  if (cancelled_ || isFinal(state_)) return;
   result_ = result;
-  state_ = stateDone;
+  state_ = JobState::done;
   progress_ = 1;
 }
 
@@ -51,15 +68,15 @@ Job::Outcome Job::outcome() const {
 
 bool Job::active() const {
   MutexLock lock(mu_);
-  return isActive(state_);
+  return !isFinal(state_);
 }
 
 bool Job::cancel() {
   {
     MutexLock lock(mu_);
-    if (cancelled_ || !isActive(state_)) return false;
+    if (cancelled_ || isFinal(state_)) return false;
     cancelled_ = true;
-    state_ = stateError;
+    state_ = JobState::error;
     progress_ = 0;
     error_ = "cancelled";
   }

@@ -17,10 +17,13 @@
 
 namespace quarn {
 
-inline constexpr const char* stateQueued = "queued";
-inline constexpr const char* stateRunning = "running";
-inline constexpr const char* stateDone = "done";
-inline constexpr const char* stateError = "error";
+// A job is queued, then running, and ends done or error; the last two are final.
+enum class JobState { queued, running, done, error };
+
+// stateName is the state as the replies write it ("queued", "running", "done",
+// "error").
+const char* stateName(JobState s);
+inline bool isFinal(JobState s) { return s == JobState::done || s == JobState::error; }
 
 class Job final : public Cancellable {
  public:
@@ -30,8 +33,12 @@ class Job final : public Cancellable {
   const std::string Dir;
 
   // setState sets the state and the progress, and the error only when errMsg is not
-  // empty.
-  void setState(const std::string& state, double prog, const std::string& errMsg) QUARN_EXCLUDES(mu_);
+  // empty, in one step: a job that has ended (done, error, cancelled) keeps its end,
+  // and false says so.
+  bool setState(JobState state, double prog, const std::string& errMsg) QUARN_EXCLUDES(mu_);
+  // setRunning turns a job that has not ended "running", its progress back to 0 when
+  // fromZero, else kept as it stands (a render's later runs go on from it).
+  bool setRunning(bool fromZero) QUARN_EXCLUDES(mu_);
   // setTotal keeps the expected length of the result in seconds, as the runner
   // computed it: the progress reader gets it directly, the record keeps it for
   // whoever inspects a job (tests do).
@@ -43,13 +50,13 @@ class Job final : public Cancellable {
   void raiseProgress(double p) QUARN_EXCLUDES(mu_);
 
   struct Status {
-    std::string State;
+    JobState State;
     double Progress;
     std::string Error;
   };
   Status status() const QUARN_EXCLUDES(mu_);
   struct Outcome {
-    std::string State;
+    JobState State;
     std::string Result;
   };
   Outcome outcome() const QUARN_EXCLUDES(mu_);
@@ -74,7 +81,7 @@ class Job final : public Cancellable {
 
  private:
   mutable Mutex mu_;
-  std::string state_ QUARN_GUARDED_BY(mu_) = stateQueued;
+  JobState state_ QUARN_GUARDED_BY(mu_) = JobState::queued;
   double progress_ QUARN_GUARDED_BY(mu_) = 0;
   std::string error_ QUARN_GUARDED_BY(mu_);
   std::string result_ QUARN_GUARDED_BY(mu_);

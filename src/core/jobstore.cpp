@@ -81,8 +81,7 @@ JobStore::~JobStore() {
     sweeper_.request_stop();
     sweeper_.join();
   }
-  std::unique_lock lock(runnersMu);
-  runnersDone.wait(lock, [this] { return runners == 0; });
+  // The run queue, a member, then lets the runners finish what is queued.
 }
 
 Result<JobDir> JobStore::makeDir() {
@@ -133,48 +132,49 @@ std::size_t JobStore::size() const {
 }
 
 Result<void> JobStore::run(const JobPtr& j, std::function<void(const JobPtr&)> runner) {
-  {
-    std::lock_guard lock(runnersMu);
-    ++runners;
-  }
-  auto ended = [this] {
-    std::lock_guard lock(runnersMu);
-    if (--runners == 0) runnersDone.notify_all();
-  };
-  try {
-    // Detached, but counted: the destructor waits for the count to reach zero.
-    std::thread([this, j, runner = std::move(runner), ended] {
-      if (queue_.wait([&j] { return j->cancelled(); })) {
-        // The runners end their jobs themselves, failures and exceptions alike; this
-        // is the last guard, so that nothing a runner throws ends the agent.
-        try {
-          runner(j);
-        } catch (const std::exception& e) {
-          if (j->active()) j->setState(stateError, 0, std::string("job failed: ") + e.what());
-        } catch (...) {
-          if (j->active()) j->setState(stateError, 0, "job failed");
-        }
-        queue_.done();
-      }
-      if (j->cancelled()) {
-        // Nothing of a cancelled job is kept; its entry says "cancelled" until swept.
-        held_.release(pathFromUtf8(j->Dir));
-        std::error_code ec;
-        fs::remove_all(pathFromUtf8(j->Dir), ec);
-      } else {
-        endSources(*j);
-        // The sweeper ages a job by its directory's time, which a long render last
-        // changed at its start: its result must not go minutes after it is made.
-        (void)touch(pathFromUtf8(j->Dir));
-      }
-      ended();
-    }).detach();
-  } catch (const std::system_error& e) {
-    endSources(*j);
-    ended();
-    return fail(e.what());
-  }
+  auto ticket = queue_.push([this, j, runner = std::move(runner)] { runQueued(j, runner); });
+  if (!ticket) return ticket.failure();
+  // A cancel while the job waits frees its place at once; once a runner has taken
+  // it, the runner sees the cancel itself.
+  // The stop lives in the job itself, so it holds the job by a plain pointer.
+  j->onCancel([this, job = j.get(), t = *ticket] {
+    if (queue_.remove(t)) removeDir(*job);
+  });
   return {};
+}
+
+std::optional<Error> JobStore::queueFull() const {
+  if (queue_.waiting() < queue_.capacity()) return std::nullopt;
+  return queue_.fullError();
+}
+
+void JobStore::runQueued(const JobPtr& j, const std::function<void(const JobPtr&)>& runner) {
+  if (!j->cancelled()) {
+    // The runners end their jobs themselves, failures and exceptions alike; this is
+    // the last guard, so that nothing a runner throws ends the agent.
+    try {
+      runner(j);
+    } catch (const std::exception& e) {
+      j->setState(JobState::error, 0, std::string("job failed: ") + e.what());
+    } catch (...) {
+      j->setState(JobState::error, 0, "job failed");
+    }
+  }
+  if (j->cancelled()) {
+    // Nothing of a cancelled job is kept; its entry says "cancelled" until swept.
+    removeDir(*j);
+  } else {
+    endSources(*j);
+    // The sweeper ages a job by its directory's time, which a long render last
+    // changed at its start: its result must not go minutes after it is made.
+    (void)touch(pathFromUtf8(j->Dir));
+  }
+}
+
+void JobStore::removeDir(const Job& j) {
+  held_.release(pathFromUtf8(j.Dir));
+  std::error_code ec;
+  fs::remove_all(pathFromUtf8(j.Dir), ec);
 }
 
 std::size_t JobStore::sweep(fs::file_time_type now) {

@@ -1,22 +1,22 @@
 // The job store: everything the agent keeps about its jobs. The registry of jobs by
 // identifier, the job directories (making one, storing an upload in it, the output
 // path, the sweep that forgets old jobs and removes their directories) and the
-// runner threads, which take their turns through the run queue (core/run_queue.h).
+// runners, a fixed pool that drains the run queue in acceptance order
+// (core/run_queue.h).
 //
 // main makes one store and hands it to the routes; tests make their own, each over a
 // folder of its own. Every member function is safe on any thread. The registry map is
 // guarded by jobsMu, each job's fields by the job's own mu (core/job.h); no code
-// holds both. The destructor stops the sweeper and waits for every runner the store
-// started, so no job outlives its store.
+// holds both. The destructor stops the sweeper and lets the runners finish every job
+// queued, so no job outlives its store.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -105,16 +105,20 @@ class JobStore {
   JobPtr find(const std::string& id) const;
   std::size_t size() const;
 
-  // run starts runner(j) on a thread of its own once it is the job's turn in the run
-  // queue (arrival order, slots at a time); meanwhile the job stays "queued", and a
-  // job cancelled while it waits never runs. A thread that cannot start is an error,
-  // and nothing runs. A runner that throws leaves its job, if still queued or
+  // run queues runner(j): a runner of the pool runs it once every job queued before
+  // it has been taken (acceptance order, slots at a time); meanwhile the job stays
+  // "queued". A job cancelled while it waits leaves the queue at once, and its
+  // directory goes. A full queue (maxWaitingJobs) fails with the kind busy, and
+  // nothing is queued. A runner that throws leaves its job, if still queued or
   // running, in "error" with "job failed: " and the exception's text. When the
   // runner ends, everything in the job's directory but its output goes (the sources
   // are read by nothing after the job's last tool has ended) and the directory is
   // touched, so that it ages from the job's end; a cancelled job's directory is
-  // removed instead. A job that cannot start loses its sources alike.
+  // removed instead.
   Result<void> run(const JobPtr& j, std::function<void(const JobPtr&)> runner);
+  // queueFull is the error run would give now for a full queue; none while there is
+  // room.
+  std::optional<Error> queueFull() const;
 
   // sweep makes one sweep as of now: jobs that are neither queued nor running and
   // whose directory has not changed for maxJobAge leave the registry, and their
@@ -135,19 +139,20 @@ class JobStore {
   std::size_t sweepLeftBehind(std::filesystem::file_time_type cutoff);
   // endSources removes what the ended job j keeps in its directory but its output.
   void endSources(const Job& j);
+  // runQueued is a queued job's turn: its runner, then what stays of its directory.
+  void runQueued(const JobPtr& j, const std::function<void(const JobPtr&)>& runner);
+  // removeDir removes a cancelled job's whole directory.
+  void removeDir(const Job& j);
 
   const std::filesystem::path parent_;
-  RunQueue queue_;
   HeldSources held_;
 
   mutable Mutex jobsMu;
   std::map<std::string, JobPtr> jobs QUARN_GUARDED_BY(jobsMu);
 
-  std::mutex runnersMu;
-  std::condition_variable runnersDone;
-  std::size_t runners = 0;  // guarded by runnersMu: runner threads not yet ended
-
   std::jthread sweeper_;
+  // Last, so that it goes first: the runners finish before what they use goes.
+  RunQueue queue_;
 };
 
 }  // namespace quarn

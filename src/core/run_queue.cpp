@@ -1,33 +1,85 @@
 #include "core/run_queue.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 namespace quarn {
 
-bool RunQueue::wait(const std::function<bool()>& gaveUp) {
-  std::unique_lock lock(mu_);
-  const std::uint64_t me = nextTicket_++;
-  waiting_.push_back(me);
-  bool turn = false;
-  // Giving up comes first: a job cancelled as its turn comes does not run.
-  while (!gaveUp()) {
-    turn = waiting_.front() == me && running_ < slots_;
-    if (turn) break;
-    changed_.wait_for(lock, queueRecheck);
+RunQueue::RunQueue(std::size_t slots, std::size_t waitingMost) : waitingMost_(waitingMost) {
+  runners_.reserve(slots);
+  try {
+    for (std::size_t i = 0; i < std::max<std::size_t>(slots, 1); ++i) runners_.emplace_back([this] { drain(); });
+  } catch (...) {
+    // No thread left joinable when the constructor fails.
+    {
+      MutexLock lock(mu_);
+      stopping_ = true;
+    }
+    changed_.signalAll();
+    for (auto& t : runners_) t.join();
+    throw;
   }
-  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), me));
-  if (turn) ++running_;
-  // The next in line may now be first, or have a free slot.
-  changed_.notify_all();
-  return turn;
 }
 
-void RunQueue::done() {
+RunQueue::~RunQueue() {
   {
-    std::lock_guard lock(mu_);
-    --running_;
+    MutexLock lock(mu_);
+    stopping_ = true;
   }
-  changed_.notify_all();
+  changed_.signalAll();
+  for (auto& t : runners_) t.join();
+}
+
+Result<std::uint64_t> RunQueue::push(std::function<void()> work) {
+  std::uint64_t ticket = 0;
+  {
+    MutexLock lock(mu_);
+    if (queue_.size() >= waitingMost_) return fullError();
+    ticket = nextTicket_++;
+    queue_.push_back(Item{ticket, std::move(work)});
+  }
+  changed_.signal();
+  return ticket;
+}
+
+bool RunQueue::remove(std::uint64_t ticket) {
+  std::function<void()> dropped;  // destroyed outside the lock: it may hold the last of a job
+  MutexLock lock(mu_);
+  auto it = std::find_if(queue_.begin(), queue_.end(), [ticket](const Item& i) { return i.Ticket == ticket; });
+  if (it == queue_.end()) return false;
+  dropped = std::move(it->Work);
+  queue_.erase(it);
+  return true;
+}
+
+Error RunQueue::fullError() const {
+  return {"the job queue is full: " + std::to_string(waitingMost_) + " jobs wait already; try again once some have ended",
+          ErrorKind::busy};
+}
+
+std::size_t RunQueue::waiting() const {
+  MutexLock lock(mu_);
+  return queue_.size();
+}
+
+void RunQueue::drain() {
+  while (true) {
+    std::function<void()> work;
+    {
+      MutexLock lock(mu_);
+      while (queue_.empty() && !stopping_) changed_.wait(mu_);
+      // What is queued still runs when the queue goes: no job outlives its store.
+      if (queue_.empty()) return;
+      work = std::move(queue_.front().Work);
+      queue_.pop_front();
+    }
+    try {
+      work();
+    } catch (...) {
+      // The work guards itself (the job store's runner); nothing may end a runner thread.
+    }
+  }
 }
 
 }  // namespace quarn

@@ -1,42 +1,61 @@
-// RunQueue: how many jobs render at once; the others wait their turn in the order they
-// came. A render takes all the cores and its memory grows with its inputs, so jobs
-// side by side each finish later than one after another would, and may run the
-// machine out of memory.
+// RunQueue: a fixed pool of runner threads that drains one queue of work in the order
+// it was accepted, slots at a time. A render takes all the cores and its memory grows
+// with its inputs, so jobs side by side each finish later than one after another
+// would, and may run the machine out of memory.
 //
-// Used by the job store's runner threads; every call is safe on any thread.
+// The queue belongs to the job store (core/jobstore.h); every call is safe on any
+// thread. The destructor lets the runners finish what is queued, then joins them.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/mutex.h"
+#include "base/result.h"
 
 namespace quarn {
 
-// How often a waiting job looks whether it was cancelled.
-inline constexpr std::chrono::milliseconds queueRecheck{50};
+// How many jobs may wait at once; a submission beyond them is refused.
+inline constexpr std::size_t maxWaitingJobs = 1000;
 
 class RunQueue {
  public:
-  explicit RunQueue(std::size_t slots) : slots_(slots) {}
+  // slots runner threads start at once; at most waitingMost items wait.
+  explicit RunQueue(std::size_t slots, std::size_t waitingMost = maxWaitingJobs);
+  ~RunQueue();
+  RunQueue(const RunQueue&) = delete;
+  RunQueue& operator=(const RunQueue&) = delete;
 
-  // wait takes a place at the back and returns true once it is this place's turn and
-  // a slot is free, which it then holds until done; false, leaving its place, once
-  // gaveUp holds first (looked at every queueRecheck).
-  bool wait(const std::function<bool()>& gaveUp);
-  // done frees the slot a true wait took.
-  void done();
+  // push places work at the back and yields its ticket; a runner takes it once all
+  // placed before it have been taken. Fails with the kind busy when waitingMost items
+  // wait already.
+  Result<std::uint64_t> push(std::function<void()> work) QUARN_EXCLUDES(mu_);
+  // remove takes the ticket's work out of the queue, at once, when it still waits:
+  // true when it did, false when a runner took it (or it was never placed).
+  bool remove(std::uint64_t ticket) QUARN_EXCLUDES(mu_);
+  std::size_t waiting() const QUARN_EXCLUDES(mu_);
+  std::size_t capacity() const { return waitingMost_; }
+  // fullError is push's error for a full queue.
+  Error fullError() const;
 
  private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  const std::size_t slots_;
-  std::size_t running_ = 0;                // guarded by mu_
-  std::uint64_t nextTicket_ = 0;           // guarded by mu_
-  std::deque<std::uint64_t> waiting_;      // guarded by mu_: tickets, oldest first
+  struct Item {
+    std::uint64_t Ticket;
+    std::function<void()> Work;
+  };
+  void drain() QUARN_EXCLUDES(mu_);
+
+  const std::size_t waitingMost_;
+  mutable Mutex mu_;
+  CondVar changed_;
+  std::deque<Item> queue_ QUARN_GUARDED_BY(mu_);  // oldest first
+  std::uint64_t nextTicket_ QUARN_GUARDED_BY(mu_) = 1;
+  bool stopping_ QUARN_GUARDED_BY(mu_) = false;
+  std::vector<std::thread> runners_;  // started in the constructor, joined in the destructor
 };
 
 }  // namespace quarn

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/mutex.h"
@@ -106,18 +107,25 @@ class Slots {
 };
 
 // HeadWait: a connection's wait for its next request head, limited in time and open
-// to being pushed out.
+// to being pushed out. The first wait starts when the connection is accepted, on the
+// listener's thread: a connection whose thread has not run yet is as idle as one
+// that waits, and a newcomer beyond the limit must be able to push it out.
 struct HeadWait {
-  HeadWait(Slots& s, std::chrono::milliseconds l) : slots(s), limit(l) {}
+  HeadWait(Slots& s, std::chrono::milliseconds l, std::intptr_t socket) : slots(s), limit(l) {
+    waiter.socket = socket;
+    deadline = Clock::now() + limit;
+    slots.startWaiting(waiter);
+  }
   HeadWait(const HeadWait&) = delete;
   HeadWait& operator=(const HeadWait&) = delete;
   // Leaves the list where a way out skipped the end of the wait for a head (an
-  // exception), before the socket goes.
+  // exception, or a thread that never started), before the socket goes.
   ~HeadWait() { slots.stopWaiting(waiter); }
   Slots& slots;
   const std::chrono::milliseconds limit;
   Slots::Waiter waiter;
   bool waiting = false;
+  bool accepted = true;  // the first wait, begun at the accept, has not been taken up
   Clock::time_point deadline;
 };
 
@@ -125,7 +133,6 @@ struct HeadWait {
 ByteStream socketStream(tcp::socket& sock, HeadWait& head) {
   ByteStream s;
   const auto native = static_cast<std::intptr_t>(sock.native_handle());
-  head.waiter.socket = native;
   s.readSome = [&sock, &head, native](char* buf, std::size_t n) -> Result<std::size_t> {
     while (head.waiting) {
       if (head.waiter.pushedOut) return fail("closed for another connection");
@@ -154,11 +161,13 @@ ByteStream socketStream(tcp::socket& sock, HeadWait& head) {
     return sendFileToSocket(static_cast<std::intptr_t>(sock.native_handle()), f.native(), offset,
                             length);
   };
-  s.awaitingHead = [&head, native](bool waiting) {
+  s.awaitingHead = [&head](bool waiting) {
     head.waiting = waiting;
     if (waiting) {
-      head.deadline = Clock::now() + head.limit;
-      head.slots.startWaiting(head.waiter);
+      if (!std::exchange(head.accepted, false)) {
+        head.deadline = Clock::now() + head.limit;
+        head.slots.startWaiting(head.waiter);
+      }
       return true;
     }
     return head.slots.stopWaiting(head.waiter);
@@ -191,9 +200,7 @@ void closeGracefully(tcp::socket& sock, std::size_t buffered, bool unreadBody) {
   sock.close(ec);
 }
 
-void serveConnection(tcp::socket sock, const Handler& handler, Slots& slots,
-                     std::chrono::milliseconds headTime) {
-  HeadWait head(slots, headTime);
+void serveConnection(tcp::socket sock, const Handler& handler, HeadWait& head) {
   ByteStream stream = socketStream(sock, head);
   Connection conn(stream);
   Connection::Next next;
@@ -293,16 +300,20 @@ Error Listener::serve(Handler handler) {
       continue;
     }
     try {
-      std::thread([s = std::move(sock), shared, slots = impl_->slots, headTime = impl_->headTime]() mutable {
+      auto head = std::make_unique<HeadWait>(*impl_->slots, impl_->headTime,
+                                             static_cast<std::intptr_t>(sock.native_handle()));
+      std::thread([s = std::move(sock), shared, slots = impl_->slots, head = std::move(head)]() mutable {
         try {
-          serveConnection(std::move(s), *shared, *slots, headTime);
+          serveConnection(std::move(s), *shared, *head);
         } catch (...) {
           // A connection's failure must never end the process.
         }
+        head.reset();
         slots->release();
       }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the socket closes as it goes out of scope.
+    } catch (const std::exception&) {
+      // No thread to be had: the wait is off the list and the socket closes as they go
+      // out of scope.
       impl_->slots->release();
     }
   }

@@ -23,7 +23,7 @@ Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::stri
   if (!child) return {false, child.error(), std::nullopt};
   // A cancel stops the run; one that came while it started stops it at once.
   const std::uint64_t stopKey = j->onCancel((*child)->stopper());
-  j->setState(stateRunning, start == ProgressStart::fromZero ? 0 : j->status().Progress, "");
+  j->setRunning(start == ProgressStart::fromZero);
   ProgressFeed feed(j, total, span);
   // The watchdog looks from its own thread, so that start and wait stay on this one
   // (a child dies with the thread that started it). It starts before the progress is
@@ -60,7 +60,7 @@ std::optional<std::string> shortOf(const Attempt& a, std::int64_t planned) {
 void endFailed(const JobPtr& j, const std::string& out, const std::string& text) {
   std::error_code ec;
   fs::remove(pathFromUtf8(out), ec);
-  j->setState(stateError, 0, text);
+  j->setState(JobState::error, 0, text);
 }
 
 GraphFile::~GraphFile() {

@@ -146,7 +146,7 @@ TEST_F(EncodersFfmpeg, TheRenderIsX264sOwn) {
   fs::create_directories(dir.path() / "job");
   auto j = std::make_shared<Job>("ffffffffffffffffffffffff", path("job"));
   runJobAt(tools, j, t, inputs);
-  ASSERT_EQ(j->status().State, stateDone) << j->status().Error;
+  ASSERT_EQ(j->status().State, JobState::done) << j->status().Error;
 
   auto stored = storeAt(t, inputs);
   const RenderPlan plan = planRender(t, stored, [&](const std::vector<std::string>& paths) {

@@ -65,10 +65,10 @@ class FrameExact : public MediaSuite {
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", dir.path().string());
     runJobAt(tools(), j, t, inputs);
     Rendered r;
-    r.state = j->status().State;
+    r.state = stateName(j->status().State);
     r.error = j->status().Error;
     r.out = (dir.path() / "output.mp4").string();
-    if (r.state == stateDone) r.info = probeMedia(ffprobe, r.out);
+    if (r.state == "done") r.info = probeMedia(ffprobe, r.out);
     return r;
   }
 };
@@ -253,7 +253,7 @@ TEST_F(FrameExact, EverydayEditsRenderFrameExact) {
     SCOPED_TRACE(row.name);
     ScratchDir dir;
     Rendered r = render(dir, row.t, row.files);
-    ASSERT_EQ(r.state, stateDone) << r.error;
+    ASSERT_EQ(r.state, "done") << r.error;
     EXPECT_TRUE(playsInBrowsers(r.info));
     const double fps = row.t.FPS;
     double total = 0;
@@ -310,7 +310,7 @@ TEST_F(FrameExact, ErrorsNameTheClip) {
     Timeline t = timeline(320, 180, 25, {clip(1, 2), clip(0, 1)});
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", out.path().string());
     runJobAt(tools(), j, t, {path("marks.mp4"), c.file});
-    EXPECT_EQ(j->status().State, stateError);
+    EXPECT_EQ(j->status().State, JobState::error);
     EXPECT_EQ(j->status().Error.rfind(c.want, 0), 0u) << j->status().Error;
   }
 }

@@ -85,7 +85,7 @@ class HdrFfmpeg : public MediaSuite {
     fs::create_directories(dir / name);
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", path(name));
     runTranscode(tools(), j, input);
-    EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
+    EXPECT_EQ(j->status().State, JobState::done) << j->status().Error;
     return path(name + "/output.mp4");
   }
 };

@@ -176,7 +176,7 @@ TEST_F(HostileMedia, PlaylistsNeverReachOtherFiles) {
     auto transcode = std::make_shared<Job>("aaaaaaaaaaaaaaaaaaaaaaaa", jobDir.path().string());
     runTranscode(tools(), transcode, in);
     auto s = transcode->status();
-    EXPECT_EQ(s.State, stateError);
+    EXPECT_EQ(s.State, JobState::error);
     EXPECT_EQ(s.Error.rfind("transcode failed: ", 0), 0u) << s.Error;
     if (pl.saysWhy) {
       EXPECT_NE(s.Error.find("not on whitelist"), std::string::npos) << s.Error;
@@ -191,7 +191,7 @@ TEST_F(HostileMedia, PlaylistsNeverReachOtherFiles) {
     t.Clips = {c};
     auto render = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", jobDir.path().string());
     runJobAt(tools(), render, t, {in});
-    EXPECT_EQ(render->status().State, stateError);
+    EXPECT_EQ(render->status().State, JobState::error);
     EXPECT_EQ(render->status().Error.rfind("render failed: ", 0), 0u) << render->status().Error;
     EXPECT_FALSE(fs::exists(jobDir.path() / "output.mp4"));
     EXPECT_FALSE(watch.opened()) << "the planted file was opened";
@@ -264,7 +264,7 @@ TEST_F(FullDisk, RunsSayWhyAndLeaveNoPartialResult) {
   t.Clips = {c};
   auto render = std::make_shared<Job>("aaaaaaaaaaaaaaaaaaaaaaaa", jobDir.string());
   runJobAt(tools(), render, t, {path("ten.mp4")});
-  EXPECT_EQ(render->status().State, stateError);
+  EXPECT_EQ(render->status().State, JobState::error);
   EXPECT_EQ(render->status().Error.rfind("render failed: ", 0), 0u);
   EXPECT_NE(render->status().Error.find("No space left on device"), std::string::npos)
       << render->status().Error;
@@ -272,7 +272,7 @@ TEST_F(FullDisk, RunsSayWhyAndLeaveNoPartialResult) {
 
   auto transcode = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", jobDir.string());
   runTranscode(tools(), transcode, path("ten.mp4"));
-  EXPECT_EQ(transcode->status().State, stateError);
+  EXPECT_EQ(transcode->status().State, JobState::error);
   EXPECT_NE(transcode->status().Error.find("No space left on device"), std::string::npos)
       << transcode->status().Error;
   EXPECT_EQ(onDisk(), std::vector<std::string>{});

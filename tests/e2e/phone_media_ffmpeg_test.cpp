@@ -204,7 +204,7 @@ TEST_F(PhoneMediaFfmpeg, PortraitClipComesOutUprightAndPillarboxed) {
   fs::create_directories(dir / "portrait-transcode");
   auto j = std::make_shared<Job>("ffffffffffffffffffffffff", path("portrait-transcode"));
   runTranscode(tools(), j, path("portrait.mp4"));
-  ASSERT_EQ(j->status().State, stateDone) << j->status().Error;
+  ASSERT_EQ(j->status().State, JobState::done) << j->status().Error;
   const Frame transcoded(ffmpeg, path("portrait-transcode/output.mp4"));
   ASSERT_EQ(transcoded.width(), 180);
   ASSERT_EQ(transcoded.height(), 320);

@@ -90,7 +90,7 @@ TEST_F(SegmentsFfmpeg, HundredsOfClipsStayInSyncAcrossTheJoins) {
 
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", jobDir.path().string());
     runJobAt(tools(), j, t, inputs);
-    ASSERT_EQ(j->status().State, stateDone) << j->status().Error;
+    ASSERT_EQ(j->status().State, JobState::done) << j->status().Error;
     const std::string out = (jobDir.path() / "output.mp4").string();
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(jobDir.path())) left.push_back(e.path().filename().string());

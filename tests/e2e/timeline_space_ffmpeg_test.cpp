@@ -103,11 +103,11 @@ class TimelineSpace : public MediaSuite {
     runJobAt(tools(), j, t, inputs);
     Rendered r;
     auto st = j->status();
-    r.state = st.State;
+    r.state = stateName(st.State);
     r.error = st.Error;
     r.total = j->total();
     r.out = (dir.path() / "output.mp4").string();
-    if (r.state == stateDone) r.info = probeMedia(ffprobe, r.out);
+    if (r.state == "done") r.info = probeMedia(ffprobe, r.out);
     return r;
   }
 };
@@ -253,7 +253,7 @@ TEST_F(TimelineSpace, EveryOrderOfCutsAndCrossfades) {
     PatternTimeline p = patternTimeline(pattern);
     ScratchDir dir;
     Rendered r = render(dir, p.t, paths(p.files));
-    ASSERT_EQ(r.state, stateDone) << r.error;
+    ASSERT_EQ(r.state, "done") << r.error;
     EXPECT_TRUE(playsInBrowsers(r.info));
 
     Strays s;
@@ -598,12 +598,12 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     Rendered r = render(dir, *t, paths(drawn.files));
     const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     if (frames == 0) {
-      EXPECT_EQ(r.state, stateError);
+      EXPECT_EQ(r.state, "error");
       EXPECT_EQ(r.error, "render failed: the timeline has no frame to render");
       continue;
     }
-    EXPECT_EQ(r.state, stateDone) << r.error;
-    if (r.state != stateDone) {
+    EXPECT_EQ(r.state, "done") << r.error;
+    if (r.state != "done") {
       ++failed;
       continue;
     }
@@ -664,7 +664,7 @@ TEST_F(TimelineSpace, OneTimelineOnRequest) {
   Rendered r = render(dir, *t, paths(files));
   std::printf("state %s %s: %lld frames, sound %.3f s\n", r.state.c_str(), r.error.c_str(),
               static_cast<long long>(r.info.frames), r.info.audioDuration);
-  if (r.state != stateDone) return;
+  if (r.state != "done") return;
   std::printf("flashes:");
   for (double at : pictureMarks(ffmpeg, r.out, writtenFps(plan.T))) std::printf(" %.3f", at);
   std::printf("\nbeeps:");

@@ -83,7 +83,7 @@ struct Rendered {
 Rendered renderWith(FakeScript& script, const Tools& tools, const std::filesystem::path& dir) {
   auto j = std::make_shared<Job>("eeeeeeeeeeeeeeeeeeeeeeee", dir.string());
   runJobAt(tools, j, oneClipOf(2), {(dir / "a.mp4").string()});
-  Rendered r{j->status().State + j->status().Error, {}, 0};
+  Rendered r{stateName(j->status().State) + j->status().Error, {}, 0};
   for (const auto& call : script.calls()) {
     if (hasArg(call, "null")) ++r.checks;
     if (!call.empty() && call[0] == "-y") r.renders.push_back(call);
@@ -110,7 +110,7 @@ TEST(EncoderChoice, RefusalsOfEveryDriverFallThroughToTheNextCandidate) {
     Tools tools = installFakeTools(script.dir());
     tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::windows);
     Rendered r = renderWith(script, tools, dir.path());
-    EXPECT_EQ(r.state, stateDone);
+    EXPECT_EQ(r.state, "done");
     // The next candidate in order passes its check.
     const std::string next = refusal.encoder == "h264_nvenc" ? "h264_qsv"
                              : refusal.encoder == "h264_qsv" ? "h264_nvenc"
@@ -163,7 +163,7 @@ TEST(EncoderChoice, WithoutAWorkingCandidateX264Renders) {
     Tools tools = installFakeTools(script.dir());
     tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), c.platform);
     Rendered r = renderWith(script, tools, dir.path());
-    EXPECT_EQ(r.state, stateDone);
+    EXPECT_EQ(r.state, "done");
     ASSERT_EQ(r.renders.size(), 1u) << "no render run with an encoder that failed its check";
     EXPECT_TRUE(hasArg(r.renders[0], "libx264"));
     EXPECT_EQ(byName(tools.encoders->states()), c.states);
@@ -196,7 +196,7 @@ TEST(EncoderChoice, ACheckThatHangsIsEndedAtTheLimit) {
                                                    std::chrono::steady_clock::now,
                                                    std::chrono::milliseconds(300));
   Rendered r = renderWith(script, tools, dir.path());
-  EXPECT_EQ(r.state, stateDone);
+  EXPECT_EQ(r.state, "done");
   EXPECT_EQ(byName(tools.encoders->states())["h264_nvenc"], "failed: no answer within 300 ms");
   ASSERT_EQ(r.renders.size(), 1u);
   EXPECT_TRUE(hasArg(r.renders[0], "libx264"));
@@ -224,7 +224,7 @@ TEST(EncoderChoice, TheListIsAskedWithTheFirstCheck) {
                                                 {"libx264", "unchecked"}}));
   EXPECT_EQ(countOf(script, "-encoders"), 0u) << "asked before any check";
   Rendered first = renderWith(script, tools, dir.path());
-  EXPECT_EQ(first.state, stateDone);
+  EXPECT_EQ(first.state, "done");
   ASSERT_EQ(first.renders.size(), 1u);
   EXPECT_TRUE(hasArg(first.renders[0], "h264_nvenc"));
   const auto calls = script.calls();
@@ -256,7 +256,7 @@ TEST(EncoderChoice, AListingThatHangsIsEndedAtTheLimit) {
   tools.encoders = std::make_shared<EncoderChoice>(std::nullopt, CommandPlatform::posix, [&] { return now; },
                                                    std::chrono::seconds(5));
   Rendered first = renderWith(script, tools, dir.path());
-  EXPECT_EQ(first.state, stateDone);
+  EXPECT_EQ(first.state, "done");
   ASSERT_EQ(first.renders.size(), 1u);
   EXPECT_TRUE(hasArg(first.renders[0], "libx264"));
   EXPECT_EQ(first.checks, 0u) << "a check of an encoder not listed";
@@ -284,7 +284,7 @@ TEST(EncoderChoice, AFailedRenderMakesTheNextRenderAskAgain) {
   Tools tools = installFakeTools(script.dir());
   tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix);
   Rendered first = renderWith(script, tools, dir.path());
-  EXPECT_EQ(first.state, stateDone);
+  EXPECT_EQ(first.state, "done");
   ASSERT_EQ(first.renders.size(), 2u);
   EXPECT_TRUE(hasArg(first.renders[0], "h264_nvenc"));
   EXPECT_TRUE(hasArg(first.renders[1], "libx264"));
@@ -315,7 +315,7 @@ TEST(EncoderChoice, AnOldAnswerIsAskedAgainBesideTheRender) {
                       "if-arg null fail-if-arg h264_nvenc 1\n");
   now += encoderCheckKeep;
   Rendered second = renderWith(script, tools, dir.path());
-  EXPECT_EQ(second.state, stateDone);
+  EXPECT_EQ(second.state, "done");
   ASSERT_EQ(second.renders.size(), 2u);
   EXPECT_TRUE(hasArg(second.renders[1], "h264_nvenc")) << "the render waited for the check";
   EXPECT_TRUE(waitFor([&] {
@@ -353,7 +353,7 @@ TEST(EncoderChoice, ACancelledRenderLeavesTheAnswerAsItWas) {
   for (const auto& call : script.calls()) EXPECT_FALSE(hasArg(call, "libx264")) << "x264 ran for the cancelled job";
   std::ofstream(script.dir() / "go") << "go";
   Rendered next = renderWith(script, tools, dir.path());
-  EXPECT_EQ(next.state, stateDone);
+  EXPECT_EQ(next.state, "done");
   EXPECT_EQ(next.checks, 1u) << "the cancel made the next render check again";
 }
 

@@ -86,7 +86,7 @@ struct RunnerTest : ::testing::Test {
   }
   bool finished() const {
     auto s = st();
-    return s.State == stateDone || s.State == stateError;
+    return s.State == JobState::done || s.State == JobState::error;
   }
 };
 
@@ -98,11 +98,11 @@ TEST_F(RunnerTest, HardwareEncoderSucceeds) {
       "[ffmpeg]\nprogress 2500000\nwait-for go1\nprogress 12000000\ntouch-last-arg\nexit 0\n");
   runRender(oneClipOf(10), {input()});
   ASSERT_TRUE(waitFor([&] { return st().Progress == 0.25; }));
-  EXPECT_EQ(st().State, stateRunning);
+  EXPECT_EQ(st().State, JobState::running);
   tools.go("go1");
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   auto s = st();
-  EXPECT_EQ(s.State, stateDone);
+  EXPECT_EQ(s.State, JobState::done);
   EXPECT_EQ(s.Progress, 1);
   EXPECT_EQ(s.Error, "");
   EXPECT_EQ(job->outcome().Result, (dir.path() / "output.mp4").string());
@@ -136,12 +136,12 @@ TEST_F(RunnerTest, FallbackToX264KeepsTheProgress) {
   // x264 has reported 2.5 s of 10 by the time it waits for go2.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(st().Progress, 0.5) << "the progress fell";
-  EXPECT_EQ(st().State, stateRunning);
+  EXPECT_EQ(st().State, JobState::running);
   tools.go("go2");
   ASSERT_TRUE(waitFor([&] { return st().Progress == 0.75; }));
   tools.go("go3");
   ASSERT_TRUE(waitFor([&] { return finished(); }));
-  EXPECT_EQ(st().State, stateDone);
+  EXPECT_EQ(st().State, JobState::done);
   EXPECT_EQ(st().Error, "") << "the failed hardware attempt leaves no error behind";
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 2u);
@@ -153,7 +153,7 @@ TEST_F(RunnerTest, BothEncodersFailKeepsTheLast800BytesOfStderr) {
   runRender(oneClipOf(10), {input()});
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   auto s = st();
-  EXPECT_EQ(s.State, stateError);
+  EXPECT_EQ(s.State, JobState::error);
   EXPECT_EQ(s.Progress, 0);
   EXPECT_EQ(s.Error.size(), 815u);
   EXPECT_EQ(s.Error, "render failed: " + fakeFillText(2000).substr(1200));
@@ -182,7 +182,7 @@ TEST_F(RunnerTest, ARunThatEndsShortOfItsFramesFails) {
               "\nstderr-text Error while filtering\ntouch-last-arg\nexit 0\n");
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", jobDir.path().string());
     runJobAt(paths, j, oneClipOf(10), {input()});  // 300 frames at 30 fps
-    EXPECT_EQ(j->status().State, c.done ? stateDone : stateError);
+    EXPECT_EQ(j->status().State, c.done ? JobState::done : JobState::error);
     if (!c.done) {
       EXPECT_EQ(j->status().Error, "render failed: ffmpeg ended after 299 of the 300 frames planned: "
                                    "Error while filtering\n");
@@ -195,7 +195,7 @@ TEST_F(RunnerTest, NeitherEncoderStarts) {
   Tools none{(dir.path() / "no-such-ffmpeg").string(), ""};
   runJobAt(none, job, oneClipOf(10), {input()});
   auto s = st();
-  EXPECT_EQ(s.State, stateError);
+  EXPECT_EQ(s.State, JobState::error);
   EXPECT_EQ(s.Progress, 0);
   EXPECT_EQ(s.Error.rfind("render failed: ", 0), 0u) << s.Error;
   EXPECT_GT(s.Error.size(), std::string("render failed: ").size()) << "the start failure's text";
@@ -220,7 +220,7 @@ TEST_F(RunnerTest, InputsProbedOncePerFileAndPassedInOrder) {
   late.OutPt = 31;
   t.Audio = {early, late};
   runJobAt(tools.paths, job, t, {"/x/a.mp4", "/x/a.mp4", "/x/m.wav", "/x/n.wav"});
-  EXPECT_EQ(st().State, stateDone);
+  EXPECT_EQ(st().State, JobState::done);
   auto calls = tools.script.calls();
   ASSERT_EQ(calls.size(), 3u) << "the shared file once, the late track once, one ffmpeg";
   std::set<std::string> probed = {calls[0].back(), calls[1].back()};
@@ -253,7 +253,7 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
   early.InPt = 0;
   t.Clips.push_back(early);
   runJobAt(tools.paths, job, t, {"/x/long.mp4", "/x/long.mp4"});
-  EXPECT_EQ(st().State, stateDone);
+  EXPECT_EQ(st().State, JobState::done);
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 2u);
   const std::vector<std::string> inputs = {
@@ -289,7 +289,7 @@ TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
     auto render = [&] {
       auto j = std::make_shared<Job>("dddddddddddddddddddddddd", dir.path().string());
       runJobAt(withCheck, j, oneClipOf(10), {input()});
-      EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
+      EXPECT_EQ(j->status().State, JobState::done) << j->status().Error;
     };
     auto checks = [&] {
       std::size_t n = 0;
@@ -323,7 +323,7 @@ TEST_F(RunnerTest, AThrowEndsTheJobNotTheAgent) {
   ASSERT_TRUE(store.run(job, [&](const JobPtr& j) { runJobAt(throwing, j, oneClipOf(10), {input()}); }).ok());
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   auto s = st();
-  EXPECT_EQ(s.State, stateError);
+  EXPECT_EQ(s.State, JobState::error);
   EXPECT_EQ(s.Error, "render failed: the clock broke");
   EXPECT_TRUE(tools.ffmpegCalls().empty());
 }
@@ -364,7 +364,7 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
     EXPECT_EQ(readAll(file), buildGraph(withSound(t, std::vector<bool>(t.Clips.size(), false))).graph);
     tools.go("go1");
     run.join();
-    EXPECT_EQ(j->status().State, stateDone);
+    EXPECT_EQ(j->status().State, JobState::done);
     EXPECT_FALSE(fs::exists(file)) << "the graph file goes with the render";
   }
 }
@@ -428,7 +428,7 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
   tools.go("go1");
   ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 4; }));
   ASSERT_TRUE(waitFor([&] { return st().Progress == (segmentsProgressShare + joinProgressEnd) / 2; }));
-  EXPECT_EQ(st().State, stateRunning);
+  EXPECT_EQ(st().State, JobState::running);
   EXPECT_EQ(readAll(dir.path() / "segments.txt"),
             "ffconcat version 1.0\nfile segment-0001.mp4\nfile segment-0002.mp4\n"
             "file segment-0003.mp4\n");
@@ -448,7 +448,7 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
   }
   tools.go("go2");
   ASSERT_TRUE(waitFor([&] { return finished(); }));
-  EXPECT_EQ(st().State, stateDone) << st().Error;
+  EXPECT_EQ(st().State, JobState::done) << st().Error;
   EXPECT_EQ(st().Progress, 1);
   EXPECT_DOUBLE_EQ(job->total(), 40);
 
@@ -485,11 +485,11 @@ TEST_F(RunnerTest, HardwareFailureInASegmentRestartsTheRenderWithX264) {
   ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 3; }));
   const double afterFirst = 16.0 / 40 * segmentsProgressShare;
   ASSERT_TRUE(waitFor([&] { return st().Progress == afterFirst; }));
-  EXPECT_EQ(st().State, stateRunning);
+  EXPECT_EQ(st().State, JobState::running);
   EXPECT_EQ(st().Progress, afterFirst) << "the restart keeps the progress made";
   tools.go("go1");
   ASSERT_TRUE(waitFor([&] { return finished(); }));
-  EXPECT_EQ(st().State, stateDone) << st().Error;
+  EXPECT_EQ(st().State, JobState::done) << st().Error;
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 6u) << "two hardware segments, three x264 segments, the join";
   for (std::size_t k = 2; k < calls.size(); ++k) EXPECT_FALSE(hasArg(calls[k], "h264_nvenc")) << k;
@@ -520,7 +520,7 @@ TEST_F(RunnerTest, FailedSegmentedRendersLeaveNothing) {
     auto j = std::make_shared<Job>("cccccccccccccccccccccccc", dir.path().string());
     runJobAt(tools.paths, j, manyClips(40), std::vector<std::string>(40, input()));
     auto s = j->status();
-    EXPECT_EQ(s.State, stateError);
+    EXPECT_EQ(s.State, JobState::error);
     if (c.error == "render failed: ") {
       EXPECT_EQ(s.Error.rfind(c.error, 0), 0u) << s.Error;
       EXPECT_NE(s.Error.find("segment-0001.pcm"), std::string::npos) << "names the missing file";
@@ -541,10 +541,10 @@ TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
   ASSERT_TRUE(waitFor([&] { return st().Progress == 0.25; }));
   tools.go("go1");
   ASSERT_TRUE(waitFor([&] { return st().Progress == 1; })) << "capped at 1, never lowered";
-  EXPECT_EQ(st().State, stateRunning);
+  EXPECT_EQ(st().State, JobState::running);
   tools.go("go2");
   ASSERT_TRUE(waitFor([&] { return finished(); }));
-  EXPECT_EQ(st().State, stateDone);
+  EXPECT_EQ(st().State, JobState::done);
   EXPECT_DOUBLE_EQ(job->total(), 10);
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -581,7 +581,7 @@ TEST_F(RunnerTest, TranscodeOfKnownContentRunsNoProbe) {
       runTranscode(tools, j, in, "d1");
     }).ok());
     ASSERT_TRUE(waitFor([&] { return finished(); }));
-    EXPECT_EQ(st().State, stateDone) << st().Error;
+    EXPECT_EQ(st().State, JobState::done) << st().Error;
     EXPECT_DOUBLE_EQ(job->total(), 10);
     const std::vector<std::vector<std::string>> want = {
         transcodeArgs(input(), (dir.path() / "output.mp4").string(), c.answer == hdr)};
@@ -594,12 +594,12 @@ TEST_F(RunnerTest, TranscodeWithoutFfprobeJumpsFromZeroToOne) {
   FakeTools& tools = fakeTools("[ffmpeg]\nprogress 2500000\nwait-for go1\ntouch-last-arg\n");
   paths.ffprobe.clear();
   runTranscodeJob();
-  ASSERT_TRUE(waitFor([&] { return st().State == stateRunning; }));
+  ASSERT_TRUE(waitFor([&] { return st().State == JobState::running; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(st().Progress, 0);
   tools.go("go1");
   ASSERT_TRUE(waitFor([&] { return finished(); }));
-  EXPECT_EQ(st().State, stateDone);
+  EXPECT_EQ(st().State, JobState::done);
   EXPECT_EQ(st().Progress, 1);
 }
 
@@ -607,13 +607,13 @@ TEST_F(RunnerTest, TranscodeFailures) {
   {
     FakeTools& tools = fakeTools("[ffprobe]\nstdout 1\n[ffmpeg]\nstderr 900\nexit 1\n");
     runTranscode(tools.paths, job, input());
-    EXPECT_EQ(st().State, stateError);
+    EXPECT_EQ(st().State, JobState::error);
     EXPECT_EQ(st().Error, "transcode failed: " + fakeFillText(900).substr(100));
   }
   auto second = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", dir.path().string());
   runTranscode(Tools{(dir.path() / "no-such-ffmpeg").string(), ""}, second, input());
   auto s = second->status();
-  EXPECT_EQ(s.State, stateError);
+  EXPECT_EQ(s.State, JobState::error);
   EXPECT_EQ(s.Error.rfind("transcode failed: ", 0), 0u);
   EXPECT_GT(s.Error.size(), std::string("transcode failed: ").size());
 }
@@ -634,7 +634,7 @@ TEST_F(RunnerTest, HundredsOfJobsLeakNoDescriptorsOrChildren) {
     } else {
       runJobAt(tools.paths, j, oneClipOf(10), {input()});
     }
-    ASSERT_EQ(j->status().State, stateDone);
+    ASSERT_EQ(j->status().State, JobState::done);
   }
   EXPECT_EQ(openDescriptors(), before);
   errno = 0;

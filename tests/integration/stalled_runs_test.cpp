@@ -68,7 +68,7 @@ std::shared_ptr<Job> jobIn(const fs::path& dir, const std::string& id) {
 
 bool ended(const JobPtr& j) {
   auto s = j->status().State;
-  return s == stateDone || s == stateError;
+  return s == JobState::done || s == JobState::error;
 }
 
 }  // namespace
@@ -101,17 +101,17 @@ TEST(StalledRunsTest, AStalledRenderEndsAndTheNextJobRuns) {
   const auto seen = std::chrono::steady_clock::now();
   ASSERT_TRUE(store.run(next, render).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(next->status().State, stateQueued);
+  EXPECT_EQ(next->status().State, JobState::queued);
   ASSERT_TRUE(waitFor([&] { return ended(stalled); }, std::chrono::seconds(70)))
-      << "still " << stalled->status().State;
+      << "still " << stateName(stalled->status().State);
   const auto took = std::chrono::steady_clock::now() - seen;
   EXPECT_GE(took, stallLimit - std::chrono::seconds(5)) << "stopped before the limit";
   auto s = stalled->status();
-  EXPECT_EQ(s.State, stateError);
+  EXPECT_EQ(s.State, JobState::error);
   EXPECT_EQ(s.Error, "render failed: ffmpeg stalled: no progress and no CPU time for 60 s at output time 1.500 s");
 
   ASSERT_TRUE(waitFor([&] { return ended(next); }));
-  EXPECT_EQ(next->status().State, stateDone) << next->status().Error;
+  EXPECT_EQ(next->status().State, JobState::done) << next->status().Error;
   auto runs = tools.runs();
   ASSERT_EQ(runs.size(), 2u) << "one run per job";
   EXPECT_EQ(runs[0].back(), (first / outputName).string());
@@ -181,7 +181,7 @@ TEST(StalledRunsTest, WorkOrOutputKeepsARunGoingAndAStallEndsItsJob) {
         break;
     }
     auto s = j->status();
-    EXPECT_EQ(s.State, c.error.empty() ? stateDone : stateError) << s.Error;
+    EXPECT_EQ(s.State, c.error.empty() ? JobState::done : JobState::error) << s.Error;
     EXPECT_EQ(s.Error, c.error);
     EXPECT_EQ(tools.runs().size(), c.runs) << "after a stall no run starts, with no other encoder";
     EXPECT_EQ(leftovers(jobDir), std::vector<std::string>{});

@@ -89,9 +89,9 @@ class SubmitTest : public ::testing::Test {
     if (!j) return {};
     EXPECT_TRUE(waitFor([&] {
       auto s = j->status();
-      return s.State == stateDone || s.State == stateError;
+      return s.State == JobState::done || s.State == JobState::error;
     }));
-    EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
+    EXPECT_EQ(j->status().State, JobState::done) << j->status().Error;
     return pathFromUtf8(j->Dir);
   }
   // kept is the job folder dir as its ffmpeg saw it (keep-folder): the sources go

@@ -141,7 +141,7 @@ std::string MediaSuite::renderJob(const std::string& name, Timeline t,
   std::filesystem::create_directories(dir / name);
   auto j = std::make_shared<Job>("ffffffffffffffffffffffff", path(name));
   runJobAt(tools(), j, std::move(t), inputs);
-  EXPECT_EQ(j->status().State, stateDone) << j->status().Error;
+  EXPECT_EQ(j->status().State, JobState::done) << j->status().Error;
   return path(name + "/output.mp4");
 }
 

@@ -57,10 +57,10 @@ class JobEndpointTest : public ::testing::Test {
 TEST_F(JobEndpointTest, StatusReplies) {
   auto fresh = addJob("aaaaaaaaaaaaaaaaaaaaaaaa");
   auto running = addJob("bbbbbbbbbbbbbbbbbbbbbbbb");
-  running->setState(stateRunning, 0, "");
+  running->setState(JobState::running, 0, "");
   running->raiseProgress(0.25);
   auto failed = addJob("cccccccccccccccccccccccc");
-  failed->setState(stateError, 0, "render failed: <oops> & more");
+  failed->setState(JobState::error, 0, "render failed: <oops> & more");
   addDoneJob("dddddddddddddddddddddddd", "x");
 
   struct Case {

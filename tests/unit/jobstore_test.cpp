@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <mutex>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -59,7 +60,7 @@ const fs::file_time_type now =
 struct Fixture {
   ScratchDir root;
   JobStore store{root.path()};
-  JobPtr add(const std::string& id, fs::file_time_type mtime, const char* state) {
+  JobPtr add(const std::string& id, fs::file_time_type mtime, JobState state) {
     fs::path dir = root.path() / id;
     fs::create_directory(dir);
     std::ofstream(dir / "output.mp4") << "data";
@@ -224,16 +225,16 @@ TEST(JobStoreSweep, AgeBoundariesAndStates) {
   struct Case {
     const char* id;
     fs::file_time_type::duration age;
-    const char* state;
+    JobState state;
     bool removed;
   };
   const Case cases[] = {
-      {"older-2h01", 2h + 1min, stateDone, true},
-      {"younger-1h59", 1h + 59min, stateDone, false},
-      {"exactly-at-cutoff", 2h, stateDone, false},
-      {"just-past-cutoff", 2h + 1s, stateError, true},
-      {"old-but-running", 5h, stateRunning, false},
-      {"old-but-queued", 5h, stateQueued, false},
+      {"older-2h01", 2h + 1min, JobState::done, true},
+      {"younger-1h59", 1h + 59min, JobState::done, false},
+      {"exactly-at-cutoff", 2h, JobState::done, false},
+      {"just-past-cutoff", 2h + 1s, JobState::error, true},
+      {"old-but-running", 5h, JobState::running, false},
+      {"old-but-queued", 5h, JobState::queued, false},
   };
   Fixture f;
   for (const auto& c : cases) f.add(c.id, now - c.age, c.state);
@@ -247,7 +248,7 @@ TEST(JobStoreSweep, AgeBoundariesAndStates) {
 
 TEST(JobStoreSweep, VanishedDirectoryIsForgotten) {
   Fixture f;
-  auto j = f.add("gone", now, stateDone);
+  auto j = f.add("gone", now, JobState::done);
   fs::remove_all(j->Dir);
   EXPECT_EQ(f.store.sweep(now), 1u);
   EXPECT_EQ(f.store.find("gone"), nullptr);
@@ -255,11 +256,11 @@ TEST(JobStoreSweep, VanishedDirectoryIsForgotten) {
 
 TEST(JobStoreSweep, RemovedJobStaysUsableByItsHolders) {
   Fixture f;
-  auto j = f.add("held", now - 3h, stateDone);
+  auto j = f.add("held", now - 3h, JobState::done);
   f.store.sweep(now);
   EXPECT_EQ(f.store.find("held"), nullptr);
-  j->setState(stateError, 0, "still writable");
-  EXPECT_EQ(j->status().Error, "still writable");
+  EXPECT_EQ(j->status().State, JobState::done);
+  EXPECT_TRUE(j->cancelled() == false);
 }
 
 // Job directories that an earlier run of the agent left go once they are as old as a
@@ -297,7 +298,7 @@ TEST(JobStoreSweep, DirectoriesLeftBehindGoWhenOld) {
     }
     setModified(p, e.mtime);
   }
-  auto registered = f.add("quarn-job-9999", now - 10h, stateRunning);
+  auto registered = f.add("quarn-job-9999", now - 10h, JobState::running);
   EXPECT_EQ(f.store.sweep(now), 1u);
   for (const Entry& e : entries) {
     EXPECT_EQ(fs::exists(fs::symlink_status(f.root.path() / e.name)), e.stays) << e.name;
@@ -326,7 +327,7 @@ TEST(JobStoreSweep, AnotherUsersDirectoryStays) {
 // A job's directory ages from the job's end, not from the last file its runner made.
 TEST(JobStoreRun, TouchesTheDirectoryWhenTheRunnerEnds) {
   Fixture f;
-  auto j = f.add("long", fs::file_time_type::clock::now(), stateRunning);
+  auto j = f.add("long", fs::file_time_type::clock::now(), JobState::running);
   std::atomic<bool> ran{false};
   ASSERT_TRUE(f.store.run(j, [&](const JobPtr& job) {
     setModified(job->Dir, fs::file_time_type::clock::now() - 5h);
@@ -341,7 +342,7 @@ TEST(JobStoreRun, TouchesTheDirectoryWhenTheRunnerEnds) {
 
 TEST(StartSweeper, FirstSweepAfterOnePeriod) {
   Fixture f;
-  f.add("periodic", now - 3h, stateDone);
+  f.add("periodic", now - 3h, JobState::done);
   std::atomic<int> ticks{0};
   ASSERT_TRUE(f.store.startSweeper(std::chrono::milliseconds(300), [&] {
     ++ticks;
@@ -413,18 +414,84 @@ TEST(JobStoreRun, AThrowingRunnerEndsItsJobAlone) {
     auto j = std::make_shared<Job>("t", root.path().string());
     std::atomic<bool> thrown{false};
     ASSERT_TRUE(store.run(j, [&](const JobPtr& job) {
-                       job->setState(stateRunning, 0.5, "");
+                       job->setState(JobState::running, 0.5, "");
                        thrown = true;
                        c.body();
                      }).ok());
     ASSERT_TRUE(waitFor([&] { return thrown && !j->active(); }));
-    EXPECT_EQ(j->status().State, stateError);
+    EXPECT_EQ(j->status().State, JobState::error);
     EXPECT_EQ(j->status().Error, c.error);
   }
   auto after = std::make_shared<Job>("u", root.path().string());
   ASSERT_TRUE(store.run(after, [](const JobPtr& job) { job->succeed("out"); }).ok());
   ASSERT_TRUE(waitFor([&] { return !after->active(); }));
-  EXPECT_EQ(after->status().State, stateDone);
+  EXPECT_EQ(after->status().State, JobState::done);
+}
+
+// Jobs run in the order they were queued, each after the one before has ended, however
+// the runner thread is scheduled; one cancelled while it waits leaves the queue and
+// loses its directory at once, and never runs.
+TEST(JobStoreRun, JobsRunInAcceptanceOrderAndACancelledOneLeavesAtOnce) {
+  ScratchDir root;
+  JobStore store(root.path());
+  std::mutex mu;
+  std::vector<int> order;
+  std::atomic<bool> release{false};
+  std::vector<JobPtr> jobs;
+  for (int i = 0; i < 200; ++i) {
+    const fs::path dir = root.path() / ("quarn-job-" + std::to_string(i));
+    fs::create_directory(dir);
+    std::ofstream(dir / "src-a.mp4") << "source";
+    auto j = std::make_shared<Job>(std::to_string(i), dir.string());
+    ASSERT_TRUE(store.run(j, [&, i](const JobPtr& job) {
+                       while (i == 0 && !release) std::this_thread::sleep_for(1ms);
+                       std::lock_guard lock(mu);
+                       order.push_back(i);
+                       job->succeed(jobOutputPath(*job));
+                     }).ok());
+    jobs.push_back(j);
+  }
+  ASSERT_TRUE(jobs[7]->cancel());
+  EXPECT_FALSE(fs::exists(jobs[7]->Dir)) << "the cancelled job's folder waited for its turn";
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return !jobs.back()->active(); }));
+  std::vector<int> expected;
+  for (int i = 0; i < 200; ++i) {
+    if (i != 7) expected.push_back(i);
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(order, expected);
+}
+
+// A job's sources go when it ends; its output stays.
+TEST(JobStoreRun, AnEndedJobKeepsItsOutputAlone) {
+  ScratchDir root;
+  JobStore store(root.path());
+  struct Case {
+    const char* name;
+    bool succeeds;
+  };
+  for (const Case& c : {Case{"done", true}, Case{"error", false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root.path() / ("quarn-job-" + std::string(c.name));
+    fs::create_directory(dir);
+    std::ofstream(dir / "src-a.mp4") << "source";
+    std::ofstream(dir / "seg-0.mp4") << "a segment";
+    auto j = std::make_shared<Job>(c.name, dir.string());
+    std::atomic<bool> ended{false};
+    ASSERT_TRUE(store.run(j, [&](const JobPtr& job) {
+                       std::ofstream(dir / outputName) << "output";
+                       if (c.succeeds) {
+                         job->succeed(jobOutputPath(*job));
+                       } else {
+                         job->setState(JobState::error, 0, "render failed: x");
+                       }
+                       ended = true;
+                     }).ok());
+    ASSERT_TRUE(waitFor([&] { return ended && !fs::exists(dir / "src-a.mp4"); }));
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(dir / "seg-0.mp4"); }));
+    EXPECT_EQ(readAll(dir / outputName), "output");
+  }
 }
 
 }  // namespace quarn

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "support/wait_for.h"
@@ -14,55 +13,99 @@ namespace quarn {
 
 namespace {
 
-// Jobs take their turns in the order they came, slots at a time; one that gives up
-// while it waits leaves its place without running and without holding up the rest.
-TEST(RunQueue, TurnsInArrivalOrderSlotsAtATime) {
-  for (std::size_t slots : {1u, 2u}) {
+// Gate: work that blocks until opened, and counts how much runs at once.
+struct Gate {
+  std::mutex mu;
+  std::vector<int> started;
+  std::atomic<int> running{0}, most{0};
+  std::atomic<bool> open{false};
+
+  std::function<void()> work(int i) {
+    return [this, i] {
+      {
+        std::lock_guard lock(mu);
+        started.push_back(i);
+      }
+      int now = ++running;
+      for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+      }
+      while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      --running;
+    };
+  }
+  std::vector<int> startedSoFar() {
+    std::lock_guard lock(mu);
+    return started;
+  }
+};
+
+}  // namespace
+
+// Work runs in the order it was pushed, slots at a time, however the runner threads
+// are scheduled; work removed while it waits leaves at once and never runs.
+TEST(RunQueue, RunsInPushOrderSlotsAtATime) {
+  for (std::size_t slots : {1u, 2u, 3u}) {
     SCOPED_TRACE(slots);
-    RunQueue q(slots);
-    std::mutex mu;
-    std::vector<int> started;
-    std::atomic<int> running{0}, most{0}, queued{0};
-    std::atomic<bool> release{false}, giveUp{false};
-    std::vector<std::thread> jobs;
-    for (int i = 0; i < 5; ++i) {
-      jobs.emplace_back([&, i] {
-        // wait asks first right after taking its place, which tells the order of
-        // arrival; the third gives up while it waits.
-        bool placed = false;
-        if (!q.wait([&] {
-              if (!std::exchange(placed, true)) ++queued;
-              return i == 2 && giveUp.load();
-            })) {
-          return;
-        }
-        {
-          std::lock_guard lock(mu);
-          started.push_back(i);
-        }
-        int now = ++running;
-        for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
-        }
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        --running;
-        q.done();
-      });
-      // One after another, so that the order of arrival is known.
-      ASSERT_TRUE(waitFor([&] { return queued == i + 1; }));
+    Gate gate;
+    std::vector<std::uint64_t> tickets;
+    {
+      RunQueue q(slots);
+      for (int i = 0; i < 8; ++i) tickets.push_back(*q.push(gate.work(i)));
+      ASSERT_TRUE(waitFor([&] { return gate.running == static_cast<int>(slots); }));
+      EXPECT_EQ(q.waiting(), 8 - slots);
+      // The one next in line after the running ones.
+      EXPECT_TRUE(q.remove(tickets[slots]));
+      EXPECT_EQ(q.waiting(), 7 - slots);
+      EXPECT_FALSE(q.remove(tickets[0])) << "work a runner took was removed";
+      gate.open = true;
+    }  // the destructor lets the rest run
+    std::vector<int> expected;
+    for (int i = 0; i < 8; ++i) {
+      if (i != static_cast<int>(slots)) expected.push_back(i);
     }
-    ASSERT_TRUE(waitFor([&] { return running == static_cast<int>(slots); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(running, static_cast<int>(slots)) << "no more than the slots at once";
-    giveUp = true;
-    // Long enough for the one that gives up to look.
-    std::this_thread::sleep_for(3 * queueRecheck);
-    release = true;
-    for (auto& t : jobs) t.join();
-    EXPECT_EQ(started, (std::vector<int>{0, 1, 3, 4})) << "in arrival order, the one that gave up left out";
-    EXPECT_EQ(most, static_cast<int>(slots));
+    std::vector<int> started = gate.startedSoFar();
+    // Runners side by side may write down their starts in either order; what the
+    // order of taking gives is that no work starts before one pushed slots earlier.
+    ASSERT_EQ(started.size(), expected.size());
+    for (std::size_t k = 0; k < started.size(); ++k) {
+      const auto at = std::find(expected.begin(), expected.end(), started[k]) - expected.begin();
+      EXPECT_LT(std::abs(static_cast<long>(at) - static_cast<long>(k)), static_cast<long>(slots))
+          << "work " << started[k] << " started " << k << "th";
+    }
+    EXPECT_EQ(gate.most, static_cast<int>(slots));
   }
 }
 
-}  // namespace
+TEST(RunQueue, AFullQueueRefusesUntilAPlaceIsFree) {
+  Gate gate;
+  RunQueue q(1, 3);
+  ASSERT_TRUE(q.push(gate.work(0)));
+  ASSERT_TRUE(waitFor([&] { return gate.running == 1; }));
+  std::vector<std::uint64_t> waiting;
+  for (int i = 1; i <= 3; ++i) waiting.push_back(*q.push(gate.work(i)));
+  auto refused = q.push(gate.work(4));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.kind(), ErrorKind::busy);
+  EXPECT_EQ(refused.error(), "the job queue is full: 3 jobs wait already; try again once some have ended");
+  EXPECT_TRUE(q.remove(waiting[1]));
+  EXPECT_TRUE(q.push(gate.work(5)));
+  gate.open = true;
+}
+
+// What work holds goes when it is removed, not when the queue goes: a removed job's
+// record must not wait for the store's end.
+TEST(RunQueue, RemovedWorkIsReleasedAtOnce) {
+  Gate gate;
+  RunQueue q(1);
+  ASSERT_TRUE(q.push(gate.work(0)));
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  auto t = q.push([held = std::move(held)] {});
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(watch.expired());
+  EXPECT_TRUE(q.remove(*t));
+  EXPECT_TRUE(watch.expired());
+  gate.open = true;
+}
 
 }  // namespace quarn

@@ -1,0 +1,148 @@
+// The run queue through the submission endpoints, with the fake tools: jobs run in the
+// order they were accepted, and a queue with no room refuses with 503, storing nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/endpoints.h"
+#include "core/agent.h"
+#include "core/jobstore.h"
+#include "core/run_queue.h"
+#include "support/fake_script.h"
+#include "support/fake_tools.h"
+#include "support/http_client.h"
+#include "support/job_client.h"
+#include "support/test_server.h"
+#include "support/wait_for.h"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* goodToken = "run-order-test-token-0123456789";
+
+// Every ffmpeg run writes down its arguments, then waits for "release": the first job
+// of a test holds the queue while the others are submitted.
+const std::string script =
+    "[ffprobe]\n"
+    "stdout {\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\",\"start_time\":\"0.000000\","
+    "\"duration\":\"2.000000\"},\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"},"
+    "{\"codec_type\":\"audio\",\"codec_name\":\"aac\"}]}\n"
+    "[ffmpeg]\nlog runs.log\nwait-for release\nprogress 1000000\ncopy-input\n";
+
+const char* const timeline = R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})";
+
+class RunOrderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp = fs::temp_directory_path() / ("quarn-run-order-test-" + std::to_string(std::random_device{}()));
+    fs::create_directories(tmp / "tools");
+    fs::create_directories(tmp / "jobs");
+    Tools tools = installFakeTools(tmp / "tools");
+    std::ofstream(tmp / "tools" / "fake-script") << script;
+    store = new JobStore(tmp / "jobs");
+    agent = new Agent{tools, goodToken, *store};
+    auto router = std::make_shared<Router>();
+    addRoutes(*router, *agent);
+    port = serveForTests(router);
+  }
+  static void TearDownTestSuite() {
+    release();
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+  void SetUp() override {
+    std::error_code ec;
+    fs::remove(tmp / "tools" / "release", ec);
+  }
+  void TearDown() override { release(); }
+
+  static void release() { std::ofstream(tmp / "tools" / "release") << ""; }
+  static std::vector<std::vector<std::string>> runs() { return readFakeLog(tmp / "tools" / "runs.log"); }
+  static JobClient jobs() { return JobClient(port, goodToken); }
+  // entries counts what lies in the jobs' folder: job folders and spill files.
+  static std::size_t entries() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp / "jobs")) ++n;
+    return n;
+  }
+  static std::string inputOf(const std::vector<std::string>& run) {
+    for (std::size_t i = 0; i + 1 < run.size(); ++i) {
+      if (run[i] == "-i") return fs::path(run[i + 1]).filename().string();
+    }
+    return "";
+  }
+
+  static inline fs::path tmp;
+  static inline std::uint16_t port = 0;
+  static inline JobStore* store = nullptr;
+  static inline Agent* agent = nullptr;
+};
+
+}  // namespace
+
+// A transcode accepted a moment before a render runs first, round after round: a job
+// takes its place in the queue when it is accepted.
+TEST_F(RunOrderTest, SubmissionsAMomentApartRunInAcceptanceOrder) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::error_code ec;
+    fs::remove(tmp / "tools" / "release", ec);
+    const std::size_t before = runs().size();
+    const std::string holder = jobs().submit("/transcode", {{"file", "hold.mp4", "hold"}});
+    ASSERT_TRUE(waitFor([&] { return runs().size() > before; }));
+    const std::string first = jobs().submit("/transcode", {{"file", "first.mp4", "first"}});
+    const std::string second =
+        jobs().submit("/job", {{"timeline", std::nullopt, timeline}, {"v", "second.mp4", "second"}});
+    release();
+    for (const std::string& id : {holder, first, second}) EXPECT_EQ(jobs().follow(id).state(), "done");
+    const auto all = runs();
+    ASSERT_EQ(all.size(), before + 3);
+    EXPECT_EQ(inputOf(all[before + 1]), "src.mp4") << "the transcode accepted first ran second";
+    EXPECT_EQ(inputOf(all[before + 2]), "src-v.mp4");
+  }
+}
+
+// With one job running and the queue full, one more submission gets 503 and leaves
+// nothing; a cancel frees a place at once.
+TEST_F(RunOrderTest, AFullQueueRefusesAndStoresNothing) {
+  const std::size_t before = runs().size();
+  const std::string holder = jobs().submit("/transcode", {{"file", "hold.mp4", "hold"}});
+  ASSERT_TRUE(waitFor([&] { return runs().size() > before; }));
+  std::vector<std::string> waiting;
+  for (std::size_t i = 0; i < maxWaitingJobs; ++i) {
+    waiting.push_back(jobs().submit("/transcode", {{"file", "w.mp4", "waits " + std::to_string(i)}}));
+    ASSERT_FALSE(waiting.back().empty());
+  }
+  const std::size_t stored = entries();
+  for (const char* target : {"/transcode", "/job"}) {
+    SCOPED_TRACE(target);
+    std::vector<FormPart> parts = {{"file", "x.mp4", "one too many"}};
+    if (std::string(target) == "/job") parts = {{"timeline", std::nullopt, timeline}, {"v", "x.mp4", "one too many"}};
+    HttpResponse r = jobs().post(target, parts);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body,
+              "{\"error\":\"the job queue is full: 1000 jobs wait already; try again once some have ended\","
+              "\"ok\":false}\n");
+    EXPECT_EQ(entries(), stored) << "the refused submission left something";
+  }
+  EXPECT_EQ(jobs().cancel(waiting.back()).status, 200);
+  EXPECT_EQ(entries(), stored - 1) << "the cancelled job's folder stayed";
+  waiting.pop_back();
+  const std::string last = jobs().submit("/transcode", {{"file", "w.mp4", "takes the freed place"}});
+  EXPECT_FALSE(last.empty());
+  waiting.push_back(last);
+  // Cancelled, the rest need not run.
+  for (const std::string& id : waiting) EXPECT_EQ(jobs().cancel(id).status, 200);
+  release();
+  EXPECT_EQ(jobs().follow(holder).state(), "done");
+}
+
+}  // namespace quarn
