@@ -1,4 +1,7 @@
-// The agent's entry point: discovery, token, log lines, routes, sweeper, serve.
+// The agent's entry point: discovery, token, log lines, routes, sweeper, serve, and the
+// stop on Ctrl-C, SIGTERM or the console's close.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,10 +20,35 @@
 #include "render/probes.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
+#include "platform/stop_request.h"
 
 using namespace quarn;
 
+namespace {
+
+// The stop's whole budget is 5 s (Windows ends the process soon after a console close);
+// the runners get most of it to stop their ffmpeg, the folders the rest.
+constexpr std::chrono::seconds runnerPatience{4};
+
+std::atomic<JobStore*> stoppable{nullptr};
+
+// stopAgent ends the process: jobs cancelled, their folders removed. It leaves
+// without unwinding: request threads may still run, and nothing of theirs is kept.
+[[noreturn]] void stopAgent() {
+  logLine("stopping: cancelling jobs and removing their folders");
+  if (JobStore* store = stoppable.load()) {
+    if (!store->stopAll(runnerPatience)) logLine("a job did not end in time; its folder is removed all the same");
+  }
+  logLine("stopped");
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
 int main() {
+  // First, before any thread starts: the signals are taken by the stop's own thread.
+  if (auto r = onStopRequest(stopAgent); !r) logLine(r.error());
   raiseOpenFileLimit();
   auto exeDir = executableDir();
   Tools tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir)};
@@ -46,6 +74,7 @@ int main() {
   logLine("auth token in agent-token.txt (beside the executable)");
 
   JobStore store(tempDir());
+  stoppable = &store;
   const Agent agent{std::move(tools), std::move(*token), store};
   Router router;
   addRoutes(router, agent);
@@ -78,7 +107,9 @@ int main() {
 
   Error e = (*listener)->serve([&](Exchange& ex) { serveRequest(router, ex); });
   logLine(e.text);
-  // Leave without unwinding main: there is no graceful shutdown, and the store would
-  // otherwise wait for renders still running.
-  std::exit(1);
+  // Listening failed: the jobs end as on a stop, and the status says it failed.
+  stoppable = nullptr;
+  store.stopAll(runnerPatience);
+  std::fflush(stderr);
+  std::_Exit(1);
 }

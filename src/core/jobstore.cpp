@@ -52,8 +52,10 @@ bool expired(const Job& j, fs::file_time_type cutoff) {
 }  // namespace
 
 JobDir::~JobDir() {
-  if (!path_.empty()) {
-    if (held_) held_->release(path_);
+  if (path_.empty()) return;
+  if (store_) {
+    store_->forget(path_);
+  } else {
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
@@ -63,12 +65,13 @@ Result<fs::path> JobDir::store(SpillFile& content, const std::string& name, cons
   // Joining a name with a separator, or an absolute one, would leave the directory.
   if (!isPlainFileName(name)) return fail("save upload: bad file name \"" + name + "\"");
   fs::path dest = path_ / pathFromUtf8(name);
-  if (held_ && content.owned() && held_->linkHeld(content.path(), what, dest, path_)) {
+  HeldSources* held = store_ ? &store_->held_ : nullptr;
+  if (held && content.owned() && held->linkHeld(content.path(), what, dest, path_)) {
     content.discard();
   } else if (auto r = storeContent(content, dest); !r) {
     return r.failure();
   }
-  if (held_) held_->hold(path_, dest, what);
+  if (held) held->hold(path_, dest, what);
   return dest;
 }
 
@@ -87,7 +90,11 @@ JobStore::~JobStore() {
 Result<JobDir> JobStore::makeDir() {
   return withUniqueName("mkdir", parent_, jobDirPrefix, [this](const fs::path& dir) -> Result<JobDir> {
     if (auto made = makePrivateDir(dir); !made) return made.failure();
-    return JobDir(dir, &held_);
+    {
+      MutexLock lock(jobsMu);
+      made_.insert(dir);
+    }
+    return JobDir(dir, this);
   });
 }
 
@@ -102,9 +109,15 @@ void JobStore::remove(const JobPtr& j) {
     auto it = jobs.find(j->ID);
     if (it != jobs.end() && it->second == j) jobs.erase(it);
   }
-  held_.release(pathFromUtf8(j->Dir));
+  forget(pathFromUtf8(j->Dir));
+}
+
+void JobStore::forget(const fs::path& dir) {
+  held_.release(dir);
   std::error_code ec;
-  fs::remove_all(pathFromUtf8(j->Dir), ec);
+  fs::remove_all(dir, ec);
+  MutexLock lock(jobsMu);
+  made_.erase(dir);
 }
 
 void JobStore::endSources(const Job& j) {
@@ -171,11 +184,25 @@ void JobStore::runQueued(const JobPtr& j, const std::function<void(const JobPtr&
   }
 }
 
-void JobStore::removeDir(const Job& j) {
-  held_.release(pathFromUtf8(j.Dir));
-  std::error_code ec;
-  fs::remove_all(pathFromUtf8(j.Dir), ec);
+bool JobStore::stopAll(std::chrono::milliseconds patience) {
+  queue_.close();
+  std::vector<JobPtr> all;
+  {
+    MutexLock lock(jobsMu);
+    for (const auto& [id, j] : jobs) all.push_back(j);
+  }
+  for (const auto& j : all) j->cancel();
+  const bool ended = queue_.waitIdle(patience);
+  std::set<fs::path> made;
+  {
+    MutexLock lock(jobsMu);
+    made = made_;
+  }
+  for (const auto& dir : made) forget(dir);
+  return ended;
 }
+
+void JobStore::removeDir(const Job& j) { forget(pathFromUtf8(j.Dir)); }
 
 std::size_t JobStore::sweep(fs::file_time_type now) {
   const fs::file_time_type cutoff = now - maxJobAge;
@@ -204,10 +231,7 @@ std::size_t JobStore::sweep(fs::file_time_type now) {
   }
   // Release the registry lock before removing directories: a large removal must not
   // stall requests.
-  for (const auto& j : removed) {
-    std::error_code ec;
-    fs::remove_all(pathFromUtf8(j->Dir), ec);
-  }
+  for (const auto& j : removed) forget(pathFromUtf8(j->Dir));
   return removed.size() + sweepLeftBehind(cutoff);
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -42,11 +43,12 @@ using SweepClock = std::function<std::filesystem::file_time_type()>;
 // JobDir owns a fresh job directory until a job takes it: a request that fails after
 // making it leaves nothing behind. The sources it stores are held (core/held_sources.h)
 // from then on, until the job ends.
+class JobStore;
 class JobDir {
  public:
-  explicit JobDir(std::filesystem::path p, HeldSources* held = nullptr) : path_(std::move(p)), held_(held) {}
+  explicit JobDir(std::filesystem::path p, JobStore* store = nullptr) : path_(std::move(p)), store_(store) {}
   ~JobDir();
-  JobDir(JobDir&& o) noexcept : path_(std::exchange(o.path_, {})), held_(o.held_) {}
+  JobDir(JobDir&& o) noexcept : path_(std::exchange(o.path_, {})), store_(o.store_) {}
   JobDir& operator=(JobDir&&) = delete;
   JobDir(const JobDir&) = delete;
   JobDir& operator=(const JobDir&) = delete;
@@ -68,7 +70,7 @@ class JobDir {
 
  private:
   std::filesystem::path path_;
-  HeldSources* held_;
+  JobStore* store_;
 };
 
 // jobOutputPath is where a job's runner writes its result: "output.mp4" in its
@@ -128,6 +130,14 @@ class JobStore {
   // the parent folder is touched. Returns how many directories were removed.
   std::size_t sweep(std::filesystem::file_time_type now);
 
+  // stopAll is the agent's stop: no job is queued any more, every job not ended is
+  // cancelled (its tools stopped as a cancel stops them), the runners are given up to
+  // patience to end, and then every job directory the store made goes, those of
+  // finished jobs and of requests still being read included: no request can reach a
+  // job once the process is gone.
+  // False when a runner had not ended within patience.
+  bool stopAll(std::chrono::milliseconds patience);
+
   // startSweeper starts the sweeper thread: the first sweep one period after the
   // start, then one each period, until the store goes. Called once. A thread that
   // cannot start is an error, and nothing sweeps.
@@ -143,12 +153,18 @@ class JobStore {
   void runQueued(const JobPtr& j, const std::function<void(const JobPtr&)>& runner);
   // removeDir removes a cancelled job's whole directory.
   void removeDir(const Job& j);
+  // forget removes dir, made by makeDir, with what it holds.
+  void forget(const std::filesystem::path& dir);
+  friend class JobDir;
 
   const std::filesystem::path parent_;
   HeldSources held_;
 
   mutable Mutex jobsMu;
   std::map<std::string, JobPtr> jobs QUARN_GUARDED_BY(jobsMu);
+  // Every directory makeDir made that has not gone yet, registered or not: the stop
+  // removes them, and only them (another agent's folders are not this one's to take).
+  std::set<std::filesystem::path> made_ QUARN_GUARDED_BY(jobsMu);
 
   std::jthread sweeper_;
   // Last, so that it goes first: the runners finish before what they use goes.

@@ -35,11 +35,12 @@ Result<std::uint64_t> RunQueue::push(std::function<void()> work) {
   std::uint64_t ticket = 0;
   {
     MutexLock lock(mu_);
+    if (closed_) return Error{"the agent is stopping", ErrorKind::busy};
     if (queue_.size() >= waitingMost_) return fullError();
     ticket = nextTicket_++;
     queue_.push_back(Item{ticket, std::move(work)});
   }
-  changed_.signal();
+  changed_.signalAll();  // runners and waitIdle share it: one signal could wake the wrong one
   return ticket;
 }
 
@@ -58,6 +59,24 @@ Error RunQueue::fullError() const {
           ErrorKind::busy};
 }
 
+void RunQueue::close() {
+  std::deque<Item> dropped;  // destroyed outside the lock
+  MutexLock lock(mu_);
+  closed_ = true;
+  dropped.swap(queue_);
+}
+
+bool RunQueue::waitIdle(std::chrono::milliseconds patience) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  MutexLock lock(mu_);
+  while (running_ > 0) {
+    const auto left = giveUp - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return false;
+    changed_.waitFor(mu_, left);
+  }
+  return true;
+}
+
 std::size_t RunQueue::waiting() const {
   MutexLock lock(mu_);
   return queue_.size();
@@ -73,12 +92,19 @@ void RunQueue::drain() {
       if (queue_.empty()) return;
       work = std::move(queue_.front().Work);
       queue_.pop_front();
+      ++running_;
     }
     try {
       work();
     } catch (...) {
       // The work guards itself (the job store's runner); nothing may end a runner thread.
     }
+    work = nullptr;
+    {
+      MutexLock lock(mu_);
+      --running_;
+    }
+    changed_.signalAll();
   }
 }
 

@@ -7,6 +7,7 @@
 // thread. The destructor lets the runners finish what is queued, then joins them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,11 @@ class RunQueue {
   bool remove(std::uint64_t ticket) QUARN_EXCLUDES(mu_);
   std::size_t waiting() const QUARN_EXCLUDES(mu_);
   std::size_t capacity() const { return waitingMost_; }
+  // close refuses every later push and drops the work that waits, unrun; what runs
+  // goes on. For the agent's stop.
+  void close() QUARN_EXCLUDES(mu_);
+  // waitIdle waits until no work runs, at most patience; false when some still does.
+  bool waitIdle(std::chrono::milliseconds patience) QUARN_EXCLUDES(mu_);
   // fullError is push's error for a full queue.
   Error fullError() const;
 
@@ -55,6 +61,8 @@ class RunQueue {
   std::deque<Item> queue_ QUARN_GUARDED_BY(mu_);  // oldest first
   std::uint64_t nextTicket_ QUARN_GUARDED_BY(mu_) = 1;
   bool stopping_ QUARN_GUARDED_BY(mu_) = false;
+  bool closed_ QUARN_GUARDED_BY(mu_) = false;
+  std::size_t running_ QUARN_GUARDED_BY(mu_) = 0;
   std::vector<std::thread> runners_;  // started in the constructor, joined in the destructor
 };
 

@@ -1,0 +1,88 @@
+// The real agent binary asked to stop, as Ctrl-C and the systemd user unit ask it:
+// its jobs are cancelled, their ffmpeg stopped, every job folder goes, finished jobs'
+// included, and it exits within 5 s.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "core/agent.h"
+#include "support/agent_process.h"
+#include "support/job_client.h"
+#include "support/scratch_dir.h"
+#include "support/wait_for.h"
+#include "platform/files.h"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The fake answers the start-up's questions, copies a transcode's input at once, and
+// renders (the only runs with a graph) for ten minutes.
+const char* const script =
+    "[ffprobe]\n"
+    "stdout {\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\",\"start_time\":\"0.000000\","
+    "\"duration\":\"2.000000\"},\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"},"
+    "{\"codec_type\":\"audio\",\"codec_name\":\"aac\"}]}\n"
+    "[ffmpeg]\n"
+    "if-arg -version stdout ffmpeg version 6.1.1 Copyright (c) 2000-2023\n"
+    "if-arg -version exit 0\n"
+    "if-arg -encoders exit 0\n"
+    "if-arg -filter_complex sleep 600000\n"
+    "progress 1000000\n"
+    "copy-input\n";
+
+std::vector<std::string> jobFolders(const fs::path& temp) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(temp)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("quarn-", 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(StopE2E, AStoppedAgentLeavesNoChildAndNoJobFolder) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    ScratchDir dir, emptyBin, temp;
+    fs::copy_file(QUARN_AGENT_BIN, dir.path() / "quarn-agent");
+    fs::copy_file(FAKE_TOOL_BIN, dir.path() / "ffmpeg");
+    fs::copy_file(FAKE_TOOL_BIN, dir.path() / "ffprobe");
+    std::ofstream(dir.path() / "fake-script") << script;
+    AgentProcess agent(dir.path(), {(dir.path() / "quarn-agent").string()},
+                       {"PATH=" + emptyBin.path().string(), "TMPDIR=" + temp.path().string()});
+    ASSERT_TRUE(agent.waitReady()) << agent.log();
+    auto token = readWholeFile(dir.path() / "agent-token.txt");
+    ASSERT_TRUE(token);
+    JobClient jobs(listenPort, *token);
+
+    const std::string finished = jobs.submit("/transcode", {{"file", "a.mp4", "finished"}});
+    ASSERT_EQ(jobs.follow(finished).state(), "done");
+    const std::string running = jobs.submit(
+        "/job", {{"timeline", std::nullopt, R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})"},
+                 {"v", "v.mp4", "renders"}});
+    const std::string queued = jobs.submit("/transcode", {{"file", "b.mp4", "waits"}});
+    ASSERT_TRUE(waitFor([&] {
+      auto s = jobs.status(running);
+      return s.body.find("\"state\":\"running\"") != std::string::npos && !agent.children().empty();
+    })) << agent.log();
+    const std::vector<pid_t> children = agent.children();
+    ASSERT_EQ(jobFolders(temp.path()).size(), 3u);
+
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(agent.pid(), sig);
+    EXPECT_EQ(agent.waitExit(), 0) << agent.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    for (pid_t child : children) EXPECT_FALSE(isRunning(child)) << "child " << child << " outlived the agent";
+    EXPECT_EQ(jobFolders(temp.path()), std::vector<std::string>{}) << agent.log();
+    EXPECT_NE(agent.log().find("stopped"), std::string::npos) << agent.log();
+  }
+}
+
+}  // namespace quarn
