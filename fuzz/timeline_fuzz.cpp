@@ -95,7 +95,14 @@ std::vector<std::string> readLabels(std::string_view& s) {
   return out;
 }
 
-void checkGraph(const Graph& g, const Timeline& t, const std::vector<bool>& audioPresent) {
+void checkGraph(const RenderPlan& plan, const std::vector<bool>& audioPresent) {
+  const Graph g = buildGraph(plan);
+  const Timeline& t = plan.T;
+  // A timeline shorter than a frame has no graph.
+  if (plan.Frames.Frames <= 0) {
+    check(g.graph.empty(), "no frame, no graph");
+    return;
+  }
   for (char c : g.graph) {
     check(c >= 0x20 && c < 0x7f, "the graph is one line of printable ASCII");
   }
@@ -139,8 +146,12 @@ void checkGraph(const Graph& g, const Timeline& t, const std::vector<bool>& audi
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
+  // A clip that covers no frame of the output (an out-point at or before its in-point,
+  // or one that rounds to no frame) is left out whole.
   for (std::size_t i = 0; i < clips; ++i) {
-    check(usedStreams.count(std::to_string(i) + ":v") == 1, "every clip's picture is used");
+    const bool shows = plan.Frames.Clips[i].Count > 0;
+    check(usedStreams.count(std::to_string(i) + ":v") == (shows ? 1u : 0u),
+          "every clip's picture that shows is used, and no other");
   }
   for (std::size_t j = 0; j < t.Audio.size(); ++j) {
     check(usedStreams.count(std::to_string(clips + j) + ":a") == 1, "every track is used");
@@ -189,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       audioPresent[i] = i / 8 < flags.size() && (static_cast<unsigned char>(flags[i / 8]) >> (i % 8)) & 1;
     }
   }
-  checkGraph(buildGraph(withSound(t, audioPresent)), t, audioPresent);
-  checkGraph(buildGraph(withSound(t, {})), t, {});
+  checkGraph(withSound(t, audioPresent), audioPresent);
+  checkGraph(withSound(t, {}), {});
   return 0;
 }
