@@ -74,8 +74,8 @@ class Job final : public Cancellable {
   void dropCancel(std::uint64_t key) override;
 
   // markStalled records that a run of the job was stopped for showing neither output
-  // nor work (render/watchdog.h); like a cancel it says nothing about the encoder, so
-  // no other encoder is tried (render/attempt.h). stalled: whether one was.
+  // nor work (render/running/watchdog.h); like a cancel it says nothing about the encoder, so
+  // no other encoder is tried (render/running/attempt.h). stalled: whether one was.
   void markStalled() QUARN_EXCLUDES(mu_);
   bool stalled() const QUARN_EXCLUDES(mu_);
 

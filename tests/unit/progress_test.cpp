@@ -1,4 +1,4 @@
-#include "render/progress.h"
+#include "render/running/progress.h"
 
 #include <gtest/gtest.h>
 
