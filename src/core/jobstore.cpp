@@ -75,7 +75,7 @@ Result<fs::path> JobDir::store(SpillFile& content, const std::string& name, cons
   return dest;
 }
 
-std::string jobOutputPath(const Job& j) { return pathToUtf8(pathFromUtf8(j.Dir) / outputName); }
+std::string jobOutputPath(const Job& j) { return j.outputPath(); }
 
 JobStore::JobStore(fs::path parent, std::size_t slots) : parent_(std::move(parent)), queue_(slots) {}
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/job.h"
 #include "support/fake_script.h"
 
 namespace quarn {

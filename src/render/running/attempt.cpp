@@ -15,7 +15,7 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
-Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
+Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std::string>& args,
                 double total, ProgressSpan span, ProgressStart start) {
   // After a cancel no run starts: not the next encoder's, nor the next segment's.
   if (j->cancelled()) return {false, "cancelled", std::nullopt};
@@ -57,10 +57,10 @@ std::optional<std::string> shortOf(const Attempt& a, std::int64_t planned) {
          " frames planned: " + a.err;
 }
 
-void endFailed(const JobPtr& j, const std::string& out, const std::string& text) {
+void endFailed(const RunReportPtr& j, const std::string& out, const std::string& text) {
   std::error_code ec;
   fs::remove(pathFromUtf8(out), ec);
-  j->setState(JobState::error, 0, text);
+  j->fail(text);
 }
 
 GraphFile::~GraphFile() {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
+#include "platform/run_report.h"
 #include "base/result.h"
 #include "render/planning/commands.h"
 #include "render/planning/graph.h"
@@ -36,7 +36,7 @@ enum class ProgressStart { fromZero, carryOn };
 // returns once both the run and its progress reader have finished. A watchdog
 // (render/running/watchdog.h) looks at the run meanwhile: a run stalled for tools.stallLimit
 // is stopped, the job marked stalled, and the attempt fails with stallReason.
-Attempt attempt(const Tools& tools, const JobPtr& j, const std::vector<std::string>& args,
+Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std::string>& args,
                 double total, ProgressSpan span = {}, ProgressStart start = ProgressStart::fromZero);
 
 // shortOf says why a run that exited well still failed: it reported fewer frames than
@@ -46,7 +46,7 @@ std::optional<std::string> shortOf(const Attempt& a, std::int64_t planned);
 
 // endFailed ends j in "error" with text, after removing whatever part of the result at out
 // a failed run left: a partial file is of no use and may sit on a full disk.
-void endFailed(const JobPtr& j, const std::string& out, const std::string& text);
+void endFailed(const RunReportPtr& j, const std::string& out, const std::string& text);
 
 // GraphFile holds a graph in the job directory for command lines that would not fit,
 // written anew on each use and removed when the owner goes away.
@@ -85,7 +85,7 @@ struct Pass {
 // failedRun is how a failed run of j's with an encoder ends its try: as the encoder's
 // failure, unless the job was cancelled or a run of it stalled, which no other encoder
 // mends (and which says nothing about the encoder).
-inline Made failedRun(const Job& j) {
+inline Made failedRun(const RunReport& j) {
   return j.cancelled() || j.stalled() ? Made::failed : Made::encoderFailed;
 }
 

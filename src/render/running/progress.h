@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "base/mutex.h"
-#include "core/job.h"
+#include "platform/run_report.h"
 #include "platform/process.h"
 
 namespace quarn {
@@ -50,7 +50,7 @@ struct ProgressSpan {
 // (render/running/watchdog.h), which reads it from a thread of its own.
 class ProgressFeed {
  public:
-  ProgressFeed(JobPtr j, double total, ProgressSpan span = {})
+  ProgressFeed(RunReportPtr j, double total, ProgressSpan span = {})
       : j_(std::move(j)), total_(total), span_(span) {}
   // feed takes the next bytes of the stream. Text after the last line feed waits for
   // the next call; at end of stream it is simply never completed.
@@ -64,7 +64,7 @@ class ProgressFeed {
  private:
   void handle(std::string_view line);
 
-  JobPtr j_;
+  RunReportPtr j_;
   double total_;
   ProgressSpan span_;
   std::optional<std::int64_t> frames_;

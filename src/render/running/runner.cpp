@@ -1,7 +1,5 @@
 #include "render/running/runner.h"
 
-#include "core/jobstore.h"
-#include "core/log.h"
 #include "platform/paths.h"
 #include "render/running/attempt.h"
 #include "render/planning/commands.h"
@@ -16,11 +14,11 @@ namespace quarn {
 namespace {
 
 // renderWhole renders the plan in one ffmpeg run per encoder.
-Result<void> renderWhole(const Tools& tools, const JobPtr& j, const RenderPlan& plan,
+Result<void> renderWhole(const Tools& tools, const RunReportPtr& j, const RenderPlan& plan,
                          const std::string& out) {
   const Graph g = buildGraph(plan);
   j->setTotal(g.total);
-  GraphFile graphFile(pathFromUtf8(j->Dir) / graphFileName);
+  GraphFile graphFile(pathFromUtf8(j->workDir()) / graphFileName);
   const std::size_t inputs = plan.Clips.size() + plan.Tracks.size();
   // A later encoder's run carries on from the progress the failed one reached, so
   // the progress a page shows never falls.
@@ -40,8 +38,8 @@ Result<void> renderWhole(const Tools& tools, const JobPtr& j, const RenderPlan& 
 // ended runs a job's body, ending the job in "error" with prefix and the reason when
 // the body fails or throws: an exception in one runner must end neither the agent nor
 // leave the job "running" for ever.
-void ended(const JobPtr& j, const std::string& prefix, const std::function<Result<void>()>& body) {
-  const std::string out = jobOutputPath(*j);
+void ended(const RunReportPtr& j, const std::string& prefix, const std::function<Result<void>()>& body) {
+  const std::string out = j->outputPath();
   std::string reason;
   try {
     auto made = body();
@@ -60,12 +58,12 @@ void ended(const JobPtr& j, const std::string& prefix, const std::function<Resul
 
 }  // namespace
 
-void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
+void runJob(const Tools& tools, const RunReportPtr& j, const Timeline& t,
             const std::map<std::string, std::string>& stored,
             const std::map<std::string, std::string>& digests) {
   ended(j, "render failed: ", [&]() -> Result<void> {
     if (t.Width % 2 != 0 || t.Height % 2 != 0) {
-      logLine("job " + j->ID + ": " + std::to_string(t.Width) + "x" + std::to_string(t.Height) +
+      j->note(std::to_string(t.Width) + "x" + std::to_string(t.Height) +
               " renders as " + std::to_string(t.Width - t.Width % 2) + "x" +
               std::to_string(t.Height - t.Height % 2) + ": H.264 in 4:2:0 takes even sides alone");
     }
@@ -80,7 +78,7 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
                   " s, the longest a render may");
     }
     if (plan.Frames.Frames <= 0) return fail("the timeline has no frame to render");
-    const std::string out = jobOutputPath(*j);
+    const std::string out = j->outputPath();
     const auto segments = splitAtCuts(plan.Frames);
     auto made = segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)
                                     : renderWhole(tools, j, plan, out);
@@ -91,13 +89,13 @@ void runJob(const Tools& tools, const JobPtr& j, const Timeline& t,
   });
 }
 
-void runTranscode(const Tools& tools, const JobPtr& j, const std::string& input, const std::string& digest) {
+void runTranscode(const Tools& tools, const RunReportPtr& j, const std::string& input, const std::string& digest) {
   ended(j, "transcode failed: ", [&]() -> Result<void> {
     const MediaProbe probe = probeMedia(tools, input, j.get(), digest);
     const double total = probe.Format ? probe.Format->Duration : 0;
     const bool hdr = isHdr(probe.Format);
     j->setTotal(total);
-    Attempt a = attempt(tools, j, transcodeArgs(input, jobOutputPath(*j), hdr), total);
+    Attempt a = attempt(tools, j, transcodeArgs(input, j->outputPath(), hdr), total);
     if (!a.succeeded) return fail(std::move(a.err));
     return {};
   });

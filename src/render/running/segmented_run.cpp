@@ -98,7 +98,7 @@ struct SegmentRun {
 // renderSegments runs every segment with encoder and joins their sound into the joined
 // sound file, up to the sample where the segment's last frame ends on the whole
 // render's grid, so that picture and sound stay together across the joins.
-Pass renderSegments(const Tools& tools, const JobPtr& j, const std::vector<SegmentRun>& runs,
+Pass renderSegments(const Tools& tools, const RunReportPtr& j, const std::vector<SegmentRun>& runs,
                     const Encoder& encoder, const FramePlan& frames, const SegmentFiles& files,
                     GraphFile& graphFile, ProgressStart& start) {
   auto joined = FileWriter::createReplacing(files.joinedSound());
@@ -137,7 +137,7 @@ Pass renderSegments(const Tools& tools, const JobPtr& j, const std::vector<Segme
 
 }  // namespace
 
-Result<void> renderInSegments(const Tools& tools, const JobPtr& j, const RenderPlan& plan,
+Result<void> renderInSegments(const Tools& tools, const RunReportPtr& j, const RenderPlan& plan,
                               const std::vector<Segment>& segments, const std::string& out) {
   std::vector<SegmentRun> runs;
   for (const Segment& s : segments) {
@@ -151,7 +151,7 @@ Result<void> renderInSegments(const Tools& tools, const JobPtr& j, const RenderP
   constexpr std::size_t firstTrackInput = 2;
   const Graph mix = mixGraph(plan.T.Audio, firstTrackInput, "[1:a]");
 
-  SegmentFiles files(pathFromUtf8(j->Dir), segments.size());
+  SegmentFiles files(pathFromUtf8(j->workDir()), segments.size());
   GraphFile graphFile(files.dir() / graphFileName);
   ProgressStart start = ProgressStart::fromZero;
   return onLadder(tools, [&](const Encoder& encoder) -> Pass {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
+#include "platform/run_report.h"
 #include "base/result.h"
 #include "render/planning/plan.h"
 #include "render/planning/segments.h"
@@ -30,7 +30,7 @@ inline constexpr const char* joinedSoundName = "sound.pcm";
 
 // renderInSegments renders plan to out as segments, climbing the encoder ladder
 // (render/running/attempt.h); fails with the text of what ended it.
-Result<void> renderInSegments(const Tools& tools, const JobPtr& j, const RenderPlan& plan,
+Result<void> renderInSegments(const Tools& tools, const RunReportPtr& j, const RenderPlan& plan,
                               const std::vector<Segment>& segments, const std::string& out);
 
 }  // namespace quarn
