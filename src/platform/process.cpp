@@ -1,8 +1,6 @@
 #include "platform/process.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -174,11 +172,7 @@ Result<Captured> runCapture(const std::string& program, const std::vector<std::s
   if (limit) {
     try {
       timer = std::jthread([stop = (*child)->stopper(), limit = *limit, &late](std::stop_token ended) {
-        std::mutex m;
-        std::condition_variable_any wake;
-        std::unique_lock lock(m);
-        wake.wait_for(lock, ended, limit, [] { return false; });
-        if (ended.stop_requested()) return;
+        if (sleepUnlessStopped(ended, limit)) return;
         late = true;
         stop();
       });

@@ -1,7 +1,5 @@
 #include "render/running/encoders.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -26,10 +24,10 @@ std::optional<Result<Captured>> askWithin(const std::string& ffmpeg, std::vector
                                           std::chrono::milliseconds limit) {
   struct Shared {
     StopList stops;
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;  // guarded by m, as answer is
-    std::optional<Result<Captured>> answer;
+    Mutex m;
+    CondVar cv;
+    bool done QUARN_GUARDED_BY(m) = false;
+    std::optional<Result<Captured>> answer QUARN_GUARDED_BY(m);
   };
   auto shared = std::make_shared<Shared>();
   auto run = [shared, ffmpeg, args = std::move(args)]() -> std::optional<Result<Captured>> {
@@ -40,22 +38,30 @@ std::optional<Result<Captured>> askWithin(const std::string& ffmpeg, std::vector
   try {
     std::thread([shared, run] {
       auto answer = run();
-      std::lock_guard<std::mutex> lock(shared->m);
+      MutexLock lock(shared->m);
       shared->answer = std::move(answer);
       shared->done = true;
-      shared->cv.notify_all();
+      shared->cv.signalAll();
     }).detach();
   } catch (const std::system_error&) {
     return run();  // no thread to be had: the question runs without a limit
   }
-  auto ready = [&] { return shared->done; };
-  std::unique_lock<std::mutex> lock(shared->m);
-  if (!shared->cv.wait_for(lock, limit, ready)) {
-    lock.unlock();
-    shared->stops.cancel();
-    lock.lock();
-    if (!shared->cv.wait_for(lock, stopGrace + checkGiveUpMargin, ready)) return std::nullopt;
+  // waitDone waits for the answer until the deadline; false when it did not come.
+  auto waitDone = [&shared](std::chrono::steady_clock::time_point deadline) QUARN_REQUIRES(shared->m) {
+    while (!shared->done) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= left.zero()) return false;
+      shared->cv.waitFor(shared->m, left);
+    }
+    return true;
+  };
+  {
+    MutexLock lock(shared->m);
+    if (waitDone(std::chrono::steady_clock::now() + limit)) return shared->answer;
   }
+  shared->stops.cancel();
+  MutexLock lock(shared->m);
+  if (!waitDone(std::chrono::steady_clock::now() + stopGrace + checkGiveUpMargin)) return std::nullopt;
   return shared->answer;
 }
 

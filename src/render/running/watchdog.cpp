@@ -1,9 +1,8 @@
 #include "render/running/watchdog.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 
+#include "base/mutex.h"
 #include "base/numwrite.h"
 
 namespace quarn {
@@ -37,13 +36,9 @@ Watchdog::Watchdog(std::function<std::optional<double>()> outTime,
                             limit, period](std::stop_token ended) {
       const auto start = std::chrono::steady_clock::now();
       StallWatch watch(limit);
-      std::mutex m;
-      std::condition_variable_any wake;
-      std::unique_lock lock(m);
       while (true) {
         // Sleeps a period at a time, and wakes at once when the run has ended.
-        wake.wait_for(lock, ended, period, [] { return false; });
-        if (ended.stop_requested()) return;
+        if (sleepUnlessStopped(ended, period)) return;
         RunSample s{std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
                     outTime(), cpu()};
         if (watch.look(s)) {
