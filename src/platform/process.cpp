@@ -46,9 +46,9 @@ Child::~Child() {
 Result<std::unique_ptr<Child>> Child::start(const std::string& program,
                                              const std::vector<std::string>& args) {
   auto outPipe = makePipe();
-  if (!outPipe) return fail(outPipe.error());
+  if (!outPipe) return outPipe.failure();
   auto errPipe = makePipe();
-  if (!errPipe) return fail(errPipe.error());
+  if (!errPipe) return errPipe.failure();
 
   auto impl = std::make_unique<Impl>();
   // The drain thread starts before the child, so a thread that cannot be made leaves
@@ -67,7 +67,7 @@ Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   errPipe->write.close();
   if (!process) {
     impl->drain.join();
-    return fail(process.error());
+    return process.failure();
   }
   impl->process = *process;
   impl->exit = std::make_shared<Exit>(*process);
@@ -162,7 +162,7 @@ Result<Captured> runCapture(const std::string& program, const std::vector<std::s
                             Cancellable* work, std::optional<std::chrono::milliseconds> limit) {
   if (work && work->cancelled()) return fail("cancelled");
   auto child = Child::start(program, args);
-  if (!child) return fail(child.error());
+  if (!child) return child.failure();
   const std::uint64_t stopKey = work ? work->onCancel((*child)->stopper()) : 0;
   Captured c;
   // The timer lives exactly as long as the run: it sleeps until the limit, or until

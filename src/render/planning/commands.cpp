@@ -27,7 +27,7 @@ const std::vector<std::string> aacAudio = {"-c:a", "aac", "-b:a", "192k"};
 // The index goes in front so a browser can start playing before the whole file is in.
 const std::vector<std::string> faststart = {"-movflags", "+faststart"};
 // The tags of a picture mapped to SDR (toneMapToSdr, render/planning/graph.h). Pictures
-// otherwise keep their source's colours and go untagged, as before: an 8-bit source's
+// otherwise keep their source's colours and go untagged: an 8-bit source's
 // YUV passes through unconverted, so a BT.709 tag would mislabel a BT.601 one.
 const std::vector<std::string> bt709Tags = {"-color_primaries", "bt709", "-color_trc", "bt709",
                                             "-colorspace",      "bt709", "-color_range", "tv"};

@@ -63,7 +63,7 @@ std::vector<std::string> encodersArgs();
 // other files or hosts by what the upload says (HLS, DASH, concat, SDP/RTP/RTSP,
 // lavfi, ffmetadata). The image reader (image2) is in, since JPEG and TIFF stills open
 // only through it; it reads sequences and wildcards by name alone, and stored names
-// never hold their characters (api/intake.h, withoutPatterns).
+// never hold their characters (storedName, api/intake.h).
 inline constexpr const char* allowedDemuxers =
     "mov,matroska,avi,mpegts,mpeg,mpegvideo,mp3,wav,w64,flac,ogg,aac,ac3,mxf,flv,asf,dv,"
     "gif,image2,png_pipe,jpeg_pipe,webp_pipe,bmp_pipe,tiff_pipe,aiff,caf,wv,h264,hevc";

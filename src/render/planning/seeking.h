@@ -7,7 +7,7 @@
 // graph's own trim (the only cut, thanks to -noaccurate_seek) still sees the source's
 // times; decoding starts at the keyframe at or before S, and the pre-roll lets audio
 // decoders settle before the in-point. Where that was measured not to give the
-// unseeked render's frames and samples, the input is decoded from its start as before.
+// unseeked render's frames and samples, the input is decoded from its start.
 //
 // MPEG-TS has no index: ffmpeg's seek lands near the time asked, on any frame, and a
 // picture decoded from there is broken up to the next keyframe. So a TS input is

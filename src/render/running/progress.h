@@ -2,8 +2,8 @@
 // into the job's Progress fraction, measured against the expected output length.
 //
 // watchProgress runs on a thread of its own beside the runner that waits for the
-// same tool run; it only ever raises Job::Progress (under the job's lock, through
-// raiseProgress) and never above 1, so it cannot undo the runner's final "done". It
+// same tool run; it only ever raises the job's progress (raiseProgress, under the
+// job's lock) and never above 1, so it cannot undo the runner's final "done". It
 // owns the stream until the stream ends or a read fails, then lets it go: the
 // stream is never closed under a blocked read.
 #pragma once
