@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "render/tools.h"
+#include "render/running/tools.h"
 
 namespace quarn {
 

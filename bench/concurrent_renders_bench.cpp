@@ -29,9 +29,9 @@
 #include "core/job.h"
 #include "core/jobstore.h"
 #include "platform/paths.h"
-#include "render/probes.h"
-#include "render/runner.h"
-#include "render/tools.h"
+#include "render/running/probes.h"
+#include "render/running/runner.h"
+#include "render/running/tools.h"
 
 using namespace quarn;
 

@@ -42,8 +42,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "render/segmented_run.h"
-#include "render/tools.h"
+#include "render/running/segmented_run.h"
+#include "render/running/tools.h"
 
 using namespace quarn;
 

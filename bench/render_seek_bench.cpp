@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "bench_source.h"
-#include "render/commands.h"
-#include "render/graph.h"
-#include "render/probes.h"
-#include "render/plan.h"
-#include "render/tools.h"
+#include "render/planning/commands.h"
+#include "render/planning/graph.h"
+#include "render/running/probes.h"
+#include "render/planning/plan.h"
+#include "render/running/tools.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 

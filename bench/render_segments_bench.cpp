@@ -33,13 +33,13 @@
 #include "core/job.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "render/commands.h"
-#include "render/graph.h"
-#include "render/probes.h"
-#include "render/runner.h"
-#include "render/plan.h"
-#include "render/segments.h"
-#include "render/tools.h"
+#include "render/planning/commands.h"
+#include "render/planning/graph.h"
+#include "render/running/probes.h"
+#include "render/running/runner.h"
+#include "render/planning/plan.h"
+#include "render/planning/segments.h"
+#include "render/running/tools.h"
 
 using namespace quarn;
 

@@ -23,10 +23,10 @@
 #include "bench_source.h"
 #include "core/job.h"
 #include "platform/paths.h"
-#include "render/encoders.h"
-#include "render/runner.h"
-#include "render/timeline.h"
-#include "render/tools.h"
+#include "render/running/encoders.h"
+#include "render/running/runner.h"
+#include "render/document/timeline.h"
+#include "render/running/tools.h"
 
 using namespace quarn;
 

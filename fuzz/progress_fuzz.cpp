@@ -5,7 +5,7 @@
 // Input: the stream's bytes, where 0xFE HI LO stands for HI*256+LO copies of '5' (so
 // lines around maxProgressLine are in reach of short inputs); the total length and
 // the split come from the end of the input.
-#include "render/progress.h"
+#include "render/running/progress.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

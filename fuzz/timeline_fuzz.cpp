@@ -6,7 +6,7 @@
 //
 // Input: the document text up to the first NUL byte; the bytes after it say which
 // clips have sound (bit i of byte i/8). Without a NUL every clip has sound.
-#include "render/timeline.h"
+#include "render/document/timeline.h"
 
 #include <cstdint>
 #include <cstring>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "render/graph.h"
+#include "render/planning/graph.h"
 
 using namespace quarn;
 

@@ -17,7 +17,7 @@
 #include "api/endpoints.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "render/probes.h"
+#include "render/running/probes.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
 #include "platform/stop_request.h"

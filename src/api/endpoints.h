@@ -12,7 +12,7 @@
 #include "core/jobstore.h"
 #include "http/exchange.h"
 #include "http/router.h"
-#include "render/tools.h"
+#include "render/running/tools.h"
 
 namespace quarn {
 
@@ -34,7 +34,7 @@ void handleTranscode(const Agent& a, Exchange& w);
 void handleJob(const Agent& a, Exchange& w, const PathParams& p);
 
 // "/encoders": each video encoder a render may use, with its state and the one in
-// use (render/encoders.h); behind the gate.
+// use (render/running/encoders.h); behind the gate.
 void handleEncoders(const Agent& a, Exchange& w);
 
 // DELETE "/job/{id}": cancels a queued or running job (it then reads "error",

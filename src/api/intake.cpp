@@ -6,9 +6,9 @@ namespace fs = std::filesystem;
 
 Result<Upload> readUpload(Exchange& ex, std::int64_t memoryLimit, const fs::path& spillDir) {
   auto query = parseQuery(ex.rawQuery());
-  if (!query) return fail(query.error());
+  if (!query) return query.failure();
   auto boundary = multipartBoundary(ex.header("Content-Type"));
-  if (!boundary) return fail(boundary.error());
+  if (!boundary) return boundary.failure();
   MultipartReader reader(std::move(*boundary), memoryLimit, spillDir);
   if (auto r = ex.readBody([&](std::string_view chunk) { return reader.feed(chunk); }); !r) {
     return r.failure();

@@ -12,8 +12,8 @@
 #include "api/gate.h"
 #include "api/intake.h"
 #include "http/reply.h"
-#include "render/runner.h"
-#include "render/timeline.h"
+#include "render/running/runner.h"
+#include "render/document/timeline.h"
 #include "platform/paths.h"
 
 namespace quarn {

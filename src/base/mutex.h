@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 #if defined(__clang__)
 #define QUARN_THREAD_ANNOTATION(x) __attribute__((x))
@@ -65,5 +66,16 @@ class CondVar {
  private:
   std::condition_variable_any cv_;
 };
+
+// sleepUnlessStopped sleeps for d, or until stop is requested: true when it was. For
+// the threads that wake a period at a time and end with their owner.
+template <class Rep, class Period>
+bool sleepUnlessStopped(std::stop_token stop, std::chrono::duration<Rep, Period> d) {
+  std::mutex m;  // guards nothing: the wait needs one
+  std::condition_variable_any wake;
+  std::unique_lock lock(m);
+  wake.wait_for(lock, stop, d, [] { return false; });
+  return stop.stop_requested();
+}
 
 }  // namespace quarn

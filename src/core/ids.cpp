@@ -9,7 +9,7 @@ namespace quarn {
 
 Result<std::string> newID() {
   std::array<unsigned char, idBytes> raw{};
-  if (auto r = randomBytes(raw); !r) return fail(r.error());
+  if (auto r = randomBytes(raw); !r) return r.failure();
   return lowerHex(raw);
 }
 

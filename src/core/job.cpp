@@ -1,5 +1,10 @@
 #include "core/job.h"
 
+#include <filesystem>
+
+#include "core/log.h"
+#include "platform/paths.h"
+
 namespace quarn {
 
 const char* stateName(JobState s) {
@@ -99,6 +104,10 @@ bool Job::stalled() const {
   MutexLock lock(mu_);
   return stalled_;
 }
+
+std::string Job::outputPath() const { return pathToUtf8(pathFromUtf8(Dir) / jobOutputName); }
+
+void Job::note(const std::string& line) const { logLine("job " + ID + ": " + line); }
 
 std::uint64_t Job::onCancel(std::function<void()> stop) { return stops_.onCancel(std::move(stop)); }
 

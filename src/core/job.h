@@ -13,9 +13,12 @@
 #include <string>
 
 #include "base/mutex.h"
-#include "platform/cancellable.h"
+#include "platform/run_report.h"
 
 namespace quarn {
+
+// The name of a job's result in its folder.
+inline constexpr const char* jobOutputName = "output.mp4";
 
 // A job is queued, then running, and ends done or error; the last two are final.
 enum class JobState { queued, running, done, error };
@@ -25,7 +28,7 @@ enum class JobState { queued, running, done, error };
 const char* stateName(JobState s);
 inline bool isFinal(JobState s) { return s == JobState::done || s == JobState::error; }
 
-class Job final : public Cancellable {
+class Job final : public RunReport {
  public:
   Job(std::string id, std::string dir) : ID(std::move(id)), Dir(std::move(dir)) {}
 
@@ -38,16 +41,16 @@ class Job final : public Cancellable {
   bool setState(JobState state, double prog, const std::string& errMsg) QUARN_EXCLUDES(mu_);
   // setRunning turns a job that has not ended "running", its progress back to 0 when
   // fromZero, else kept as it stands (a render's later runs go on from it).
-  bool setRunning(bool fromZero) QUARN_EXCLUDES(mu_);
+  bool setRunning(bool fromZero) override QUARN_EXCLUDES(mu_);
   // setTotal keeps the expected length of the result in seconds, as the runner
   // computed it: the progress reader gets it directly, the record keeps it for
   // whoever inspects a job (tests do).
-  void setTotal(double total) QUARN_EXCLUDES(mu_);
+  void setTotal(double total) override QUARN_EXCLUDES(mu_);
   double total() const QUARN_EXCLUDES(mu_);
   // succeed is the success step: the result's path, "done" and progress 1 at once.
-  void succeed(const std::string& result) QUARN_EXCLUDES(mu_);
+  void succeed(const std::string& result) override QUARN_EXCLUDES(mu_);
   // raiseProgress stores p only when it is greater than the current progress.
-  void raiseProgress(double p) QUARN_EXCLUDES(mu_);
+  void raiseProgress(double p) override QUARN_EXCLUDES(mu_);
 
   struct Status {
     JobState State;
@@ -74,10 +77,17 @@ class Job final : public Cancellable {
   void dropCancel(std::uint64_t key) override;
 
   // markStalled records that a run of the job was stopped for showing neither output
-  // nor work (render/watchdog.h); like a cancel it says nothing about the encoder, so
-  // no other encoder is tried (render/attempt.h). stalled: whether one was.
-  void markStalled() QUARN_EXCLUDES(mu_);
-  bool stalled() const QUARN_EXCLUDES(mu_);
+  // nor work (render/running/watchdog.h); like a cancel it says nothing about the encoder, so
+  // no other encoder is tried (render/running/attempt.h). stalled: whether one was.
+  void markStalled() override QUARN_EXCLUDES(mu_);
+  bool stalled() const override QUARN_EXCLUDES(mu_);
+
+  // What the runners see of the job (platform/run_report.h): its folder, its output
+  // "output.mp4" in it, its log lines "job <id>: ...", and an error as its end.
+  std::string workDir() const override { return Dir; }
+  std::string outputPath() const override;
+  void note(const std::string& line) const override;
+  void fail(const std::string& error) override { setState(JobState::error, 0, error); }
 
  private:
   mutable Mutex mu_;

@@ -75,7 +75,7 @@ Result<fs::path> JobDir::store(SpillFile& content, const std::string& name, cons
   return dest;
 }
 
-std::string jobOutputPath(const Job& j) { return pathToUtf8(pathFromUtf8(j.Dir) / outputName); }
+std::string jobOutputPath(const Job& j) { return j.outputPath(); }
 
 JobStore::JobStore(fs::path parent, std::size_t slots) : parent_(std::move(parent)), queue_(slots) {}
 
@@ -258,13 +258,9 @@ std::size_t JobStore::sweepLeftBehind(fs::file_time_type cutoff) {
 
 Result<void> JobStore::startSweeper(std::chrono::milliseconds period, SweepClock now) try {
   sweeper_ = std::jthread([this, period, now = std::move(now)](std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any wake;
-    std::unique_lock lock(m);
     // Sleeps a period at a time, and wakes at once when the store goes.
     while (true) {
-      wake.wait_for(lock, stop, period, [] { return false; });
-      if (stop.stop_requested()) return;
+      if (sleepUnlessStopped(stop, period)) return;
       sweep(now());
     }
   });

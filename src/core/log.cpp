@@ -1,8 +1,7 @@
 #include "core/log.h"
 
 #include <cstdio>
-#include <mutex>
-
+#include "base/mutex.h"
 #include "platform/clock.h"
 
 namespace quarn {
@@ -19,8 +18,8 @@ void logLine(std::string_view message) {
   std::string line = logPrefix(std::time(nullptr));
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
-  static std::mutex mu;  // keeps lines whole when two threads log at once
-  std::lock_guard lock(mu);
+  static Mutex mu;  // keeps lines whole when two threads log at once
+  MutexLock lock(mu);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

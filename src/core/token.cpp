@@ -58,9 +58,9 @@ Result<std::string> loadToken(const fs::path& exeDir) {
     if (t.size() >= minTokenBytes) return std::string(t);
   }
   auto a = newID();
-  if (!a) return fail(a.error());
+  if (!a) return a.failure();
   auto b = newID();
-  if (!b) return fail(b.error());
+  if (!b) return b.failure();
   std::string fresh = *a + *b;
   // A token that cannot be stored still serves this run.
   (void)writePrivateFile(file, fresh);

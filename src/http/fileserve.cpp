@@ -64,7 +64,7 @@ bool ifRangeHolds(const Exchange& w, std::int64_t mtime) {
 
 Result<std::string> newBoundary() {
   std::array<unsigned char, boundaryBytes> raw{};
-  if (auto r = randomBytes(raw); !r) return fail(r.error());
+  if (auto r = randomBytes(raw); !r) return r.failure();
   return lowerHex(raw);
 }
 

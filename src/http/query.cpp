@@ -44,9 +44,9 @@ Result<QueryParams> parseQuery(std::string_view rawQuery) {
     std::string_view rawValue =
         eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     auto name = decodeComponent(rawName);
-    if (!name) return fail(name.error());
+    if (!name) return name.failure();
     auto value = decodeComponent(rawValue);
-    if (!value) return fail(value.error());
+    if (!value) return value.failure();
     out.emplace_back(std::move(*name), std::move(*value));
   }
   return out;

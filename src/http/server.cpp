@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <functional>
 #include <list>
 #include <memory>
 #include <thread>
@@ -178,8 +179,9 @@ ByteStream socketStream(tcp::socket& sock, HeadWait& head) {
 // closeGracefully lets the client read our last response before the socket goes:
 // closing with unread request bytes pending would make the kernel reset the
 // connection and could destroy the response in flight. A client that sends the rest
-// slowly is not waited for long.
-void closeGracefully(tcp::socket& sock, std::size_t buffered, bool unreadBody) {
+// slowly is not waited for long. closing is said right before the socket closes.
+void closeGracefully(tcp::socket& sock, std::size_t buffered, bool unreadBody,
+                     const std::function<void()>& closing) {
   beast::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
   if (unreadBody && !ec) {
@@ -197,17 +199,25 @@ void closeGracefully(tcp::socket& sock, std::size_t buffered, bool unreadBody) {
       drained += n;
     }
   }
+  closing();
   sock.close(ec);
 }
 
-void serveConnection(tcp::socket sock, const Handler& handler, HeadWait& head) {
+void serveConnection(tcp::socket sock, const Handler& handler, HeadWait& head,
+                     const std::function<void()>& closing) {
+  // Said before the socket closes however this ends: an exception skips the graceful
+  // close, and the socket, a parameter, goes after every local.
+  struct Closing {
+    const std::function<void()>& said;
+    ~Closing() { said(); }
+  } closingFirst{closing};
   ByteStream stream = socketStream(sock, head);
   Connection conn(stream);
   Connection::Next next;
   do {
     next = conn.serveNext(handler);
   } while (next == Connection::Next::another);
-  closeGracefully(sock, conn.buffered(), next == Connection::Next::closeUnread);
+  closeGracefully(sock, conn.buffered(), next == Connection::Next::closeUnread, closing);
 }
 
 // refuse answers a connection there is no room for, without reading it.
@@ -237,16 +247,92 @@ bool temporaryAcceptError(const beast::error_code& ec) {
 
 }  // namespace
 
+// Connections: the threads that serve connections, so that a stop can shut their
+// sockets down and join them. Finished ones are joined as new ones come.
+class Connections {
+ public:
+  struct Entry {
+    std::thread Thread;
+    std::intptr_t Socket = 0;
+    bool Closed = false;  // under the lock: the socket is no longer the connection's
+    bool Done = false;    // under the lock
+  };
+  // add runs serve on a new thread; false when the thread cannot start. serve calls
+  // the closing call it is given right before it closes the socket, so that a stop
+  // never shuts down a descriptor that has gone to someone else.
+  bool add(std::intptr_t socket, std::function<void(const std::function<void()>&)> serve) QUARN_EXCLUDES(mu_) {
+    reapDone();
+    MutexLock lock(mu_);
+    auto it = live_.insert(live_.end(), Entry{{}, socket, false, false});
+    try {
+      it->Thread = std::thread([this, it, serve = std::move(serve)] {
+        serve([this, it] {
+          MutexLock lock(mu_);
+          it->Closed = true;
+        });
+        MutexLock lock(mu_);
+        it->Done = true;
+      });
+    } catch (const std::system_error&) {
+      live_.erase(it);
+      return false;
+    }
+    return true;
+  }
+  // stopAll shuts every open connection down and joins every thread.
+  void stopAll() QUARN_EXCLUDES(mu_) {
+    std::list<Entry> all;
+    {
+      MutexLock lock(mu_);
+      stopped_ = true;
+      for (Entry& e : live_) {
+        if (!e.Closed) wakeSocket(e.Socket);
+      }
+      all.swap(live_);
+    }
+    for (Entry& e : all) e.Thread.join();
+  }
+
+ private:
+  void reapDone() QUARN_EXCLUDES(mu_) {
+    std::list<Entry> done;
+    {
+      MutexLock lock(mu_);
+      for (auto it = live_.begin(); it != live_.end();) {
+        auto next = std::next(it);
+        if (it->Done) done.splice(done.end(), live_, it);
+        it = next;
+      }
+    }
+    for (Entry& e : done) e.Thread.join();
+  }
+  Mutex mu_;
+  std::list<Entry> live_ QUARN_GUARDED_BY(mu_);
+  bool stopped_ QUARN_GUARDED_BY(mu_) = false;
+};
+
 struct Listener::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::uint16_t port = 0;
   std::shared_ptr<Slots> slots;
   std::chrono::milliseconds headTime{headTimeLimit};
+  std::atomic<bool> stopping{false};
+  Connections connections;
 };
 
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Listener::~Listener() = default;
+
+void Listener::stop() {
+  impl_->stopping = true;
+  // A connection of its own wakes the accept, which then sees the stop.
+  beast::error_code ec;
+  tcp::socket wake(impl_->ioc);
+  wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ec);
+  wake.close(ec);
+  impl_->connections.stopAll();
+}
 std::uint16_t Listener::port() const { return impl_->port; }
 
 Result<std::unique_ptr<Listener>> Listener::bind(const std::string& address, std::uint16_t port,
@@ -283,6 +369,7 @@ Error Listener::serve(Handler handler) {
     tcp::socket sock(impl_->ioc);
     beast::error_code ec;
     impl_->acceptor.accept(sock, ec);
+    if (impl_->stopping) return fail("stopped");
     if (ec) {
       if (temporaryAcceptError(ec)) {
         backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
@@ -300,19 +387,23 @@ Error Listener::serve(Handler handler) {
       continue;
     }
     try {
-      auto head = std::make_unique<HeadWait>(*impl_->slots, impl_->headTime,
+      auto head = std::make_shared<HeadWait>(*impl_->slots, impl_->headTime,
                                              static_cast<std::intptr_t>(sock.native_handle()));
-      std::thread([s = std::move(sock), shared, slots = impl_->slots, head = std::move(head)]() mutable {
+      const auto native = static_cast<std::intptr_t>(sock.native_handle());
+      auto s = std::make_shared<tcp::socket>(std::move(sock));
+      const bool started = impl_->connections.add(native, [s, shared, slots = impl_->slots, head](
+                                                                  const std::function<void()>& closing) mutable {
         try {
-          serveConnection(std::move(s), *shared, *head);
+          serveConnection(std::move(*s), *shared, *head, closing);
         } catch (...) {
           // A connection's failure must never end the process.
         }
         head.reset();
         slots->release();
-      }).detach();
+      });
+      if (!started) impl_->slots->release();
     } catch (const std::exception&) {
-      // No thread to be had: the wait is off the list and the socket closes as they go
+      // No memory to be had: the wait is off the list and the socket closes as they go
       // out of scope.
       impl_->slots->release();
     }

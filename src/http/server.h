@@ -10,8 +10,9 @@
 // busy with a request, it is answered 503 and closed. Bodies and downloads have no
 // time limit: a slow upload or a paused video must go on.
 //
-// A Listener is bound once (start-up or a test) and then serves until accepting fails.
-// The listening socket is exclusive: a second listener on the same port fails.
+// A Listener is bound once (start-up or a test) and then serves until accepting fails
+// or stop() is called. The listening socket is exclusive: a second listener on the
+// same port fails.
 #pragma once
 
 #include <chrono>
@@ -38,9 +39,14 @@ class Listener {
                                                 std::chrono::milliseconds headTime = headTimeLimit);
   ~Listener();
   std::uint16_t port() const;
-  // serve accepts connections, each on a thread of its own, until accepting fails;
-  // it returns that failure.
+  // serve accepts connections, each on a thread of its own, until accepting fails or
+  // stop() is called; it returns that failure, or the error "stopped".
   Error serve(Handler handler);
+  // stop ends serve from any thread: no connection is accepted any more, every open
+  // one is shut down (a request being read or answered fails at its next read or
+  // write), and their threads are joined before it returns. Called once serve runs,
+  // or never.
+  void stop();
 
   struct Impl;
 

@@ -1,7 +1,6 @@
 // The local calendar time.
 //
-// Thread-safe; text that crosses into these functions is UTF-8 and is turned into the
-// platform's wide form only in platform/*.cpp, where <windows.h> stays.
+// Thread-safe.
 #pragma once
 
 #include <ctime>

@@ -1,7 +1,6 @@
 // The operating system's error codes (errno, GetLastError) as Errors.
 //
-// Thread-safe; text that crosses into these functions is UTF-8 and is turned into the
-// platform's wide form only in platform/*.cpp, where <windows.h> stays.
+// Thread-safe; text crosses as UTF-8 (platform/paths.h).
 #pragma once
 
 #include <string>

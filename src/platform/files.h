@@ -1,8 +1,7 @@
 // Files and folders the agent reads and makes for itself: small whole files, private
 // files and folders (owner only), unique names and modification times.
 //
-// Thread-safe; text that crosses into these functions is UTF-8 and is turned into the
-// platform's wide form only in platform/*.cpp, where <windows.h> stays.
+// Thread-safe; text crosses as UTF-8 (platform/paths.h).
 #pragma once
 
 #include <filesystem>

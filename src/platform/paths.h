@@ -1,7 +1,7 @@
 // Paths: the running executable, the search path, the temporary folder and the
 // conversions between paths and UTF-8 text.
 //
-// Thread-safe; text that crosses into these functions is UTF-8 and is turned into the
+// Thread-safe. Text that crosses into platform/ is UTF-8, and is turned into the
 // platform's wide form only in platform/*.cpp, where <windows.h> stays.
 #pragma once
 

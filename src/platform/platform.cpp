@@ -13,7 +13,7 @@ namespace quarn {
 
 Result<std::string> randomDecimal() {
   std::array<unsigned char, 8> raw{};
-  if (auto r = randomBytes(raw); !r) return fail(r.error());
+  if (auto r = randomBytes(raw); !r) return r.failure();
   std::uint64_t n = 0;
   for (unsigned char b : raw) n = (n << 8) | b;
   return std::to_string(n);

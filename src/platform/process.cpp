@@ -1,8 +1,6 @@
 #include "platform/process.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -48,9 +46,9 @@ Child::~Child() {
 Result<std::unique_ptr<Child>> Child::start(const std::string& program,
                                              const std::vector<std::string>& args) {
   auto outPipe = makePipe();
-  if (!outPipe) return fail(outPipe.error());
+  if (!outPipe) return outPipe.failure();
   auto errPipe = makePipe();
-  if (!errPipe) return fail(errPipe.error());
+  if (!errPipe) return errPipe.failure();
 
   auto impl = std::make_unique<Impl>();
   // The drain thread starts before the child, so a thread that cannot be made leaves
@@ -69,7 +67,7 @@ Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   errPipe->write.close();
   if (!process) {
     impl->drain.join();
-    return fail(process.error());
+    return process.failure();
   }
   impl->process = *process;
   impl->exit = std::make_shared<Exit>(*process);
@@ -164,7 +162,7 @@ Result<Captured> runCapture(const std::string& program, const std::vector<std::s
                             Cancellable* work, std::optional<std::chrono::milliseconds> limit) {
   if (work && work->cancelled()) return fail("cancelled");
   auto child = Child::start(program, args);
-  if (!child) return fail(child.error());
+  if (!child) return child.failure();
   const std::uint64_t stopKey = work ? work->onCancel((*child)->stopper()) : 0;
   Captured c;
   // The timer lives exactly as long as the run: it sleeps until the limit, or until
@@ -174,11 +172,7 @@ Result<Captured> runCapture(const std::string& program, const std::vector<std::s
   if (limit) {
     try {
       timer = std::jthread([stop = (*child)->stopper(), limit = *limit, &late](std::stop_token ended) {
-        std::mutex m;
-        std::condition_variable_any wake;
-        std::unique_lock lock(m);
-        wake.wait_for(lock, ended, limit, [] { return false; });
-        if (ended.stop_requested()) return;
+        if (sleepUnlessStopped(ended, limit)) return;
         late = true;
         stop();
       });

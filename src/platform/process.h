@@ -34,7 +34,7 @@ inline constexpr std::size_t stderrKeep = 800;
 // The niceness every child gets on POSIX, as `nice -n 10` gives a command.
 inline constexpr int childNiceness = 10;
 
-// How long a child asked to stop (Child::stop) has before it is forced to.
+// How long a child asked to stop (Child::stopper) has before it is forced to.
 inline constexpr std::chrono::milliseconds stopGrace{3000};
 
 // OutStream: the reading end of a child's standard output, closed when its last

@@ -175,9 +175,9 @@ Result<Pipe> makePipe() {
 Result<std::intptr_t> spawnProcess(const std::string& program, const std::vector<std::string>& args,
                                    std::intptr_t out, std::intptr_t err) {
   auto nul = openNul();
-  if (!nul) return fail(nul.error());
+  if (!nul) return nul.failure();
   auto pi = spawnChild(program, args, handleOf(nul->get()), handleOf(out), handleOf(err));
-  if (!pi) return fail(pi.error());
+  if (!pi) return pi.failure();
   CloseHandle(pi->hThread);
   return reinterpret_cast<std::intptr_t>(pi->hProcess);
 }

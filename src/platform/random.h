@@ -1,8 +1,7 @@
 // Random numbers from the operating system's cryptographically strong source
 // (getrandom, BCryptGenRandom); a failure is an error, never a weaker number.
 //
-// Thread-safe; text that crosses into these functions is UTF-8 and is turned into the
-// platform's wide form only in platform/*.cpp, where <windows.h> stays.
+// Thread-safe.
 #pragma once
 
 #include <span>

@@ -1,8 +1,7 @@
 // Sockets and descriptors: inheritance, exclusive listening, copies from files in the
 // kernel, broken pipes and the open-file limit.
 //
-// Thread-safe; text that crosses into these functions is UTF-8 and is turned into the
-// platform's wide form only in platform/*.cpp, where <windows.h> stays.
+// Thread-safe; text crosses as UTF-8 (platform/paths.h).
 #pragma once
 
 #include <chrono>

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/job.h"
-#include "render/commands.h"
-#include "render/encoders.h"
-#include "render/graph.h"
-#include "render/probes.h"
+#include "render/planning/commands.h"
+#include "render/running/encoders.h"
+#include "render/planning/graph.h"
+#include "render/running/probes.h"
 #include "support/example_timelines.h"
 #include "support/media.h"
 #include "support/plans.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/job.h"
-#include "render/runner.h"
-#include "render/timeline.h"
+#include "render/running/runner.h"
+#include "render/document/timeline.h"
 #include "support/marks.h"
 #include "support/media.h"
 #include "support/plans.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "render/commands.h"
-#include "render/graph.h"
-#include "render/probes.h"
-#include "render/seeking.h"
-#include "render/timeline.h"
+#include "render/planning/commands.h"
+#include "render/planning/graph.h"
+#include "render/running/probes.h"
+#include "render/planning/seeking.h"
+#include "render/document/timeline.h"
 #include "support/example_timelines.h"
 #include "support/media.h"
 #include "support/run_tool.h"

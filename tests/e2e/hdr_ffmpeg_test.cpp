@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/job.h"
-#include "render/commands.h"
-#include "render/graph.h"
-#include "render/runner.h"
+#include "render/planning/commands.h"
+#include "render/planning/graph.h"
+#include "render/running/runner.h"
 #include "support/media.h"
 #include "support/plans.h"
 #include "support/run_tool.h"

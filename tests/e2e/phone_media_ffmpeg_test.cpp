@@ -16,7 +16,7 @@
 
 #include "core/job.h"
 #include "platform/paths.h"
-#include "render/runner.h"
+#include "render/running/runner.h"
 #include "support/media.h"
 #include "support/plans.h"
 #include "support/run_tool.h"

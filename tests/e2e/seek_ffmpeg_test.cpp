@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "render/commands.h"
-#include "render/graph.h"
-#include "render/probes.h"
-#include "render/seeking.h"
-#include "render/timeline.h"
+#include "render/planning/commands.h"
+#include "render/planning/graph.h"
+#include "render/running/probes.h"
+#include "render/planning/seeking.h"
+#include "render/document/timeline.h"
 #include "support/media.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
@@ -45,7 +45,7 @@ enum class Seeks {
   no,       // decoded from the start
   exactly,  // the same frames and samples
   // The same frames; the sound within a millisecond (Opus in Matroska, see
-  // render/seeking.cpp): at speed 1 the same samples but for that shift, at other
+  // render/planning/seeking.cpp): at speed 1 the same samples but for that shift, at other
   // speeds atempo's rendering of it, as loud window for window.
   withinMs,
 };

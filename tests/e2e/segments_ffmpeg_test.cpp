@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/job.h"
-#include "render/graph.h"
-#include "render/runner.h"
-#include "render/segments.h"
-#include "render/timeline.h"
+#include "render/planning/graph.h"
+#include "render/running/runner.h"
+#include "render/planning/segments.h"
+#include "render/document/timeline.h"
 #include "support/marks.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"

@@ -7,7 +7,7 @@
 
 #include "core/agent.h"
 #include "http/server.h"
-#include "render/probes.h"
+#include "render/running/probes.h"
 #include "support/agent_process.h"
 #include "support/http_client.h"
 #include "support/scratch_dir.h"

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "core/job.h"
-#include "render/frame_plan.h"
-#include "render/graph.h"
-#include "render/runner.h"
-#include "render/timeline.h"
+#include "render/planning/frame_plan.h"
+#include "render/planning/graph.h"
+#include "render/running/runner.h"
+#include "render/document/timeline.h"
 #include "support/marks.h"
 #include "support/mixed_media.h"
 #include "support/media.h"

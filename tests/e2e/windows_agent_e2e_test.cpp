@@ -10,7 +10,7 @@
 #include <set>
 
 #include "core/agent.h"
-#include "render/commands.h"
+#include "render/planning/commands.h"
 #include "support/agent_process.h"
 #include "support/fake_script.h"
 #include "support/http_client.h"

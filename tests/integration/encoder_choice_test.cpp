@@ -1,7 +1,7 @@
 // The encoder ladder against the fake tool: which hardware encoder the renders start
 // with, as the ffmpeg lists them and their checks answer with the texts real drivers
 // give, and what a page and the log are told.
-#include "render/encoders.h"
+#include "render/running/encoders.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/job.h"
-#include "render/commands.h"
+#include "render/planning/commands.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"
 #include "support/plans.h"

@@ -18,7 +18,7 @@
 
 #include "core/job.h"
 #include "core/jobstore.h"
-#include "render/encoders.h"
+#include "render/running/encoders.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"
 #include "support/http_client.h"

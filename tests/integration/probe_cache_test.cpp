@@ -14,7 +14,7 @@
 #include "core/agent.h"
 #include "core/jobstore.h"
 #include "platform/paths.h"
-#include "render/probe_cache.h"
+#include "render/running/probe_cache.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"
 #include "support/job_client.h"

@@ -1,4 +1,4 @@
-#include "render/runner.h"
+#include "render/running/runner.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "core/jobstore.h"
-#include "render/commands.h"
-#include "render/graph.h"
-#include "render/encoders.h"
-#include "render/probe_cache.h"
-#include "render/probes.h"
-#include "render/segmented_run.h"
-#include "render/segments.h"
+#include "render/planning/commands.h"
+#include "render/planning/graph.h"
+#include "render/running/encoders.h"
+#include "render/running/probe_cache.h"
+#include "render/running/probes.h"
+#include "render/running/segmented_run.h"
+#include "render/planning/segments.h"
 #include "support/fake_script.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"

@@ -17,6 +17,7 @@
 #include "support/http_client.h"
 #include "support/test_server.h"
 #include "support/threads.h"
+#include "support/wait_for.h"
 
 namespace quarn {
 
@@ -305,6 +306,41 @@ TEST(Listener, SecondListenerOnTheSamePortFails) {
   auto second = Listener::bind("127.0.0.1", (*first)->port());
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("listen tcp 127.0.0.1:"), std::string::npos) << second.error();
+}
+
+// stop ends serve and every connection, an idle one, one mid-body and one whose
+// handler is running, and returns once their threads have ended.
+TEST(Listener, StopEndsServingAndJoinsEveryConnection) {
+  auto l = Listener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  const std::uint16_t port = (*l)->port();
+  std::atomic<bool> handlerRan{false};
+  std::optional<Error> served;
+  std::thread serving([&] {
+    served = (*l)->serve([&](Exchange& ex) {
+      handlerRan = true;
+      std::string body;
+      (void)ex.readBody([&](std::string_view chunk) -> Result<void> {
+        body += chunk;
+        return {};
+      });
+      ex.setStatus(200);
+      ex.send(body);
+    });
+  });
+  HttpConn idle(port), midBody(port), answered(port);
+  ASSERT_TRUE(answered.send(getRequest("/")));
+  EXPECT_EQ(answered.read().status, 200);
+  ASSERT_TRUE(midBody.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nsome"));
+  ASSERT_TRUE(waitFor([&] { return handlerRan.load(); }));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  (*l)->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  serving.join();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->text, "stopped");
+  for (HttpConn* c : {&idle, &midBody, &answered}) EXPECT_TRUE(c->closedWithin(std::chrono::seconds(5)));
 }
 
 }  // namespace quarn

@@ -15,7 +15,7 @@
 #include "core/agent.h"
 #include "core/jobstore.h"
 #include "platform/paths.h"
-#include "render/probe_cache.h"
+#include "render/running/probe_cache.h"
 #include "support/disk_use.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"

@@ -2,7 +2,7 @@
 // run that shows neither output nor work for the stall limit ends its job with the
 // reason, and no other encoder is tried; a run that works or makes output is left to
 // finish however long it takes.
-#include "render/runner.h"
+#include "render/running/runner.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/jobstore.h"
-#include "render/encoders.h"
-#include "render/watchdog.h"
+#include "render/running/encoders.h"
+#include "render/running/watchdog.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"
 #include "support/plans.h"

@@ -16,7 +16,7 @@
 #include "core/job.h"
 #include "core/jobstore.h"
 #include "api/gate.h"
-#include "render/timeline.h"
+#include "render/document/timeline.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"
 #include "api/intake.h"

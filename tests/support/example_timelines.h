@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "render/timeline.h"
+#include "render/document/timeline.h"
 
 namespace quarn {
 

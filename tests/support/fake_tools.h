@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "render/tools.h"
+#include "render/running/tools.h"
 
 namespace quarn {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "render/plan.h"
-#include "render/probes.h"
+#include "render/planning/plan.h"
+#include "render/running/probes.h"
 
 namespace quarn {
 

@@ -1,6 +1,6 @@
 #include "support/plans.h"
 
-#include "render/runner.h"
+#include "render/running/runner.h"
 
 namespace quarn {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/job.h"
-#include "render/plan.h"
-#include "render/tools.h"
-#include "render/timeline.h"
+#include "render/planning/plan.h"
+#include "render/running/tools.h"
+#include "render/document/timeline.h"
 
 namespace quarn {
 

@@ -1,4 +1,4 @@
-#include "render/commands.h"
+#include "render/planning/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "render/graph.h"
+#include "render/planning/graph.h"
 #include "support/plans.h"
 
 namespace quarn {

@@ -1,4 +1,4 @@
-#include "render/frame_plan.h"
+#include "render/planning/frame_plan.h"
 
 #include <gtest/gtest.h>
 

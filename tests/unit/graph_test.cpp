@@ -1,5 +1,5 @@
-#include "render/graph.h"
-#include "render/numwrite.h"
+#include "render/planning/graph.h"
+#include "base/numwrite.h"
 #include "support/example_timelines.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "render/numread.h"
+#include "base/numread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "render/numwrite.h"
+#include "base/numwrite.h"
 
 #include <gtest/gtest.h>
 

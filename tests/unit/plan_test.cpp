@@ -1,4 +1,4 @@
-#include "render/plan.h"
+#include "render/planning/plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "render/probes.h"
+#include "render/running/probes.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "render/commands.h"
-#include "render/seeking.h"
+#include "render/planning/commands.h"
+#include "render/planning/seeking.h"
 #include "support/fake_script.h"
 
 namespace quarn {

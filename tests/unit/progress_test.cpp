@@ -1,4 +1,4 @@
-#include "render/progress.h"
+#include "render/running/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/job.h"
 #include "support/fake_script.h"
 
 namespace quarn {

@@ -1,4 +1,4 @@
-#include "render/seeking.h"
+#include "render/planning/seeking.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "render/plan.h"
+#include "render/planning/plan.h"
 #include "support/plans.h"
 
 namespace quarn {

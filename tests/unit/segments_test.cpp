@@ -1,14 +1,14 @@
-#include "render/segments.h"
+#include "render/planning/segments.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "render/commands.h"
-#include "render/graph.h"
-#include "render/plan.h"
-#include "render/seeking.h"
+#include "render/planning/commands.h"
+#include "render/planning/graph.h"
+#include "render/planning/plan.h"
+#include "render/planning/seeking.h"
 #include "support/plans.h"
 
 namespace quarn {

@@ -1,4 +1,4 @@
-#include "render/timeline.h"
+#include "render/document/timeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "render/watchdog.h"
+#include "render/running/watchdog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,291 @@
+#include "render/planning/graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "base/numread.h"
+#include "base/numwrite.h"
+
+namespace quarn {
+
+namespace {
+
+// Every sound chain ends in this format, so that concat, acrossfade and amix join
+// like with like; silence is made in the same format.
+constexpr std::string_view soundFormat = "aformat=sample_rates=44100:channel_layouts=stereo";
+constexpr std::string_view silenceSource = "anullsrc=r=44100:cl=stereo";
+
+constexpr double msPerSecond = 1000;
+constexpr double twoPow63 = 9223372036854775808.0;
+
+// A number written with a fixed count of decimals.
+struct Fixed {
+  double v;
+  int decimals;
+};
+Fixed secs(double v) { return {v, timeDecimals}; }
+Fixed factor(double v) { return {v, speedDecimals}; }
+Fixed gainOf(double v) { return {v, gainDecimals}; }
+
+void part(std::string& out, std::string_view s) { out += s; }
+void part(std::string& out, Fixed f) { appendFixed(out, f.v, f.decimals); }
+void part(std::string& out, std::integral auto i) { appendInt(out, static_cast<std::int64_t>(i)); }
+
+// add appends its arguments one after another, the way the pieces are written down.
+template <class... Parts>
+void add(std::string& out, const Parts&... parts) {
+  (part(out, parts), ...);
+}
+
+// Every picture piece is brought to the microsecond time base that concat gives what
+// it joins, since xfade refuses inputs whose time bases differ.
+constexpr std::string_view joinedTimeBase = "settb=AVTB";
+
+// How far before its in-point a clip's picture is decoded, so that the frame showing
+// at the in-point is there to start from: a source frame may last this long (1 fps
+// time-lapses), and a seeked input starts at least this far before (render/planning/seeking.h).
+constexpr double pictureLead = 1.0;
+
+// retimed is the atempo chain of a sound at speed, with its leading comma, or nothing
+// at speed 1: ffmpeg 5.1's atempo, even at a factor of 1, starts its sound some 16 ms
+// early and ends it short (measured on 1 kHz beeps at 48 kHz).
+std::string retimed(double speed) {
+  if (effectiveSpeed(speed) == 1) return "";
+  return "," + atempoChain(speed);
+}
+
+// A picture piece holds exactly its frame count. Two black frames go first, so that a
+// clip whose source has no frame at its in-point still has one to hold (a filter
+// that makes frames of its own, such as tpad's start, may lose them when its input
+// ends before anything asked it for one: the source is the one sure way); two,
+// because concat gives a segment of one frame no length. The last frame is held
+// as long as the source runs short (an out-point past the source's end included),
+// then the black frames and what is over are cut and the frames numbered from 0 in
+// the fps filter's 1/fps time base. A still photo brings a single frame, decoded and
+// scaled once and held by reference.
+constexpr std::int64_t leadFrames = 2;
+
+void appendLead(std::string& out, std::size_t i, std::int64_t w, std::int64_t h, double fps) {
+  add(out, "color=c=black:s=", w, "x", h, ":r=", secs(fps), ",trim=end_frame=", leadFrames, "[vb", i,
+      "];");
+}
+
+void appendHold(std::string& out, std::int64_t frames) {
+  add(out, ",tpad=stop=", frames, ":stop_mode=clone,trim=start_frame=", leadFrames,
+      ":end_frame=", frames + leadFrames, ",setpts=N");
+}
+
+// A sound piece holds exactly its sample count: silence where the source or atempo
+// ends short, cut where it is over. Its samples are then numbered from 0: silence
+// padded onto a source that gave no sample at all (an in-point past its end) has no
+// time of its own, which the joins after it would take for a broken stream and end
+// the render short.
+void appendSamples(std::string& out, std::int64_t samples) {
+  add(out, ",apad=whole_len=", samples, ",atrim=end_sample=", samples, ",asettb=1/", soundRate,
+      ",asetpts=N");
+}
+
+// The picture is fitted by its display aspect (its sample aspect ratio applied), so
+// anamorphic and rotated sources keep their true shape, then boxed to the output size
+// and marked square-pixelled, which concat and xfade need of every piece they join.
+void appendFit(std::string& out, std::int64_t w, std::int64_t h) {
+  add(out, ",scale=w='max(1,min(", w, ",round(", h, "*dar)))':h='max(1,min(", h, ",round(", w,
+      "/dar)))',pad=", w, ":", h, ":(ow-iw)/2:(oh-ih)/2,setsar=1");
+}
+
+// fades writes the fade-in and fade-out filters of one chain; length is the chain's
+// output length, the fade-out ending there. A fade-out longer than the chain starts
+// at its first instant instead (ffmpeg takes no start before it); a fade-in and a
+// fade-out that overlap both apply.
+std::string fades(std::string_view filter, double fadeIn, double fadeOut, double length) {
+  std::string s;
+  if (fadeIn > 0) add(s, ",", filter, "=t=in:st=0:d=", secs(fadeIn));
+  if (fadeOut > 0) {
+    add(s, ",", filter, "=t=out:st=", secs(std::max(0.0, length - fadeOut)), ":d=", secs(fadeOut));
+  }
+  return s;
+}
+
+// delayMs is start seconds in whole milliseconds, truncated toward zero. Values past
+// the 64-bit range saturate and NaN gives 0, rather than an undefined conversion.
+std::int64_t delayMs(double start) {
+  double ms = std::trunc(start * msPerSecond);
+  if (std::isnan(ms)) return 0;
+  if (ms >= twoPow63) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -twoPow63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
+// appendTrackMix writes the chain of every track, its input numbered from
+// firstInput on, and their mix over the sound labelled sound; it returns the label of
+// what comes out, sound itself when there are no tracks.
+std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& tracks,
+                           std::size_t firstInput, std::string sound) {
+  if (tracks.empty()) return sound;
+  std::string labels = std::move(sound);
+  for (std::size_t j = 0; j < tracks.size(); ++j) {
+    const AudioClip& a = tracks[j];
+    const double sp = effectiveSpeed(a.Speed);
+    const double length = (a.OutPt - a.InPt) / sp;
+    const std::int64_t ms = delayMs(a.Start);
+    // Fades before the delay, so they are timed on the track's own time line.
+    add(out, "[", firstInput + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt),
+        ",asetpts=PTS-STARTPTS", retimed(a.Speed),
+        ",volume=", gainOf(effectiveGain(a.Volume, a.Muted)), fades("afade", a.FadeIn, a.FadeOut, length),
+        ",", soundFormat);
+    if (ms >= 0) {
+      add(out, ",adelay=", ms, "|", ms);
+    } else {
+      // A track that starts before the render plays from as far into it as it starts
+      // early: adelay takes no negative delay.
+      add(out, ",atrim=start=", secs(-static_cast<double>(ms) / msPerSecond), ",asetpts=PTS-STARTPTS");
+    }
+    add(out, "[ao", j, "];");
+    add(labels, "[ao", j, "]");
+  }
+  // duration=first: the mix lasts as long as the joined clip sound; normalize=0
+  // keeps every input at the gain it was given.
+  add(out, labels, "amix=inputs=", tracks.size() + 1, ":duration=first:normalize=0[aout];");
+  return "[aout]";
+}
+
+}  // namespace
+
+std::string atempoChain(double speed) {
+  double s = effectiveSpeed(speed);
+  std::string chain;
+  while (s < minAtempo) {
+    chain += "atempo=0.5,";
+    s *= 2;
+  }
+  add(chain, "atempo=", factor(s));
+  return chain;
+}
+
+namespace {
+
+// Six decimals for the times the joins are placed at: a microsecond, the time base of
+// what is joined, so that xfade finds exactly the frames the plan gives it.
+constexpr int joinDecimals = 6;
+Fixed joinTime(double v) { return {v, joinDecimals}; }
+
+// The picture piece of clip i, which shows frames.Count frames.
+void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const ClipFrames& frames) {
+  const Timeline& t = p.T;
+  const Clip& c = t.Clips[i];
+  const RenderInput& in = p.Clips[i];
+  const double fps = p.Frames.Fps;
+  appendLead(out, i, t.Width, t.Height, fps);
+  add(out, "[", i, ":v]");
+  if (in.Still) {
+    // A photo's single frame stands at its start whatever the in-point and speed.
+    add(out, "setpts=PTS-STARTPTS");
+  } else {
+    // The clip's time starts at its in-point, not at its first whole frame (which
+    // may come up to a source frame later and would pull the picture early), and its
+    // first output frame is the source frame showing at the in-point: decoding keeps
+    // frames from pictureLead before it, and the fps filter, set to start at 0, keeps
+    // the last of those as frame 0. A rate filter before the scaling also spares
+    // scaling frames the output drops.
+    add(out, "trim=", secs(std::max(0.0, c.InPt - pictureLead)), ":", secs(c.OutPt), ",setpts=(PTS-",
+        secs(c.InPt), "/TB)/", factor(effectiveSpeed(c.Speed)), ",fps=", secs(fps), ":start_time=0");
+  }
+  // An HDR picture is mapped to SDR before it is scaled, faded or joined.
+  if (in.Hdr) add(out, ",", toneMapToSdr);
+  appendFit(out, t.Width, t.Height);
+  add(out, "[vs", i, "];[vb", i, "][vs", i, "]concat=n=2:v=1:a=0,fps=", secs(fps), ",format=yuv420p");
+  appendHold(out, frames.Count);
+  add(out, fades("fade", c.FadeIn, c.FadeOut, static_cast<double>(frames.Count) / fps), ",",
+      joinedTimeBase, "[v", i, "];");
+}
+
+// The sound piece of clip i, samples long: its own sound, or silence where its input
+// has none (gain, fades and speed then have nothing to act on).
+void appendSound(std::string& out, const RenderPlan& p, std::size_t i, std::int64_t samples,
+                 double length) {
+  const Clip& c = p.T.Clips[i];
+  if (!p.Clips[i].HasAudio) {
+    add(out, silenceSource, ",atrim=end_sample=", samples, "[a", i, "];");
+    return;
+  }
+  // The fades come after the format conversion here and before it in the track
+  // chains; the order makes no audible difference.
+  add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS",
+      retimed(c.Speed), ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat,
+      fades("afade", c.FadeIn, c.FadeOut, length));
+  appendSamples(out, samples);
+  add(out, "[a", i, "];");
+}
+
+}  // namespace
+
+Graph buildGraph(const RenderPlan& p) {
+  Graph g;
+  const FramePlan& f = p.Frames;
+  if (p.T.Clips.empty() || f.Frames <= 0) return g;
+  std::string& out = g.graph;
+
+  for (std::size_t i = 0; i < p.T.Clips.size(); ++i) {
+    const ClipFrames& k = f.Clips[i];
+    if (k.Count == 0) continue;
+    appendPicture(out, p, i, k);
+    appendSound(out, p, i, f.sampleAt(k.First + k.Count) - f.sampleAt(k.First),
+                static_cast<double>(k.Count) / f.Fps);
+  }
+
+  // Each join meets exactly the frames and samples the plan gives it: what is joined
+  // so far ends at frame joined, so a crossfade's picture offset and its length are
+  // whole frames of it, and its sound the samples of those frames.
+  std::string vc, ac;
+  std::int64_t joined = 0;
+  for (std::size_t i = 0; i < p.T.Clips.size(); ++i) {
+    const ClipFrames& k = f.Clips[i];
+    if (k.Count == 0) continue;
+    const std::string v = "[v" + std::to_string(i) + "]";
+    const std::string a = "[a" + std::to_string(i) + "]";
+    if (vc.empty()) {
+      vc = v;
+      ac = a;
+      joined = k.First + k.Count;
+      continue;
+    }
+    std::string vNew = "[vc" + std::to_string(i) + "]";
+    std::string aNew = "[ac" + std::to_string(i) + "]";
+    if (k.Overlap > 0) {
+      // xfade blends the frames from offset on: placed half a frame before the first
+      // of them, a microsecond either way in the joined picture's times changes no
+      // frame's side, and the blend steps evenly from the first frame to the last.
+      const double offset = std::max(0.0, (static_cast<double>(k.First) - 0.5) / f.Fps);
+      add(out, vc, v, "xfade=transition=fade:duration=", joinTime(static_cast<double>(k.Overlap) / f.Fps),
+          ":offset=", joinTime(offset), vNew, ";");
+      add(out, ac, a, "acrossfade=ns=", f.sampleAt(joined) - f.sampleAt(k.First), aNew, ";");
+    } else {
+      add(out, vc, ac, v, a, "concat=n=2:v=1:a=1", vNew, aNew, ";");
+    }
+    vc = std::move(vNew);
+    ac = std::move(aNew);
+    joined = k.First + k.Count;
+  }
+
+  ac = appendTrackMix(out, p.T.Audio, p.firstTrackInput(), std::move(ac));
+
+  if (!out.empty() && out.back() == ';') out.pop_back();
+  g.vOut = std::move(vc);
+  g.aOut = std::move(ac);
+  g.total = f.seconds();
+  return g;
+}
+
+Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput,
+               const std::string& sound) {
+  Graph g;
+  g.aOut = appendTrackMix(g.graph, tracks, firstTrackInput, sound);
+  if (!g.graph.empty() && g.graph.back() == ';') g.graph.pop_back();
+  return g;
+}
+
+}  // namespace quarn

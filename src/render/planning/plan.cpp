@@ -1,0 +1,137 @@
+#include "render/planning/plan.h"
+
+#include <set>
+
+#include "render/planning/seeking.h"
+
+namespace quarn {
+
+std::vector<RenderInput> RenderPlan::inputs() const {
+  std::vector<RenderInput> all = Clips;
+  all.insert(all.end(), Tracks.begin(), Tracks.end());
+  return all;
+}
+
+namespace {
+
+void frameSize(Timeline& t) {
+  applyFrameDefaults(t);
+  t.Width -= t.Width % 2;
+  t.Height -= t.Height % 2;
+}
+
+}  // namespace
+
+RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored,
+                      const ProbeFiles& probe, const KeyframeBefore& keyframe) {
+  frameSize(t);
+  auto pathOf = [&](const std::string& file) {
+    auto it = stored.find(file);
+    return it == stored.end() ? std::string() : it->second;
+  };
+  std::vector<std::string> asked;
+  std::set<std::string> seen;
+  auto ask = [&](const std::string& path) {
+    if (seen.insert(path).second) asked.push_back(path);
+  };
+  for (const Clip& c : t.Clips) ask(pathOf(c.File));
+  for (const AudioClip& a : t.Audio) {
+    if (mayBeSeeked(a.InPt)) ask(pathOf(a.File));
+  }
+  const std::map<std::string, MediaProbe> answers = asked.empty() ? std::map<std::string, MediaProbe>{}
+                                                                   : probe(asked);
+  auto plan = [&](const std::string& file, double inPt) {
+    RenderInput in{pathOf(file)};
+    auto it = answers.find(in.Path);
+    if (it == answers.end()) {
+      in.HasAudio = false;
+      return in;
+    }
+    const std::optional<MediaFormat>& f = it->second.Format;
+    in.HasAudio = it->second.HasAudio;
+    in.Hdr = isHdr(f);
+    in.Still = isStill(f);
+    in.HasVideo = !f || f->HasVideo;
+    in.Seek = seekPoint(inPt, f);
+    if (keyframe && f && seeksAtKeyframes(*f) && mayBeSeeked(inPt)) {
+      if (auto k = keyframe(in.Path, *f, inPt - seekPreRoll)) {
+        in.Seek = keyframeSeekPoint(*k);
+        in.Rebased = in.Seek > 0;
+      }
+    }
+    return in;
+  };
+  auto rebase = [](const RenderInput& in, double& inPt, double& outPt) {
+    if (!in.Rebased) return;
+    inPt -= in.Seek;
+    outPt -= in.Seek;
+  };
+
+  RenderPlan p;
+  for (Clip& c : t.Clips) {
+    p.Clips.push_back(plan(c.File, c.InPt));
+    rebase(p.Clips.back(), c.InPt, c.OutPt);
+    p.Bt709 = p.Bt709 || p.Clips.back().Hdr;
+  }
+  for (AudioClip& a : t.Audio) {
+    RenderInput in = plan(a.File, a.InPt);
+    rebase(in, a.InPt, a.OutPt);
+    in.HasAudio = true;
+    in.Still = false;
+    p.Tracks.push_back(std::move(in));
+  }
+  p.Frames = planFrames(t);
+  p.T = std::move(t);
+  return p;
+}
+
+std::optional<std::string> inputAt(const RenderPlan& p, std::string_view err) {
+  auto named = [&](const char* kind, std::size_t i, const std::string& file) {
+    return std::string(kind) + " " + std::to_string(i + 1) + " (file \"" + file + "\")";
+  };
+  auto refused = [&](const std::string& path) {
+    return !path.empty() && err.find(path + ": ") != std::string_view::npos;
+  };
+  for (std::size_t i = 0; i < p.Clips.size() && i < p.T.Clips.size(); ++i) {
+    if (refused(p.Clips[i].Path)) return named("clip", i, p.T.Clips[i].File);
+  }
+  for (std::size_t j = 0; j < p.Tracks.size() && j < p.T.Audio.size(); ++j) {
+    if (refused(p.Tracks[j].Path)) return named("track", j, p.T.Audio[j].File);
+  }
+  if (err.find("matches no streams") != std::string_view::npos) {
+    for (std::size_t i = 0; i < p.Clips.size() && i < p.T.Clips.size(); ++i) {
+      if (!p.Clips[i].HasVideo) return named("clip", i, p.T.Clips[i].File);
+    }
+  }
+  return std::nullopt;
+}
+
+RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound) {
+  frameSize(t);
+  RenderPlan p;
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    RenderInput in;
+    in.HasAudio = i < clipSound.size() && clipSound[i];
+    p.Clips.push_back(std::move(in));
+  }
+  p.Tracks.resize(t.Audio.size());
+  p.Frames = planFrames(t);
+  p.T = std::move(t);
+  return p;
+}
+
+RenderPlan segmentPlan(const RenderPlan& p, Segment s) {
+  const auto first = p.T.Clips.begin() + static_cast<std::ptrdiff_t>(s.first);
+  RenderPlan out;
+  out.T.Width = p.T.Width;
+  out.T.Height = p.T.Height;
+  out.T.FPS = p.T.FPS;
+  out.Bt709 = p.Bt709;
+  out.T.Clips.assign(first, first + static_cast<std::ptrdiff_t>(s.count));
+  const auto in = p.Clips.begin() + static_cast<std::ptrdiff_t>(s.first);
+  out.Clips.assign(in, in + static_cast<std::ptrdiff_t>(s.count));
+  out.Frames = sliceFrames(p.Frames, s.first, s.count);
+  return out;
+}
+
+}  // namespace quarn

@@ -1,0 +1,91 @@
+// The render plan: everything a render of one timeline runs from, worked out once
+// before its first ffmpeg starts, and handed whole to the graph, the command lines,
+// the segments and the runner.
+//
+// Input order lives here alone: clip i is ffmpeg input i, track j the input after
+// every clip (firstTrackInput + j). Pure functions but for the probe the caller gives,
+// safe on any thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/planning/frame_plan.h"
+#include "render/planning/media.h"
+#include "render/planning/segments.h"
+#include "render/document/timeline.h"
+
+namespace quarn {
+
+// RenderInput is one ffmpeg input of a render: a stored file, the time in the file's
+// own seconds where decoding starts (render/planning/seeking.h decides it), whether the file
+// has sound and whether its picture is HDR. Only clips' files are asked about their
+// sound; a track's file is taken to have it.
+struct RenderInput {
+  std::string Path;
+  double Seek = 0;  // 0 or less: decode from the start
+  // Seeked without -itsoffset: its timestamps start at Seek, and the plan's trims of
+  // it are moved back by Seek (render/planning/seeking.h, MPEG-TS).
+  bool Rebased = false;
+  bool HasAudio = true;
+  bool Hdr = false;
+  bool Still = false;  // a photo: one picture, shown for as long as its clip lasts
+  bool HasVideo = true;  // false only where ffprobe read the file and found no picture
+};
+
+struct RenderPlan {
+  Timeline T;                       // frame size defaulted
+  std::vector<RenderInput> Clips;   // one per clip of T, in order
+  std::vector<RenderInput> Tracks;  // one per audio track of T, in order
+  // Whether the output is tagged BT.709: when any clip of the whole timeline is HDR,
+  // so that every segment of it says the same.
+  bool Bt709 = false;
+  FramePlan Frames;  // where each clip of T lies on the output's frame grid
+
+  // inputs is every input in ffmpeg's order: the clips, then the tracks.
+  std::vector<RenderInput> inputs() const;
+  std::size_t firstTrackInput() const { return Clips.size(); }
+};
+
+// ProbeFiles answers what each of paths holds, by path (probeAll in the runner, a
+// table in tests); a path missing from the answer is taken to be silent and of
+// unknown format.
+using ProbeFiles = std::function<std::map<std::string, MediaProbe>(const std::vector<std::string>& paths)>;
+
+// KeyframeBefore finds the last keyframe at or before at (seconds from the start of
+// the file at path, of format f) for seeking (probeKeyframe in the runner); nullopt
+// when there is none near.
+using KeyframeBefore =
+    std::function<std::optional<double>(const std::string& path, const MediaFormat& f, double at)>;
+
+// planRender plans t (its frame size defaulted and made even, each odd side one
+// pixel smaller, as 4:2:0 pictures need), whose file values stored maps to stored paths (a value it
+// lacks plans an empty path). probe is called once, with each distinct path that
+// needs an answer: every clip's file, for its sound, and a track's only when its
+// in-point lies far enough in to seek. keyframe is asked for each clip and track
+// whose file seeks at keyframes alone; without it those are decoded from the start.
+RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored,
+                      const ProbeFiles& probe, const KeyframeBefore& keyframe = {});
+
+// inputAt names the clip or track whose input ffmpeg refused in its error text err
+// ("clip 2 (file \"interview\")", counted from 1): the input whose path the text names
+// ("PATH: Invalid data found when processing input"), or, where a stream specifier
+// matched no stream, the first clip whose file ffprobe found without a picture;
+// nullopt when the text names none.
+std::optional<std::string> inputAt(const RenderPlan& p, std::string_view err);
+
+// withSound plans t with the given sound flags, one per clip (missing ones silent),
+// every input unseeked and unnamed, frame size defaulted: the graph's own view of a
+// timeline, for callers that make no command line.
+RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound);
+
+// segmentPlan is p with the clips of s alone and no tracks, its frames counted from
+// the segment's first: one segment's render.
+RenderPlan segmentPlan(const RenderPlan& p, Segment s);
+
+}  // namespace quarn

@@ -1,0 +1,39 @@
+// Long renders in segments: a timeline of more clips than one ffmpeg run should hold
+// is rendered as runs of consecutive clips, each one ffmpeg run of its own, whose
+// pictures are then joined without being encoded again and whose sound is joined to
+// the pictures' length, sample for sample, with the tracks mixed over it at the end.
+//
+// Measured on 720p H.264 inputs: a run holds about 20 to 30 MB per clip input
+// (decoder threads and the frames queued for inputs not yet reached), so 1,000 clips
+// in one run would need some 25 GB; 16 clips take 0.6 GB and render faster per
+// output second than 50 in one run.
+//
+// Pure functions, safe on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "render/planning/frame_plan.h"
+
+namespace quarn {
+
+// A render of more clips than this is made in segments of at most this many.
+inline constexpr std::size_t maxSegmentClips = 16;
+
+// Segment: clips first to first + count - 1 of the timeline.
+struct Segment {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// splitAtCuts cuts the clips of a frame plan into segments of at most maxClips, each
+// one after the first starting at a clip that shows frames and is joined with a cut:
+// a crossfade is never split, so a run of crossfades longer than maxClips stays in
+// one segment. A timeline that one run can hold is one segment; one without clips
+// none.
+std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips = maxSegmentClips);
+
+
+}  // namespace quarn

@@ -1,0 +1,109 @@
+#include "render/running/attempt.h"
+
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "render/planning/commands.h"
+#include "render/running/watchdog.h"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std::string>& args,
+                double total, ProgressSpan span, ProgressStart start) {
+  // After a cancel no run starts: not the next encoder's, nor the next segment's.
+  if (j->cancelled()) return {false, "cancelled", std::nullopt};
+  auto child = Child::start(tools.ffmpeg, args);
+  if (!child) return {false, child.error(), std::nullopt};
+  // A cancel stops the run; one that came while it started stops it at once.
+  const std::uint64_t stopKey = j->onCancel((*child)->stopper());
+  j->setRunning(start == ProgressStart::fromZero);
+  ProgressFeed feed(j, total, span);
+  // The watchdog looks from its own thread, so that start and wait stay on this one
+  // (a child dies with the thread that started it). It starts before the progress is
+  // read, which without a reader thread happens here.
+  const Child& run = **child;
+  Watchdog watchdog([&feed] { return feed.outTime(); }, [&run] { return run.cpuTime(); },
+                    run.stopper(), tools.stallLimit);
+  std::shared_ptr<OutStream> out = (*child)->takeOut();
+  std::optional<std::thread> reader;
+  try {
+    reader.emplace([&feed, out] { watchProgress(out, feed); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the progress is read here, to its end, before the wait.
+    watchProgress(out, feed);
+  }
+  int status = (*child)->wait();
+  std::optional<std::string> stall = watchdog.finish();
+  j->dropCancel(stopKey);
+  if (reader) reader->join();
+  // A run that ended well as it was being stopped made its result all the same.
+  if (stall && status != 0) {
+    j->markStalled();
+    return {false, std::move(*stall), feed.frames()};
+  }
+  return {status == 0, (*child)->stderrTail(), feed.frames()};
+}
+
+std::optional<std::string> shortOf(const Attempt& a, std::int64_t planned) {
+  if (!a.succeeded || !a.frames || *a.frames >= planned) return std::nullopt;
+  return "ffmpeg ended after " + std::to_string(*a.frames) + " of the " + std::to_string(planned) +
+         " frames planned: " + a.err;
+}
+
+void endFailed(const RunReportPtr& j, const std::string& out, const std::string& text) {
+  std::error_code ec;
+  fs::remove(pathFromUtf8(out), ec);
+  j->fail(text);
+}
+
+GraphFile::~GraphFile() {
+  std::error_code ec;
+  if (written_) fs::remove(path_, ec);
+}
+
+Result<std::string> GraphFile::write(const std::string& graph) {
+  written_ = true;  // a file cut short by a failed write goes too
+  if (auto w = writePrivateFile(path_, graph); !w) return w.failure();
+  return pathToUtf8(path_);
+}
+
+Result<std::vector<std::string>> fitted(const Tools& tools, GraphFile& file, const Graph& g,
+                                        std::vector<std::string> args, std::size_t inputs) {
+  if (fitsCommandLine(tools.ffmpeg, args)) return args;
+  auto path = file.write(g.graph);
+  if (!path) return path.failure();
+  args = withGraphFile(std::move(args), *path, tools.ffmpegMajor);
+  if (fitsCommandLine(tools.ffmpeg, args)) return args;
+  return fail("the command line of " + std::to_string(inputs) + " inputs is too long to start");
+}
+
+Result<void> onLadder(const Tools& tools, const RenderPass& pass) {
+  // The hardware encoder first, if any, then x264 (named "" here).
+  std::vector<HardwareEncoder> ladder;
+  if (!tools.encoders) {
+    ladder.push_back(hardwareEncoders().front());
+  } else if (auto h = tools.encoders->hardware(tools.ffmpeg)) {
+    // Where no hardware encoder passed its check, a full try with one would open every
+    // input and build the whole graph for nothing.
+    ladder.push_back(*h);
+  }
+  ladder.push_back({"", softwareEncoder()});
+  std::string lastErr;
+  for (const HardwareEncoder& step : ladder) {
+    Pass p = pass(step.group);
+    if (p.made == Made::all) return {};
+    if (p.made == Made::failed) return fail(std::move(p.err));
+    if (tools.encoders && !step.name.empty()) tools.encoders->failed(step.name);
+    lastErr = std::move(p.err);
+  }
+  return fail(std::move(lastErr));
+}
+
+}  // namespace quarn

@@ -1,0 +1,104 @@
+#include "render/running/runner.h"
+
+#include "platform/paths.h"
+#include "render/running/attempt.h"
+#include "render/planning/commands.h"
+#include "render/planning/graph.h"
+#include "render/running/probes.h"
+#include "render/planning/plan.h"
+#include "render/running/segmented_run.h"
+#include "render/planning/segments.h"
+
+namespace quarn {
+
+namespace {
+
+// renderWhole renders the plan in one ffmpeg run per encoder.
+Result<void> renderWhole(const Tools& tools, const RunReportPtr& j, const RenderPlan& plan,
+                         const std::string& out) {
+  const Graph g = buildGraph(plan);
+  j->setTotal(g.total);
+  GraphFile graphFile(pathFromUtf8(j->workDir()) / graphFileName);
+  const std::size_t inputs = plan.Clips.size() + plan.Tracks.size();
+  // A later encoder's run carries on from the progress the failed one reached, so
+  // the progress a page shows never falls.
+  ProgressStart start = ProgressStart::fromZero;
+  return onLadder(tools, [&](const Encoder& encoder) -> Pass {
+    auto args = fitted(tools, graphFile, g, renderArgs(plan, g, encoder, out), inputs);
+    if (!args) return {Made::failed, args.error()};
+    Attempt a = attempt(tools, j, *args, g.total, {}, start);
+    start = ProgressStart::carryOn;
+    if (!a.succeeded) return {failedRun(*j), std::move(a.err)};
+    // Not the encoder's doing: another would end the same way.
+    if (auto cut = shortOf(a, plan.Frames.Frames)) return {Made::failed, *cut};
+    return {Made::all, ""};
+  });
+}
+
+// ended runs a job's body, ending the job in "error" with prefix and the reason when
+// the body fails or throws: an exception in one runner must end neither the agent nor
+// leave the job "running" for ever.
+void ended(const RunReportPtr& j, const std::string& prefix, const std::function<Result<void>()>& body) {
+  const std::string out = j->outputPath();
+  std::string reason;
+  try {
+    auto made = body();
+    if (made) {
+      j->succeed(out);
+      return;
+    }
+    reason = made.error();
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "unexpected failure";
+  }
+  endFailed(j, out, prefix + reason);
+}
+
+}  // namespace
+
+void runJob(const Tools& tools, const RunReportPtr& j, const Timeline& t,
+            const std::map<std::string, std::string>& stored,
+            const std::map<std::string, std::string>& digests) {
+  ended(j, "render failed: ", [&]() -> Result<void> {
+    if (t.Width % 2 != 0 || t.Height % 2 != 0) {
+      j->note(std::to_string(t.Width) + "x" + std::to_string(t.Height) +
+              " renders as " + std::to_string(t.Width - t.Width % 2) + "x" +
+              std::to_string(t.Height - t.Height % 2) + ": H.264 in 4:2:0 takes even sides alone");
+    }
+    const RenderPlan plan = planRender(
+        t, stored,
+        [&](const std::vector<std::string>& paths) { return probeAll(tools, paths, j.get(), digests); },
+        [&](const std::string& path, const MediaFormat& f, double at) {
+          return probeKeyframe(tools, path, f, at, j.get());
+        });
+    if (plan.Frames.TooLong) {
+      return fail("the timeline lasts longer than " + std::to_string(static_cast<long>(maxRenderSeconds)) +
+                  " s, the longest a render may");
+    }
+    if (plan.Frames.Frames <= 0) return fail("the timeline has no frame to render");
+    const std::string out = j->outputPath();
+    const auto segments = splitAtCuts(plan.Frames);
+    auto made = segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)
+                                    : renderWhole(tools, j, plan, out);
+    if (made || j->cancelled()) return made;
+    // Where ffmpeg refused one of the files, the user learns which clip to replace.
+    if (auto input = inputAt(plan, made.error())) return fail(*input + ": " + made.error());
+    return made;
+  });
+}
+
+void runTranscode(const Tools& tools, const RunReportPtr& j, const std::string& input, const std::string& digest) {
+  ended(j, "transcode failed: ", [&]() -> Result<void> {
+    const MediaProbe probe = probeMedia(tools, input, j.get(), digest);
+    const double total = probe.Format ? probe.Format->Duration : 0;
+    const bool hdr = isHdr(probe.Format);
+    j->setTotal(total);
+    Attempt a = attempt(tools, j, transcodeArgs(input, j->outputPath(), hdr), total);
+    if (!a.succeeded) return fail(std::move(a.err));
+    return {};
+  });
+}
+
+}  // namespace quarn

@@ -1,0 +1,174 @@
+#include "render/running/segmented_run.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/file.h"
+#include "platform/filewriter.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "render/running/attempt.h"
+#include "render/planning/graph.h"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sound is copied between files in pieces of this size.
+constexpr std::size_t soundCopyBlock = 256 * 1024;
+
+// SegmentFiles names the intermediate files in the job directory and removes every
+// one of them when the render ends.
+class SegmentFiles {
+ public:
+  SegmentFiles(fs::path dir, std::size_t count) : dir_(std::move(dir)), count_(count) {}
+  ~SegmentFiles() {
+    std::error_code ec;
+    for (std::size_t k = 0; k < count_; ++k) {
+      fs::remove(video(k), ec);
+      fs::remove(sound(k), ec);
+    }
+    fs::remove(list(), ec);
+    fs::remove(joinedSound(), ec);
+  }
+  SegmentFiles(const SegmentFiles&) = delete;
+  SegmentFiles& operator=(const SegmentFiles&) = delete;
+
+  // Plain names: the concat list names the pictures relative to itself.
+  static std::string videoName(std::size_t k) { return numbered(k) + ".mp4"; }
+  fs::path video(std::size_t k) const { return dir_ / videoName(k); }
+  fs::path sound(std::size_t k) const { return dir_ / (numbered(k) + ".pcm"); }
+  fs::path list() const { return dir_ / segmentListName; }
+  fs::path joinedSound() const { return dir_ / joinedSoundName; }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  static std::string numbered(std::size_t k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "segment-%04zu", k + 1);
+    return name;
+  }
+
+  fs::path dir_;
+  std::size_t count_;
+};
+
+// appendSound writes exactly bytes of sound to to: the start of the file from, then
+// silence where from is shorter.
+Result<void> appendSound(FileWriter& to, const fs::path& from, std::uint64_t bytes) {
+  auto in = ReadOnlyFile::open(from);
+  if (!in) return in.failure();
+  std::string buf(soundCopyBlock, '\0');
+  std::uint64_t at = 0;
+  for (; at < bytes;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), bytes - at));
+    auto n = in->readAt(at, buf.data(), want);
+    if (!n) return n.failure();
+    if (*n == 0) break;
+    if (auto w = to.write(std::string_view(buf.data(), *n)); !w) return w.failure();
+    at += *n;
+  }
+  const std::string silence(soundCopyBlock, '\0');
+  while (at < bytes) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(silence.size(), bytes - at));
+    if (auto w = to.write(std::string_view(silence.data(), n)); !w) return w.failure();
+    at += n;
+  }
+  return {};
+}
+
+Result<void> writeList(const SegmentFiles& files, std::size_t count) {
+  std::string text = "ffconcat version 1.0\n";
+  for (std::size_t k = 0; k < count; ++k) text += "file " + SegmentFiles::videoName(k) + "\n";
+  return writePrivateFile(files.list(), text);
+}
+
+// One segment, ready to run: its plan and its graph.
+struct SegmentRun {
+  RenderPlan plan;
+  Graph g;
+};
+
+// renderSegments runs every segment with encoder and joins their sound into the joined
+// sound file, up to the sample where the segment's last frame ends on the whole
+// render's grid, so that picture and sound stay together across the joins.
+Pass renderSegments(const Tools& tools, const RunReportPtr& j, const std::vector<SegmentRun>& runs,
+                    const Encoder& encoder, const FramePlan& frames, const SegmentFiles& files,
+                    GraphFile& graphFile, ProgressStart& start) {
+  auto joined = FileWriter::createReplacing(files.joinedSound());
+  if (!joined) return {Made::failed, joined.error()};
+  const double total = frames.seconds();
+  double done = 0;  // expected seconds of the segments made so far
+  std::int64_t pictureEnd = 0;  // frames made so far
+  std::int64_t soundEnd = 0;  // samples written so far
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const SegmentRun& p = runs[k];
+    auto args = fitted(tools, graphFile, p.g,
+                       segmentArgs(p.plan, p.g, encoder, pathToUtf8(files.video(k)),
+                                   pathToUtf8(files.sound(k))),
+                       p.plan.Clips.size());
+    if (!args) return {Made::failed, args.error()};
+    // Nothing to measure against when the timeline is expected to last no time.
+    auto at = [total](double seconds) { return total > 0 ? seconds / total * segmentsProgressShare : 0; };
+    ProgressSpan span{at(done), at(done + p.g.total)};
+    Attempt a = attempt(tools, j, *args, p.g.total, span, start);
+    start = ProgressStart::carryOn;
+    if (!a.succeeded) return {failedRun(*j), std::move(a.err)};
+    if (auto cut = shortOf(a, p.plan.Frames.Frames)) return {Made::failed, *cut};
+    pictureEnd += p.plan.Frames.Frames;
+    std::int64_t upTo = std::max(soundEnd, frames.sampleAt(pictureEnd));
+    auto appended = appendSound(*joined, files.sound(k),
+                                static_cast<std::uint64_t>(upTo - soundEnd) * segmentSoundBytesPerSample);
+    if (!appended) return {Made::failed, appended.error()};
+    soundEnd = upTo;
+    std::error_code ec;
+    fs::remove(files.sound(k), ec);
+    done += p.g.total;
+  }
+  if (auto c = joined->close(); !c) return {Made::failed, c.error()};
+  return {Made::all, ""};
+}
+
+}  // namespace
+
+Result<void> renderInSegments(const Tools& tools, const RunReportPtr& j, const RenderPlan& plan,
+                              const std::vector<Segment>& segments, const std::string& out) {
+  std::vector<SegmentRun> runs;
+  for (const Segment& s : segments) {
+    RenderPlan sp = segmentPlan(plan, s);
+    Graph g = buildGraph(sp);
+    runs.push_back({std::move(sp), std::move(g)});
+  }
+  const double total = plan.Frames.seconds();
+  j->setTotal(total);
+  // Input 0 is the pictures, input 1 the joined sound, the tracks follow.
+  constexpr std::size_t firstTrackInput = 2;
+  const Graph mix = mixGraph(plan.T.Audio, firstTrackInput, "[1:a]");
+
+  SegmentFiles files(pathFromUtf8(j->workDir()), segments.size());
+  GraphFile graphFile(files.dir() / graphFileName);
+  ProgressStart start = ProgressStart::fromZero;
+  return onLadder(tools, [&](const Encoder& encoder) -> Pass {
+    Pass pass = renderSegments(tools, j, runs, encoder, plan.Frames, files, graphFile, start);
+    if (pass.made != Made::all) return pass;
+    if (auto l = writeList(files, runs.size()); !l) return {Made::failed, l.error()};
+    auto args = fitted(tools, graphFile, mix,
+                       joinArgs(pathToUtf8(files.list()), pathToUtf8(files.joinedSound()),
+                                plan.Tracks, mix, out),
+                       plan.Tracks.size() + firstTrackInput);
+    if (!args) return {Made::failed, args.error()};
+    Attempt a = attempt(tools, j, *args, total, {segmentsProgressShare, joinProgressEnd},
+                        ProgressStart::carryOn);
+    // The pictures are copied, not encoded: another encoder would fail the same way.
+    if (!a.succeeded) return {Made::failed, std::move(a.err)};
+    return {Made::all, ""};
+  });
+}
+
+}  // namespace quarn
