@@ -12,6 +12,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -250,6 +252,25 @@ AgentRun::~AgentRun() {
   }
   std::error_code ec;
   fs::remove_all(dir_, ec);
+}
+
+std::string multipart(const std::vector<Part>& parts, const std::string& boundary) {
+  std::string body;
+  for (const Part& p : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.Name + "\"";
+    if (!p.FileName.empty()) body += "; filename=\"" + p.FileName + "\"";
+    body += "\r\n\r\n" + p.Content + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\n";
+}
+
+std::string fileBytes(const std::string& path) {
+  auto r = readWholeFile(pathFromUtf8(path));
+  if (!r) {
+    std::fprintf(stderr, "bench: read %s: %s\n", path.c_str(), r.error().c_str());
+    std::exit(1);
+  }
+  return *r;
 }
 
 }  // namespace quarn

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -78,5 +79,14 @@ Result<SmallReply> agentGet(const std::string& target, const std::string& token)
 // empty, body, on a fresh connection.
 Result<SmallReply> agentSend(const std::string& method, const std::string& target, const std::string& token,
                              const std::string& contentType = "", const std::string& body = "");
+
+// Part: one part of a multipart/form-data body; a text field when FileName is empty.
+struct Part {
+  std::string Name, FileName, Content;
+};
+// multipart is the body of parts with the given boundary.
+std::string multipart(const std::vector<Part>& parts, const std::string& boundary);
+// fileBytes is a whole file; a file that cannot be read ends the benchmark.
+std::string fileBytes(const std::string& path);
 
 }  // namespace quarn

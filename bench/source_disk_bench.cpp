@@ -95,26 +95,6 @@ class PeakWatch {
   std::thread thread_;
 };
 
-std::string fileBytes(const std::string& path) {
-  auto r = readWholeFile(pathFromUtf8(path));
-  if (!r) die("read " + path + ": " + r.error());
-  return *r;
-}
-
-struct Part {
-  std::string Name, FileName, Content;  // FileName empty: a text field
-};
-
-std::string multipart(const std::vector<Part>& parts, const std::string& boundary) {
-  std::string body;
-  for (const Part& p : parts) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.Name + "\"";
-    if (!p.FileName.empty()) body += "; filename=\"" + p.FileName + "\"";
-    body += "\r\n\r\n" + p.Content + "\r\n";
-  }
-  return body + "--" + boundary + "--\r\n";
-}
-
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

@@ -9,15 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "api/endpoints.h"
-#include "core/agent.h"
-#include "core/jobstore.h"
 #include "core/run_queue.h"
+#include "support/fake_agent.h"
 #include "support/fake_script.h"
-#include "support/fake_tools.h"
 #include "support/http_client.h"
 #include "support/job_client.h"
-#include "support/test_server.h"
 #include "support/wait_for.h"
 
 namespace quarn {
@@ -41,36 +37,18 @@ const char* const timeline = R"({"width":320,"height":240,"clips":[{"file":"v","
 
 class RunOrderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    tmp = fs::temp_directory_path() / ("quarn-run-order-test-" + std::to_string(std::random_device{}()));
-    fs::create_directories(tmp / "tools");
-    fs::create_directories(tmp / "jobs");
-    Tools tools = installFakeTools(tmp / "tools");
-    std::ofstream(tmp / "tools" / "fake-script") << script;
-    store = new JobStore(tmp / "jobs");
-    agent = new Agent{tools, goodToken, *store};
-    auto router = std::make_shared<Router>();
-    addRoutes(*router, *agent);
-    port = serveForTests(router);
-  }
-  static void TearDownTestSuite() {
-    release();
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
-  void SetUp() override {
-    std::error_code ec;
-    fs::remove(tmp / "tools" / "release", ec);
-  }
-  void TearDown() override { release(); }
+  static void SetUpTestSuite() { agent = startFakeAgent("run-order-test", goodToken, script); }
+  static void TearDownTestSuite() { agent.remove(); }
+  void SetUp() override { agent.hold(); }
+  void TearDown() override { agent.release(); }
 
-  static void release() { std::ofstream(tmp / "tools" / "release") << ""; }
-  static std::vector<std::vector<std::string>> runs() { return readFakeLog(tmp / "tools" / "runs.log"); }
-  static JobClient jobs() { return JobClient(port, goodToken); }
+  static void release() { agent.release(); }
+  static std::vector<std::vector<std::string>> runs() { return readFakeLog(agent.tools() / "runs.log"); }
+  static JobClient jobs() { return agent.client(); }
   // entries counts what lies in the jobs' folder: job folders and spill files.
   static std::size_t entries() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp / "jobs")) ++n;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(agent.jobs())) ++n;
     return n;
   }
   static std::string inputOf(const std::vector<std::string>& run) {
@@ -80,10 +58,7 @@ class RunOrderTest : public ::testing::Test {
     return "";
   }
 
-  static inline fs::path tmp;
-  static inline std::uint16_t port = 0;
-  static inline JobStore* store = nullptr;
-  static inline Agent* agent = nullptr;
+  static inline FakeAgent agent;
 };
 
 }  // namespace
@@ -93,8 +68,7 @@ class RunOrderTest : public ::testing::Test {
 TEST_F(RunOrderTest, SubmissionsAMomentApartRunInAcceptanceOrder) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    std::error_code ec;
-    fs::remove(tmp / "tools" / "release", ec);
+    agent.hold();
     const std::size_t before = runs().size();
     const std::string holder = jobs().submit("/transcode", {{"file", "hold.mp4", "hold"}});
     ASSERT_TRUE(waitFor([&] { return runs().size() > before; }));

@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "api/endpoints.h"
-#include "core/agent.h"
 #include "core/jobstore.h"
 #include "platform/paths.h"
-#include "render/running/probe_cache.h"
 #include "support/disk_use.h"
+#include "support/fake_agent.h"
 #include "support/fake_script.h"
-#include "support/fake_tools.h"
-#include "support/http_client.h"
 #include "support/job_client.h"
 #include "support/scratch_dir.h"
-#include "support/test_server.h"
 #include "support/wait_for.h"
 
 namespace quarn {
@@ -61,36 +56,16 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 
 class SharedSourcesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    tmp = fs::temp_directory_path() / ("quarn-shared-sources-test-" + std::to_string(std::random_device{}()));
-    fs::create_directories(tmp / "tools");
-    fs::create_directories(tmp / "jobs");
-    Tools tools = installFakeTools(tmp / "tools");
-    tools.probes = std::make_shared<ProbeCache>();
-    std::ofstream(tmp / "tools" / "fake-script") << script;
-    // The server serves until the test program ends, so its store and agent stay too.
-    store = new JobStore(tmp / "jobs");
-    agent = new Agent{tools, goodToken, *store};
-    auto router = std::make_shared<Router>();
-    addRoutes(*router, *agent);
-    port = serveForTests(router);
-  }
-  static void TearDownTestSuite() {
-    release();
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
-  void SetUp() override {
-    std::error_code ec;
-    fs::remove(tmp / "tools" / "release", ec);
-  }
-  void TearDown() override { release(); }
+  static void SetUpTestSuite() { agent = startFakeAgent("shared-sources-test", goodToken, script); }
+  static void TearDownTestSuite() { agent.remove(); }
+  void SetUp() override { agent.hold(); }
+  void TearDown() override { agent.release(); }
 
-  static void release() { std::ofstream(tmp / "tools" / "release") << ""; }
+  static void release() { agent.release(); }
   // stored: what the job folders take on disk, the outputs of earlier tests included.
-  static std::uint64_t stored() { return diskUse(tmp / "jobs"); }
-  static std::size_t runs() { return readFakeLog(tmp / "tools" / "runs.log").size(); }
-  static JobClient jobs() { return JobClient(port, goodToken); }
+  static std::uint64_t stored() { return diskUse(agent.jobs()); }
+  static std::size_t runs() { return readFakeLog(agent.tools() / "runs.log").size(); }
+  static JobClient jobs() { return agent.client(); }
 
   static std::string render(const std::string& content) {
     return jobs().submit("/job", {{"timeline", std::nullopt, timeline}, {"v", "take.mp4", content}});
@@ -106,10 +81,7 @@ class SharedSourcesTest : public ::testing::Test {
     EXPECT_TRUE(waitFor([&] { return runs() > before; })) << "its ffmpeg never started";
     return id;
   }
-  static fs::path dirOf(const std::string& id) {
-    JobPtr j = store->find(id);
-    return j ? pathFromUtf8(j->Dir) : fs::path();
-  }
+  static fs::path dirOf(const std::string& id) { return agent.folderOf(id); }
   // source is the one stored source of a job that has not ended.
   static fs::path source(const std::string& id) {
     for (const auto& e : fs::directory_iterator(dirOf(id))) {
@@ -137,10 +109,7 @@ class SharedSourcesTest : public ::testing::Test {
         << "left in its folder: " << ::testing::PrintToString(namesIn(dir));
   }
 
-  static inline fs::path tmp;
-  static inline std::uint16_t port = 0;
-  static inline JobStore* store = nullptr;
-  static inline Agent* agent = nullptr;
+  static inline FakeAgent agent;
 };
 
 }  // namespace
@@ -199,14 +168,14 @@ TEST_F(SharedSourcesTest, AJobCancelledWhileWaitingRemovesOnlyItsOwnLink) {
 
 // A failed job keeps no output of its own either: its folder ends empty.
 TEST_F(SharedSourcesTest, SourcesGoWhenAJobFails) {
-  std::ofstream(tmp / "tools" / "fake-script") << "[ffprobe]\nexit 1\n[ffmpeg]\nlog runs.log\nexit 1\n";
+  agent.script("[ffprobe]\nexit 1\n[ffmpeg]\nlog runs.log\nexit 1\n");
   const std::string id = render("not media");
   auto followed = jobs().follow(id);
   EXPECT_EQ(followed.state(), "error");
   EXPECT_TRUE(waitFor([&] { return namesIn(dirOf(id)).empty(); }))
       << "left in its folder: " << ::testing::PrintToString(namesIn(dirOf(id)));
   EXPECT_TRUE(fs::exists(dirOf(id)));
-  std::ofstream(tmp / "tools" / "fake-script") << script;
+  agent.script(script);
 }
 
 }  // namespace quarn

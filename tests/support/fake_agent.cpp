@@ -1,0 +1,56 @@
+#include "support/fake_agent.h"
+
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "api/endpoints.h"
+#include "core/agent.h"
+#include "platform/paths.h"
+#include "render/running/probe_cache.h"
+#include "support/fake_tools.h"
+#include "support/test_server.h"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+FakeAgent startFakeAgent(const std::string& name, const std::string& token, const std::string& script) {
+  FakeAgent a;
+  a.Root = fs::temp_directory_path() / ("quarn-" + name + "-" + std::to_string(std::random_device{}()));
+  a.Token = token;
+  fs::create_directories(a.tools());
+  fs::create_directories(a.jobs());
+  Tools tools = installFakeTools(a.tools());
+  tools.probes = std::make_shared<ProbeCache>();
+  a.script(script);
+  // Kept until the program ends, as the server that uses them is.
+  a.Store = new JobStore(a.jobs());
+  auto* agent = new Agent{tools, token, *a.Store};
+  auto router = std::make_shared<Router>();
+  addRoutes(*router, *agent);
+  a.Port = serveForTests(router);
+  return a;
+}
+
+void FakeAgent::script(const std::string& text) const { std::ofstream(tools() / "fake-script") << text; }
+
+void FakeAgent::hold() const {
+  std::error_code ec;
+  fs::remove(tools() / "release", ec);
+}
+
+void FakeAgent::release() const { std::ofstream(tools() / "release") << ""; }
+
+fs::path FakeAgent::folderOf(const std::string& id) const {
+  JobPtr j = Store->find(id);
+  return j ? pathFromUtf8(j->Dir) : fs::path();
+}
+
+void FakeAgent::remove() const {
+  release();
+  std::error_code ec;
+  fs::remove_all(Root, ec);
+}
+
+}  // namespace quarn

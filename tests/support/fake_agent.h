@@ -1,0 +1,42 @@
+// FakeAgent: the agent's routes on an ephemeral loopback port, over a job store of its
+// own, with the fake tools (support/fake_tools.h) as ffmpeg and ffprobe and a probe
+// cache, for the integration tests of jobs. Its folder holds tools/ (the fakes, their
+// script and logs) and jobs/ (the job store's parent folder).
+//
+// The server's connection threads run until the test program ends, so a test suite
+// starts one in SetUpTestSuite and keeps it; remove() takes its folder away at the end.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/jobstore.h"
+#include "support/job_client.h"
+
+namespace quarn {
+
+struct FakeAgent {
+  std::filesystem::path Root;
+  std::string Token;
+  std::uint16_t Port = 0;
+  JobStore* Store = nullptr;
+
+  std::filesystem::path tools() const { return Root / "tools"; }
+  std::filesystem::path jobs() const { return Root / "jobs"; }
+  JobClient client() const { return JobClient(Port, Token); }
+  // script replaces the fakes' script.
+  void script(const std::string& text) const;
+  // hold and release remove and make tools/release, which "wait-for release" waits for.
+  void hold() const;
+  void release() const;
+  // folderOf is the folder of a job the store holds; empty when none.
+  std::filesystem::path folderOf(const std::string& id) const;
+  void remove() const;
+};
+
+// startFakeAgent makes a fresh folder named after name in the temporary folder and
+// serves there; a test failure when it cannot listen.
+FakeAgent startFakeAgent(const std::string& name, const std::string& token, const std::string& script);
+
+}  // namespace quarn
