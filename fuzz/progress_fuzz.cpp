@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/job.h"
 #include "fuzz/check.h"
 
 using namespace quarn;

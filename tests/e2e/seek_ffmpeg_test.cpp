@@ -38,7 +38,6 @@ struct Cut {
   double in, out;
 };
 constexpr Cut late{13.3, 16.1};
-constexpr Cut atEnd{17.5, 20};
 
 // How a kind's seeked render is held against its unseeked one.
 enum class Seeks {
