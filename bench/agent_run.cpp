@@ -98,8 +98,7 @@ Result<SmallReply> agentSend(const std::string& method, const std::string& targe
   return SmallReply{static_cast<int>(parser.get().result_int()), parser.get().body()};
 }
 
-Result<std::unique_ptr<AgentRun>> AgentRun::start(const fs::path& agentBin,
-                                                  const fs::path& fakeTool) {
+Result<std::unique_ptr<AgentRun>> AgentRun::start(const fs::path& agentBin, const fs::path& fakeTool) {
   return startIn(agentBin, [&](const fs::path& dir) -> Result<void> {
     std::error_code ec;
     for (const char* tool : {"ffmpeg", "ffprobe"}) {
@@ -112,7 +111,7 @@ Result<std::unique_ptr<AgentRun>> AgentRun::start(const fs::path& agentBin,
 }
 
 Result<std::unique_ptr<AgentRun>> AgentRun::startWithTools(const fs::path& agentBin, const fs::path& ffmpeg,
-                                                          const fs::path& ffprobe) {
+                                                           const fs::path& ffprobe) {
   return startIn(agentBin, [&](const fs::path& dir) -> Result<void> {
     std::error_code ec;
     for (const auto& [name, target] : {std::pair{"ffmpeg", ffmpeg}, std::pair{"ffprobe", ffprobe}}) {

@@ -59,9 +59,10 @@ std::string cachedSource(const Tools& tools, int seconds, int gop, const char* b
   if (fs::exists(file)) return pathToUtf8(file);
   std::string secs = std::to_string(seconds);
   std::vector<std::string> args = {
-      "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=" + secs, "-f", "lavfi", "-i",
-      "sine=frequency=440:sample_rate=48000:duration=" + secs, "-c:v", "libx264", "-preset",
-      "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+      "-f",       "lavfi",   "-i",      "testsrc2=size=1280x720:rate=25:duration=" + secs,
+      "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=48000:duration=" + secs,
+      "-c:v",     "libx264", "-preset", "veryfast",
+      "-pix_fmt", "yuv420p", "-c:a",    "aac"};
   if (gop) args.insert(args.end(), {"-g", std::to_string(gop)});
   make(tools, file, args, bench);
   return pathToUtf8(file);
@@ -80,8 +81,8 @@ std::string cachedMedia(const Tools& tools, int seconds, const std::string& name
                         const std::vector<std::string>& codecs, const char* bench) {
   std::string secs = std::to_string(seconds);
   std::vector<std::string> args = {
-      "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + secs, "-f", "lavfi", "-i",
-      "sine=frequency=440:sample_rate=48000:duration=" + secs};
+      "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + secs,
+      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + secs};
   args.insert(args.end(), codecs.begin(), codecs.end());
   return cachedFile(tools, "source-360p-" + lengthName(seconds) + "-" + name + "." + ext, args, bench);
 }

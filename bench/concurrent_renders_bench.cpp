@@ -131,8 +131,10 @@ int main(int argc, char** argv) {
   int rounds = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--max") most = static_cast<std::size_t>(std::atol(argv[i + 1]));
-    else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+    if (a == "--max")
+      most = static_cast<std::size_t>(std::atol(argv[i + 1]));
+    else if (a == "--rounds")
+      rounds = std::atoi(argv[i + 1]);
   }
   tools = {pathToUtf8(lookPath("ffmpeg")), pathToUtf8(lookPath("ffprobe"))};
   if (tools.ffmpeg.empty() || tools.ffprobe.empty()) {

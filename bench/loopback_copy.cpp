@@ -34,8 +34,8 @@ double threadCpuSeconds() {
 
 // receive takes the connection's expected bytes into a new file in dir; error text
 // when anything fails. The file's path goes to written so the caller can remove it.
-std::string receive(tcp::socket& sock, const fs::path& dir, std::uint64_t expected,
-                    std::uint64_t& got, fs::path& written, double& cpuSeconds) {
+std::string receive(tcp::socket& sock, const fs::path& dir, std::uint64_t expected, std::uint64_t& got,
+                    fs::path& written, double& cpuSeconds) {
   double cpuStart = threadCpuSeconds();
   auto out = FileWriter::createUnique(dir, copyFilePrefix);
   if (!out) return out.error();

@@ -19,7 +19,7 @@ namespace quarn {
 struct CopyTiming {
   double Seconds = 0;
   double ReceiverCpuSeconds = 0;  // the receiver thread's processor time
-  std::uint64_t Bytes = 0;  // what the receiver wrote to its file
+  std::uint64_t Bytes = 0;        // what the receiver wrote to its file
 };
 
 Result<CopyTiming> loopbackCopy(const UploadBody& body, const std::filesystem::path& dir);

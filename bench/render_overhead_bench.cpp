@@ -10,8 +10,8 @@
 // each job, untimed, goes through a wrapper that writes down every ffmpeg command line
 // (and the segment list the join reads); "alone" is those lines replayed in order on a
 // copy of the job's files. The timed rounds then alternate which of the two goes
-// first; the goal is judged on the median of the rounds' ratios. The agent is polled every 20 ms, as a browser editor might. Linux only, like
-// the other benchmarks; needs port 47701 free.
+// first; the goal is judged on the median of the rounds' ratios. The agent is polled every 20 ms, as a
+// browser editor might. Linux only, like the other benchmarks; needs port 47701 free.
 //
 // The agent knows media it has probed before by its content, as it will when the
 // editor sends a project's files again with each render. With --new-media, every file
@@ -255,36 +255,38 @@ int main(int argc, char** argv) {
   if (tools.ffmpeg.empty() || tools.ffprobe.empty()) die("ffmpeg and ffprobe must be on PATH");
 
   const char* bench = "render-overhead-bench";
-  const std::string big = cachedFile(
-      tools, "overhead-1080p-7s.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=7", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=7", "-c:v", "libx264", "-preset", "veryfast",
-       "-pix_fmt", "yuv420p", "-c:a", "aac"},
-      bench);
-  const std::string mute = cachedFile(
-      tools, "overhead-720p-8s-mute.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=8", "-c:v", "libx264", "-preset",
-       "veryfast", "-pix_fmt", "yuv420p"},
-      bench);
-  const std::string music = cachedFile(
-      tools, "overhead-music-16s.wav",
-      {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=16"}, bench);
-  const std::string ten = cachedFile(
-      tools, "overhead-720p-10s.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "veryfast",
-       "-pix_fmt", "yuv420p", "-c:a", "aac"},
-      bench);
+  const std::string big =
+      cachedFile(tools, "overhead-1080p-7s.mp4",
+                 {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=7", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=48000:duration=7", "-c:v", "libx264", "-preset", "veryfast",
+                  "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                 bench);
+  const std::string mute = cachedFile(tools, "overhead-720p-8s-mute.mp4",
+                                      {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=8",
+                                       "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"},
+                                      bench);
+  const std::string music =
+      cachedFile(tools, "overhead-music-16s.wav",
+                 {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=16"}, bench);
+  const std::string ten =
+      cachedFile(tools, "overhead-720p-10s.mp4",
+                 {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset",
+                  "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                 bench);
   const std::string minute = cachedSource(tools, 60, 50, bench);
 
   const std::vector<Submission> jobs = {
-      {"crossfade example", "/job",
+      {"crossfade example",
+       "/job",
        {{"timeline", "", crossfadeTimeline()},
         {"a", "a.mp4", fileBytes(big)},
         {"b", "b.mp4", fileBytes(mute)},
         {"m", "m.wav", fileBytes(music)}}},
       {"transcode of 10 s 720p", "/transcode", {{"file", "clip.mp4", fileBytes(ten)}}},
-      {"40 cuts, in segments", "/job", {{"timeline", "", cutsTimeline(40)}, {"s", "s.mp4", fileBytes(minute)}}},
+      {"40 cuts, in segments",
+       "/job",
+       {{"timeline", "", cutsTimeline(40)}, {"s", "s.mp4", fileBytes(minute)}}},
   };
 
   auto agent = AgentRun::startWithTools(QUARN_AGENT_BIN, tools.ffmpeg, tools.ffprobe);
@@ -301,8 +303,9 @@ int main(int argc, char** argv) {
   bool met = true;
   // A round's two runs follow each other, so their ratio is little moved by what the
   // machine does between rounds; the goal is judged on the median of those.
-  std::printf("\n| job | through the agent | ffmpeg alone | ratio of medians | median of round ratios |\n"
-              "|---|---:|---:|---:|---:|\n");
+  std::printf(
+      "\n| job | through the agent | ffmpeg alone | ratio of medians | median of round ratios |\n"
+      "|---|---:|---:|---:|---:|\n");
   for (const Submission& job : jobs) {
     const Replay replay = recordJob(**agent, job, work);
     std::vector<double> viaAgent, alone, ratios;

@@ -141,16 +141,15 @@ bool measure(const Options& o, const Source& src, const std::string& out) {
         RenderPlan plan = withSound(t, {true});
         plan.Clips[0].Path = source;
         if (seek) {
-          plan = planRender(t, {{source, source}}, [](const std::vector<std::string>& paths) {
-            return probeAll(tools, paths);
-          });
+          plan = planRender(t, {{source, source}},
+                            [](const std::vector<std::string>& paths) { return probeAll(tools, paths); });
         }
         double probe = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         double secs = probe + run(tools.ffmpeg, renderArgs(plan, g, x264, out));
         auto& best = seek ? seeked : unseeked;
         best[name] = best.count(name) ? std::min(best[name], secs) : secs;
-        std::fprintf(stderr, "render-seek-bench: %s, round %d, %s, %s: %.2f s\n", src.Name.c_str(),
-                     round + 1, name.c_str(), seek ? "seeked" : "unseeked", secs);
+        std::fprintf(stderr, "render-seek-bench: %s, round %d, %s, %s: %.2f s\n", src.Name.c_str(), round + 1,
+                     name.c_str(), seek ? "seeked" : "unseeked", secs);
       };
       bool seekFirst = (round + p) % 2 == 1;
       timeOne(seekFirst);
@@ -158,8 +157,8 @@ bool measure(const Options& o, const Source& src, const std::string& out) {
     }
   }
 
-  std::printf("\n%.0f s clip of a %d min 720p H.264 source, %s; x264 attempt, best of %d\n\n",
-              o.Clip, o.Minutes, src.Name.c_str(), o.Rounds);
+  std::printf("\n%.0f s clip of a %d min 720p H.264 source, %s; x264 attempt, best of %d\n\n", o.Clip,
+              o.Minutes, src.Name.c_str(), o.Rounds);
   std::printf("| clip from | in-point | decoded from the start | seeked |\n|---|---:|---:|---:|\n");
   for (const auto& [name, in] : positions) {
     std::printf("| %s | %.1f s | %.2f s | %.2f s |\n", name.c_str(), in, unseeked[name], seeked[name]);
@@ -182,15 +181,30 @@ struct Container {
 
 const std::vector<Container> containers = {
     {"MP4, H.264 + AAC", "h264-aac", "mp4", {"-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac"}, true},
-    {"WebM, VP8 + Opus", "vp8-opus", "webm",
-     {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M", "-c:a", "libopus"}, true},
-    {"WebM, VP9 + Opus", "vp9-opus", "webm",
+    {"WebM, VP8 + Opus",
+     "vp8-opus",
+     "webm",
+     {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M", "-c:a", "libopus"},
+     true},
+    {"WebM, VP9 + Opus",
+     "vp9-opus",
+     "webm",
      {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M", "-c:a", "libopus"},
      true},
-    {"MPEG-TS, H.264 + AAC", "h264-aac", "ts", {"-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac"}, true},
-    {"M2TS, H.264 + AAC", "h264-aac-g12", "m2ts",
-     {"-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-c:a", "aac", "-mpegts_m2ts_mode", "1"}, true},
-    {"Ogg, Theora + Vorbis", "theora-vorbis", "ogv", {"-c:v", "libtheora", "-q:v", "5", "-c:a", "libvorbis"},
+    {"MPEG-TS, H.264 + AAC",
+     "h264-aac",
+     "ts",
+     {"-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac"},
+     true},
+    {"M2TS, H.264 + AAC",
+     "h264-aac-g12",
+     "m2ts",
+     {"-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-c:a", "aac", "-mpegts_m2ts_mode", "1"},
+     true},
+    {"Ogg, Theora + Vorbis",
+     "theora-vorbis",
+     "ogv",
+     {"-c:v", "libtheora", "-q:v", "5", "-c:a", "libvorbis"},
      false},
 };
 
@@ -201,9 +215,11 @@ bool measureContainers(const Options& o, const std::string& out) {
   constexpr double clip = 3, early = 1, late = 350;
   const std::vector<std::string> x264 = encoderLadder().back();
   bool met = true;
-  std::printf("\n%.0f s clip of a %d min 640x360 source through the agent's plan; x264 attempt, best of %d\n\n",
-              clip, seconds / 60, o.Rounds);
-  std::printf("| source | at %.0f s | at %.0f s | late/early | seeks |\n|---|---:|---:|---:|---|\n", early, late);
+  std::printf(
+      "\n%.0f s clip of a %d min 640x360 source through the agent's plan; x264 attempt, best of %d\n\n", clip,
+      seconds / 60, o.Rounds);
+  std::printf("| source | at %.0f s | at %.0f s | late/early | seeks |\n|---|---:|---:|---:|---|\n", early,
+              late);
   for (const Container& c : containers) {
     std::string source = cachedMedia(tools, seconds, c.File, c.Ext, c.Codecs, "render-seek-bench");
     std::map<double, double> best;

@@ -148,7 +148,8 @@ bool renderInOneRun(Timeline t, const std::vector<std::string>& inputs, const fs
   }
   auto r = runCapture(tools.ffmpeg, args);
   if (!r || r->status != 0) {
-    std::fprintf(stderr, "one run failed: %s\n", r ? ("status " + std::to_string(r->status)).c_str() : r.error().c_str());
+    std::fprintf(stderr, "one run failed: %s\n",
+                 r ? ("status " + std::to_string(r->status)).c_str() : r.error().c_str());
   }
   return r && r->status == 0;
 }
@@ -236,8 +237,10 @@ int main(int argc, char** argv) {
   if (!firstRate || !lastRate || !lastPeak) return 1;
   bool memoryOk = *lastPeak < memoryGoalMiB;
   bool flat = *lastRate <= *firstRate * flatTimeGoal;
-  std::printf("goals at %zu clips: peak %.0f MB (under %.0f: %s); time per output second %.2fx that at %zu clips (at most %.2fx: %s)\n",
-              o.Clips.back(), *lastPeak, memoryGoalMiB, memoryOk ? "yes" : "no", *lastRate / *firstRate,
-              o.Clips.front(), flatTimeGoal, flat ? "yes" : "no");
+  std::printf(
+      "goals at %zu clips: peak %.0f MB (under %.0f: %s); time per output second %.2fx that at %zu clips (at "
+      "most %.2fx: %s)\n",
+      o.Clips.back(), *lastPeak, memoryGoalMiB, memoryOk ? "yes" : "no", *lastRate / *firstRate,
+      o.Clips.front(), flatTimeGoal, flat ? "yes" : "no");
   return memoryOk && flat ? 0 : 1;
 }

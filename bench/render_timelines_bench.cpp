@@ -152,8 +152,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::printf("%-16s %9s %9s %9s\n", "timeline", "min s", "median s", "max s");
-  std::printf("%-16s %9.2f %9.2f %9.2f\n", "worked example", *std::min_element(exampleTimes.begin(), exampleTimes.end()),
-              median(exampleTimes), *std::max_element(exampleTimes.begin(), exampleTimes.end()));
+  std::printf("%-16s %9.2f %9.2f %9.2f\n", "worked example",
+              *std::min_element(exampleTimes.begin(), exampleTimes.end()), median(exampleTimes),
+              *std::max_element(exampleTimes.begin(), exampleTimes.end()));
   std::printf("%-16s %9.2f %9.2f %9.2f\n", (std::to_string(clips) + " clips").c_str(),
               *std::min_element(manyTimes.begin(), manyTimes.end()), median(manyTimes),
               *std::max_element(manyTimes.begin(), manyTimes.end()));

@@ -127,8 +127,8 @@ struct Figures {
   double Total = 0;                                  // the whole order's wall time
 };
 
-Figures runOrder(const fs::path& agentBin, const Tools& tools, bool queued, int renders, const std::string& body,
-                 const std::string& boundary) {
+Figures runOrder(const fs::path& agentBin, const Tools& tools, bool queued, int renders,
+                 const std::string& body, const std::string& boundary) {
   auto agent = AgentRun::startWithTools(agentBin, tools.ffmpeg, tools.ffprobe);
   if (!agent) die(agent.error());
   for (;;) {
@@ -196,10 +196,11 @@ int main(int argc, char** argv) {
     const std::string name = "disk-noise-" + std::to_string(k) + ".mkv";
     const std::string path = cachedFile(
         tools, name,
-        {"-f", "lavfi", "-i", "nullsrc=size=1280x720:rate=25:duration=10,format=yuv420p,noise=alls=100:allf=t+u:all_seed=" +
-                                  std::to_string(k + 1),
-         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset",
-         "ultrafast", "-qp", "0", "-c:a", "flac"},
+        {"-f", "lavfi", "-i",
+         "nullsrc=size=1280x720:rate=25:duration=10,format=yuv420p,noise=alls=100:allf=t+u:all_seed=" +
+             std::to_string(k + 1),
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264",
+         "-preset", "ultrafast", "-qp", "0", "-c:a", "flac"},
         bench);
     const std::string field = "f" + std::to_string(k);
     parts.push_back({field, name, fileBytes(path)});
@@ -216,11 +217,12 @@ int main(int argc, char** argv) {
 
   for (bool queued : {false, true}) {
     const Figures f = runOrder(agentBin, tools, queued, renders, body, boundary);
-    std::printf("%-9s peak on disk %.2f GiB besides outputs (%.2f GiB with them; outputs %.3f GiB in all); "
-                "render median %.2f s, min %.2f s, max %.2f s; all in %.1f s\n",
-                queued ? "queued" : "in a row", f.PeakSources, f.PeakAll, f.Outputs, median(f.Seconds),
-                *std::min_element(f.Seconds.begin(), f.Seconds.end()),
-                *std::max_element(f.Seconds.begin(), f.Seconds.end()), f.Total);
+    std::printf(
+        "%-9s peak on disk %.2f GiB besides outputs (%.2f GiB with them; outputs %.3f GiB in all); "
+        "render median %.2f s, min %.2f s, max %.2f s; all in %.1f s\n",
+        queued ? "queued" : "in a row", f.PeakSources, f.PeakAll, f.Outputs, median(f.Seconds),
+        *std::min_element(f.Seconds.begin(), f.Seconds.end()),
+        *std::max_element(f.Seconds.begin(), f.Seconds.end()), f.Total);
   }
   return 0;
 }

@@ -134,9 +134,8 @@ Result<void> waitJob(const std::string& id, const std::string& token) {
     auto r = agentGet("/job/" + id, token);
     if (!r) return fail("poll job: " + r.error());
     auto j = nlohmann::json::parse(r->Body, nullptr, false);
-    std::string state = j.is_object() && j.value("state", nlohmann::json()).is_string()
-                            ? j["state"].get<std::string>()
-                            : "";
+    std::string state =
+        j.is_object() && j.value("state", nlohmann::json()).is_string() ? j["state"].get<std::string>() : "";
     if (state == "done") return {};
     if (state == "error") return fail("the job failed: " + r->Body);
     if (r->Status != 200) return fail("poll job: " + r->Body);
@@ -247,8 +246,8 @@ int run(const Options& o) {
     return 1;
   }
   std::printf("upload-bench: %llu MiB of content, %llu request bytes, in %s\n",
-              static_cast<unsigned long long>(o.Mib),
-              static_cast<unsigned long long>(body->totalBytes()), (*agent)->dir().c_str());
+              static_cast<unsigned long long>(o.Mib), static_cast<unsigned long long>(body->totalBytes()),
+              (*agent)->dir().c_str());
   std::vector<Round> rounds;
   for (int i = 1; i <= o.Rounds; ++i) {
     auto r = runRound(**agent, *body, i % 2 == 0);
@@ -257,11 +256,11 @@ int run(const Options& o) {
                    (*agent)->log().c_str());
       return 1;
     }
-    std::printf("round %d (%s first): copy %7.1f MB/s (%.2f s, receiver cpu %.2f s)  upload %7.1f MB/s "
-                "(%.2f s, agent cpu %.2f s)  ratio %.2f  peak RSS %.1f MiB\n",
-                i, i % 2 == 0 ? "upload" : "copy", r->CopyMBps, r->CopySeconds, r->CopyCpuSeconds, r->UploadMBps,
-                r->UploadSeconds, r->AgentCpuSeconds, r->ratio(),
-                static_cast<double>(r->PeakBytes) / mebibyte);
+    std::printf(
+        "round %d (%s first): copy %7.1f MB/s (%.2f s, receiver cpu %.2f s)  upload %7.1f MB/s "
+        "(%.2f s, agent cpu %.2f s)  ratio %.2f  peak RSS %.1f MiB\n",
+        i, i % 2 == 0 ? "upload" : "copy", r->CopyMBps, r->CopySeconds, r->CopyCpuSeconds, r->UploadMBps,
+        r->UploadSeconds, r->AgentCpuSeconds, r->ratio(), static_cast<double>(r->PeakBytes) / mebibyte);
     std::fflush(stdout);
     rounds.push_back(*r);
   }

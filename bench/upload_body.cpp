@@ -54,11 +54,10 @@ Result<UploadBody> makeUploadBody(std::uint64_t contentBytes, std::string_view t
                          "\r\nContent-Type: application/octet-stream\r\n\r\n";
   b.Tail = delim + "--\r\n";
   std::uint64_t length = partHead.size() + contentBytes + b.Tail.size();
-  b.Head = "POST /transcode HTTP/1.1\r\nHost: " + std::string(listenHost) + ":" +
-           std::to_string(listenPort) + "\r\nX-QUARN-Token: " + std::string(token) +
+  b.Head = "POST /transcode HTTP/1.1\r\nHost: " + std::string(listenHost) + ":" + std::to_string(listenPort) +
+           "\r\nX-QUARN-Token: " + std::string(token) +
            "\r\nContent-Type: multipart/form-data; boundary=" + std::string(boundary) +
-           "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n" +
-           partHead;
+           "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n" + partHead;
   return b;
 }
 
@@ -67,8 +66,8 @@ Result<void> sendUpload(asio::ip::tcp::socket& sock, const UploadBody& body) {
   std::uint64_t sent = 0;
   while (sent < body.ContentBytes) {
     std::size_t at = static_cast<std::size_t>(sent % body.Pattern.size());
-    std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(sendPieceBytes, body.ContentBytes - sent));
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sendPieceBytes, body.ContentBytes - sent));
     if (auto r = writeAll(sock, std::string_view(body.Pattern).substr(at, n)); !r) return r;
     sent += n;
   }

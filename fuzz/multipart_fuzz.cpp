@@ -59,7 +59,7 @@ void removeStaleSpillDirs(const fs::path& base) {
 const fs::path& spillDir() {
   static const fs::path dir = [] {
     const char* given = std::getenv("QUARN_FUZZ_SPILL_BASE");
-    fs::path base = given && *given                  ? fs::path(given)
+    fs::path base = given && *given                ? fs::path(given)
                     : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
                                                    : fs::temp_directory_path();
     removeStaleSpillDirs(base);
@@ -184,7 +184,9 @@ std::string blanks(FuzzedDataProvider& in) {
   return s;
 }
 
-std::string lineEnd(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange(0, 3) ? "\r\n" : "\n"; }
+std::string lineEnd(FuzzedDataProvider& in) {
+  return in.ConsumeIntegralInRange(0, 3) ? "\r\n" : "\n";
+}
 
 // content mixes random bytes with near-delimiters: the delimiter followed by a byte
 // that keeps it content, and pieces of it.

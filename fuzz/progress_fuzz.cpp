@@ -57,9 +57,13 @@ double expected(std::string_view s, double total) {
   return best;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
-double progressOf(const JobPtr& j) { return j->status().Progress; }
+double progressOf(const JobPtr& j) {
+  return j->status().Progress;
+}
 
 }  // namespace
 

@@ -35,8 +35,8 @@ void checkRanges(std::string_view header, std::uint64_t size) {
     check(r.Length <= size - total, "the ranges add up to no more than the file");
     total += r.Length;
     std::string cr = contentRange(r, size);
-    check(cr == "bytes " + std::to_string(r.First) + "-" + std::to_string(r.First + r.Length - 1) +
-                    "/" + std::to_string(size),
+    check(cr == "bytes " + std::to_string(r.First) + "-" + std::to_string(r.First + r.Length - 1) + "/" +
+                    std::to_string(size),
           "Content-Range names the range");
   }
   check(parseRanges(header, size).Ranges == sel.Ranges, "parsing is deterministic");
@@ -44,15 +44,14 @@ void checkRanges(std::string_view header, std::uint64_t size) {
 
 // The two obsolete forms of the date that httpDate writes, built from its pieces.
 std::string rfc850(const std::string& imf) {
-  static constexpr std::string_view longDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday",
+  static constexpr std::string_view longDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                                   "Friday", "Saturday", "Sunday"};
   std::string day;
   for (auto d : longDays) {
     if (d.substr(0, 3) == imf.substr(0, 3)) day = d;
   }
   // "Sun, 06 Nov 1994 08:49:37 GMT" -> "Sunday, 06-Nov-94 08:49:37 GMT"
-  return day + ", " + imf.substr(5, 2) + "-" + imf.substr(8, 3) + "-" + imf.substr(14, 2) +
-         imf.substr(16);
+  return day + ", " + imf.substr(5, 2) + "-" + imf.substr(8, 3) + "-" + imf.substr(14, 2) + imf.substr(16);
 }
 
 std::string asctime(const std::string& imf) {

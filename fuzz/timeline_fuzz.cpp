@@ -26,21 +26,23 @@ namespace {
 
 using json = nlohmann::json;
 
-bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 bool same(const Clip& a, const Clip& b) {
   bool tr = a.Transition.has_value() == b.Transition.has_value() &&
             (!a.Transition ||
              (a.Transition->Type == b.Transition->Type && same(a.Transition->Dur, b.Transition->Dur)));
-  return tr && a.File == b.File && same(a.InPt, b.InPt) && same(a.OutPt, b.OutPt) &&
-         same(a.Speed, b.Speed) && same(a.Volume, b.Volume) && a.Muted == b.Muted &&
-         same(a.FadeIn, b.FadeIn) && same(a.FadeOut, b.FadeOut);
+  return tr && a.File == b.File && same(a.InPt, b.InPt) && same(a.OutPt, b.OutPt) && same(a.Speed, b.Speed) &&
+         same(a.Volume, b.Volume) && a.Muted == b.Muted && same(a.FadeIn, b.FadeIn) &&
+         same(a.FadeOut, b.FadeOut);
 }
 
 bool same(const AudioClip& a, const AudioClip& b) {
-  return a.File == b.File && same(a.Start, b.Start) && same(a.InPt, b.InPt) &&
-         same(a.OutPt, b.OutPt) && same(a.Speed, b.Speed) && same(a.Volume, b.Volume) &&
-         a.Muted == b.Muted && same(a.FadeIn, b.FadeIn) && same(a.FadeOut, b.FadeOut);
+  return a.File == b.File && same(a.Start, b.Start) && same(a.InPt, b.InPt) && same(a.OutPt, b.OutPt) &&
+         same(a.Speed, b.Speed) && same(a.Volume, b.Volume) && a.Muted == b.Muted &&
+         same(a.FadeIn, b.FadeIn) && same(a.FadeOut, b.FadeOut);
 }
 
 bool same(const Timeline& a, const Timeline& b) {
@@ -59,20 +61,28 @@ bool same(const Timeline& a, const Timeline& b) {
 std::string encode(const Timeline& t) {
   json clips = json::array();
   for (const Clip& c : t.Clips) {
-    json o = {{"file", c.File},     {"inPt", c.InPt},   {"outPt", c.OutPt},
-              {"speed", c.Speed},   {"volume", c.Volume}, {"muted", c.Muted},
-              {"fadeIn", c.FadeIn}, {"fadeOut", c.FadeOut}};
+    json o = {{"file", c.File},     {"inPt", c.InPt},   {"outPt", c.OutPt},   {"speed", c.Speed},
+              {"volume", c.Volume}, {"muted", c.Muted}, {"fadeIn", c.FadeIn}, {"fadeOut", c.FadeOut}};
     if (c.Transition) o["transition"] = {{"type", c.Transition->Type}, {"dur", c.Transition->Dur}};
     clips.push_back(std::move(o));
   }
   json audio = json::array();
   for (const AudioClip& a : t.Audio) {
-    audio.push_back({{"file", a.File},     {"start", a.Start},   {"inPt", a.InPt},
-                     {"outPt", a.OutPt},   {"speed", a.Speed},   {"volume", a.Volume},
-                     {"muted", a.Muted},   {"fadeIn", a.FadeIn}, {"fadeOut", a.FadeOut}});
+    audio.push_back({{"file", a.File},
+                     {"start", a.Start},
+                     {"inPt", a.InPt},
+                     {"outPt", a.OutPt},
+                     {"speed", a.Speed},
+                     {"volume", a.Volume},
+                     {"muted", a.Muted},
+                     {"fadeIn", a.FadeIn},
+                     {"fadeOut", a.FadeOut}});
   }
-  json doc = {{"width", t.Width}, {"height", t.Height}, {"fps", t.FPS},
-              {"clips", std::move(clips)}, {"audio", std::move(audio)}};
+  json doc = {{"width", t.Width},
+              {"height", t.Height},
+              {"fps", t.FPS},
+              {"clips", std::move(clips)},
+              {"audio", std::move(audio)}};
   return doc.dump();
 }
 
@@ -157,11 +167,9 @@ void checkGraph(const RenderPlan& plan, const std::vector<bool>& audioPresent) {
     check(usedStreams.count(std::to_string(clips + j) + ":a") == 1, "every track is used");
   }
   check(open.size() == 2, "two streams are left: the result's picture and sound");
-  check(open.count(g.vOut.substr(1, g.vOut.size() - 2)) == 1 && g.vOut.front() == '[' &&
-            g.vOut.back() == ']',
+  check(open.count(g.vOut.substr(1, g.vOut.size() - 2)) == 1 && g.vOut.front() == '[' && g.vOut.back() == ']',
         "vOut is the picture left over");
-  check(open.count(g.aOut.substr(1, g.aOut.size() - 2)) == 1 && g.aOut.front() == '[' &&
-            g.aOut.back() == ']',
+  check(open.count(g.aOut.substr(1, g.aOut.size() - 2)) == 1 && g.aOut.front() == '[' && g.aOut.back() == ']',
         "aOut is the sound left over");
 }
 

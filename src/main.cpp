@@ -37,7 +37,8 @@ std::atomic<JobStore*> stoppable{nullptr};
 [[noreturn]] void stopAgent() {
   logLine("stopping: cancelling jobs and removing their folders");
   if (JobStore* store = stoppable.load()) {
-    if (!store->stopAll(runnerPatience)) logLine("a job did not end in time; its folder is removed all the same");
+    if (!store->stopAll(runnerPatience))
+      logLine("a job did not end in time; its folder is removed all the same");
   }
   logLine("stopped");
   std::fflush(stderr);
@@ -68,9 +69,8 @@ int main() {
     return 1;
   }
 
-  logLine(std::string(agentName) + " v" + std::string(version) + " on http://" +
-          std::string(listenHost) + ":" + std::to_string(listenPort) +
-          "  (ffmpeg: " + (tools.ffmpeg.empty() ? "false" : "true") + ")");
+  logLine(std::string(agentName) + " v" + std::string(version) + " on http://" + std::string(listenHost) +
+          ":" + std::to_string(listenPort) + "  (ffmpeg: " + (tools.ffmpeg.empty() ? "false" : "true") + ")");
   logLine("auth token in agent-token.txt (beside the executable)");
 
   JobStore store(tempDir());

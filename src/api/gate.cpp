@@ -9,8 +9,7 @@ namespace quarn {
 namespace {
 
 bool isLocalOrigin(std::string_view o) {
-  for (std::string_view host : {std::string_view("http://localhost"),
-                                std::string_view("http://127.0.0.1")}) {
+  for (std::string_view host : {std::string_view("http://localhost"), std::string_view("http://127.0.0.1")}) {
     if (o.substr(0, host.size()) != host) continue;
     std::string_view rest = o.substr(host.size());
     if (rest.empty()) return true;
@@ -67,7 +66,8 @@ bool cors(Exchange& w) {
 }
 
 bool authed(const Exchange& r, std::string_view token) {
-  if (!token.empty() && r.hasHeader("X-QUARN-Token") && constantTimeEquals(r.header("X-QUARN-Token"), token)) {
+  if (!token.empty() && r.hasHeader("X-QUARN-Token") &&
+      constantTimeEquals(r.header("X-QUARN-Token"), token)) {
     return true;
   }
   return r.hasHeader("Origin") && r.header("Origin") == trustedOrigin;

@@ -58,8 +58,8 @@ std::string portable(std::string_view text) {
 
 std::string storedName(std::string_view stem, std::string_view ext, std::string_view tag) {
   std::string suffix = ext.size() <= maxExtension ? portable(ext) : std::string();
-  std::string name = portable(stem.substr(0, maxStoredName - suffix.size() - tag.size())) +
-                     std::string(tag) + suffix;
+  std::string name =
+      portable(stem.substr(0, maxStoredName - suffix.size() - tag.size())) + std::string(tag) + suffix;
   if (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.back() = '_';
   return name;
 }

@@ -46,7 +46,8 @@ void handleJob(const Agent& a, Exchange& w, const PathParams& p) {
     return;
   }
   auto s = j->status();
-  jsonOut(w, Reply{{"ok", true}, {"state", stateName(s.State)}, {"progress", s.Progress}, {"error", s.Error}});
+  jsonOut(w,
+          Reply{{"ok", true}, {"state", stateName(s.State)}, {"progress", s.Progress}, {"error", s.Error}});
 }
 
 void handleCancel(const Agent& a, Exchange& w, const PathParams& p) {

@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* noFfmpeg =
-    "ffmpeg not found \xe2\x80\x94 put ffmpeg(.exe) beside the agent or on PATH";
+constexpr const char* noFfmpeg = "ffmpeg not found \xe2\x80\x94 put ffmpeg(.exe) beside the agent or on PATH";
 
 // failStoring answers a failure to keep an upload or to make its folder: a full disk
 // is the user's to fix and is said as such (507), anything else answers code with

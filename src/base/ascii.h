@@ -10,7 +10,9 @@
 namespace quarn {
 
 // asciiLower lowers A-Z and leaves every other byte as it is.
-constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // asciiLowered is s with asciiLower applied to every byte.
 std::string asciiLowered(std::string_view s);
@@ -23,7 +25,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 bool isTokenChar(char c);
 
 // isBlank: a space or a horizontal tab, the blanks of HTTP header values.
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // trimBlanks strips spaces and horizontal tabs from both ends.
 std::string_view trimBlanks(std::string_view s);

@@ -11,7 +11,9 @@ struct ContentDigest::State {
   XXH3_state_t s;
 };
 
-ContentDigest::ContentDigest() : state_(std::make_unique<State>()) { XXH3_128bits_reset(&state_->s); }
+ContentDigest::ContentDigest() : state_(std::make_unique<State>()) {
+  XXH3_128bits_reset(&state_->s);
+}
 ContentDigest::~ContentDigest() = default;
 ContentDigest::ContentDigest(ContentDigest&&) noexcept = default;
 ContentDigest& ContentDigest::operator=(ContentDigest&&) noexcept = default;

@@ -27,8 +27,7 @@ void appendFixed(std::string& out, double v, int decimals) {
   if (decimals < 0) decimals = 0;
   if (decimals > maxDecimals) decimals = maxDecimals;
   std::array<char, fixedBufSize> buf;
-  auto res =
-      std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
   out.append(buf.data(), res.ptr);
 }
 

@@ -42,8 +42,8 @@ class HeldSources {
                 const std::filesystem::path& dest, const std::filesystem::path& owner) const
       QUARN_EXCLUDES(mu_);
   // hold records file, stored in the job directory owner, as holding content.
-  void hold(const std::filesystem::path& owner, const std::filesystem::path& file, const SourceContent& content)
-      QUARN_EXCLUDES(mu_);
+  void hold(const std::filesystem::path& owner, const std::filesystem::path& file,
+            const SourceContent& content) QUARN_EXCLUDES(mu_);
   // release forgets every source of owner; called before they are removed.
   void release(const std::filesystem::path& owner) QUARN_EXCLUDES(mu_);
 

@@ -105,12 +105,20 @@ bool Job::stalled() const {
   return stalled_;
 }
 
-std::string Job::outputPath() const { return pathToUtf8(pathFromUtf8(Dir) / jobOutputName); }
+std::string Job::outputPath() const {
+  return pathToUtf8(pathFromUtf8(Dir) / jobOutputName);
+}
 
-void Job::note(const std::string& line) const { logLine("job " + ID + ": " + line); }
+void Job::note(const std::string& line) const {
+  logLine("job " + ID + ": " + line);
+}
 
-std::uint64_t Job::onCancel(std::function<void()> stop) { return stops_.onCancel(std::move(stop)); }
+std::uint64_t Job::onCancel(std::function<void()> stop) {
+  return stops_.onCancel(std::move(stop));
+}
 
-void Job::dropCancel(std::uint64_t key) { stops_.dropCancel(key); }
+void Job::dropCancel(std::uint64_t key) {
+  stops_.dropCancel(key);
+}
 
 }  // namespace quarn

@@ -26,7 +26,9 @@ enum class JobState { queued, running, done, error };
 // stateName is the state as the replies write it ("queued", "running", "done",
 // "error").
 const char* stateName(JobState s);
-inline bool isFinal(JobState s) { return s == JobState::done || s == JobState::error; }
+inline bool isFinal(JobState s) {
+  return s == JobState::done || s == JobState::error;
+}
 
 class Job final : public RunReport {
  public:

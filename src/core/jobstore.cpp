@@ -25,7 +25,8 @@ bool isPlainFileName(std::string_view name) {
     return false;
   }
   for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
       return false;
     }
   }
@@ -75,7 +76,9 @@ Result<fs::path> JobDir::store(SpillFile& content, const std::string& name, cons
   return dest;
 }
 
-std::string jobOutputPath(const Job& j) { return j.outputPath(); }
+std::string jobOutputPath(const Job& j) {
+  return j.outputPath();
+}
 
 JobStore::JobStore(fs::path parent, std::size_t slots) : parent_(std::move(parent)), queue_(slots) {}
 
@@ -202,7 +205,9 @@ bool JobStore::stopAll(std::chrono::milliseconds patience) {
   return ended;
 }
 
-void JobStore::removeDir(const Job& j) { forget(pathFromUtf8(j.Dir)); }
+void JobStore::removeDir(const Job& j) {
+  forget(pathFromUtf8(j.Dir));
+}
 
 std::size_t JobStore::sweep(fs::file_time_type now) {
   const fs::file_time_type cutoff = now - maxJobAge;

@@ -141,8 +141,9 @@ class JobStore {
   // startSweeper starts the sweeper thread: the first sweep one period after the
   // start, then one each period, until the store goes. Called once. A thread that
   // cannot start is an error, and nothing sweeps.
-  Result<void> startSweeper(std::chrono::milliseconds period = sweepPeriod,
-                    SweepClock now = [] { return std::filesystem::file_time_type::clock::now(); });
+  Result<void> startSweeper(
+      std::chrono::milliseconds period = sweepPeriod,
+      SweepClock now = [] { return std::filesystem::file_time_type::clock::now(); });
 
  private:
   // sweepLeftBehind removes the unregistered job directories older than cutoff.

@@ -9,7 +9,8 @@ namespace quarn {
 RunQueue::RunQueue(std::size_t slots, std::size_t waitingMost) : waitingMost_(waitingMost) {
   runners_.reserve(slots);
   try {
-    for (std::size_t i = 0; i < std::max<std::size_t>(slots, 1); ++i) runners_.emplace_back([this] { drain(); });
+    for (std::size_t i = 0; i < std::max<std::size_t>(slots, 1); ++i)
+      runners_.emplace_back([this] { drain(); });
   } catch (...) {
     // No thread left joinable when the constructor fails.
     {
@@ -47,7 +48,8 @@ Result<std::uint64_t> RunQueue::push(std::function<void()> work) {
 bool RunQueue::remove(std::uint64_t ticket) {
   std::function<void()> dropped;  // destroyed outside the lock: it may hold the last of a job
   MutexLock lock(mu_);
-  auto it = std::find_if(queue_.begin(), queue_.end(), [ticket](const Item& i) { return i.Ticket == ticket; });
+  auto it =
+      std::find_if(queue_.begin(), queue_.end(), [ticket](const Item& i) { return i.Ticket == ticket; });
   if (it == queue_.end()) return false;
   dropped = std::move(it->Work);
   queue_.erase(it);
@@ -55,7 +57,8 @@ bool RunQueue::remove(std::uint64_t ticket) {
 }
 
 Error RunQueue::fullError() const {
-  return {"the job queue is full: " + std::to_string(waitingMost_) + " jobs wait already; try again once some have ended",
+  return {"the job queue is full: " + std::to_string(waitingMost_) +
+              " jobs wait already; try again once some have ended",
           ErrorKind::busy};
 }
 

@@ -25,12 +25,11 @@ std::size_t spaceAtFront(std::string_view s) {
   if (s.size() >= 3) {
     unsigned char c1 = static_cast<unsigned char>(s[1]);
     unsigned char c2 = static_cast<unsigned char>(s[2]);
-    if (c0 == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;                // U+1680
-    if (c0 == 0xe2 && c1 == 0x80 &&
-        ((c2 >= 0x80 && c2 <= 0x8a) || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf))
-      return 3;                                                          // U+2000-200A, 2028, 2029, 202F
-    if (c0 == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;                // U+205F
-    if (c0 == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;                // U+3000
+    if (c0 == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;  // U+1680
+    if (c0 == 0xe2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8a) || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf))
+      return 3;                                            // U+2000-200A, 2028, 2029, 202F
+    if (c0 == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;  // U+205F
+    if (c0 == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
   }
   return 0;
 }

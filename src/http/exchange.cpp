@@ -86,9 +86,15 @@ struct Exchange::State {
   bool broken = false;  // a read or write failed: the connection cannot go on
 };
 
-std::string_view Exchange::method() const { return s_.parser.get().method_string(); }
-const std::string& Exchange::path() const { return s_.path; }
-const std::string& Exchange::rawQuery() const { return s_.query; }
+std::string_view Exchange::method() const {
+  return s_.parser.get().method_string();
+}
+const std::string& Exchange::path() const {
+  return s_.path;
+}
+const std::string& Exchange::rawQuery() const {
+  return s_.query;
+}
 
 std::string_view Exchange::header(std::string_view name) const {
   const auto& h = s_.parser.get().base();
@@ -105,8 +111,7 @@ bool Exchange::hasHeader(std::string_view name) const {
 Result<void> Exchange::readBody(const std::function<Result<void>(std::string_view)>& sink) {
   auto& p = s_.parser;
   if (p.is_done()) return {};
-  if (!s_.continueSent && p.get().version() >= 11 &&
-      beast::iequals(header("Expect"), "100-continue")) {
+  if (!s_.continueSent && p.get().version() >= 11 && beast::iequals(header("Expect"), "100-continue")) {
     s_.continueSent = true;
     if (auto r = write("HTTP/1.1 100 Continue\r\n\r\n"); !r) return r;
   }
@@ -144,12 +149,15 @@ Result<void> Exchange::readBody(const std::function<Result<void>(std::string_vie
   return {};
 }
 
-void Exchange::setStatus(int code) { s_.res.result(static_cast<unsigned>(code)); }
-int Exchange::status() const { return static_cast<int>(s_.res.result_int()); }
+void Exchange::setStatus(int code) {
+  s_.res.result(static_cast<unsigned>(code));
+}
+int Exchange::status() const {
+  return static_cast<int>(s_.res.result_int());
+}
 
 void Exchange::setHeader(std::string_view name, std::string_view value) {
-  s_.res.set(beast::string_view(name.data(), name.size()),
-             beast::string_view(value.data(), value.size()));
+  s_.res.set(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
 }
 
 void Exchange::eraseHeader(std::string_view name) {
@@ -247,7 +255,9 @@ Connection::Connection(ByteStream& stream)
 
 Connection::~Connection() = default;
 
-std::size_t Connection::buffered() const { return impl_->buf.size(); }
+std::size_t Connection::buffered() const {
+  return impl_->buf.size();
+}
 
 std::string plainErrorReply(int code, std::string_view text) {
   std::string body = std::to_string(code) + " " + std::string(text);

@@ -39,8 +39,7 @@ struct ByteStream {
   std::function<Result<std::size_t>(char* buf, std::size_t n)> readSome;
   std::function<bool(bool waiting)> awaitingHead;
   std::function<Result<void>(std::string_view bytes)> write;
-  std::function<Result<bool>(const ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length)>
-      sendFile;
+  std::function<Result<bool>(const ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length)> sendFile;
 };
 
 class Exchange {

@@ -19,7 +19,9 @@ namespace {
 constexpr std::size_t boundaryBytes = 15;  // 30 hexadecimal digits
 constexpr std::string_view defaultContentType = "application/octet-stream";
 
-bool isGetOrHead(const Exchange& w) { return w.method() == "GET" || w.method() == "HEAD"; }
+bool isGetOrHead(const Exchange& w) {
+  return w.method() == "GET" || w.method() == "HEAD";
+}
 
 // fileError answers with plain text. The caller's attachment name describes the file,
 // so it must not make a browser save this text under the file's name.

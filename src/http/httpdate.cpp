@@ -7,12 +7,11 @@ namespace quarn {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> dayNames = {"Thu", "Fri", "Sat", "Sun",
-                                                     "Mon", "Tue", "Wed"};
-constexpr std::array<std::string_view, 12> monthNames = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 7> longDayNames = {
-    "Thursday", "Friday", "Saturday", "Sunday", "Monday", "Tuesday", "Wednesday"};
+constexpr std::array<std::string_view, 7> dayNames = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+constexpr std::array<std::string_view, 12> monthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> longDayNames = {"Thursday", "Friday",  "Saturday", "Sunday",
+                                                          "Monday",   "Tuesday", "Wednesday"};
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -99,10 +98,9 @@ std::string httpDate(std::int64_t t) {
   civilFromDays(days, y, m, d);
   std::size_t wd = static_cast<std::size_t>(((days % 7) + 7) % 7);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT",
-                std::string(dayNames[wd]).c_str(), d, std::string(monthNames[m - 1]).c_str(),
-                static_cast<long long>(y), static_cast<int>(secs / 3600),
-                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", std::string(dayNames[wd]).c_str(),
+                d, std::string(monthNames[m - 1]).c_str(), static_cast<long long>(y),
+                static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
   return buf;
 }
 
@@ -111,24 +109,24 @@ std::optional<std::int64_t> parseHttpDate(std::string_view s) {
   // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
   for (auto day : dayNames) {
     Cursor c{s};
-    if (c.lit(day) && c.lit(", ") && c.num(2, d) && c.lit(" ") && c.month(mo) && c.lit(" ") &&
-        c.num(4, y) && c.lit(" ") && c.clock(h, mi, se) && c.lit(" GMT") && c.s.empty()) {
+    if (c.lit(day) && c.lit(", ") && c.num(2, d) && c.lit(" ") && c.month(mo) && c.lit(" ") && c.num(4, y) &&
+        c.lit(" ") && c.clock(h, mi, se) && c.lit(" GMT") && c.s.empty()) {
       return make(y, mo, d, h, mi, se);
     }
   }
   // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
   for (auto day : longDayNames) {
     Cursor c{s};
-    if (c.lit(day) && c.lit(", ") && c.num(2, d) && c.lit("-") && c.month(mo) && c.lit("-") &&
-        c.num(2, y) && c.lit(" ") && c.clock(h, mi, se) && c.lit(" GMT") && c.s.empty()) {
+    if (c.lit(day) && c.lit(", ") && c.num(2, d) && c.lit("-") && c.month(mo) && c.lit("-") && c.num(2, y) &&
+        c.lit(" ") && c.clock(h, mi, se) && c.lit(" GMT") && c.s.empty()) {
       return make(y < 70 ? 2000 + y : 1900 + y, mo, d, h, mi, se);
     }
   }
   // asctime: Sun Nov  6 08:49:37 1994
   for (auto day : dayNames) {
     Cursor c{s};
-    if (c.lit(day) && c.lit(" ") && c.month(mo) && c.lit(" ") && c.num(2, d, true) &&
-        c.lit(" ") && c.clock(h, mi, se) && c.lit(" ") && c.num(4, y) && c.s.empty()) {
+    if (c.lit(day) && c.lit(" ") && c.month(mo) && c.lit(" ") && c.num(2, d, true) && c.lit(" ") &&
+        c.clock(h, mi, se) && c.lit(" ") && c.num(4, y) && c.s.empty()) {
       return make(y, mo, d, h, mi, se);
     }
   }

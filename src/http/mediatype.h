@@ -15,7 +15,7 @@
 namespace quarn {
 
 struct MediaType {
-  std::string Type;  // lower case: "multipart/form-data", "form-data"
+  std::string Type;                                         // lower case: "multipart/form-data", "form-data"
   std::vector<std::pair<std::string, std::string>> Params;  // names lower case, values unquoted
 
   // param is the value of the named parameter (name in lower case), or nullptr.

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view tooLarge = "multipart: message too large";
 
-
 std::int64_t budgetFor(std::int64_t memoryLimit) {
   constexpr auto most = std::numeric_limits<std::int64_t>::max();
   if (memoryLimit < 0) memoryLimit = 0;
@@ -237,8 +236,7 @@ void MultipartReader::startPart() {
 
 std::size_t MultipartReader::readHeaders(std::string_view v) {
   const void* nl = std::memchr(v.data(), '\n', v.size());
-  std::size_t len =
-      nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - v.data()) + 1 : v.size();
+  std::size_t len = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - v.data()) + 1 : v.size();
   headerBytes_ += len;
   if (headerBytes_ > maxPartHeaderBytes) {
     failWith("multipart: part header too large");
@@ -263,8 +261,7 @@ void MultipartReader::headerLine(std::string_view line) {
   std::size_t colon = line.find(':');
   std::string_view name = line.substr(0, colon);
   bool nameOk = colon != std::string_view::npos && !name.empty() &&
-                std::all_of(name.begin(), name.end(),
-                            [](char c) { return isTokenChar(c); });
+                std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); });
   if (!nameOk) return failWith("multipart: malformed MIME header line");
   std::string_view value = line.substr(colon + 1);
   value = trimBlanks(value);

@@ -68,8 +68,7 @@ class MultipartReader {
   // call); memoryLimit: the caller's in-memory
   // allowance (the budget is memoryLimit + multipartExtraMemory); spillDir: where file
   // content is spilled.
-  MultipartReader(std::string boundary, std::int64_t memoryLimit,
-                  std::filesystem::path spillDir = tempDir());
+  MultipartReader(std::string boundary, std::int64_t memoryLimit, std::filesystem::path spillDir = tempDir());
   MultipartReader(const MultipartReader&) = delete;
   MultipartReader& operator=(const MultipartReader&) = delete;
   ~MultipartReader();
@@ -123,7 +122,7 @@ class MultipartReader {
   std::string name_;
   std::string value_;
   FileEntry file_;
-  FileWriter out_;  // open while a file part's content arrives
+  FileWriter out_;        // open while a file part's content arrives
   ContentDigest digest_;  // of that content so far
   std::string writeBuf_;  // grows as content comes: a small file never costs the full size
 

@@ -41,8 +41,7 @@ Result<QueryParams> parseQuery(std::string_view rawQuery) {
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
     std::string_view rawName = pair.substr(0, eq);
-    std::string_view rawValue =
-        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     auto name = decodeComponent(rawName);
     if (!name) return name.failure();
     auto value = decodeComponent(rawValue);

@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::uint64_t maxValue = std::numeric_limits<std::uint64_t>::max();
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool isToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
@@ -136,6 +138,8 @@ std::string contentRange(const ByteRange& r, std::uint64_t size) {
          std::to_string(size);
 }
 
-std::string unsatisfiedRange(std::uint64_t size) { return "bytes */" + std::to_string(size); }
+std::string unsatisfiedRange(std::uint64_t size) {
+  return "bytes */" + std::to_string(size);
+}
 
 }  // namespace quarn

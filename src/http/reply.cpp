@@ -90,11 +90,21 @@ std::string jsonString(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
@@ -164,6 +174,8 @@ void plainText(Exchange& ex, int status, std::string_view body) {
   ex.send(body);
 }
 
-void notFound(Exchange& ex) { plainText(ex, 404, "404 page not found\n"); }
+void notFound(Exchange& ex) {
+  plainText(ex, 404, "404 page not found\n");
+}
 
 }  // namespace quarn

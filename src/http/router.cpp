@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view restMark = "...";
 
-bool isParam(std::string_view seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
+bool isParam(std::string_view seg) {
+  return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}';
+}
 
 std::string paramName(std::string_view seg) {
   seg = seg.substr(1, seg.size() - 2);
@@ -22,8 +24,7 @@ std::string paramName(std::string_view seg) {
 }
 
 bool acceptsMethod(std::string_view routeMethod, std::string_view method) {
-  return routeMethod == anyMethod || routeMethod == method ||
-         (routeMethod == "GET" && method == "HEAD");
+  return routeMethod == anyMethod || routeMethod == method || (routeMethod == "GET" && method == "HEAD");
 }
 
 }  // namespace

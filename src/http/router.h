@@ -6,7 +6,8 @@
 // A pattern is "/" followed by segments divided by "/": a literal segment matches
 // itself, case-sensitively; "{name}" matches any one segment, empty too; a last
 // "{name...}" matches whatever follows, slashes included: nothing at all, or a "/"
-// and the rest (its value then without that "/"). So "/job/{id}/{tail...}" matches "/job/", "/job/a", "/job/a/" and
+// and the rest (its value then without that "/"). So "/job/{id}/{tail...}" matches "/job/", "/job/a",
+// "/job/a/" and
 // "/job/a/x/result", but not "/job". Where several routes match, the one without a
 // rest parameter wins, then the one with more literal segments, then the one that
 // names the method; a route for GET answers HEAD too.

@@ -27,7 +27,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t drainLimit = 1 << 20;  // unread body swallowed before close
+constexpr std::size_t drainLimit = 1 << 20;   // unread body swallowed before close
 constexpr std::chrono::seconds drainTime{5};  // and for no longer than this
 // How often a connection waiting for a head looks whether it has been pushed out,
 // where waking its socket does not end the wait (Windows).
@@ -159,8 +159,7 @@ ByteStream socketStream(tcp::socket& sock, HeadWait& head) {
     return {};
   };
   s.sendFile = [&sock](const ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length) {
-    return sendFileToSocket(static_cast<std::intptr_t>(sock.native_handle()), f.native(), offset,
-                            length);
+    return sendFileToSocket(static_cast<std::intptr_t>(sock.native_handle()), f.native(), offset, length);
   };
   s.awaitingHead = [&head](bool waiting) {
     head.waiting = waiting;
@@ -260,7 +259,8 @@ class Connections {
   // add runs serve on a new thread; false when the thread cannot start. serve calls
   // the closing call it is given right before it closes the socket, so that a stop
   // never shuts down a descriptor that has gone to someone else.
-  bool add(std::intptr_t socket, std::function<void(const std::function<void()>&)> serve) QUARN_EXCLUDES(mu_) {
+  bool add(std::intptr_t socket, std::function<void(const std::function<void()>&)> serve)
+      QUARN_EXCLUDES(mu_) {
     reapDone();
     MutexLock lock(mu_);
     auto it = live_.insert(live_.end(), Entry{{}, socket, false, false});
@@ -333,7 +333,9 @@ void Listener::stop() {
   wake.close(ec);
   impl_->connections.stopAll();
 }
-std::uint16_t Listener::port() const { return impl_->port; }
+std::uint16_t Listener::port() const {
+  return impl_->port;
+}
 
 Result<std::unique_ptr<Listener>> Listener::bind(const std::string& address, std::uint16_t port,
                                                  std::size_t connections,
@@ -391,16 +393,16 @@ Error Listener::serve(Handler handler) {
                                              static_cast<std::intptr_t>(sock.native_handle()));
       const auto native = static_cast<std::intptr_t>(sock.native_handle());
       auto s = std::make_shared<tcp::socket>(std::move(sock));
-      const bool started = impl_->connections.add(native, [s, shared, slots = impl_->slots, head](
-                                                                  const std::function<void()>& closing) mutable {
-        try {
-          serveConnection(std::move(*s), *shared, *head, closing);
-        } catch (...) {
-          // A connection's failure must never end the process.
-        }
-        head.reset();
-        slots->release();
-      });
+      const bool started = impl_->connections.add(
+          native, [s, shared, slots = impl_->slots, head](const std::function<void()>& closing) mutable {
+            try {
+              serveConnection(std::move(*s), *shared, *head, closing);
+            } catch (...) {
+              // A connection's failure must never end the process.
+            }
+            head.reset();
+            slots->release();
+          });
       if (!started) impl_->slots->release();
     } catch (const std::exception&) {
       // No memory to be had: the wait is off the list and the socket closes as they go

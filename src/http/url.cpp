@@ -94,8 +94,7 @@ std::string escapePath(std::string_view p) {
   std::string out;
   for (unsigned char c : p) {
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
-                    std::string_view::npos;
+                std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {

@@ -11,7 +11,9 @@ namespace quarn {
 
 namespace {
 
-HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE handleOf(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
 constexpr std::intptr_t noHandle = -1;
 
 // FILETIME counts 100 ns steps since 1601-01-01.
@@ -43,9 +45,8 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   // Shared for deletion too, so the sweeper can remove a job while it downloads.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return systemError("open " + pathToUtf8(path), static_cast<int>(GetLastError()));
   }
@@ -55,8 +56,7 @@ Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   FILETIME written;
   if (!GetFileSizeEx(h, &size) || !GetFileTime(h, nullptr, nullptr, &written)) {
     // Opened but not readable as a file: nothing the caller could act on.
-    return fail("stat " + pathToUtf8(path) + ": " +
-                systemErrorText(static_cast<int>(GetLastError())));
+    return fail("stat " + pathToUtf8(path) + ": " + systemErrorText(static_cast<int>(GetLastError())));
   }
   f.size_ = static_cast<std::uint64_t>(size.QuadPart);
   f.mtime_ = unixSeconds(written);

@@ -16,9 +16,7 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
-
-FileWriter::FileWriter(FileWriter&& o) noexcept
-    : h_(std::exchange(o.h_, -1)), path_(std::move(o.path_)) {}
+FileWriter::FileWriter(FileWriter&& o) noexcept : h_(std::exchange(o.h_, -1)), path_(std::move(o.path_)) {}
 
 FileWriter& FileWriter::operator=(FileWriter&& o) noexcept {
   if (this != &o) {

@@ -20,7 +20,9 @@ namespace {
 constexpr std::size_t maxWriteChunk = 1 << 30;
 constexpr std::intptr_t noHandle = -1;
 
-HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE handleOf(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
 
 Error errorOf(const char* step, const fs::path& p, DWORD code) {
   return systemError(std::string(step) + " " + pathToUtf8(p), static_cast<int>(code));
@@ -50,9 +52,8 @@ Result<FileWriter> FileWriter::createUnique(const fs::path& dir, std::string_vie
   return withUniqueName("create file in", dir, prefix, [&](const fs::path& p) -> Result<FileWriter> {
     // Shared for deletion, so the file can be removed or renamed by name while open,
     // as on POSIX; the handle is not inheritable (bInheritHandle FALSE).
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sec.attributes(),
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           sec.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return errorOf("open", p, GetLastError());
     FileWriter f;
     f.h_ = reinterpret_cast<std::intptr_t>(h);
@@ -63,9 +64,8 @@ Result<FileWriter> FileWriter::createUnique(const fs::path& dir, std::string_vie
 
 Result<FileWriter> FileWriter::createReplacing(const fs::path& path) {
   // The folder's inherited access applies, as the process's mask does on POSIX.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return errorOf("open", path, GetLastError());
   FileWriter f;
   f.h_ = reinterpret_cast<std::intptr_t>(h);

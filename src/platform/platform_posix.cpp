@@ -81,9 +81,13 @@ fs::path tempDir() {
   return p;
 }
 
-fs::path pathFromUtf8(std::string_view s) { return fs::path(std::string(s)); }
+fs::path pathFromUtf8(std::string_view s) {
+  return fs::path(std::string(s));
+}
 
-std::string pathToUtf8(const fs::path& p) { return p.string(); }
+std::string pathToUtf8(const fs::path& p) {
+  return p.string();
+}
 
 std::string systemErrorText(int code) {
   return std::system_category().message(code);
@@ -194,8 +198,12 @@ Result<bool> waitReadable(std::intptr_t socket, std::chrono::milliseconds timeou
   }
 }
 
-void wakeSocket(std::intptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+void wakeSocket(std::intptr_t socket) {
+  ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+}
 
-void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipe() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace quarn

@@ -32,11 +32,9 @@ std::wstring widen(std::string_view s) {
 
 std::string narrow(std::wstring_view w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
   return s;
 }
 
@@ -49,8 +47,8 @@ Error lastError(const char* op, const fs::path& p) {
 }  // namespace
 
 Result<void> randomBytes(std::span<unsigned char> out) {
-  NTSTATUS st = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
-                                BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  NTSTATUS st =
+      BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (st != 0) return fail("random source: BCryptGenRandom failed");
   return {};
 }
@@ -139,9 +137,13 @@ fs::path tempDir() {
   return p;
 }
 
-fs::path pathFromUtf8(std::string_view s) { return fs::path(widen(s)); }
+fs::path pathFromUtf8(std::string_view s) {
+  return fs::path(widen(s));
+}
 
-std::string pathToUtf8(const fs::path& p) { return narrow(p.native()); }
+std::string pathToUtf8(const fs::path& p) {
+  return narrow(p.native());
+}
 
 ErrorKind systemErrorKind(int code) {
   switch (static_cast<DWORD>(code)) {
@@ -165,10 +167,9 @@ ErrorKind systemErrorKind(int code) {
 
 std::string systemErrorText(int code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf),
-                           0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring w = n ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
   if (buf) LocalFree(buf);
   // The system's messages end with a full stop and a line break.
@@ -179,8 +180,8 @@ std::string systemErrorText(int code) {
 }
 
 Result<std::string> readWholeFile(const fs::path& p) {
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", p);
   std::string out;
   char buf[4096];
@@ -201,8 +202,8 @@ Result<std::string> readWholeFile(const fs::path& p) {
 Result<void> writePrivateFile(const fs::path& p, std::string_view data) {
   PrivateSecurity sec;
   if (!sec.attributes()) return lastError("open", p);
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, sec.attributes(), CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, sec.attributes(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", p);
   DWORD done = 0;
   BOOL ok = ::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
@@ -227,8 +228,8 @@ bool isOwnDirectory(const fs::path& p) {
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                            nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                            nullptr, &sd) != ERROR_SUCCESS) {
     return false;
   }
   bool mine = false;
@@ -248,9 +249,9 @@ bool isOwnDirectory(const fs::path& p) {
 
 Result<void> touch(const fs::path& p) {
   // The C runtime's utime refuses directories; backup semantics lets CreateFileW open one.
-  HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("touch", p);
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -291,7 +292,9 @@ Result<bool> waitReadable(std::intptr_t socket, std::chrono::milliseconds timeou
   return n > 0;
 }
 
-void wakeSocket(std::intptr_t socket) { shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+void wakeSocket(std::intptr_t socket) {
+  shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+}
 
 void ignoreBrokenPipe() {}
 

@@ -44,7 +44,7 @@ Child::~Child() {
 }
 
 Result<std::unique_ptr<Child>> Child::start(const std::string& program,
-                                             const std::vector<std::string>& args) {
+                                            const std::vector<std::string>& args) {
   auto outPipe = makePipe();
   if (!outPipe) return outPipe.failure();
   auto errPipe = makePipe();
@@ -54,8 +54,7 @@ Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   // The drain thread starts before the child, so a thread that cannot be made leaves
   // no child behind. It owns the reading end from here on.
   try {
-    impl->drain = std::thread(drainTail, std::make_unique<OutStream>(errPipe->read.release()),
-                              &impl->tail);
+    impl->drain = std::thread(drainTail, std::make_unique<OutStream>(errPipe->read.release()), &impl->tail);
   } catch (const std::system_error& e) {
     return fail(std::string("thread: ") + e.what());
   }
@@ -75,7 +74,9 @@ Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   return std::unique_ptr<Child>(new Child(std::move(impl)));
 }
 
-std::shared_ptr<OutStream> Child::takeOut() { return std::move(impl_->out); }
+std::shared_ptr<OutStream> Child::takeOut() {
+  return std::move(impl_->out);
+}
 
 int Child::wait() {
   Impl& c = *impl_;
@@ -136,7 +137,9 @@ std::optional<std::chrono::nanoseconds> Child::cpuTime() const {
   return processCpuTime(impl_->exit->process);
 }
 
-std::string Child::stderrTail() const { return impl_->waited ? impl_->tail : std::string(); }
+std::string Child::stderrTail() const {
+  return impl_->waited ? impl_->tail : std::string();
+}
 
 void drainTail(std::unique_ptr<OutStream> err, std::string* tail) {
   char buf[readChunk];

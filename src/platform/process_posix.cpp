@@ -28,11 +28,15 @@ namespace quarn {
 
 namespace {
 
-std::string errnoText(const std::string& step) { return step + ": " + systemErrorText(errno); }
+std::string errnoText(const std::string& step) {
+  return step + ": " + systemErrorText(errno);
+}
 
 // A pipe end numbered 0, 1 or 2 (the agent started with a standard stream closed)
 // would be clobbered by the child's own redirections, so it is moved above them.
-int fdOf(const NativeHandle& h) { return static_cast<int>(h.get()); }
+int fdOf(const NativeHandle& h) {
+  return static_cast<int>(h.get());
+}
 
 bool aboveStdio(NativeHandle& fd) {
   if (fd.get() > 2) return true;
@@ -54,7 +58,6 @@ std::vector<char*> makeArgv(const std::string& program, const std::vector<std::s
   argv.push_back(nullptr);
   return argv;
 }
-
 
 // closeAbove closes every descriptor from 3 up except keep; called in the forked
 // child, so only async-signal-safe calls.
@@ -126,7 +129,9 @@ int spawnChild(const std::string& program, char* const* argv, int outW, int errW
 
 }  // namespace
 
-void closeNative(std::intptr_t h) { ::close(static_cast<int>(h)); }
+void closeNative(std::intptr_t h) {
+  ::close(static_cast<int>(h));
+}
 
 Result<Pipe> makePipe() {
   int p[2];

@@ -20,20 +20,24 @@ namespace {
 // little output nobody reads yet can still finish.
 constexpr DWORD pipeBuffer = 64 * 1024;
 
-HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE handleOf(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
 
 std::string lastErrorText(const std::string& step) {
   return step + ": " + systemErrorText(static_cast<int>(GetLastError()));
 }
 
 Result<NativeHandle> openNul() {
-  HANDLE h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(lastErrorText("open NUL"));
   return NativeHandle(reinterpret_cast<std::intptr_t>(h));
 }
 
-std::wstring wide(const std::string& utf8) { return pathFromUtf8(utf8).native(); }
+std::wstring wide(const std::string& utf8) {
+  return pathFromUtf8(utf8).native();
+}
 
 // agentJob is the job object that holds every child. Its one handle is the agent's
 // and never closed, so the system closes it when the agent ends, however it ends (a
@@ -58,9 +62,8 @@ HANDLE agentJob() {
 // handle is inherited only when it is inheritable and named in the child's explicit
 // list, so children started at the same time by other threads never take each
 // other's ends. The caller closes the three right after the call.
-Result<PROCESS_INFORMATION> spawnChild(const std::string& program,
-                                       const std::vector<std::string>& args, HANDLE in,
-                                       HANDLE out, HANDLE err) {
+Result<PROCESS_INFORMATION> spawnChild(const std::string& program, const std::vector<std::string>& args,
+                                       HANDLE in, HANDLE out, HANDLE err) {
   HANDLE inherit[3] = {in, out, err};
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -73,8 +76,8 @@ Result<PROCESS_INFORMATION> spawnChild(const std::string& program,
     LPPROC_THREAD_ATTRIBUTE_LIST a;
     ~ListOwner() { DeleteProcThreadAttributeList(a); }
   } listOwner{attrs};
-  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                 sizeof inherit, nullptr, nullptr)) {
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
+                                 nullptr, nullptr)) {
     return fail(lastErrorText("attribute list"));
   }
 
@@ -104,8 +107,8 @@ Result<PROCESS_INFORMATION> spawnChild(const std::string& program,
   // that not even its first instruction runs otherwise. The priority is set rather
   // than asked for at creation, which Wine ignores.
   BOOL ok = CreateProcessW(app.c_str(), lineBuf.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-                           nullptr, nullptr, &si.StartupInfo, &pi);
+                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr,
+                           nullptr, &si.StartupInfo, &pi);
   if (!ok) {
     int code = static_cast<int>(GetLastError());
     return systemError("CreateProcess " + program, code);
@@ -150,20 +153,24 @@ std::uint64_t liveThreadsTime(DWORD id) {
   std::uint64_t sum = 0;
   THREADENTRY32 t{};
   t.dwSize = sizeof t;
-  for (BOOL more = Thread32First(handleOf(snap.get()), &t); more; more = Thread32Next(handleOf(snap.get()), &t)) {
+  for (BOOL more = Thread32First(handleOf(snap.get()), &t); more;
+       more = Thread32Next(handleOf(snap.get()), &t)) {
     if (t.th32OwnerProcessID != id) continue;
     HANDLE opened = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, t.th32ThreadID);
     if (!opened) continue;
     NativeHandle thread(reinterpret_cast<std::intptr_t>(opened));
     FILETIME created, exited, kernel, user;
-    if (GetThreadTimes(opened, &created, &exited, &kernel, &user)) sum += fileTimeUnits(kernel) + fileTimeUnits(user);
+    if (GetThreadTimes(opened, &created, &exited, &kernel, &user))
+      sum += fileTimeUnits(kernel) + fileTimeUnits(user);
   }
   return sum;
 }
 
 }  // namespace
 
-void closeNative(std::intptr_t h) { CloseHandle(handleOf(h)); }
+void closeNative(std::intptr_t h) {
+  CloseHandle(handleOf(h));
+}
 
 Result<Pipe> makePipe() {
   HANDLE r = nullptr, w = nullptr;
@@ -182,10 +189,14 @@ Result<std::intptr_t> spawnProcess(const std::string& program, const std::vector
   return reinterpret_cast<std::intptr_t>(pi->hProcess);
 }
 
-void awaitExit(std::intptr_t process) { WaitForSingleObject(handleOf(process), INFINITE); }
+void awaitExit(std::intptr_t process) {
+  WaitForSingleObject(handleOf(process), INFINITE);
+}
 
 // A child without a console cannot be asked to stop, so it is ended at once.
-void signalProcess(std::intptr_t process, bool) { TerminateProcess(handleOf(process), 1); }
+void signalProcess(std::intptr_t process, bool) {
+  TerminateProcess(handleOf(process), 1);
+}
 
 int reapProcess(std::intptr_t process) {
   HANDLE h = handleOf(process);

@@ -48,8 +48,7 @@ PrivateSecurity::PrivateSecurity() {
   // D:P protects the list from the folder's inheritable entries; SY is the system.
   std::wstring sddl = L"D:P(A;;FA;;;" + user + L")(A;;FA;;;SY)";
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
-                                                            nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
     return;
   }
   sa_ = std::make_unique<SECURITY_ATTRIBUTES>();

@@ -25,8 +25,7 @@ Result<void> copyContent(const SpillFile& content, const fs::path& dest) {
   while (true) {
     auto n = in->readAt(offset, buf.get(), copyBufferBytes);
     if (!n) {
-      return fail("copy " + pathToUtf8(content.path()) + " to " + pathToUtf8(dest) + ": " +
-                      n.error(),
+      return fail("copy " + pathToUtf8(content.path()) + " to " + pathToUtf8(dest) + ": " + n.error(),
                   n.kind());
     }
     if (*n == 0) break;
@@ -57,7 +56,9 @@ SpillFile& SpillFile::operator=(SpillFile&& o) noexcept {
   return *this;
 }
 
-SpillFile::~SpillFile() { removeOwned(); }
+SpillFile::~SpillFile() {
+  removeOwned();
+}
 
 void SpillFile::removeOwned() {
   if (!owned_) return;
@@ -66,7 +67,9 @@ void SpillFile::removeOwned() {
   fs::remove(path_, ec);  // nothing more to do when it fails: the file is not ours to keep
 }
 
-Result<ReadOnlyFile> SpillFile::open() const { return ReadOnlyFile::open(path_); }
+Result<ReadOnlyFile> SpillFile::open() const {
+  return ReadOnlyFile::open(path_);
+}
 
 Result<void> SpillFile::moveTo(const fs::path& dest) {
   if (!owned_) return fail("rename " + pathToUtf8(path_) + ": the file was moved away already");

@@ -40,9 +40,8 @@ class AgentRenderE2E : public ::testing::Test {
     }
     media = new ScratchDir;
     std::vector<std::vector<std::string>> makes = exampleSourceArgs(file);
-    makes.push_back({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f",
-                     "lavfi", "-i", "sine=duration=2", "-c:v", "mpeg4", "-c:a", "pcm_s16le",
-                     file("old.avi")});
+    makes.push_back({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
+                     "sine=duration=2", "-c:v", "mpeg4", "-c:a", "pcm_s16le", file("old.avi")});
     setupError = makeMedia(ffmpegPath, makes);
   }
   static void TearDownTestSuite() { delete media; }
@@ -95,8 +94,8 @@ class AgentRenderE2E : public ::testing::Test {
     t.Height = 1080;
     t.Clips.resize(1);
     t.Clips[0].Speed = 0.05;
-    std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(t)},
-                                           {"sound", "sound.mp4", bytesOf("sound.mp4")}});
+    std::string id = jobs->submit(
+        "/job", {{"timeline", std::nullopt, timelineJson(t)}, {"sound", "sound.mp4", bytesOf("sound.mp4")}});
     std::vector<pid_t> children;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!id.empty() && std::chrono::steady_clock::now() < giveUp) {
@@ -144,10 +143,13 @@ class AgentRenderE2E : public ::testing::Test {
 TEST_F(AgentRenderE2E, TheAgentSaysWhichEncoderRendersAndWhy) {
   const std::string get = "GET /encoders HTTP/1.1\r\nHost: 127.0.0.1\r\n" + jobs->auth() + "\r\n";
   nlohmann::json answer;
-  ASSERT_TRUE(waitFor([&] {
-    answer = nlohmann::json::parse(request(listenPort, get).body, nullptr, false);
-    return answer.is_object() && answer.contains("inUse") && !answer["inUse"].is_null();
-  }, std::chrono::seconds(30))) << answer.dump();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        answer = nlohmann::json::parse(request(listenPort, get).body, nullptr, false);
+        return answer.is_object() && answer.contains("inUse") && !answer["inUse"].is_null();
+      },
+      std::chrono::seconds(30)))
+      << answer.dump();
   EXPECT_EQ(answer["inUse"], "libx264");
   std::map<std::string, nlohmann::json> byName;
   for (const auto& e : answer["encoders"]) byName[e["name"]] = e;
@@ -156,16 +158,16 @@ TEST_F(AgentRenderE2E, TheAgentSaysWhichEncoderRendersAndWhy) {
   EXPECT_EQ(byName["libx264"]["state"], "ready");
   EXPECT_TRUE(waitFor([&] { return agent->log().find("rendering with libx264") != std::string::npos; }))
       << agent->log();
-  EXPECT_NE(agent->log().find("encoder h264_nvenc cannot be used: Cannot load libcuda.so.1\n"), std::string::npos)
+  EXPECT_NE(agent->log().find("encoder h264_nvenc cannot be used: Cannot load libcuda.so.1\n"),
+            std::string::npos)
       << agent->log();
 }
 
 TEST_F(AgentRenderE2E, WorkedExampleRendersAt720p) {
-  std::string id =
-      jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack())},
-                            {"sound", "sound.mp4", bytesOf("sound.mp4")},
-                            {"mute", "mute.mp4", bytesOf("mute.mp4")},
-                            {"music", "music.wav", bytesOf("music.wav")}});
+  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack())},
+                                         {"sound", "sound.mp4", bytesOf("sound.mp4")},
+                                         {"mute", "mute.mp4", bytesOf("mute.mp4")},
+                                         {"music", "music.wav", bytesOf("music.wav")}});
   ASSERT_FALSE(id.empty());
   FollowedJob f = follow(id);
   ASSERT_EQ(f.state(), "done") << f.lastBody;
@@ -231,8 +233,8 @@ TEST_F(AgentRenderE2E, KilledAgentTakesItsFfmpegWithIt) {
 TEST_F(AgentRenderE2E, CancelledRenderStopsItsFfmpeg) {
   auto [id, children] = slowRender();
   ASSERT_FALSE(children.empty()) << "no ffmpeg of the agent's was seen running";
-  HttpResponse r = request(listenPort, "DELETE /job/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                           jobs->auth() + "\r\n");
+  HttpResponse r =
+      request(listenPort, "DELETE /job/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + jobs->auth() + "\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(allEnd(children)) << "the cancelled render's ffmpeg still runs";
   FollowedJob f = jobs->follow(id);

@@ -34,7 +34,8 @@ namespace {
 // The option names a help text lists, one per line that starts with "-name": ffmpeg's
 // own, before the first "... AVOptions:" heading, and those under a heading that
 // keep says to.
-std::set<std::string> optionsIn(const std::string& help, const std::function<bool(const std::string&)>& keep) {
+std::set<std::string> optionsIn(const std::string& help,
+                                const std::function<bool(const std::string&)>& keep) {
   std::set<std::string> out;
   std::istringstream lines(help);
   bool taking = true;
@@ -107,7 +108,8 @@ TEST_F(EncodersFfmpeg, ListedCandidatesFailTheirChecksForTheDevicesReason) {
     }
     ToolRun check = runTool(ffmpeg, encoderCheckArgs(e.group));
     EXPECT_NE(check.status, 0) << "this machine has no GPU";
-    for (const std::string& bad : optionErrors) EXPECT_EQ(check.err.find(bad), std::string::npos) << check.err;
+    for (const std::string& bad : optionErrors)
+      EXPECT_EQ(check.err.find(bad), std::string::npos) << check.err;
   }
   EXPECT_GT(tried, 0u) << "this ffmpeg lists no hardware candidate: nothing was shown";
 
@@ -149,9 +151,8 @@ TEST_F(EncodersFfmpeg, TheRenderIsX264sOwn) {
   ASSERT_EQ(j->status().State, JobState::done) << j->status().Error;
 
   auto stored = storeAt(t, inputs);
-  const RenderPlan plan = planRender(t, stored, [&](const std::vector<std::string>& paths) {
-    return probeAll(tools, paths);
-  });
+  const RenderPlan plan =
+      planRender(t, stored, [&](const std::vector<std::string>& paths) { return probeAll(tools, paths); });
   const Graph g = buildGraph(plan);
   ToolRun alone = runTool(ffmpeg, renderArgs(plan, g, softwareEncoder(), path("alone.mp4")));
   ASSERT_EQ(alone.status, 0) << alone.err;

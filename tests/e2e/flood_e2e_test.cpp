@@ -55,13 +55,16 @@ TEST(FloodE2E, ANormalClientIsServedBesideThousandsOfIdleConnections) {
     const auto start = std::chrono::steady_clock::now();
     HttpResponse health = request(listenPort, getRequest("/health"));
     HttpResponse job = request(listenPort, getRequest("/job/000000000000000000000000", auth));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(job.status, 404);
     EXPECT_EQ(job.body, "{\"error\":\"no such job\",\"ok\":false}\n");
-    std::printf("round %d: health and job answered in %lld ms\n", round, static_cast<long long>(took.count()));
+    std::printf("round %d: health and job answered in %lld ms\n", round,
+                static_cast<long long>(took.count()));
   }
-  EXPECT_LE(threadCount(agent.pid()).value(), maxConnections + 8) << "connections beyond the limit hold no thread";
+  EXPECT_LE(threadCount(agent.pid()).value(), maxConnections + 8)
+      << "connections beyond the limit hold no thread";
 
   // The idle ones still open, and the byte-a-second head, go at the head limit.
   EXPECT_TRUE(idle.back()->closedWithin(headTimeLimit + std::chrono::seconds(5)));

@@ -39,11 +39,11 @@ class FrameExact : public MediaSuite {
           marksSourceArgs(path("mute.mp4"), sourceSeconds, flashFrames, false),
           // A phone held upright: 1080x1920 in small, 30 fps, with sound.
           {"-f", "lavfi", "-i", "testsrc2=s=90x160:r=30:d=4", "-f", "lavfi", "-i",
-           "sine=frequency=300:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset",
-           "ultrafast", "-c:a", "aac", "-pix_fmt", "yuv420p", path("portrait.mp4")},
+           "sine=frequency=300:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+           "-c:a", "aac", "-pix_fmt", "yuv420p", path("portrait.mp4")},
           // Anamorphic PAL: 720x576 stored, shown 4:3; all white, so its width shows.
-          {"-f", "lavfi", "-i", "color=c=white:s=180x144:r=25:d=3,setsar=16/15", "-c:v", "libx264",
-           "-preset", "ultrafast", "-pix_fmt", "yuv420p", path("sd.mp4")},
+          {"-f", "lavfi", "-i", "color=c=white:s=180x144:r=25:d=3,setsar=16/15", "-c:v", "libx264", "-preset",
+           "ultrafast", "-pix_fmt", "yuv420p", path("sd.mp4")},
           {"-f", "lavfi", "-i", "testsrc2=s=800x600:r=1:d=1", "-frames:v", "1", path("photo.jpg")},
           {"-f", "lavfi", "-i", "testsrc2=s=300x400:r=1:d=1", "-frames:v", "1", path("photo.png")},
           {"-f", "lavfi", "-i", "sine=frequency=200:duration=3", path("tone.wav")},
@@ -131,8 +131,8 @@ struct Row {
 
 // The white columns of the middle row of the frame at seconds.
 int whiteColumns(const std::string& ffmpeg, const std::string& file, double seconds, int width) {
-  ToolRun r = runTool(ffmpeg, {"-v", "error", "-ss", std::to_string(seconds), "-i", file, "-frames:v",
-                               "1", "-vf", "crop=iw:1:0:ih/2,format=gray", "-f", "rawvideo", "-"});
+  ToolRun r = runTool(ffmpeg, {"-v", "error", "-ss", std::to_string(seconds), "-i", file, "-frames:v", "1",
+                               "-vf", "crop=iw:1:0:ih/2,format=gray", "-f", "rawvideo", "-"});
   EXPECT_EQ(r.status, 0) << r.err;
   int n = 0;
   for (int x = 0; x < width && x < static_cast<int>(r.out.size()); ++x) {
@@ -160,24 +160,35 @@ std::vector<Row> rows(const std::string& ffmpeg) {
     };
     out.push_back(std::move(r));
   }
-  out.push_back({"a photo as a 3 s clip", timeline(640, 360, 25, {clip(1, 3), clip(0, 3), clip(4, 6)}),
+  out.push_back({"a photo as a 3 s clip",
+                 timeline(640, 360, 25, {clip(1, 3), clip(0, 3), clip(4, 6)}),
                  {"marks.mp4", "photo.jpg", "marks.mp4"},
                  {{0, true, true}, {5, true, true}},
                  nullptr});
-  out.push_back({"a crossfade into a photo and out of it",
-                 timeline(640, 360, 25, {clip(1, 3), crossfaded(clip(7, 10), 1), crossfaded(clip(4, 6), 0.5)}),
-                 {"marks.mp4", "photo.png", "marks.mp4"},
-                 {{0, true, true}},
-                 nullptr});
+  out.push_back(
+      {"a crossfade into a photo and out of it",
+       timeline(640, 360, 25, {clip(1, 3), crossfaded(clip(7, 10), 1), crossfaded(clip(4, 6), 0.5)}),
+       {"marks.mp4", "photo.png", "marks.mp4"},
+       {{0, true, true}},
+       nullptr});
   out.push_back({"an 8000x6000 photo for five seconds",
-                 timeline(640, 360, 25, {clip(0, 5)}), {"large.jpg"}, {}, nullptr});
+                 timeline(640, 360, 25, {clip(0, 5)}),
+                 {"large.jpg"},
+                 {},
+                 nullptr});
   out.push_back({"a photo at speed 2, whatever its in-point",
-                 timeline(320, 180, 30, {clip(3, 7, 2)}), {"photo.jpg"}, {}, nullptr});
+                 timeline(320, 180, 30, {clip(3, 7, 2)}),
+                 {"photo.jpg"},
+                 {},
+                 nullptr});
   {
     // Forty clips of 0.513 s, each starting at a flash of a silent source, and a track
     // that beeps where the editor puts clip 35.
-    Row r{"forty short clips, and a track placed on the output time line", timeline(320, 180, 25, {}),
-          {}, {}, nullptr};
+    Row r{"forty short clips, and a track placed on the output time line",
+          timeline(320, 180, 25, {}),
+          {},
+          {},
+          nullptr};
     for (int k = 0; k < 40; ++k) {
       r.t.Clips.push_back(clip(1 + k % 10, 1 + k % 10 + 0.513));
       r.files.push_back("mute.mp4");
@@ -217,7 +228,10 @@ std::vector<Row> rows(const std::string& ffmpeg) {
                  {{0, true, true}},
                  nullptr});
   out.push_back({"an odd frame size renders one pixel smaller",
-                 timeline(641, 361, 25, {clip(1, 2)}), {"marks.mp4"}, {{0, true, true}}, nullptr});
+                 timeline(641, 361, 25, {clip(1, 2)}),
+                 {"marks.mp4"},
+                 {{0, true, true}},
+                 nullptr});
   out.push_back({"an out-point past the source's end, then a crossfade",
                  timeline(320, 180, 25, {clip(10, 14), crossfaded(clip(1, 3), 0.5)}),
                  {"marks.mp4", "marks.mp4"},
@@ -235,7 +249,10 @@ std::vector<Row> rows(const std::string& ffmpeg) {
     d.FadeIn = 0.4;
     d.FadeOut = 0.4;
     out.push_back({"a fade-out longer than its clip, and fades that overlap",
-                   timeline(320, 180, 25, {c, d}), {"marks.mp4", "marks.mp4"}, {}, nullptr});
+                   timeline(320, 180, 25, {c, d}),
+                   {"marks.mp4", "marks.mp4"},
+                   {},
+                   nullptr});
   }
   return out;
 }
@@ -302,7 +319,8 @@ TEST_F(FrameExact, ErrorsNameTheClip) {
   } cases[] = {
       {"a file ffmpeg cannot read", (dir.path() / "junk.mp4").string(),
        "render failed: clip 2 (file \"" + (dir.path() / "junk.mp4").string() + "\"): "},
-      {"a file without a picture", path("tone.wav"), "render failed: clip 2 (file \"" + path("tone.wav") + "\"): "},
+      {"a file without a picture", path("tone.wav"),
+       "render failed: clip 2 (file \"" + path("tone.wav") + "\"): "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,12 +32,11 @@ class GraphFfmpeg : public MediaSuite {
       // another frame rate, a music track, and an old-style AVI for the transcode.
       const std::vector<std::vector<std::string>> makes = {
           {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=8", "-f", "lavfi", "-i",
-           "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset",
-           "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path("sound.mp4")},
-          {"-f", "lavfi", "-i", "testsrc2=size=180x320:rate=15:duration=8", "-c:v", "libx264",
-           "-preset", "ultrafast", "-pix_fmt", "yuv420p", path("mute.mp4")},
-          {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=22050:duration=16",
-           path("music.wav")},
+           "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset", "ultrafast",
+           "-pix_fmt", "yuv420p", "-c:a", "aac", path("sound.mp4")},
+          {"-f", "lavfi", "-i", "testsrc2=size=180x320:rate=15:duration=8", "-c:v", "libx264", "-preset",
+           "ultrafast", "-pix_fmt", "yuv420p", path("mute.mp4")},
+          {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=22050:duration=16", path("music.wav")},
           {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
            "sine=duration=2", "-c:v", "mpeg4", "-c:a", "pcm_s16le", path("old.avi")},
       };
@@ -65,7 +64,6 @@ class GraphFfmpeg : public MediaSuite {
     double frame = 1 / frameRate(t);
     EXPECT_NEAR(p.videoDuration, g.total, 2 * frame + 1e-6) << "graph: " << g.graph;
   }
-
 };
 
 Clip clip(double in, double out, double volume = 1) {
@@ -142,8 +140,7 @@ TEST_F(GraphFfmpeg, AudioTracksOverTheClips) {
   muted.Muted = true;
   t.Audio = {slow, late, muted};
   render("tracks", t,
-         {path("sound.mp4"), path("mute.mp4"), path("music.wav"), path("music.wav"),
-          path("sound.mp4")});
+         {path("sound.mp4"), path("mute.mp4"), path("music.wav"), path("music.wav"), path("sound.mp4")});
 }
 
 TEST_F(GraphFfmpeg, TranscodeMakesBrowserFriendlyMp4) {

@@ -42,24 +42,24 @@ class HdrFfmpeg : public MediaSuite {
       // Lossless, so that the only difference is the mapping.
       std::vector<std::vector<std::string>> makes = {
           {"-f", "lavfi", "-i", "smptehdbars=s=640x360:r=25:d=2", "-f", "lavfi", "-i",
-           "sine=frequency=440:sample_rate=48000:duration=2", "-pix_fmt", "yuv420p", "-c:v",
-           "libx264", "-qp", "0", "-c:a", "aac", path("sdr.mp4")}};
+           "sine=frequency=440:sample_rate=48000:duration=2", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-qp",
+           "0", "-c:a", "aac", path("sdr.mp4")}};
       for (std::string transfer : {"arib-std-b67", "smpte2084"}) {
         makes.push_back({"-i", path("sdr.mp4"), "-vf",
                          "zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=" + transfer +
                              ":m=bt2020nc:p=bt2020:r=tv:npl=203,format=yuv420p10le",
-                         "-c:v", "libx265", "-x265-params", "log-level=error:lossless=1",
-                         "-color_trc", transfer, "-color_primaries", "bt2020", "-colorspace",
-                         "bt2020nc", "-c:a", "copy", path(transfer + ".mp4")});
+                         "-c:v", "libx265", "-x265-params", "log-level=error:lossless=1", "-color_trc",
+                         transfer, "-color_primaries", "bt2020", "-colorspace", "bt2020nc", "-c:a", "copy",
+                         path(transfer + ".mp4")});
       }
       return makes;
     });
   }
 
   static Tags tagsOf(const std::string& file) {
-    ToolRun r = runTool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                  "stream=color_transfer,color_primaries,color_space,color_range",
-                                  "-of", "json", file});
+    ToolRun r = runTool(
+        ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream=color_transfer,color_primaries,color_space,color_range", "-of", "json", file});
     EXPECT_EQ(r.status, 0) << r.err;
     auto doc = nlohmann::json::parse(r.out, nullptr, false);
     Tags t;

@@ -112,8 +112,9 @@ TEST_F(HostileMedia, MediaKindsOpenAsBefore) {
     Graph g = buildGraph(plan);
     const std::string rendered = path("rendered.mp4");
     const std::string transcoded = path("transcoded.mp4");
-    for (const auto& [out, args] : {std::pair{rendered, renderArgs(plan, g, encoderLadder().back(), rendered)},
-                                    std::pair{transcoded, transcodeArgs(in, transcoded)}}) {
+    for (const auto& [out, args] :
+         {std::pair{rendered, renderArgs(plan, g, encoderLadder().back(), rendered)},
+          std::pair{transcoded, transcodeArgs(in, transcoded)}}) {
       ToolRun now = runTool(ffmpeg, args);
       ASSERT_EQ(now.status, 0) << now.err;
       std::string withList = readAll(out);
@@ -204,10 +205,9 @@ class FullDisk : public MediaSuite {
  protected:
   static void SetUpTestSuite() {
     setUpMedia("full-disk-e2e", [] {
-      return std::vector<Args>{{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10",
-                                "-f", "lavfi", "-i", "sine=duration=10", "-c:v", "libx264",
-                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                path("ten.mp4")}};
+      return std::vector<Args>{{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-f",
+                                "lavfi", "-i", "sine=duration=10", "-c:v", "libx264", "-preset", "ultrafast",
+                                "-pix_fmt", "yuv420p", "-c:a", "aac", path("ten.mp4")}};
     });
     if (geteuid() != 0) {
       diskSkip = "needs root to mount a small file system";

@@ -37,20 +37,20 @@ std::vector<MarkedKind> allKinds() {
   return kinds;
 }
 
-std::string plainName(const MarkedKind& k) { return k.File + ".plain.mp4"; }
+std::string plainName(const MarkedKind& k) {
+  return k.File + ".plain.mp4";
+}
 
 // plainArgs fits k into a 160x90 frame at 25 fps, pillarboxed or letterboxed, its
 // pixels made square and its rotation applied, as a render does.
-std::vector<std::string> plainArgs(const MarkedKind& k, const std::string& in,
-                                   const std::string& out) {
+std::vector<std::string> plainArgs(const MarkedKind& k, const std::string& in, const std::string& out) {
   std::vector<std::string> args;
   if (k.Photo) args = {"-loop", "1", "-t", std::to_string(photoSeconds)};
-  args.insert(args.end(),
-              {"-i", in, "-vf",
-               "scale='trunc(iw*sar/2)*2':ih,setsar=1,scale=160:90:force_original_aspect_ratio="
-               "decrease:force_divisible_by=2,pad=160:90:(ow-iw)/2:(oh-ih)/2,fps=" +
-                   std::to_string(plainFps),
-               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  args.insert(args.end(), {"-i", in, "-vf",
+                           "scale='trunc(iw*sar/2)*2':ih,setsar=1,scale=160:90:force_original_aspect_ratio="
+                           "decrease:force_divisible_by=2,pad=160:90:(ow-iw)/2:(oh-ih)/2,fps=" +
+                               std::to_string(plainFps),
+                           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   if (k.Sound) args.insert(args.end(), {"-c:a", "aac"});
   args.push_back(out);
   return args;
@@ -105,8 +105,8 @@ Seen seenIn(const std::string& ffprobe, const std::string& file) {
     if (std::abs(rotation) % 180 == 90) std::swap(s.width, s.height);
   }
   // The frames' durations, from their packets' times in presentation order.
-  r = runTool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                        "packet=pts_time", "-of", "csv=p=0", file});
+  r = runTool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
+                        "csv=p=0", file});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<double> times;
   std::size_t from = 0;

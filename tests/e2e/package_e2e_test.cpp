@@ -54,10 +54,12 @@ const fs::path packagePrefix = fs::path(QUARN_AGENT_BIN).parent_path() / "packag
 // folder the agent looks in last, and the licences it and what it holds come under.
 const std::vector<std::string> bundledTools = {"ffmpeg/ffmpeg.exe", "ffmpeg/ffprobe.exe"};
 const std::vector<std::string> windowsLicences = {
-    "licenses/boost.txt", "licenses/nlohmann-json.txt", "licenses/xxhash.txt",
-    "licenses/mingw-w64-runtime.txt", "licenses/gcc-runtime.txt", "licenses/ffmpeg.txt",
-    "licenses/GPL-2.0.txt", "licenses/LGPL-2.1.txt", "licenses/x264.txt", "licenses/zlib.txt",
-    "licenses/zimg.txt", "licenses/nv-codec-headers.txt"};
+    "licenses/boost.txt",       "licenses/nlohmann-json.txt",
+    "licenses/xxhash.txt",      "licenses/mingw-w64-runtime.txt",
+    "licenses/gcc-runtime.txt", "licenses/ffmpeg.txt",
+    "licenses/GPL-2.0.txt",     "licenses/LGPL-2.1.txt",
+    "licenses/x264.txt",        "licenses/zlib.txt",
+    "licenses/zimg.txt",        "licenses/nv-codec-headers.txt"};
 
 constexpr auto startPatience = 120s;
 
@@ -112,8 +114,8 @@ const std::string healthReply = std::string("{\"ffmpeg\":true,\"ok\":true,\"tran
 TEST(ReleaseArchives, HoldExactlyTheIntendedFilesWithOneTimeAndOwner) {
   struct Case {
     fs::path archive;
-    std::vector<std::string> list;      // the lister's arguments before the archive
-    std::vector<std::string> verbose;   // one line per entry: mode, owner, time, name
+    std::vector<std::string> list;     // the lister's arguments before the archive
+    std::vector<std::string> verbose;  // one line per entry: mode, owner, time, name
     std::string program;
     std::set<std::string> expected;
     std::set<std::string> executables;
@@ -125,7 +127,10 @@ TEST(ReleaseArchives, HoldExactlyTheIntendedFilesWithOneTimeAndOwner) {
   for (const std::string& f : windowsLicences) zipped.insert(d + f);
   const std::vector<Case> cases = {
       {zipFile, {"-Z1"}, {"-Z", "-T"}, "unzip", zipped, zipExes},
-      {tarFile, {"-tzf"}, {"--full-time", "-tvzf"}, "tar",
+      {tarFile,
+       {"-tzf"},
+       {"--full-time", "-tvzf"},
+       "tar",
        {d, d + "quarn-agent", d + "quarn-agent.service", d + "README.txt", d + "licenses/",
         d + "licenses/boost.txt", d + "licenses/nlohmann-json.txt", d + "licenses/xxhash.txt",
         d + "licenses/gcc-runtime.txt"},
@@ -190,10 +195,16 @@ TEST(ReleaseArchives, ExecutablesStandAloneAndHoldNoBuildPath) {
   };
   const std::regex dllName(R"(^\s*DLL Name: (\S+)$)");
   std::vector<Case> cases = {
-      {zipFile, {"unzip", "-p", zipFile.string(), name + "/quarn-agent.exe"},
-       "x86_64-w64-mingw32-objdump", {"-p"}, dllName,
+      {zipFile,
+       {"unzip", "-p", zipFile.string(), name + "/quarn-agent.exe"},
+       "x86_64-w64-mingw32-objdump",
+       {"-p"},
+       dllName,
        {"ADVAPI32.dll", "bcrypt.dll", "KERNEL32.dll", "msvcrt.dll", "WS2_32.dll"}},
-      {tarFile, {"tar", "-xzOf", tarFile.string(), name + "/quarn-agent"}, "readelf", {"-d"},
+      {tarFile,
+       {"tar", "-xzOf", tarFile.string(), name + "/quarn-agent"},
+       "readelf",
+       {"-d"},
        std::regex(R"(\(NEEDED\)\s+Shared library: \[(\S+)\]$)"),
        {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}},
   };
@@ -202,8 +213,11 @@ TEST(ReleaseArchives, ExecutablesStandAloneAndHoldNoBuildPath) {
   // edition) could not start ffmpeg.exe at all. ole32.dll, which Media Foundation's
   // COM objects need, is on every Windows.
   for (const std::string& f : bundledTools) {
-    cases.push_back({zipFile, {"unzip", "-p", zipFile.string(), name + "/" + f},
-                     "x86_64-w64-mingw32-objdump", {"-p"}, dllName,
+    cases.push_back({zipFile,
+                     {"unzip", "-p", zipFile.string(), name + "/" + f},
+                     "x86_64-w64-mingw32-objdump",
+                     {"-p"},
+                     dllName,
                      {"KERNEL32.dll", "SHELL32.dll", "bcrypt.dll", "msvcrt.dll", "ole32.dll"}});
   }
   const std::string sourceDir = fs::path(TESTS_SOURCE_DIR).parent_path().string();
@@ -344,9 +358,8 @@ TEST(LinuxArchive, UserUnitStartsTheBinaryBesideIt) {
   // verify loads the unit as a user manager would and fails when its command is not
   // there; a unit whose binary went is the control.
   auto verify = [&] {
-    return tool("env", {"XDG_RUNTIME_DIR=" + runtime.string(),
-                        pathToUtf8(lookPath("systemd-analyze")), "verify", "--user",
-                        unit.string()});
+    return tool("env", {"XDG_RUNTIME_DIR=" + runtime.string(), pathToUtf8(lookPath("systemd-analyze")),
+                        "verify", "--user", unit.string()});
   };
   auto good = verify();
   EXPECT_EQ(good.status, 0) << good.out << good.err;
@@ -355,8 +368,7 @@ TEST(LinuxArchive, UserUnitStartsTheBinaryBesideIt) {
   fs::rename(tmp.path() / name / "quarn-agent", tmp.path() / "elsewhere");
   auto moved = verify();
   EXPECT_NE(moved.status, 0);
-  EXPECT_NE(moved.err.find((tmp.path() / name / "quarn-agent").string()), std::string::npos)
-      << moved.err;
+  EXPECT_NE(moved.err.find((tmp.path() / name / "quarn-agent").string()), std::string::npos) << moved.err;
 }
 
 // Registry values as "wine reg query" shows them: "    Name    REG_SZ    value".
@@ -375,8 +387,7 @@ std::map<std::string, std::string> regValues(const std::string& out) {
 std::vector<std::string> windowsArgs(const std::string& line) {
   std::vector<std::string> out;
   static const std::regex arg(R"re("([^"]*)"|(\S+))re");
-  for (auto it = std::sregex_iterator(line.begin(), line.end(), arg); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), arg); it != std::sregex_iterator(); ++it) {
     out.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
   }
   return out;
@@ -438,8 +449,8 @@ class WindowsInstaller : public testing::Test {
 
   // inWineOut runs one to its end and returns what it printed.
   static ToolRun inWineOut(const std::vector<std::string>& args) {
-    return runUnderWine(wine, args.front(), {args.begin() + 1, args.end()},
-                        std::chrono::seconds(120), packagePrefix);
+    return runUnderWine(wine, args.front(), {args.begin() + 1, args.end()}, std::chrono::seconds(120),
+                        packagePrefix);
   }
 
   static std::map<std::string, std::string> regQuery(const std::string& key) {
@@ -494,8 +505,7 @@ TEST_F(WindowsInstaller, InstallsStartsAndUninstallsSilentlyLeavingNothing) {
     executables.push_back("quarn-agent.exe");
     for (const std::string& f : executables) {
       auto zipped = tool("unzip", {"-p", zipFile.string(), name + "/" + f});
-      EXPECT_TRUE(zipped.out == readAll(installDir / f))
-          << "the installer and the zip carry different " << f;
+      EXPECT_TRUE(zipped.out == readAll(installDir / f)) << "the installer and the zip carry different " << f;
     }
   }
   const fs::path startMenu =
@@ -637,8 +647,7 @@ TEST_F(WindowsInstaller, FirstRenderNeedsNothingButTheInstall) {
   ASSERT_EQ(makeMedia(ffmpeg, exampleSourceArgs(file)), "");
   // Nothing an earlier test of the suite installed or left may help.
   ASSERT_TRUE(freshPrefix());
-  const std::string installWin =
-      windowsFolder("LOCALAPPDATA") + R"(\Programs\Quarn Render Agent)";
+  const std::string installWin = windowsFolder("LOCALAPPDATA") + R"(\Programs\Quarn Render Agent)";
 
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(inWine({setupExe.string(), "/S"}), 0);
@@ -652,20 +661,18 @@ TEST_F(WindowsInstaller, FirstRenderNeedsNothingButTheInstall) {
   ASSERT_TRUE(waitFor([&] { return fs::exists(tokenFile); }));
 
   JobClient jobs(listenPort, readAll(tokenFile), wineJobPace);
-  const std::string id =
-      jobs.submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack())},
-                           {"sound", "sound.mp4", readAll(media.path() / "sound.mp4")},
-                           {"mute", "mute.mp4", readAll(media.path() / "mute.mp4")},
-                           {"music", "music.wav", readAll(media.path() / "music.wav")}});
+  const std::string id = jobs.submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack())},
+                                              {"sound", "sound.mp4", readAll(media.path() / "sound.mp4")},
+                                              {"mute", "mute.mp4", readAll(media.path() / "mute.mp4")},
+                                              {"music", "music.wav", readAll(media.path() / "music.wav")}});
   ASSERT_FALSE(id.empty());
   FollowedJob f = jobs.follow(id);
   ASSERT_EQ(f.state(), "done") << f.lastBody;
   const fs::path out = media.path() / "render.mp4";
   jobs.saveResult(id, out);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cout << "install to first render: " << seconds << " s; installer "
-            << fs::file_size(setupExe) << " bytes"
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << "install to first render: " << seconds << " s; installer " << fs::file_size(setupExe)
+            << " bytes"
             << (fs::exists(zipFile) ? ", zip " + std::to_string(fs::file_size(zipFile)) + " bytes"
                                     : std::string())
             << std::endl;
@@ -680,12 +687,13 @@ TEST_F(WindowsInstaller, FirstRenderNeedsNothingButTheInstall) {
   // The bundled ffmpeg lists NVIDIA's and Media Foundation's encoders; without their
   // hardware both checks fail for the device's reason, and x264 renders.
   HttpResponse encoders = request(listenPort, getRequest("/encoders", jobs.auth()));
-  EXPECT_EQ(encoders.body,
-            R"({"encoders":[{"name":"h264_nvenc","reason":"Cannot load nvcuda.dll","state":"failed"},)"
-            R"({"name":"h264_qsv","state":"absent"},{"name":"h264_amf","state":"absent"},)"
-            R"({"name":"h264_mf","reason":"could not find any MFT for the given media type","state":"failed"},)"
-            R"({"name":"libx264","state":"ready"}],"inUse":"libx264","ok":true})"
-            "\n");
+  EXPECT_EQ(
+      encoders.body,
+      R"({"encoders":[{"name":"h264_nvenc","reason":"Cannot load nvcuda.dll","state":"failed"},)"
+      R"({"name":"h264_qsv","state":"absent"},{"name":"h264_amf","state":"absent"},)"
+      R"({"name":"h264_mf","reason":"could not find any MFT for the given media type","state":"failed"},)"
+      R"({"name":"libx264","state":"ready"}],"inUse":"libx264","ok":true})"
+      "\n");
   inPrefix("wineserver -k");
 }
 

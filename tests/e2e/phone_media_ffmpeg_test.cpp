@@ -41,22 +41,63 @@ class PhoneMediaFfmpeg : public MediaSuite {
           // Ten minutes at about 25 frames per second, each frame up to 8 ms off its
           // place (kept in 1/90000 s, as phones keep them), with a white flash and a
           // beep of 120 ms together every 10 s.
-          {"-f", "lavfi", "-i", "color=c=black:s=160x120:r=25:d=" + secs, "-f", "lavfi", "-i",
-           "sine=frequency=1000:sample_rate=48000:duration=" + secs, "-filter_complex",
+          {"-f",
+           "lavfi",
+           "-i",
+           "color=c=black:s=160x120:r=25:d=" + secs,
+           "-f",
+           "lavfi",
+           "-i",
+           "sine=frequency=1000:sample_rate=48000:duration=" + secs,
+           "-filter_complex",
            "[0:v]drawbox=enable='lt(mod(t\\,10)\\,0.12)':color=white:t=fill,settb=1/90000,"
            "setpts='(N/25+0.008*sin(N*1.7))/TB'[v];"
            "[1:a]volume=enable='gte(mod(t\\,10)\\,0.12)':volume=0[a]",
-           "-map", "[v]", "-map", "[a]", "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000",
-           "-video_track_timescale", "90000", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
-           "aac", path("vfr.mp4")},
+           "-map",
+           "[v]",
+           "-map",
+           "[a]",
+           "-fps_mode",
+           "passthrough",
+           "-enc_time_base:v",
+           "1:90000",
+           "-video_track_timescale",
+           "90000",
+           "-c:v",
+           "libx264",
+           "-preset",
+           "ultrafast",
+           "-c:a",
+           "aac",
+           path("vfr.mp4")},
           // A portrait picture, red over blue, stored turned on its side with the flag
           // that turns it back, as phones store what they film upright.
-          {"-f", "lavfi", "-i", "color=c=red:s=180x160:r=25:d=2", "-f", "lavfi", "-i",
-           "color=c=blue:s=180x160:r=25:d=2", "-f", "lavfi", "-i", "sine=duration=2",
-           "-filter_complex", "[0][1]vstack,transpose=1[v]", "-map", "[v]", "-map", "2:a", "-c:v",
-           "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("sideways.mp4")},
-          {"-i", path("sideways.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90",
-           path("portrait.mp4")},
+          {"-f",
+           "lavfi",
+           "-i",
+           "color=c=red:s=180x160:r=25:d=2",
+           "-f",
+           "lavfi",
+           "-i",
+           "color=c=blue:s=180x160:r=25:d=2",
+           "-f",
+           "lavfi",
+           "-i",
+           "sine=duration=2",
+           "-filter_complex",
+           "[0][1]vstack,transpose=1[v]",
+           "-map",
+           "[v]",
+           "-map",
+           "2:a",
+           "-c:v",
+           "libx264",
+           "-pix_fmt",
+           "yuv420p",
+           "-c:a",
+           "aac",
+           path("sideways.mp4")},
+          {"-i", path("sideways.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", path("portrait.mp4")},
       };
     });
   }
@@ -66,8 +107,7 @@ class PhoneMediaFfmpeg : public MediaSuite {
     const std::string stats = path("stats.txt");
     fs::remove(stats);
     ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-vf",
-                                 "signalstats,metadata=mode=print:key=lavfi.signalstats.YAVG:file=" +
-                                     stats,
+                                 "signalstats,metadata=mode=print:key=lavfi.signalstats.YAVG:file=" + stats,
                                  "-f", "null", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream in(stats);
@@ -89,8 +129,8 @@ class PhoneMediaFfmpeg : public MediaSuite {
   static std::vector<double> beeps(const std::string& file) {
     constexpr double rate = 44100;
     const std::string raw = path("sound.f32");
-    ToolRun r = runTool(ffmpeg, {"-y", "-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-ar",
-                                 "44100", "-f", "f32le", raw});
+    ToolRun r = runTool(ffmpeg, {"-y", "-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-ar", "44100",
+                                 "-f", "f32le", raw});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string bytes = readAll(raw);
     std::vector<float> s(bytes.size() / sizeof(float));

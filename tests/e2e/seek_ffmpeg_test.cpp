@@ -118,13 +118,13 @@ class SeekFfmpeg : public MediaSuite {
           {"-ss", "3.3", "-i", path("h264.mp4"), "-c", "copy", path("edit-list.mp4")},
           av({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a",
               "libopus", path("vp9.webm")}),
-          av({"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a",
-              "libopus", path("vp8-opus.webm")}),
+          av({"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a", "libopus",
+              path("vp8-opus.webm")}),
           av(with(x264, {"-c:a", "libopus", path("opus.mp4")})),
           av(with(x264, {"-c:a", "aac", path("h264.ts")})),
           // AVCHD's: a keyframe every half second, 192-byte packets.
-          av(with(x264, {"-g", "12", "-c:a", "aac", "-mpegts_m2ts_mode", "1", "-f", "mpegts",
-                         path("h264.m2ts")})),
+          av(with(x264,
+                  {"-g", "12", "-c:a", "aac", "-mpegts_m2ts_mode", "1", "-f", "mpegts", path("h264.m2ts")})),
           av({"-c:v", "mpeg2video", "-g", "12", "-c:a", "ac3", path("mpeg2.ts")}),
           av({"-c:v", "libtheora", "-q:v", "5", "-c:a", "libvorbis", path("theora.ogv")}),
           audio({"-c:a", "libopus", path("sound.webm")}),
@@ -150,8 +150,8 @@ class SeekFfmpeg : public MediaSuite {
       args.insert(args.end(), more.begin(), more.end());
     }
     std::vector<std::string> outputs = {
-        "-filter_complex", g.graph, "-map", g.vOut, "-c:v", "rawvideo", "-f", "framemd5",
-        pathToUtf8(frames), "-map", g.aOut, "-c:a", "pcm_f32le", "-f", "f32le", pathToUtf8(samples)};
+        "-filter_complex",  g.graph, "-map", g.vOut, "-c:v",      "rawvideo", "-f",    "framemd5",
+        pathToUtf8(frames), "-map",  g.aOut, "-c:a", "pcm_f32le", "-f",       "f32le", pathToUtf8(samples)};
     args.insert(args.end(), outputs.begin(), outputs.end());
     ToolRun r = runTool(ffmpeg, args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -164,7 +164,6 @@ class SeekFfmpeg : public MediaSuite {
     out.samples = readAll(samples);
     return out;
   }
-
 };
 
 // The timeline of one case: a clip of the file cut at cut, or a track of it cut so

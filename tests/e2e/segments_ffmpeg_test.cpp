@@ -36,8 +36,7 @@ class SegmentsFfmpeg : public MediaSuite {
       const std::vector<std::vector<std::string>> makes = {
           marksSourceArgs(path("marks.mkv"), sourceSeconds, 1, true),
           {"-f", "lavfi", "-i",
-           "sine=frequency=200:sample_rate=44100:duration=" + std::to_string(sourceSeconds),
-           path("hum.wav")},
+           "sine=frequency=200:sample_rate=44100:duration=" + std::to_string(sourceSeconds), path("hum.wav")},
       };
       return makes;
     });

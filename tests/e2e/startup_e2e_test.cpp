@@ -58,8 +58,8 @@ TEST(StartupE2E, LogLinesTokenFileAndHealthWithoutFfmpeg) {
   EXPECT_EQ(agent.log().find(*tok), std::string::npos) << "the token is never logged";
 
   auto health = request(listenPort, getRequest("/health"));
-  EXPECT_EQ(health.body, std::string("{\"ffmpeg\":false,\"ok\":true,\"transcode\":true,") +
-                             "\"version\":\"" + QUARN_VERSION + "\"}\n");
+  EXPECT_EQ(health.body, std::string("{\"ffmpeg\":false,\"ok\":true,\"transcode\":true,") + "\"version\":\"" +
+                             QUARN_VERSION + "\"}\n");
 
   // The stored token opens the job routes; another does not.
   auto withToken = request(listenPort, getRequest("/job/none", "X-QUARN-Token: " + *tok + "\r\n"));
@@ -119,8 +119,8 @@ TEST(StartupE2E, AnFfmpegThatHangsNeverHoldsTheStartUp) {
        "if-arg -version stdout ffmpeg version 6.1.1 Copyright (c) 2000-2023\n"
        "if-arg -encoders sleep 600000\n",
        std::chrono::seconds(5), true},
-      {"hangs telling its version", "if-arg -version sleep 600000\n", ffmpegVersionLimit + std::chrono::seconds(5),
-       false},
+      {"hangs telling its version", "if-arg -version sleep 600000\n",
+       ffmpegVersionLimit + std::chrono::seconds(5), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +140,8 @@ TEST(StartupE2E, AnFfmpegThatHangsNeverHoldsTheStartUp) {
     }
     auto ls = lines(agent.log());
     ASSERT_EQ(ls.size(), 3u) << agent.log();
-    EXPECT_EQ(ls[0].substr(20), "ffmpeg " + ffmpeg.string() + ": no answer to -version within 10 s, taken as not found");
+    EXPECT_EQ(ls[0].substr(20),
+              "ffmpeg " + ffmpeg.string() + ": no answer to -version within 10 s, taken as not found");
     EXPECT_NE(ls[1].find("(ffmpeg: false)"), std::string::npos) << ls[1];
     EXPECT_EQ(agent.children(), std::vector<pid_t>{}) << "the hanging ffmpeg still runs";
   }

@@ -72,8 +72,7 @@ class TimelineSpace : public MediaSuite {
           marksSourceArgs(path("marks.mp4"), sourceSeconds, flashFrames, true, markPeriod),
           marksSourceArgs(path("mute.mp4"), sourceSeconds, flashFrames, false, markPeriod),
           {"-f", "lavfi", "-i",
-           "sine=frequency=200:sample_rate=22050:duration=" + std::to_string(sourceSeconds),
-           path("hum.wav")},
+           "sine=frequency=200:sample_rate=22050:duration=" + std::to_string(sourceSeconds), path("hum.wav")},
       };
       for (const MarkedKind& k : markedKinds()) {
         for (auto& run : markedKindArgs(k, path(k.File), walkSeconds, walkPeriod)) makes.push_back(run);
@@ -97,8 +96,7 @@ class TimelineSpace : public MediaSuite {
 
   // render runs t through the runner, inputs as the endpoint would pass them, in a
   // job folder of its own that is kept until the result has been read (dir).
-  static Rendered render(const ScratchDir& dir, const Timeline& t,
-                         const std::vector<std::string>& inputs) {
+  static Rendered render(const ScratchDir& dir, const Timeline& t, const std::vector<std::string>& inputs) {
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", dir.path().string());
     runJobAt(tools(), j, t, inputs);
     Rendered r;
@@ -114,7 +112,9 @@ class TimelineSpace : public MediaSuite {
 
 // ---- Every order of cuts and crossfades -------------------------------------------
 
-double effective(double speed) { return speed > 0 ? speed : 1; }
+double effective(double speed) {
+  return speed > 0 ? speed : 1;
+}
 
 // A mark as the timeline places it: at seconds into the render, from a clip whose
 // sound may be heard, or hidden under a fade or a crossfade.
@@ -239,10 +239,10 @@ std::optional<double> nearest(const std::vector<double>& found, double at, doubl
 
 // How far a render strays from its timeline, in seconds.
 struct Strays {
-  double picture = 0, sound = 0;  // lengths against the graph's total
-  double apart = 0;               // a mark's sound against its picture, at most
+  double picture = 0, sound = 0;            // lengths against the graph's total
+  double apart = 0;                         // a mark's sound against its picture, at most
   double pictureMoved = 0, soundMoved = 0;  // marks against where the timeline puts them
-  std::size_t checked = 0;        // marks found in both
+  std::size_t checked = 0;                  // marks found in both
   std::vector<std::string> missing;
 };
 
@@ -284,8 +284,8 @@ TEST_F(TimelineSpace, EveryOrderOfCutsAndCrossfades) {
       s.apart = std::max(s.apart, std::abs(*snd - *pic));
     }
     std::printf("[ strays ] %s picture %+.3f sound %+.3f apart %.3f moved %.3f/%.3f marks %zu\n",
-                joinsOf(pattern).c_str(), s.picture, s.sound, s.apart, s.pictureMoved,
-                s.soundMoved, s.checked);
+                joinsOf(pattern).c_str(), s.picture, s.sound, s.apart, s.pictureMoved, s.soundMoved,
+                s.checked);
     checked += s.checked;
     EXPECT_TRUE(s.missing.empty()) << "marks not found at " << ::testing::PrintToString(s.missing);
     EXPECT_LE(std::abs(s.picture), patternFrame + slack) << "picture length";
@@ -332,15 +332,13 @@ std::string key(Draw& d, const std::string& name) {
 }
 
 // setNumber puts a number field in o: absent, null, or one of the values given.
-void setNumber(Draw& d, nlohmann::json& o, const std::string& name, double value,
-               double absentChance = 0.1) {
+void setNumber(Draw& d, nlohmann::json& o, const std::string& name, double value, double absentChance = 0.1) {
   if (d.chance(absentChance)) {
     if (d.chance(0.5)) o[key(d, name)] = nullptr;
     return;
   }
   o[key(d, name)] = value;
 }
-
 
 struct Drawn {
   nlohmann::json doc;
@@ -410,8 +408,8 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
       nlohmann::json tr = nlohmann::json::object();
       const int kindOfJoin = d.integer(0, 7);
       if (kindOfJoin == 0) tr["dur"] = 0.01;
-      if (kindOfJoin == 1) tr[key(d, "dur")] = d.time(0.011, frame);            // under a frame
-      if (kindOfJoin == 2) tr[key(d, "dur")] = d.time(dur, dur + 2);           // covers the clip
+      if (kindOfJoin == 1) tr[key(d, "dur")] = d.time(0.011, frame);  // under a frame
+      if (kindOfJoin == 2) tr[key(d, "dur")] = d.time(dur, dur + 2);  // covers the clip
       if (kindOfJoin >= 3) tr[key(d, "dur")] = d.time(0.011, std::max(0.02, 1.5 * dur));
       if (d.chance(0.5)) tr["type"] = d.pick(std::vector<std::string>{"fade", "wipeleft", ""});
       c[key(d, "transition")] = d.chance(0.05) ? nlohmann::json(nullptr) : tr;
@@ -421,8 +419,8 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
   }
   doc[key(d, "clips")] = list;
   const int tracks = d.chance(0.3) ? 0 : d.integer(1, 3);
-  if (tracks == 0 && d.chance(0.5)) doc["audio"] = d.chance(0.5) ? nlohmann::json(nullptr)
-                                                                  : nlohmann::json::array();
+  if (tracks == 0 && d.chance(0.5))
+    doc["audio"] = d.chance(0.5) ? nlohmann::json(nullptr) : nlohmann::json::array();
   std::vector<std::string> sounding = {"hum.wav"};
   for (const MarkedKind& k : kinds) {
     if (k.Sound) sounding.push_back(k.File);
@@ -538,7 +536,8 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
     if (c.FadeOut > 0) hidden.push_back({std::max(start, end - c.FadeOut) - frame, end});
   }
   auto isHiddenAt = [&](double at) {
-    return std::any_of(hidden.begin(), hidden.end(), [at](const Window& w) { return at >= w.from && at <= w.to; });
+    return std::any_of(hidden.begin(), hidden.end(),
+                       [at](const Window& w) { return at >= w.from && at <= w.to; });
   };
   for (std::size_t i = 0; i < t.Clips.size(); ++i) {
     const Clip& c = t.Clips[i];
@@ -583,8 +582,7 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
   for (int n = 0; n < count; ++n) {
     Drawn drawn = drawTimeline(d, drawable);
     const std::string text = drawn.doc.dump();
-    SCOPED_TRACE("timeline " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " +
-                 text);
+    SCOPED_TRACE("timeline " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " + text);
     // Said before it renders, so that a render that never ends shows which it was.
     std::printf("[ walk ] %d: %s\n", n, text.c_str());
     std::fflush(stdout);
@@ -596,7 +594,8 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     const std::int64_t frames = std::llround(placed.total * fps);
     ScratchDir dir;
     Rendered r = render(dir, *t, paths(drawn.files));
-    const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    const int failuresBefore =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     if (frames == 0) {
       EXPECT_EQ(r.state, "error");
       EXPECT_EQ(r.error, "render failed: the timeline has no frame to render");
@@ -636,13 +635,13 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
         }
       }
     }
-    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != failuresBefore) {
+    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
+        failuresBefore) {
       ++failed;
     }
   }
   if (count > 0) {
-    std::cout << "[ walk ] " << count << " timelines from seed " << seed << ": " << failed
-              << " failed\n";
+    std::cout << "[ walk ] " << count << " timelines from seed " << seed << ": " << failed << " failed\n";
   }
 }
 

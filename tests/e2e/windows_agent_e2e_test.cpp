@@ -125,9 +125,8 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
 
   auto health = request(listenPort, getRequest("/health"));
   EXPECT_EQ(health.status, 200);
-  EXPECT_EQ(health.body,
-            std::string("{\"ffmpeg\":true,\"ok\":true,\"transcode\":true,\"version\":\"") +
-                QUARN_VERSION + "\"}\n");
+  EXPECT_EQ(health.body, std::string("{\"ffmpeg\":true,\"ok\":true,\"transcode\":true,\"version\":\"") +
+                             QUARN_VERSION + "\"}\n");
 
   auto tok = readWholeFile(dir / "agent-token.txt");
   ASSERT_TRUE(tok.ok()) << tok.error();
@@ -194,8 +193,7 @@ TEST_F(WindowsAgentE2E, StartsAThousandClipRender) {
           R"(, "outPt": )" + std::to_string(601 + i) + R"(, "volume": 1})";
   }
   tl += "]}";
-  std::string id =
-      jobs.submit("/job", {{"timeline", std::nullopt, tl}, {"clip", "long recording.mp4", "x"}});
+  std::string id = jobs.submit("/job", {{"timeline", std::nullopt, tl}, {"clip", "long recording.mp4", "x"}});
   ASSERT_FALSE(id.empty());
   FollowedJob followed = jobs.follow(id);
   ASSERT_EQ(followed.state(), "done") << followed.lastBody;

@@ -48,8 +48,9 @@ class WindowsFfmpegE2E : public testing::Test {
   static void SetUpTestSuite() {
     const char* tools = std::getenv("QUARN_WINDOWS_FFMPEG");
     if (tools == nullptr || *tools == '\0') {
-      skipReason = "QUARN_WINDOWS_FFMPEG does not name the folder of a Windows ffmpeg.exe "
-                   "(scripts/build-ffmpeg-windows builds one and prints it)";
+      skipReason =
+          "QUARN_WINDOWS_FFMPEG does not name the folder of a Windows ffmpeg.exe "
+          "(scripts/build-ffmpeg-windows builds one and prints it)";
       return;
     }
     toolsDir = tools;
@@ -73,30 +74,32 @@ class WindowsFfmpegE2E : public testing::Test {
 
     media = new ScratchDir;
     std::vector<std::vector<std::string>> makes = exampleSourceArgs(file);
-    makes.insert(makes.end(), {
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
-         "sine=frequency=550:sample_rate=48000:duration=3", "-c:v", "libvpx", "-c:a", "libopus",
-         file("clip.webm")},
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=20", "-f", "lavfi", "-i",
-         "sine=duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-         "-c:a", "aac", file("long.mp4")},
-        // Turned by its display matrix, as phones film upright: ffmpeg turns it back
-        // with filters of its own. Only a stream copy keeps the turn that is asked for.
-        {"-i", file("sound.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", file("turned.mp4")},
-        // A phone held upright, and a photo.
-        {"-f", "lavfi", "-i", "testsrc2=s=90x160:r=30:d=3", "-f", "lavfi", "-i",
-         "sine=frequency=300:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset",
-         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", file("portrait.mp4")},
-        {"-f", "lavfi", "-i", "testsrc2=s=800x600:r=1:d=1", "-frames:v", "1", file("photo.jpg")},
-        // Colour bars, and the same bars as a phone's 10-bit HLG video.
-        {"-f", "lavfi", "-i", "smptehdbars=s=640x360:r=25:d=1", "-pix_fmt", "yuv420p", "-c:v",
-         "libx264", "-qp", "0", file("bars.mp4")},
-        {"-i", file("bars.mp4"), "-vf",
-         "zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=arib-std-b67:m=bt2020nc:p=bt2020:r=tv:"
-         "npl=203,format=yuv420p10le",
-         "-c:v", "libx265", "-x265-params", "log-level=error:lossless=1", "-color_trc",
-         "arib-std-b67", "-color_primaries", "bt2020", "-colorspace", "bt2020nc", file("hlg.mp4")},
-    });
+    makes.insert(
+        makes.end(),
+        {
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
+             "sine=frequency=550:sample_rate=48000:duration=3", "-c:v", "libvpx", "-c:a", "libopus",
+             file("clip.webm")},
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=20", "-f", "lavfi", "-i",
+             "sine=duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+             "aac", file("long.mp4")},
+            // Turned by its display matrix, as phones film upright: ffmpeg turns it back
+            // with filters of its own. Only a stream copy keeps the turn that is asked for.
+            {"-i", file("sound.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", file("turned.mp4")},
+            // A phone held upright, and a photo.
+            {"-f", "lavfi", "-i", "testsrc2=s=90x160:r=30:d=3", "-f", "lavfi", "-i",
+             "sine=frequency=300:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+             "-pix_fmt", "yuv420p", "-c:a", "aac", file("portrait.mp4")},
+            {"-f", "lavfi", "-i", "testsrc2=s=800x600:r=1:d=1", "-frames:v", "1", file("photo.jpg")},
+            // Colour bars, and the same bars as a phone's 10-bit HLG video.
+            {"-f", "lavfi", "-i", "smptehdbars=s=640x360:r=25:d=1", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+             "-qp", "0", file("bars.mp4")},
+            {"-i", file("bars.mp4"), "-vf",
+             "zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=arib-std-b67:m=bt2020nc:p=bt2020:r=tv:"
+             "npl=203,format=yuv420p10le",
+             "-c:v", "libx265", "-x265-params", "log-level=error:lossless=1", "-color_trc", "arib-std-b67",
+             "-color_primaries", "bt2020", "-colorspace", "bt2020nc", file("hlg.mp4")},
+        });
     setupError = makeMedia(ffmpeg, makes);
     for (const MediaKind& k : mediaKinds()) {
       if (setupError.empty()) setupError = makeMedia(ffmpeg, {mediaKindArgs(k, file(k.file))});
@@ -195,9 +198,8 @@ std::string clipsJson(const std::string& fileName, int n, double length, double 
   std::string out;
   for (int i = 0; i < n; ++i) {
     const double in = (i % 12) * 0.5;
-    out += (i ? "," : "") + std::string(R"({"file": ")") + fileName +
-           R"(", "volume": 1, "inPt": )" + std::to_string(in) +
-           R"(, "outPt": )" + std::to_string(in + length);
+    out += (i ? "," : "") + std::string(R"({"file": ")") + fileName + R"(", "volume": 1, "inPt": )" +
+           std::to_string(in) + R"(, "outPt": )" + std::to_string(in + length);
     if (i > 0 && dissolve > 0) {
       out += R"(, "transition": {"type": "dissolve", "dur": )" + std::to_string(dissolve) + "}";
     }
@@ -211,11 +213,10 @@ std::string clipsJson(const std::string& fileName, int n, double length, double 
 // hold blanks and a letter outside ASCII, which must reach ffmpeg.exe intact.
 TEST_F(WindowsFfmpegE2E, CrossfadeWithATrackRendersAt720p) {
   const ExampleFiles names{"clip A \xc3\xa9", "mute clip", "music \xc3\xa9"};
-  std::string id =
-      jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack(names))},
-                            {names.sound, names.sound + ".mp4", bytesOf("sound.mp4")},
-                            {names.mute, names.mute + ".mp4", bytesOf("mute.mp4")},
-                            {names.music, names.music + ".wav", bytesOf("music.wav")}});
+  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack(names))},
+                                         {names.sound, names.sound + ".mp4", bytesOf("sound.mp4")},
+                                         {names.mute, names.mute + ".mp4", bytesOf("mute.mp4")},
+                                         {names.music, names.music + ".wav", bytesOf("music.wav")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
@@ -271,7 +272,7 @@ TEST_F(WindowsFfmpegE2E, CrossfadesAfterCutsRender) {
         std::string(R"({"width": 320, "height": 240, "fps": 25, "clips": )") + c.clips + "}";
     std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
                                            {"s", "s.mp4", bytesOf("sound.mp4")},
-                                     {"m", "m.mp4", bytesOf("mute.mp4")}});
+                                           {"m", "m.mp4", bytesOf("mute.mp4")}});
     ASSERT_FALSE(id.empty());
     MediaInfo p = finish(id);
     EXPECT_TRUE(playsInBrowsers(p));
@@ -311,7 +312,8 @@ TEST_F(WindowsFfmpegE2E, EverydayEditsRenderFrameExact) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string tl = std::string(R"({"width": 320, "height": 180, "fps": 25, "clips": )") + c.clips + "}";
+    const std::string tl =
+        std::string(R"({"width": 320, "height": 180, "fps": 25, "clips": )") + c.clips + "}";
     std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
                                            {"s", "s.mp4", bytesOf("long.mp4")},
                                            {"p", "p.mp4", bytesOf("portrait.mp4")},
@@ -367,8 +369,7 @@ TEST_F(WindowsFfmpegE2E, HdrRendersAndTranscodesToBt709) {
 }
 
 TEST_F(WindowsFfmpegE2E, TranscodeOfAWebmBecomesBrowserFriendly) {
-  std::string id =
-      jobs->submit("/transcode", {{"file", "holiday clip \xc3\xa9.webm", bytesOf("clip.webm")}});
+  std::string id = jobs->submit("/transcode", {{"file", "holiday clip \xc3\xa9.webm", bytesOf("clip.webm")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
@@ -382,8 +383,8 @@ TEST_F(WindowsFfmpegE2E, TranscodeOfAWebmBecomesBrowserFriendly) {
 TEST_F(WindowsFfmpegE2E, ProgressRisesWhileItRendersAndEndsAtOne) {
   const char* tl = R"({"width": 1280, "height": 720, "fps": 25, "clips": [
       {"file": "long", "inPt": 0, "outPt": 20, "volume": 1}]})";
-  std::string id = jobs->submit(
-      "/job", {{"timeline", std::nullopt, tl}, {"long", "long.mp4", bytesOf("long.mp4")}});
+  std::string id =
+      jobs->submit("/job", {{"timeline", std::nullopt, tl}, {"long", "long.mp4", bytesOf("long.mp4")}});
   ASSERT_FALSE(id.empty());
   FollowedJob f = jobs->follow(id);
   ASSERT_EQ(f.state(), "done") << f.lastBody;
@@ -409,9 +410,9 @@ TEST_F(WindowsFfmpegE2E, FailingInputEndsWithFfmpegsReason) {
   const std::vector<Case> cases = {
       {"/job",
        {{"timeline", std::nullopt, tl}, {"broken clip", "broken clip.mp4", bytesOf("broken.mp4")}},
-       "render failed: ", "src-broken clip.mp4"},
-      {"/transcode", {{"file", "broken clip.mp4", bytesOf("broken.mp4")}}, "transcode failed: ",
-       "src.mp4"},
+       "render failed: ",
+       "src-broken clip.mp4"},
+      {"/transcode", {{"file", "broken clip.mp4", bytesOf("broken.mp4")}}, "transcode failed: ", "src.mp4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -421,8 +422,7 @@ TEST_F(WindowsFfmpegE2E, FailingInputEndsWithFfmpegsReason) {
     ASSERT_EQ(f.state(), "error") << f.lastBody;
     const std::string error = f.error();
     EXPECT_EQ(error.rfind(c.prefix, 0), 0u) << error;
-    EXPECT_NE(error.find("\\" + c.stored + ": Invalid data found when processing input"),
-              std::string::npos)
+    EXPECT_NE(error.find("\\" + c.stored + ": Invalid data found when processing input"), std::string::npos)
         << error;
     EXPECT_EQ(jobs->result(id).status, 409);
   }
@@ -435,8 +435,8 @@ TEST_F(WindowsFfmpegE2E, GraphTooLongForTheCommandLineIsReadFromAFile) {
   std::string tl;
   Graph g;
   for (int clips = 8; g.graph.size() <= maxWindowsCommandLine; clips += 8) {
-    tl = R"({"width": 320, "height": 240, "fps": 25, "clips": [)" +
-         clipsJson("chain", clips, 0.4, 0.2) + "]}";
+    tl =
+        R"({"width": 320, "height": 240, "fps": 25, "clips": [)" + clipsJson("chain", clips, 0.4, 0.2) + "]}";
     auto t = decodeTimeline(tl);
     ASSERT_TRUE(t) << t.error();
     applyFrameDefaults(*t);
@@ -444,8 +444,8 @@ TEST_F(WindowsFfmpegE2E, GraphTooLongForTheCommandLineIsReadFromAFile) {
     g = buildGraph(withSound(*t, std::vector<bool>(clips, true)));
   }
 
-  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
-                                         {"chain", "chain.mp4", bytesOf("sound.mp4")}});
+  std::string id =
+      jobs->submit("/job", {{"timeline", std::nullopt, tl}, {"chain", "chain.mp4", bytesOf("sound.mp4")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
@@ -458,14 +458,14 @@ TEST_F(WindowsFfmpegE2E, GraphTooLongForTheCommandLineIsReadFromAFile) {
 // through the concat demuxer, all with the Windows ffmpeg.
 TEST_F(WindowsFfmpegE2E, LongTimelineRendersInSegments) {
   constexpr int clips = 2 * maxSegmentClips + 1;
-  const std::string tl = R"({"width": 320, "height": 240, "fps": 25, "clips": [)" +
-                         clipsJson("cut", clips, 0.4, 0) + "]}";
+  const std::string tl =
+      R"({"width": 320, "height": 240, "fps": 25, "clips": [)" + clipsJson("cut", clips, 0.4, 0) + "]}";
   auto t = decodeTimeline(tl);
   ASSERT_TRUE(t) << t.error();
   ASSERT_GT(splitAtCuts(planFrames(*t)).size(), 1u);
 
-  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
-                                         {"cut", "cut.mp4", bytesOf("sound.mp4")}});
+  std::string id =
+      jobs->submit("/job", {{"timeline", std::nullopt, tl}, {"cut", "cut.mp4", bytesOf("sound.mp4")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
@@ -568,8 +568,9 @@ class WindowsFfmpegEncoders : public testing::Test {
   static void SetUpTestSuite() {
     const char* tools = std::getenv("QUARN_WINDOWS_FFMPEG");
     if (tools == nullptr || *tools == '\0' || !fs::exists(fs::path(tools) / "ffmpeg.exe")) {
-      skipReason = "QUARN_WINDOWS_FFMPEG does not name the folder of a Windows ffmpeg.exe "
-                   "(scripts/build-ffmpeg-windows builds one and prints it)";
+      skipReason =
+          "QUARN_WINDOWS_FFMPEG does not name the folder of a Windows ffmpeg.exe "
+          "(scripts/build-ffmpeg-windows builds one and prints it)";
       return;
     }
     ffmpegExe = fs::path(tools) / "ffmpeg.exe";
@@ -581,9 +582,7 @@ class WindowsFfmpegEncoders : public testing::Test {
     if (!skipReason.empty()) GTEST_SKIP() << skipReason;
   }
 
-  static ToolRun ffmpeg(const std::vector<std::string>& args) {
-    return runUnderWine(wine, ffmpegExe, args);
-  }
+  static ToolRun ffmpeg(const std::vector<std::string>& args) { return runUnderWine(wine, ffmpegExe, args); }
 
   static inline std::string skipReason;
   static inline fs::path ffmpegExe;
@@ -639,8 +638,8 @@ TEST_F(WindowsFfmpegEncoders, ListsTheHardwareEncodersBesideX264) {
 // encoder or a value out of its range: on a machine with the device, the same line
 // would encode.
 TEST_F(WindowsFfmpegEncoders, CheckEncodesFailForTheDeviceNotTheirOptions) {
-  const std::vector<std::string> head = {"-hide_banner", "-loglevel", "error", "-f", "lavfi",
-                                         "-i", "color=c=black:s=256x256:r=25:d=0.2"};
+  const std::vector<std::string> head = {
+      "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=256x256:r=25:d=0.2"};
   const std::vector<std::string> tail = {"-f", "null", "-"};
   struct Case {
     std::string encoder;

@@ -59,7 +59,9 @@ void put(std::FILE* f, std::string_view s) {
 
 // Arguments and names arrive as UTF-8 text; fs::path would take a narrow string in the
 // local code page on Windows.
-fs::path pathOf(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path pathOf(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 std::vector<std::string> programArgs(int argc, char** argv) {
 #ifdef _WIN32
@@ -90,15 +92,20 @@ std::string unescape(std::string_view s) {
       continue;
     }
     char c = s[++i];
-    if (c == 'n') out += '\n';
-    else if (c == 'r') out += '\r';
-    else if (c == 't') out += '\t';
-    else if (c == '\\') out += '\\';
+    if (c == 'n')
+      out += '\n';
+    else if (c == 'r')
+      out += '\r';
+    else if (c == 't')
+      out += '\t';
+    else if (c == '\\')
+      out += '\\';
     else if (c == 'x' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
              std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
       i += 2;
-    } else scriptError("bad escape in: " + std::string(s));
+    } else
+      scriptError("bad escape in: " + std::string(s));
   }
   return out;
 }
@@ -245,7 +252,8 @@ void runDirective(std::string_view line, Run& r) {
     std::error_code ec;
     fs::create_directories(into, ec);
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_regular_file()) fs::copy_file(it->path(), into / it->path().filename(), fs::copy_options::overwrite_existing, ec);
+      if (it->is_regular_file())
+        fs::copy_file(it->path(), into / it->path().filename(), fs::copy_options::overwrite_existing, ec);
       if (ec) break;
     }
     if (ec) scriptError("keep-folder: " + ec.message());

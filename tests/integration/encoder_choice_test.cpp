@@ -50,7 +50,8 @@ const std::vector<Refusal> refusals = {
     {"h264_nvenc", nvencPrefix + "OpenEncodeSessionEx failed: out of memory (10): (no details)",
      "OpenEncodeSessionEx failed: out of memory (10): (no details)"},
     {"h264_nvenc",
-     nvencPrefix + "InitializeEncoder failed: invalid param (8): Frame Dimension less than the minimum supported value.",
+     nvencPrefix + "InitializeEncoder failed: invalid param (8): Frame Dimension less than the minimum "
+                   "supported value.",
      "InitializeEncoder failed: invalid param (8): Frame Dimension less than the minimum supported value."},
     {"h264_qsv", "[h264_qsv @ 0x5562] Error initializing an MFX session: -3.",
      "Error initializing an MFX session: -3."},
@@ -66,8 +67,8 @@ const std::vector<Refusal> refusals = {
 // text, and renders whatever else it is asked.
 std::string ffmpegScript(const std::vector<std::string>& names, const std::vector<Refusal>& refused,
                          const std::string& extra = "") {
-  std::string s = "[ffprobe]\nexit 1\n[ffmpeg]\nif-arg -encoders " + listing(names) +
-                  "fail-if-arg -encoders 0\n" + extra;
+  std::string s =
+      "[ffprobe]\nexit 1\n[ffmpeg]\nif-arg -encoders " + listing(names) + "fail-if-arg -encoders 0\n" + extra;
   for (const auto& r : refused) {
     s += "if-arg " + r.encoder + " stderr-text " + r.text + "\nfail-if-arg " + r.encoder + " 1\n";
   }
@@ -158,8 +159,8 @@ TEST(EncoderChoice, WithoutAWorkingCandidateX264Renders) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const bool windows = c.platform == CommandPlatform::windows;
-    FakeScript script(ffmpegScript(
-        c.listed, {refusals[windows ? 1 : 0], refusals[5], refusals[7], refusals[8]}));
+    FakeScript script(
+        ffmpegScript(c.listed, {refusals[windows ? 1 : 0], refusals[5], refusals[7], refusals[8]}));
     Tools tools = installFakeTools(script.dir());
     tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), c.platform);
     Rendered r = renderWith(script, tools, dir.path());
@@ -190,11 +191,12 @@ TEST(EncoderChoice, CheckingStopsAtTheFirstThatPasses) {
 // A check that never answers is ended at the limit, and the renders go on.
 TEST(EncoderChoice, ACheckThatHangsIsEndedAtTheLimit) {
   ScratchDir dir;
-  FakeScript script(ffmpegScript({"libx264", "h264_nvenc"}, {}, "if-arg h264_nvenc if-arg null sleep 120000\n"));
+  FakeScript script(
+      ffmpegScript({"libx264", "h264_nvenc"}, {}, "if-arg h264_nvenc if-arg null sleep 120000\n"));
   Tools tools = installFakeTools(script.dir());
-  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix,
-                                                   std::chrono::steady_clock::now,
-                                                   std::chrono::milliseconds(300));
+  tools.encoders =
+      std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix,
+                                      std::chrono::steady_clock::now, std::chrono::milliseconds(300));
   Rendered r = renderWith(script, tools, dir.path());
   EXPECT_EQ(r.state, "done");
   EXPECT_EQ(byName(tools.encoders->states())["h264_nvenc"], "failed: no answer within 300 ms");
@@ -217,11 +219,10 @@ TEST(EncoderChoice, TheListIsAskedWithTheFirstCheck) {
   Tools tools = installFakeTools(script.dir());
   auto now = std::chrono::steady_clock::time_point{};
   tools.encoders = std::make_shared<EncoderChoice>(std::nullopt, CommandPlatform::posix, [&] { return now; });
-  EXPECT_EQ(byName(tools.encoders->states()),
-            (std::map<std::string, std::string>{{"h264_nvenc", "unchecked"},
-                                                {"h264_qsv", "unchecked"},
-                                                {"h264_amf", "unchecked"},
-                                                {"libx264", "unchecked"}}));
+  EXPECT_EQ(byName(tools.encoders->states()), (std::map<std::string, std::string>{{"h264_nvenc", "unchecked"},
+                                                                                  {"h264_qsv", "unchecked"},
+                                                                                  {"h264_amf", "unchecked"},
+                                                                                  {"libx264", "unchecked"}}));
   EXPECT_EQ(countOf(script, "-encoders"), 0u) << "asked before any check";
   Rendered first = renderWith(script, tools, dir.path());
   EXPECT_EQ(first.state, "done");
@@ -232,11 +233,10 @@ TEST(EncoderChoice, TheListIsAskedWithTheFirstCheck) {
     return std::find_if(calls.begin(), calls.end(), [&](const auto& c) { return hasArg(c, a); });
   };
   EXPECT_LT(firstWith("-encoders"), firstWith("null")) << "the list comes before the check";
-  EXPECT_EQ(byName(tools.encoders->states()),
-            (std::map<std::string, std::string>{{"h264_nvenc", "ready"},
-                                                {"h264_qsv", "absent"},
-                                                {"h264_amf", "absent"},
-                                                {"libx264", "ready"}}));
+  EXPECT_EQ(
+      byName(tools.encoders->states()),
+      (std::map<std::string, std::string>{
+          {"h264_nvenc", "ready"}, {"h264_qsv", "absent"}, {"h264_amf", "absent"}, {"libx264", "ready"}}));
   now += encoderCheckKeep;
   renderWith(script, tools, dir.path());
   EXPECT_TRUE(waitFor([&] { return countOf(script, "null") == 2u; })) << "asked again once the answer is old";
@@ -253,21 +253,21 @@ TEST(EncoderChoice, AListingThatHangsIsEndedAtTheLimit) {
   auto now = std::chrono::steady_clock::time_point{};
   // Long enough for the second listing to answer where starting a process is slow
   // (Wine).
-  tools.encoders = std::make_shared<EncoderChoice>(std::nullopt, CommandPlatform::posix, [&] { return now; },
-                                                   std::chrono::seconds(5));
+  tools.encoders = std::make_shared<EncoderChoice>(
+      std::nullopt, CommandPlatform::posix, [&] { return now; }, std::chrono::seconds(5));
   Rendered first = renderWith(script, tools, dir.path());
   EXPECT_EQ(first.state, "done");
   ASSERT_EQ(first.renders.size(), 1u);
   EXPECT_TRUE(hasArg(first.renders[0], "libx264"));
   EXPECT_EQ(first.checks, 0u) << "a check of an encoder not listed";
   EXPECT_EQ(tools.encoders->inUse(), "libx264");
-  EXPECT_EQ(byName(tools.encoders->states()),
-            (std::map<std::string, std::string>{{"h264_nvenc", "unchecked"},
-                                                {"h264_qsv", "unchecked"},
-                                                {"h264_amf", "unchecked"},
-                                                {"libx264", "unchecked"}}));
+  EXPECT_EQ(byName(tools.encoders->states()), (std::map<std::string, std::string>{{"h264_nvenc", "unchecked"},
+                                                                                  {"h264_qsv", "unchecked"},
+                                                                                  {"h264_amf", "unchecked"},
+                                                                                  {"libx264", "unchecked"}}));
   std::ofstream(script.dir() / "fake-script", std::ios::binary)
-      << "log calls.log\n" << ffmpegScript({"libx264", "h264_nvenc"}, {});
+      << "log calls.log\n"
+      << ffmpegScript({"libx264", "h264_nvenc"}, {});
   now += encoderCheckKeep;
   renderWith(script, tools, dir.path());
   EXPECT_TRUE(waitFor([&] { return tools.encoders->inUse() == "h264_nvenc"; }));
@@ -311,8 +311,10 @@ TEST(EncoderChoice, AnOldAnswerIsAskedAgainBesideTheRender) {
       << "log calls.log\n"
       << ffmpegScript({"libx264", "h264_nvenc"}, {},
                       "if-arg h264_nvenc if-arg null wait-for go\n"
-                      "if-arg null if-arg h264_nvenc stderr-text " + refusals[0].text + "\n"
-                      "if-arg null fail-if-arg h264_nvenc 1\n");
+                      "if-arg null if-arg h264_nvenc stderr-text " +
+                          refusals[0].text +
+                          "\n"
+                          "if-arg null fail-if-arg h264_nvenc 1\n");
   now += encoderCheckKeep;
   Rendered second = renderWith(script, tools, dir.path());
   EXPECT_EQ(second.state, "done");
@@ -350,7 +352,8 @@ TEST(EncoderChoice, ACancelledRenderLeavesTheAnswerAsItWas) {
   }));
   j->cancel();
   runner.join();
-  for (const auto& call : script.calls()) EXPECT_FALSE(hasArg(call, "libx264")) << "x264 ran for the cancelled job";
+  for (const auto& call : script.calls())
+    EXPECT_FALSE(hasArg(call, "libx264")) << "x264 ran for the cancelled job";
   std::ofstream(script.dir() / "go") << "go";
   Rendered next = renderWith(script, tools, dir.path());
   EXPECT_EQ(next.state, "done");

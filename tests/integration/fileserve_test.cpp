@@ -39,15 +39,17 @@ std::string patterned(std::size_t n) {
   return s;
 }
 
-std::string dateAt(std::int64_t delta) { return httpDate(fileMtime + delta); }
+std::string dateAt(std::int64_t delta) {
+  return httpDate(fileMtime + delta);
+}
 
 // sameBytes compares bodies without printing kilobytes of binary on a mismatch.
 ::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
   if (got == want) return ::testing::AssertionSuccess();
   std::size_t at = 0;
   while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                       << "; first difference at offset " << at;
+  return ::testing::AssertionFailure()
+         << "got " << got.size() << " bytes, want " << want.size() << "; first difference at offset " << at;
 }
 
 class FileServe : public ::testing::Test {
@@ -98,8 +100,7 @@ class FileServe : public ::testing::Test {
   // request with that header.
   static std::string raw(const std::string& method, const std::string& target,
                          const std::string& headers = "") {
-    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
-           "Content-Length: 0\r\n\r\n";
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Content-Length: 0\r\n\r\n";
   }
 
   static inline fs::path dir_;
@@ -287,20 +288,19 @@ TEST_F(FileServe, SendsWholeFileWhenRangeDoesNotApply) {
   };
   const std::string lastModified = "If-Range: " + dateAt(0) + "\r\n";
   const std::vector<Case> cases = {
-      {"ranges adding up past the file", getRequest("/clip.mp4", "Range: bytes=0-2999,2000-\r\n"),
-       200},
+      {"ranges adding up past the file", getRequest("/clip.mp4", "Range: bytes=0-2999,2000-\r\n"), 200},
       {"other unit", getRequest("/clip.mp4", "Range: items=0-5\r\n"), 200},
       {"range on POST", raw("POST", "/clip.mp4", "Range: bytes=0-9\r\n"), 200},
-      {"If-Range with an entity tag",
-       getRequest("/clip.mp4", "Range: bytes=0-9\r\nIf-Range: \"abc\"\r\n"), 200},
+      {"If-Range with an entity tag", getRequest("/clip.mp4", "Range: bytes=0-9\r\nIf-Range: \"abc\"\r\n"),
+       200},
       {"If-Range a second later",
        getRequest("/clip.mp4", "Range: bytes=0-9\r\nIf-Range: " + dateAt(1) + "\r\n"), 200},
       {"If-Range a second earlier",
        getRequest("/clip.mp4", "Range: bytes=0-9\r\nIf-Range: " + dateAt(-1) + "\r\n"), 200},
       {"failed If-Range skips even a malformed range",
        getRequest("/clip.mp4", "Range: bytes=9-0\r\nIf-Range: \"abc\"\r\n"), 200},
-      {"If-Range at the modification time",
-       getRequest("/clip.mp4", "Range: bytes=0-9\r\n" + lastModified), 206},
+      {"If-Range at the modification time", getRequest("/clip.mp4", "Range: bytes=0-9\r\n" + lastModified),
+       206},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,9 +315,7 @@ TEST_F(FileServe, EvaluatesPreconditionsInStandardOrder) {
     std::string name, method, headers;
     int status;
   };
-  auto h = [](const std::string& name, const std::string& value) {
-    return name + ": " + value + "\r\n";
-  };
+  auto h = [](const std::string& name, const std::string& value) { return name + ": " + value + "\r\n"; };
   const std::vector<Case> cases = {
       {"modified since: at mtime", "GET", h("If-Modified-Since", dateAt(0)), 304},
       {"modified since: after", "GET", h("If-Modified-Since", dateAt(3600)), 304},
@@ -338,10 +336,9 @@ TEST_F(FileServe, EvaluatesPreconditionsInStandardOrder) {
       {"if-none-match: a tag", "GET", h("If-None-Match", "\"x\""), 200},
       {"if-none-match overrides modified since", "GET",
        h("If-None-Match", "\"x\"") + h("If-Modified-Since", dateAt(0)), 200},
-      {"412 before 304", "GET",
-       h("If-Unmodified-Since", dateAt(-1)) + h("If-Modified-Since", dateAt(0)), 412},
-      {"304 wins over a range", "GET", h("If-Modified-Since", dateAt(0)) + h("Range", "bytes=0-9"),
-       304},
+      {"412 before 304", "GET", h("If-Unmodified-Since", dateAt(-1)) + h("If-Modified-Since", dateAt(0)),
+       412},
+      {"304 wins over a range", "GET", h("If-Modified-Since", dateAt(0)) + h("Range", "bytes=0-9"), 304},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,8 +363,7 @@ TEST_F(FileServe, AnswersPlainTextWhenFileCannotBeOpened) {
   // Opening a directory is refused or fails, depending on the platform.
   HttpResponse dir = get("/folder");
   ASSERT_TRUE(dir.status == 403 || dir.status == 500) << dir.status;
-  expectPlainError(dir, dir.status,
-                   dir.status == 403 ? "403 Forbidden\n" : "500 Internal Server Error\n");
+  expectPlainError(dir, dir.status, dir.status == 403 ? "403 Forbidden\n" : "500 Internal Server Error\n");
 }
 
 TEST_F(FileServe, AnswersForbiddenForUnreadableFile) {

@@ -99,7 +99,8 @@ class JobControlTest : public ::testing::Test {
       // A render of one clip, or of enough cut clips to be made in segments.
       const std::size_t clips = kind == "segments" ? 20 : 1;
       std::string timeline = R"({"width":320,"height":240,"clips":[)";
-      for (std::size_t i = 0; i < clips; ++i) timeline += std::string(i ? "," : "") + R"({"file":"a","outPt":1})";
+      for (std::size_t i = 0; i < clips; ++i)
+        timeline += std::string(i ? "," : "") + R"({"file":"a","outPt":1})";
       timeline += "]}";
       id = jobs().submit("/job", {{"timeline", std::nullopt, timeline}, {"a", "a.mp4", "AAAA"}});
     }
@@ -143,7 +144,8 @@ TEST_F(JobControlTest, RunningJobsStopAndLeaveNothing) {
     HttpResponse r = cancel(j->ID);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, ok);
-    const std::string cancelled = R"({"error":"cancelled","ok":true,"progress":0,"state":"error"})" "\n";
+    const std::string cancelled = R"({"error":"cancelled","ok":true,"progress":0,"state":"error"})"
+                                  "\n";
     EXPECT_EQ(jobs().status(j->ID).body, cancelled);
     // Well within the grace before a forced stop: the fake ends at the polite one.
     EXPECT_TRUE(waitFor([&] { return !fs::exists(dir); }, std::chrono::seconds(2))) << "its folder stays";
@@ -202,7 +204,8 @@ TEST_F(JobControlTest, JobsWaitTheirTurnInArrivalOrder) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (const JobPtr& j : waiting) {
-    EXPECT_EQ(jobs().status(j->ID).body, R"({"error":"","ok":true,"progress":0,"state":"queued"})" "\n");
+    EXPECT_EQ(jobs().status(j->ID).body, R"({"error":"","ok":true,"progress":0,"state":"queued"})"
+                                         "\n");
   }
   EXPECT_EQ(cancel(waiting[1]->ID).status, 200);
   EXPECT_TRUE(waitFor([&] { return !fs::exists(pathFromUtf8(waiting[1]->Dir)); }, std::chrono::seconds(2)));
@@ -231,17 +234,19 @@ TEST_F(JobControlTest, TheEncodersRouteIsBehindTheGate) {
   HttpResponse refused = request(encodersPort_, get + "\r\n");
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.body, "{\"error\":\"bad token\",\"ok\":false}\n");
-  HttpResponse preflight = request(encodersPort_, "OPTIONS /encoders HTTP/1.1\r\nHost: x\r\n"
-                                                  "Origin: http://localhost:5173\r\n\r\n");
+  HttpResponse preflight = request(encodersPort_,
+                                   "OPTIONS /encoders HTTP/1.1\r\nHost: x\r\n"
+                                   "Origin: http://localhost:5173\r\n\r\n");
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "http://localhost:5173");
   HttpResponse r = request(encodersPort_, get + auth + "\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
-  EXPECT_EQ(r.body,
-            R"({"encoders":[{"name":"h264_nvenc","state":"unchecked"},{"name":"h264_qsv","state":"absent"},)"
-            R"({"name":"h264_amf","state":"absent"},{"name":"libx264","state":"ready"}],"inUse":null,"ok":true})"
-            "\n");
+  EXPECT_EQ(
+      r.body,
+      R"({"encoders":[{"name":"h264_nvenc","state":"unchecked"},{"name":"h264_qsv","state":"absent"},)"
+      R"({"name":"h264_amf","state":"absent"},{"name":"libx264","state":"ready"}],"inUse":null,"ok":true})"
+      "\n");
 }
 
 }  // namespace quarn

@@ -66,7 +66,7 @@ class ProbeCacheTest : public ::testing::Test {
   static std::size_t probes() { return readFakeLog(tmp / "tools" / "probes.log").size(); }
 
   struct Run {
-    std::size_t probes = 0;        // ffprobe runs the job made
+    std::size_t probes = 0;         // ffprobe runs the job made
     std::vector<std::string> args;  // its last ffmpeg run, its folder written "JOB"
     double total = 0;
   };

@@ -99,7 +99,8 @@ TEST_F(RunOrderTest, AFullQueueRefusesAndStoresNothing) {
   for (const char* target : {"/transcode", "/job"}) {
     SCOPED_TRACE(target);
     std::vector<FormPart> parts = {{"file", "x.mp4", "one too many"}};
-    if (std::string(target) == "/job") parts = {{"timeline", std::nullopt, timeline}, {"v", "x.mp4", "one too many"}};
+    if (std::string(target) == "/job")
+      parts = {{"timeline", std::nullopt, timeline}, {"v", "x.mp4", "one too many"}};
     HttpResponse r = jobs().post(target, parts);
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.body,

@@ -75,14 +75,12 @@ struct RunnerTest : ::testing::Test {
   std::string input() const { return (dir.path() / "src-a.mp4").string(); }
   Job::Status st() const { return job->status(); }
   void runRender(const Timeline& t, std::vector<std::string> inputs) {
-    ASSERT_TRUE(store.run(job, [tools = paths, t, inputs](const JobPtr& j) {
-      runJobAt(tools, j, t, inputs);
-    }).ok());
+    ASSERT_TRUE(
+        store.run(job, [tools = paths, t, inputs](const JobPtr& j) { runJobAt(tools, j, t, inputs); }).ok());
   }
   void runTranscodeJob() {
-    ASSERT_TRUE(store.run(job, [tools = paths, in = input()](const JobPtr& j) {
-      runTranscode(tools, j, in);
-    }).ok());
+    ASSERT_TRUE(
+        store.run(job, [tools = paths, in = input()](const JobPtr& j) { runTranscode(tools, j, in); }).ok());
   }
   bool finished() const {
     auto s = st();
@@ -184,8 +182,9 @@ TEST_F(RunnerTest, ARunThatEndsShortOfItsFramesFails) {
     runJobAt(paths, j, oneClipOf(10), {input()});  // 300 frames at 30 fps
     EXPECT_EQ(j->status().State, c.done ? JobState::done : JobState::error);
     if (!c.done) {
-      EXPECT_EQ(j->status().Error, "render failed: ffmpeg ended after 299 of the 300 frames planned: "
-                                   "Error while filtering\n");
+      EXPECT_EQ(j->status().Error,
+                "render failed: ffmpeg ended after 299 of the 300 frames planned: "
+                "Error while filtering\n");
       EXPECT_FALSE(fs::exists(jobDir.path() / "output.mp4")) << "a result cut short is not kept";
     }
   }
@@ -256,10 +255,20 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
   EXPECT_EQ(st().State, JobState::done);
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 2u);
-  const std::vector<std::string> inputs = {
-      "-format_whitelist", allowedDemuxers, "-ss", "579.000", "-itsoffset", "579.000",
-      "-noaccurate_seek", "-i", "/x/long.mp4", "-format_whitelist", allowedDemuxers,
-      "-i", "/x/long.mp4", "-filter_complex"};
+  const std::vector<std::string> inputs = {"-format_whitelist",
+                                           allowedDemuxers,
+                                           "-ss",
+                                           "579.000",
+                                           "-itsoffset",
+                                           "579.000",
+                                           "-noaccurate_seek",
+                                           "-i",
+                                           "/x/long.mp4",
+                                           "-format_whitelist",
+                                           allowedDemuxers,
+                                           "-i",
+                                           "/x/long.mp4",
+                                           "-filter_complex"};
   for (const auto& call : calls) {
     auto first = std::find(call.begin(), call.end(), "-format_whitelist");
     ASSERT_GE(call.end() - first, static_cast<std::ptrdiff_t>(inputs.size()));
@@ -396,18 +405,26 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 }
 
 // Forty clips make three segments and a join: the sound of each segment is made as
-// long as the frames the plan gives it, whatever more its run reported, the pictures are listed for the join in order,
-// the tracks are mixed in the join, progress rises through the segments and stops
-// short of 1 until "done", and nothing but the result stays.
+// long as the frames the plan gives it, whatever more its run reported, the pictures are listed for the join
+// in order, the tracks are mixed in the join, progress rises through the segments and stops short of 1 until
+// "done", and nothing but the result stays.
 TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
   const std::string seg = (dir.path() / "segment-000").string();
   FakeTools& tools = fakeTools(
       "[ffprobe]\nexit 1\n"
       "[ffmpeg]\n"
-      "if-arg " + seg + "1.pcm stdout frame=401\n"
-      "if-arg " + seg + "2.pcm stdout frame=400\n"
-      "if-arg " + seg + "3.pcm stdout frame=200\n"
-      "if-arg " + seg + "2.pcm wait-for go1\n"
+      "if-arg " +
+      seg +
+      "1.pcm stdout frame=401\n"
+      "if-arg " +
+      seg +
+      "2.pcm stdout frame=400\n"
+      "if-arg " +
+      seg +
+      "3.pcm stdout frame=200\n"
+      "if-arg " +
+      seg +
+      "2.pcm wait-for go1\n"
       "if-arg pcm_s16le progress 99000000\n"
       "if-arg copy progress 20000000\n"
       "if-arg copy wait-for go2\n"
@@ -461,8 +478,7 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
   }
   const auto& join = calls[3];
   EXPECT_EQ(inputsOf(join), (std::vector<std::string>{pathToUtf8(dir.path() / "segments.txt"),
-                                                      pathToUtf8(dir.path() / "sound.pcm"),
-                                                      "/x/m.wav"}));
+                                                      pathToUtf8(dir.path() / "sound.pcm"), "/x/m.wav"}));
   EXPECT_TRUE(hasArg(join, "[aout]"));
   EXPECT_FALSE(hasArg(join, "h264_nvenc"));
   EXPECT_EQ(join.back(), (dir.path() / "output.mp4").string());
@@ -476,8 +492,12 @@ TEST_F(RunnerTest, HardwareFailureInASegmentRestartsTheRenderWithX264) {
   FakeTools& tools = fakeTools(
       "[ffprobe]\nexit 1\n"
       "[ffmpeg]\n"
-      "if-arg h264_nvenc if-arg " + seg2 + " stderr-text no capable device\n"
-      "if-arg h264_nvenc fail-if-arg " + seg2 + " 1\n"
+      "if-arg h264_nvenc if-arg " +
+      seg2 +
+      " stderr-text no capable device\n"
+      "if-arg h264_nvenc fail-if-arg " +
+      seg2 +
+      " 1\n"
       "if-arg libx264 wait-for go1\n"
       "progress 16000000\n"
       "touch-last-arg\n");
@@ -508,7 +528,8 @@ TEST_F(RunnerTest, FailedSegmentedRendersLeaveNothing) {
   const std::vector<Case> cases = {
       {"a segment fails with both encoders",
        "if-arg pcm_s16le touch-last-arg\nif-arg libx264 stderr-text bad input\n"
-       "fail-if-arg " + (dir.path() / "segment-0002.pcm").string() + " 1\n",
+       "fail-if-arg " +
+           (dir.path() / "segment-0002.pcm").string() + " 1\n",
        "render failed: bad input\n"},
       {"the join fails", "touch-last-arg\nif-arg copy stderr-text cannot join\nfail-if-arg copy 1\n",
        "render failed: cannot join\n"},
@@ -577,9 +598,9 @@ TEST_F(RunnerTest, TranscodeOfKnownContentRunsNoProbe) {
     paths.probes = std::make_shared<ProbeCache>();
     if (c.kept) paths.probes->keep(ProbeCache::key("d1", input()), {false, parseFormat(c.answer)});
     job = std::make_shared<Job>("dddddddddddddddddddddddd", dir.path().string());
-    ASSERT_TRUE(store.run(job, [tools = paths, in = input()](const JobPtr& j) {
-      runTranscode(tools, j, in, "d1");
-    }).ok());
+    ASSERT_TRUE(
+        store.run(job, [tools = paths, in = input()](const JobPtr& j) { runTranscode(tools, j, in, "d1"); })
+            .ok());
     ASSERT_TRUE(waitFor([&] { return finished(); }));
     EXPECT_EQ(st().State, JobState::done) << st().Error;
     EXPECT_DOUBLE_EQ(job->total(), 10);

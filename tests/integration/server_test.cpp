@@ -62,9 +62,13 @@ void digestBody(Exchange& w) {
 }
 
 // Answers without reading the body.
-void refuse(Exchange& w) { failReply(w, 401, "bad token"); }
+void refuse(Exchange& w) {
+  failReply(w, 401, "bad token");
+}
 
-void throws(Exchange&) { throw std::runtime_error("boom"); }
+void throws(Exchange&) {
+  throw std::runtime_error("boom");
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -188,8 +192,7 @@ TEST_F(ServerTest, BodyArrivingInPiecesIsReadWhole) {
   const Case cases[] = {
       {"length, cut in the body", {lengthHead + "11\r\n\r\nhel", "lo wo", "rld"}, "hello world"},
       {"length, larger than one read",
-       {lengthHead + std::to_string(big.size()) + "\r\n\r\n" + big.substr(0, 1000),
-        big.substr(1000)},
+       {lengthHead + std::to_string(big.size()) + "\r\n\r\n" + big.substr(0, 1000), big.substr(1000)},
        big},
       {"chunked, cut in a size line and the last line end",
        {chunkedHead + "3", "\r\nabc\r\n4\r\nde", "fg\r\n0\r", "\n\r\n"},
@@ -247,7 +250,8 @@ TEST_F(ServerTest, ExpectContinueSentOnlyWhenTheBodyIsRead) {
   EXPECT_EQ(r.body, "3");
 
   HttpConn d(port());
-  ASSERT_TRUE(d.send("POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(
+      d.send("POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
   EXPECT_EQ(d.read().status, 401) << "a refusal comes without the interim 100";
 }
 
@@ -274,7 +278,8 @@ TEST_F(ServerTest, HeadersUpToOneMebibyte) {
   // Many fields adding up to 900 KiB (one field value is bounded at 64 KiB by the
   // HTTP parser's storage).
   std::string big;
-  for (int i = 0; i < 20; ++i) big += "X-Big-" + std::to_string(i) + ": " + std::string(45 * 1024, 'a') + "\r\n";
+  for (int i = 0; i < 20; ++i)
+    big += "X-Big-" + std::to_string(i) + ": " + std::string(45 * 1024, 'a') + "\r\n";
   auto ok = request(port(), "GET /health HTTP/1.1\r\nHost: x\r\n" + big + "\r\n");
   EXPECT_EQ(ok.status, 200);
   std::string huge(1100 * 1024, 'a');

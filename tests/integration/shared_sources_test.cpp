@@ -117,7 +117,8 @@ class SharedSourcesTest : public ::testing::Test {
 TEST_F(SharedSourcesTest, OneFileSentWithQueuedJobsIsStoredOnce) {
   const std::string content = randomBytes(bigFile, 1);
   const std::uint64_t before = stored();
-  std::vector<std::string> ids = {startBlocked(content), render(content), render(content), transcode(content)};
+  std::vector<std::string> ids = {startBlocked(content), render(content), render(content),
+                                  transcode(content)};
   for (const std::string& id : ids) ASSERT_FALSE(id.empty());
 
   const std::uint64_t used = stored() - before;

@@ -79,13 +79,16 @@ bool ended(const JobPtr& j) {
 TEST(StalledRunsTest, AStalledRenderEndsAndTheNextJobRuns) {
   ScratchDir dir;
   const fs::path first = dir.path() / "first", second = dir.path() / "second";
-  FakeTools tools("[ffprobe]\nexit 1\n[ffmpeg]\nprogress 1500000\n"
-                  "if-arg " + (first / outputName).string() + " sleep 3600000\n"
-                  "touch-last-arg\n");
+  FakeTools tools(
+      "[ffprobe]\nexit 1\n[ffmpeg]\nprogress 1500000\n"
+      "if-arg " +
+      (first / outputName).string() +
+      " sleep 3600000\n"
+      "touch-last-arg\n");
   Tools t = tools.paths;
   ASSERT_EQ(t.stallLimit, stallLimit);
-  t.encoders = std::make_shared<EncoderChoice>(std::set<std::string>{"h264_nvenc", "libx264"},
-                                               CommandPlatform::posix);
+  t.encoders =
+      std::make_shared<EncoderChoice>(std::set<std::string>{"h264_nvenc", "libx264"}, CommandPlatform::posix);
   auto checks = [&] {
     std::size_t n = 0;
     for (const auto& call : tools.script.calls()) n += hasArg(call, "-f") && hasArg(call, "null");
@@ -108,7 +111,8 @@ TEST(StalledRunsTest, AStalledRenderEndsAndTheNextJobRuns) {
   EXPECT_GE(took, stallLimit - std::chrono::seconds(5)) << "stopped before the limit";
   auto s = stalled->status();
   EXPECT_EQ(s.State, JobState::error);
-  EXPECT_EQ(s.Error, "render failed: ffmpeg stalled: no progress and no CPU time for 60 s at output time 1.500 s");
+  EXPECT_EQ(s.Error,
+            "render failed: ffmpeg stalled: no progress and no CPU time for 60 s at output time 1.500 s");
 
   ASSERT_TRUE(waitFor([&] { return ended(next); }));
   EXPECT_EQ(next->status().State, JobState::done) << next->status().Error;

@@ -41,8 +41,7 @@ const char* const timelineOne = R"({"width":320,"height":240,"clips":[{"file":"a
 class SubmitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp = fs::temp_directory_path() /
-          ("quarn-submit-test-" + std::to_string(std::random_device{}()));
+    tmp = fs::temp_directory_path() / ("quarn-submit-test-" + std::to_string(std::random_device{}()));
     fs::create_directories(tmp / "tools");
     setTestEnv("TMPDIR", tmp.string());
 #ifdef _WIN32
@@ -69,7 +68,9 @@ class SubmitTest : public ::testing::Test {
   static inline JobStore* store = nullptr;
   static inline Agent* agent = nullptr;
 
-  static std::uint16_t port() { return port_; }
+  static std::uint16_t port() {
+    return port_;
+  }
   // Entries in the temporary folder besides the tools: job folders and spill files.
   static std::vector<std::string> leftovers() {
     std::vector<std::string> out;
@@ -80,8 +81,12 @@ class SubmitTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::size_t jobCount() { return store->size(); }
-  static JobClient jobs() { return JobClient(port(), goodToken); }
+  static std::size_t jobCount() {
+    return store->size();
+  }
+  static JobClient jobs() {
+    return JobClient(port(), goodToken);
+  }
   // waitDone polls the job until it has finished and returns its directory.
   static fs::path waitDone(const std::string& id) {
     JobPtr j = store->find(id);
@@ -96,7 +101,9 @@ class SubmitTest : public ::testing::Test {
   }
   // kept is the job folder dir as its ffmpeg saw it (keep-folder): the sources go
   // when the job ends.
-  static fs::path kept(const fs::path& dir) { return tmp / "tools" / "kept" / dir.filename(); }
+  static fs::path kept(const fs::path& dir) {
+    return tmp / "tools" / "kept" / dir.filename();
+  }
   static std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -114,7 +121,8 @@ std::string err(const std::string& message) {
 
 TEST_F(SubmitTest, RefusalsRegisterNothingAndLeaveNothingBehind) {
   std::string manyClips = R"({"clips":[)";
-  for (std::size_t i = 0; i <= maxTimelineItems; ++i) manyClips += std::string(i ? "," : "") + R"({"file":"a"})";
+  for (std::size_t i = 0; i <= maxTimelineItems; ++i)
+    manyClips += std::string(i ? "," : "") + R"({"file":"a"})";
   manyClips += "]}";
   struct Case {
     const char* name;
@@ -137,24 +145,24 @@ TEST_F(SubmitTest, RefusalsRegisterNothingAndLeaveNothingBehind) {
       {"render, wrong token", form("/job", {timeline, clipA}, "X-QUARN-Token: nope\r\n"), 401,
        err("bad token")},
       {"transcode, no token", form("/transcode", {{"file", "a.mp4", "x"}}, ""), 401, err("bad token")},
-      {"not multipart", plain, 400,
-       err("bad multipart: request Content-Type isn't multipart/form-data")},
+      {"not multipart", plain, 400, err("bad multipart: request Content-Type isn't multipart/form-data")},
       {"no boundary", noBoundary, 400, err("bad multipart: no multipart boundary param in Content-Type")},
       {"no timeline", form("/job", {clipA}), 400, err("bad timeline JSON")},
       {"empty clips with tracks",
-       form("/job", {{"timeline", std::nullopt, R"({"clips":[],"audio":[{"file":"a"}]})"}, clipA}),
-       400, err("bad timeline JSON")},
+       form("/job", {{"timeline", std::nullopt, R"({"clips":[],"audio":[{"file":"a"}]})"}, clipA}), 400,
+       err("bad timeline JSON")},
       {"top-level array", form("/job", {{"timeline", std::nullopt, "[]"}, clipA}), 400,
        err("bad timeline JSON")},
       {"width with a fraction",
-       form("/job", {{"timeline", std::nullopt, R"({"width":1280.5,"clips":[{"file":"a"}]})"}, clipA}),
-       400, err("bad timeline JSON")},
+       form("/job", {{"timeline", std::nullopt, R"({"width":1280.5,"clips":[{"file":"a"}]})"}, clipA}), 400,
+       err("bad timeline JSON")},
       {"a side of one pixel",
-       form("/job", {{"timeline", std::nullopt, R"({"width":1,"height":720,"clips":[{"file":"a"}]})"}, clipA}),
+       form("/job",
+            {{"timeline", std::nullopt, R"({"width":1,"height":720,"clips":[{"file":"a"}]})"}, clipA}),
        400, err("bad frame size 1x720: width and height must be from 2 to 8192 pixels")},
       {"a side past 8192, the other defaulted",
-       form("/job", {{"timeline", std::nullopt, R"({"width":8193,"clips":[{"file":"a"}]})"}, clipA}),
-       400, err("bad frame size 8193x1080: width and height must be from 2 to 8192 pixels")},
+       form("/job", {{"timeline", std::nullopt, R"({"width":8193,"clips":[{"file":"a"}]})"}, clipA}), 400,
+       err("bad frame size 8193x1080: width and height must be from 2 to 8192 pixels")},
       {"timeline sent as a file", form("/job", {{"timeline", "t.json", timelineOne}, clipA}), 400,
        err("bad timeline JSON")},
       {"clip part missing", form("/job", {timeline}), 400, err("missing file field: a")},
@@ -170,12 +178,12 @@ TEST_F(SubmitTest, RefusalsRegisterNothingAndLeaveNothingBehind) {
                      clipA}),
        400, err("missing file field: m")},
       {"file value with a slash",
-       form("/job", {{"timeline", std::nullopt, R"({"clips":[{"file":"../evil"}]})"},
-                     {"../evil", "x.mp4", "X"}}),
+       form("/job",
+            {{"timeline", std::nullopt, R"({"clips":[{"file":"../evil"}]})"}, {"../evil", "x.mp4", "X"}}),
        400, err("bad file field: \\\"../evil\\\" contains a path separator")},
       {"file value with a backslash",
-       form("/job", {{"timeline", std::nullopt, R"({"clips":[{"file":"..\\evil"}]})"},
-                     {"..\\evil", "x.mp4", "X"}}),
+       form("/job",
+            {{"timeline", std::nullopt, R"({"clips":[{"file":"..\\evil"}]})"}, {"..\\evil", "x.mp4", "X"}}),
        400, err("bad file field: \\\"..\\\\evil\\\" contains a path separator")},
       {"transcode, file under another name", form("/transcode", {{"video", "a.mp4", "x"}}), 400,
        err("missing file field: file")},
@@ -196,8 +204,7 @@ TEST_F(SubmitTest, RefusalsRegisterNothingAndLeaveNothingBehind) {
     }
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(jobCount(), before);
-    EXPECT_TRUE(waitFor([&] { return leftovers() == present; }))
-        << ::testing::PrintToString(leftovers());
+    EXPECT_TRUE(waitFor([&] { return leftovers() == present; })) << ::testing::PrintToString(leftovers());
   }
 }
 
@@ -222,17 +229,25 @@ TEST_F(SubmitTest, TranscodeStoredNames) {
     const char* stored;
   };
   const Case cases[] = {
-      {"clip.MOV", "src.MOV"},     {"noext", "src"},          {"a.b.mp4", "src.mp4"},
-      {"dir/x.mkv", "src.mkv"},    {"C:\\\\Users\\\\me\\\\x.avi", "src.avi"},
-      {".hidden", "src.hidden"},   {"dot.", "src_"},          {"NUL", "src"},
-      {"x.mp4:evil", "src.mp4_evil"}, {"x.mp4 ", "src.mp4_"},  {"x.M\xc3\xb6V", "src.M__V"},
+      {"clip.MOV", "src.MOV"},
+      {"noext", "src"},
+      {"a.b.mp4", "src.mp4"},
+      {"dir/x.mkv", "src.mkv"},
+      {"C:\\\\Users\\\\me\\\\x.avi", "src.avi"},
+      {".hidden", "src.hidden"},
+      {"dot.", "src_"},
+      {"NUL", "src"},
+      {"x.mp4:evil", "src.mp4_evil"},
+      {"x.mp4 ", "src.mp4_"},
+      {"x.M\xc3\xb6V", "src.M__V"},
       // ffmpeg's image reader takes '%' and wildcards in a name as a sequence.
-      {"a.%03d", "src._03d"},      {"b.[1-9]*", "src._1-9__"},
+      {"a.%03d", "src._03d"},
+      {"b.[1-9]*", "src._1-9__"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filename);
-    auto r = jobs().post("/transcode",
-                         {{"file", c.filename, "content"}, {"timeline", std::nullopt, "ignored"}});
+    auto r =
+        jobs().post("/transcode", {{"file", c.filename, "content"}, {"timeline", std::nullopt, "ignored"}});
     ASSERT_EQ(r.status, 200) << r.body;
     fs::path dir = waitDone(JobClient::idOf(r));
     EXPECT_EQ(namesIn(kept(dir)), (std::vector<std::string>{"output.mp4", c.stored}));
@@ -261,7 +276,8 @@ TEST_F(SubmitTest, RenderSharesUploadsAndKeepsInputOrder) {
                                 {"a", "ignored.mp4", "second a"}});
   ASSERT_EQ(r.status, 200) << r.body;
   fs::path dir = waitDone(JobClient::idOf(r));
-  EXPECT_EQ(namesIn(kept(dir)), (std::vector<std::string>{"output.mp4", "src-a.MP4", "src-b.mov", "src-m.wav"}));
+  EXPECT_EQ(namesIn(kept(dir)),
+            (std::vector<std::string>{"output.mp4", "src-a.MP4", "src-b.mov", "src-m.wav"}));
   auto calls = readFakeLog(tmp / "tools" / "calls.log");
   ASSERT_FALSE(calls.empty());
   const auto& args = calls.back();
@@ -269,14 +285,14 @@ TEST_F(SubmitTest, RenderSharesUploadsAndKeepsInputOrder) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "-i") inputs.push_back(fs::path(args[i + 1]).filename().string());
   }
-  EXPECT_EQ(inputs, (std::vector<std::string>{"src-a.MP4", "src-b.mov", "src-a.MP4", "src-a.MP4", "src-m.wav"}));
+  EXPECT_EQ(inputs,
+            (std::vector<std::string>{"src-a.MP4", "src-b.mov", "src-a.MP4", "src-a.MP4", "src-m.wav"}));
 }
 
 TEST_F(SubmitTest, ClashingStoredNamesGetFilesOfTheirOwn) {
   const char* tl = R"({"clips":[{"file":"a","outPt":1},{"file":"a.mp4","outPt":1}]})";
-  auto r = jobs().post("/job", {{"timeline", std::nullopt, tl},
-                                {"a", "x.mp4", "first"},
-                                {"a.mp4", "noext", "second"}});
+  auto r = jobs().post(
+      "/job", {{"timeline", std::nullopt, tl}, {"a", "x.mp4", "first"}, {"a.mp4", "noext", "second"}});
   ASSERT_EQ(r.status, 200) << r.body;
   fs::path dir = waitDone(JobClient::idOf(r));
   auto names = namesIn(kept(dir));
@@ -303,7 +319,7 @@ TEST_F(SubmitTest, StoredNamesHoldNoPatterns) {
   ASSERT_EQ(r.status, 200) << r.body;
   fs::path dir = waitDone(JobClient::idOf(r));
   EXPECT_EQ(namesIn(kept(dir)), (std::vector<std::string>{"output.mp4", "src-_a__b_.png", "src-_d.png",
-                                                    "src-x_-2.png", "src-x_.png"}));
+                                                          "src-x_-2.png", "src-x_.png"}));
 }
 
 // Whatever names a client sends, each upload lands in one plain file of the job
@@ -317,19 +333,31 @@ TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
     std::string filename;  // the part's file name
   };
   const std::vector<Case> cases = {
-      {"src-a:b", "x.mp4"},         {"a", "clip.mp4:stream"},  {"a:", ":"},
-      {"CON", "CON"},               {"nul", "NUL.txt"},        {"COM1", "COM1.mp4"},
-      {"LPT9", "a.LPT9"},           {"con.mp4", "aux"},        {"a.", "b."},
-      {"a ", "b. "},                {"...", "..."},            {"..", ".."},
-      {"a<b>c|d", "f?.mp4"},        {"a*b", "*.*"},
-      {"\xc3\x9cn\xc3\xaf" "c", "\xc3\xa9.mp4"},
+      {"src-a:b", "x.mp4"},
+      {"a", "clip.mp4:stream"},
+      {"a:", ":"},
+      {"CON", "CON"},
+      {"nul", "NUL.txt"},
+      {"COM1", "COM1.mp4"},
+      {"LPT9", "a.LPT9"},
+      {"con.mp4", "aux"},
+      {"a.", "b."},
+      {"a ", "b. "},
+      {"...", "..."},
+      {"..", ".."},
+      {"a<b>c|d", "f?.mp4"},
+      {"a*b", "*.*"},
+      {"\xc3\x9cn\xc3\xaf"
+       "c",
+       "\xc3\xa9.mp4"},
       {std::string(300, 'v'), "long.mp4"},
       {"a", "x." + std::string(40, 'e')},
   };
   auto portable = [](const std::string& n) {
     if (n.empty() || n.size() > maxStoredName || n.back() == '.' || n.back() == ' ') return false;
     for (unsigned char c : n) {
-      if (c < 0x20 || c >= 0x7f || std::string_view("<>:\"/\\|?*%[]{}").find(static_cast<char>(c)) != std::string_view::npos) {
+      if (c < 0x20 || c >= 0x7f ||
+          std::string_view("<>:\"/\\|?*%[]{}").find(static_cast<char>(c)) != std::string_view::npos) {
         return false;
       }
     }
@@ -339,7 +367,8 @@ TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
     SCOPED_TRACE(::testing::PrintToString(c.file) + " " + ::testing::PrintToString(c.filename));
     const auto before = leftovers();
     nlohmann::json tl = {{"width", 320}, {"height", 240}, {"clips", {{{"file", c.file}, {"outPt", 1}}}}};
-    auto r = jobs().post("/job", {{"timeline", std::nullopt, tl.dump()}, {c.file, c.filename, "bytes of " + c.file}});
+    auto r = jobs().post("/job",
+                         {{"timeline", std::nullopt, tl.dump()}, {c.file, c.filename, "bytes of " + c.file}});
     ASSERT_EQ(r.status, 200) << r.body;
     fs::path dir = waitDone(JobClient::idOf(r));
     auto names = namesIn(kept(dir));
@@ -350,7 +379,8 @@ TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
     EXPECT_EQ(readAll(kept(dir) / stored), "bytes of " + c.file);
     const auto calls = readFakeLog(tmp / "tools" / "calls.log");
     ASSERT_FALSE(calls.empty());
-    EXPECT_NE(std::find(calls.back().begin(), calls.back().end(), pathToUtf8(dir / stored)), calls.back().end())
+    EXPECT_NE(std::find(calls.back().begin(), calls.back().end(), pathToUtf8(dir / stored)),
+              calls.back().end())
         << "the render is given the stored file";
     auto after = leftovers();
     after.erase(std::remove(after.begin(), after.end(), dir.filename().string()), after.end());
@@ -359,10 +389,16 @@ TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
 
   // Values that differ only in letter case, or only in what is replaced, keep files of
   // their own.
-  nlohmann::json tl = {{"clips", {{{"file", "Clip"}, {"outPt", 1}}, {{"file", "clip"}, {"outPt", 1}},
-                                  {{"file", "c:d"}, {"outPt", 1}}, {{"file", "c|d"}, {"outPt", 1}}}}};
-  auto r = jobs().post("/job", {{"timeline", std::nullopt, tl.dump()}, {"Clip", "a.mp4", "1"},
-                                {"clip", "a.mp4", "2"}, {"c:d", "a.mp4", "3"}, {"c|d", "a.mp4", "4"}});
+  nlohmann::json tl = {{"clips",
+                        {{{"file", "Clip"}, {"outPt", 1}},
+                         {{"file", "clip"}, {"outPt", 1}},
+                         {{"file", "c:d"}, {"outPt", 1}},
+                         {{"file", "c|d"}, {"outPt", 1}}}}};
+  auto r = jobs().post("/job", {{"timeline", std::nullopt, tl.dump()},
+                                {"Clip", "a.mp4", "1"},
+                                {"clip", "a.mp4", "2"},
+                                {"c:d", "a.mp4", "3"},
+                                {"c|d", "a.mp4", "4"}});
   ASSERT_EQ(r.status, 200) << r.body;
   fs::path dir = waitDone(JobClient::idOf(r));
   std::set<std::string> contents;
@@ -373,9 +409,8 @@ TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
 }
 
 TEST_F(SubmitTest, TimelineFromTheQueryComesFirst) {
-  auto r = jobs().post(
-      "/job?timeline=%7B%22clips%22%3A%5B%7B%22file%22%3A%22a%22%2C%22outPt%22%3A1%7D%5D%7D",
-      {{"timeline", std::nullopt, "not json"}, {"a", "a.mp4", "AAA"}});
+  auto r = jobs().post("/job?timeline=%7B%22clips%22%3A%5B%7B%22file%22%3A%22a%22%2C%22outPt%22%3A1%7D%5D%7D",
+                       {{"timeline", std::nullopt, "not json"}, {"a", "a.mp4", "AAA"}});
   EXPECT_EQ(r.status, 200) << r.body;
   waitDone(JobClient::idOf(r));
 }
@@ -403,8 +438,8 @@ TEST_F(SubmitTest, LargeUploadsStoredByteIdentical) {
 }
 
 TEST_F(SubmitTest, DisconnectMidUploadLeavesNothing) {
-  std::string body = multipartBody({{"timeline", std::nullopt, timelineOne},
-                                    {"a", "a.mp4", std::string(4 << 20, 'v')}});
+  std::string body =
+      multipartBody({{"timeline", std::nullopt, timelineOne}, {"a", "a.mp4", std::string(4 << 20, 'v')}});
   std::size_t before = jobCount();
   auto present = leftovers();
   {
@@ -419,8 +454,7 @@ TEST_F(SubmitTest, DisconnectMidUploadLeavesNothing) {
 
 TEST_F(SubmitTest, RenderRoadThroughPollAndDownload) {
   // The trusted origin's page sends no token.
-  auto r = jobs().post("/job",
-                       {{"timeline", std::nullopt, timelineOne}, {"a", "a.mp4", "the media"}},
+  auto r = jobs().post("/job", {{"timeline", std::nullopt, timelineOne}, {"a", "a.mp4", "the media"}},
                        "Origin: " + std::string(trustedOrigin) + "\r\n");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.header("Access-Control-Allow-Origin"), trustedOrigin);

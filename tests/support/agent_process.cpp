@@ -60,8 +60,7 @@ AgentProcess::AgentProcess(const fs::path& dir, const std::vector<std::string>& 
   spawn(argv, env);
 }
 
-void AgentProcess::spawn(const std::vector<std::string>& argvText,
-                         const std::vector<std::string>& envText) {
+void AgentProcess::spawn(const std::vector<std::string>& argvText, const std::vector<std::string>& envText) {
   try {
     HttpConn probe(listenPort);  // connects, or throws when nobody listens
     portBusy_ = true;
@@ -158,4 +157,3 @@ std::string AgentProcess::log() const {
 }  // namespace quarn
 
 #endif
-

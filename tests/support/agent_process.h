@@ -57,4 +57,3 @@ bool isRunning(pid_t p);
 }  // namespace quarn
 
 #endif
-

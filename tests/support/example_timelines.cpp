@@ -60,20 +60,24 @@ std::string timelineJson(const Timeline& t) {
   using Json = nlohmann::ordered_json;
   Json clips = Json::array();
   for (const Clip& c : t.Clips) {
-    Json j = {{"file", c.File},       {"inPt", c.InPt},     {"outPt", c.OutPt},
-              {"speed", c.Speed},     {"volume", c.Volume}, {"muted", c.Muted},
-              {"fadeIn", c.FadeIn},   {"fadeOut", c.FadeOut}};
+    Json j = {{"file", c.File},     {"inPt", c.InPt},   {"outPt", c.OutPt},   {"speed", c.Speed},
+              {"volume", c.Volume}, {"muted", c.Muted}, {"fadeIn", c.FadeIn}, {"fadeOut", c.FadeOut}};
     if (c.Transition) j["transition"] = {{"type", c.Transition->Type}, {"dur", c.Transition->Dur}};
     clips.push_back(j);
   }
   Json audio = Json::array();
   for (const AudioClip& a : t.Audio) {
-    audio.push_back({{"file", a.File},     {"start", a.Start},   {"inPt", a.InPt},
-                     {"outPt", a.OutPt},   {"speed", a.Speed},   {"volume", a.Volume},
-                     {"muted", a.Muted},   {"fadeIn", a.FadeIn}, {"fadeOut", a.FadeOut}});
+    audio.push_back({{"file", a.File},
+                     {"start", a.Start},
+                     {"inPt", a.InPt},
+                     {"outPt", a.OutPt},
+                     {"speed", a.Speed},
+                     {"volume", a.Volume},
+                     {"muted", a.Muted},
+                     {"fadeIn", a.FadeIn},
+                     {"fadeOut", a.FadeOut}});
   }
-  Json doc = {{"width", t.Width}, {"height", t.Height}, {"fps", t.FPS},
-              {"clips", clips},   {"audio", audio}};
+  Json doc = {{"width", t.Width}, {"height", t.Height}, {"fps", t.FPS}, {"clips", clips}, {"audio", audio}};
   return doc.dump(-1, ' ', true);
 }
 
@@ -83,8 +87,8 @@ std::vector<std::vector<std::string>> exampleSourceArgs(
       {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=7", "-f", "lavfi", "-i",
        "sine=frequency=440:duration=7", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
        path("sound.mp4")},
-      {"-f", "lavfi", "-i", "testsrc2=size=240x320:rate=15:duration=8", "-c:v", "libx264",
-       "-pix_fmt", "yuv420p", path("mute.mp4")},
+      {"-f", "lavfi", "-i", "testsrc2=size=240x320:rate=15:duration=8", "-c:v", "libx264", "-pix_fmt",
+       "yuv420p", path("mute.mp4")},
       {"-f", "lavfi", "-i", "sine=frequency=660:duration=16", path("music.wav")},
   };
 }

@@ -33,14 +33,18 @@ FakeAgent startFakeAgent(const std::string& name, const std::string& token, cons
   return a;
 }
 
-void FakeAgent::script(const std::string& text) const { std::ofstream(tools() / "fake-script") << text; }
+void FakeAgent::script(const std::string& text) const {
+  std::ofstream(tools() / "fake-script") << text;
+}
 
 void FakeAgent::hold() const {
   std::error_code ec;
   fs::remove(tools() / "release", ec);
 }
 
-void FakeAgent::release() const { std::ofstream(tools() / "release") << ""; }
+void FakeAgent::release() const {
+  std::ofstream(tools() / "release") << "";
+}
 
 fs::path FakeAgent::folderOf(const std::string& id) const {
   JobPtr j = Store->find(id);

@@ -57,8 +57,7 @@ void unsetTestEnv(const char* name) {
 FakeScript::FakeScript(const std::string& script) {
   static std::atomic<unsigned> serial{0};
   unsigned stamp = std::random_device{}();
-  dir_ = fs::temp_directory_path() /
-         ("quarn-fake-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+  dir_ = fs::temp_directory_path() / ("quarn-fake-" + std::to_string(stamp) + "-" + std::to_string(serial++));
   fs::create_directories(dir_);
   std::ofstream(dir_ / "fake-script", std::ios::binary) << "log calls.log\n" << script;
   setTestEnv("FAKE_SCRIPT", (dir_ / "fake-script").string());

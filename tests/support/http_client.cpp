@@ -107,7 +107,8 @@ bool HttpConn::closedWithin(std::chrono::milliseconds limit) {
   const auto giveUp = std::chrono::steady_clock::now() + limit;
   const auto native = static_cast<std::intptr_t>(impl_->sock.native_handle());
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     auto ready = waitReadable(native, left);
     if (!ready) return true;
@@ -140,7 +141,8 @@ void record(const std::string& raw, const HttpResponse& r) {
                       {"bodyLength", r.body.size()}};
   std::string type = r.header("Content-Type");
   if (type.rfind("application/json", 0) == 0 || type.rfind("text/", 0) == 0) x["body"] = r.body;
-  std::ofstream(log, std::ios::app) << x.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::ofstream(log, std::ios::app) << x.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                           "\n";
 }
 
 }  // namespace

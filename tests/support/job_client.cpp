@@ -46,8 +46,8 @@ FollowedJob JobClient::follow(const std::string& id) const {
     f.lastBody = r.body;
     f.last = nlohmann::json::parse(r.body, nullptr, false);
     if (!f.last.is_object()) {
-      ADD_FAILURE() << "job " << id << ": a status reply that is no JSON object: " << r.status
-                    << " " << r.body;
+      ADD_FAILURE() << "job " << id << ": a status reply that is no JSON object: " << r.status << " "
+                    << r.body;
       f.last = nullptr;
       return f;
     }

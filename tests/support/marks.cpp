@@ -16,24 +16,24 @@ constexpr int soundCheckRate = 8000;
 
 }  // namespace
 
-std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, int flashFrames,
-                                         bool withSound, double period) {
+std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, int flashFrames, bool withSound,
+                                         double period) {
   const std::string secs = std::to_string(seconds);
   const std::string every = std::to_string(period);
   // Half a frame short of the last white frame's end, so rounding adds no frame.
   const std::string flash = std::to_string((flashFrames - 0.5) / sourceRate);
-  std::vector<std::string> args = {
-      "-f", "lavfi", "-i",
-      "color=c=black:s=160x90:r=" + std::to_string(sourceRate) + ":d=" + secs +
-          ",drawbox=c=white:t=fill:enable='lt(mod(t," + every + ")," + flash + ")'"};
+  std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                   "color=c=black:s=160x90:r=" + std::to_string(sourceRate) + ":d=" + secs +
+                                       ",drawbox=c=white:t=fill:enable='lt(mod(t," + every + ")," + flash +
+                                       ")'"};
   if (withSound) {
     const std::string beep = std::to_string(static_cast<double>(flashFrames) / sourceRate);
     args.insert(args.end(), {"-f", "lavfi", "-i",
                              "aevalsrc=exprs='if(lt(mod(t," + every + ")," + beep +
                                  "),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + secs});
   }
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g",
-                           std::to_string(sourceRate), "-pix_fmt", "yuv420p"});
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(sourceRate),
+                           "-pix_fmt", "yuv420p"});
   const bool mp4 = out.size() >= 4 && out.compare(out.size() - 4, 4, ".mp4") == 0;
   if (withSound) args.insert(args.end(), {"-c:a", mp4 ? "aac" : "pcm_s16le"});
   args.push_back(out);
@@ -45,9 +45,9 @@ std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& f
   // the centre of any picture fitted into the frame is white, while a portrait picture
   // pillarboxed into a landscape frame whitens too little of the whole to cross the
   // level. Gray first, so the crop has no chroma to round to even sizes.
-  ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v", "-vf",
-                               "format=gray,crop=max(1\\,iw/10):max(1\\,ih/10),scale=1:1",
-                               "-f", "rawvideo", "-"});
+  ToolRun r =
+      runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v", "-vf",
+                       "format=gray,crop=max(1\\,iw/10):max(1\\,ih/10),scale=1:1", "-f", "rawvideo", "-"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<double> out;
   bool white = false;
@@ -59,8 +59,7 @@ std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& f
   return out;
 }
 
-std::vector<double> soundMarks(const std::string& ffmpeg, const std::string& file,
-                               double quietBeforeBeep) {
+std::vector<double> soundMarks(const std::string& ffmpeg, const std::string& file, double quietBeforeBeep) {
   ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-ar",
                                std::to_string(soundCheckRate), "-f", "s16le", "-"});
   EXPECT_EQ(r.status, 0) << r.err;

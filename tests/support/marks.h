@@ -19,8 +19,8 @@ inline constexpr int markBeepLevel = 8000;
 // frames per second and width x height, white for flashFrames frames and (withSound)
 // beeping at 1 kHz for as long at every whole second, or every period seconds, ending
 // in out: H.264 with AAC in an MP4, as phones record, or with PCM in other containers.
-std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, int flashFrames,
-                                         bool withSound, double period = 1);
+std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, int flashFrames, bool withSound,
+                                         double period = 1);
 
 // pictureMarks: the times of the frames of file that turn white at their centre, file's
 // frames being fps apart from 0. Only the centre is judged, so a source's flashes are
@@ -28,7 +28,6 @@ std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, in
 std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& file, double fps);
 
 // soundMarks: the times where a beep starts in file's sound after quiet seconds of quiet.
-std::vector<double> soundMarks(const std::string& ffmpeg, const std::string& file,
-                               double quiet = 0.2);
+std::vector<double> soundMarks(const std::string& ffmpeg, const std::string& file, double quiet = 0.2);
 
 }  // namespace quarn

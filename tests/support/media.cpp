@@ -42,13 +42,12 @@ MediaInfo probeMedia(const std::string& ffprobe, const std::string& file) {
 }
 
 testing::AssertionResult playsInBrowsers(const MediaInfo& m) {
-  bool profileOk = m.profile == "Constrained Baseline" || m.profile == "Baseline" ||
-                   m.profile == "Main" || m.profile == "High";
+  bool profileOk = m.profile == "Constrained Baseline" || m.profile == "Baseline" || m.profile == "Main" ||
+                   m.profile == "High";
   if (m.codec == "h264" && m.pixFmt == "yuv420p" && profileOk && m.audioCodec == "aac") {
     return testing::AssertionSuccess();
   }
-  return testing::AssertionFailure() << m.codec << " " << m.pixFmt << " " << m.profile << " "
-                                     << m.audioCodec;
+  return testing::AssertionFailure() << m.codec << " " << m.pixFmt << " " << m.profile << " " << m.audioCodec;
 }
 
 std::string makeMedia(const std::string& ffmpeg, const std::vector<std::vector<std::string>>& makes) {
@@ -81,9 +80,11 @@ std::vector<MediaKind> mediaKinds() {
       {"a.flv", true, true, {"-c:v", "flv1", "-c:a", "mp3", "-ar", "44100"}},
       {"a.wmv", true, true, {"-c:v", "wmv2", "-c:a", "wmav2"}},
       // A phone's: HEVC in 10 bits.
-      {"phone.mov", true, true,
-       {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le", "-tag:v",
-        "hvc1", "-c:a", "aac"}},
+      {"phone.mov",
+       true,
+       true,
+       {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1",
+        "-c:a", "aac"}},
       {"a.gif", true, false, {}},
       {"a.png", true, false, {"-frames:v", "1"}},
       {"a.jpg", true, false, {"-frames:v", "1"}},
@@ -150,6 +151,8 @@ void MediaSuite::SetUp() {
   ASSERT_TRUE(setupError.empty()) << setupError;
 }
 
-std::string MediaSuite::path(const std::string& name) { return pathToUtf8(dir / name); }
+std::string MediaSuite::path(const std::string& name) {
+  return pathToUtf8(dir / name);
+}
 
 }  // namespace quarn

@@ -60,9 +60,8 @@ std::vector<std::string> mediaKindArgs(const MediaKind& k, const std::string& ou
 class MediaSuite : public testing::Test {
  protected:
   // makes gets the folder and returns one ffmpeg argument list per source.
-  static void setUpMedia(
-      const std::string& name,
-      const std::function<std::vector<std::vector<std::string>>()>& makes);
+  static void setUpMedia(const std::string& name,
+                         const std::function<std::vector<std::vector<std::string>>()>& makes);
   static void TearDownTestSuite();
   void SetUp() override;
 

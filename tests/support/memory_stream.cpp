@@ -6,8 +6,7 @@
 
 namespace quarn {
 
-MemoryServed serveInMemory(const std::string& requests, const Handler& handler,
-                           std::size_t readChunk) {
+MemoryServed serveInMemory(const std::string& requests, const Handler& handler, std::size_t readChunk) {
   MemoryServed out;
   std::size_t at = 0;
   ByteStream stream;

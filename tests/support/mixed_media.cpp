@@ -36,9 +36,12 @@ std::string sizeOf(int width, int height) {
 
 std::string layoutOf(int channels) {
   switch (channels) {
-    case 1: return "mono";
-    case 6: return "5.1";
-    default: return "stereo";
+    case 1:
+      return "mono";
+    case 6:
+      return "5.1";
+    default:
+      return "stereo";
   }
 }
 
@@ -46,8 +49,8 @@ std::string layoutOf(int channels) {
 // are final, so that a variable rate's marks start on its own frames.
 std::string picture(const MarkedKind& k, const std::string& seconds, const std::string& every) {
   const std::string flash = std::to_string((flashFrames - 0.5) / fps(k));
-  std::string g = "color=c=black:s=" + sizeOf(k.StoredWidth, k.StoredHeight) + ":r=" +
-                  (k.VariableRate ? std::to_string(meanVariableRate) : k.Rate) + ":d=" + seconds;
+  std::string g = "color=c=black:s=" + sizeOf(k.StoredWidth, k.StoredHeight) +
+                  ":r=" + (k.VariableRate ? std::to_string(meanVariableRate) : k.Rate) + ":d=" + seconds;
   if (k.VariableRate) {
     g += ",settb=1/" + std::to_string(variableTimeBase) + ",setpts='floor(N/2)*" +
          std::to_string(shortFrame + longFrame) + "+mod(N,2)*" + std::to_string(shortFrame) + "'";
@@ -65,13 +68,12 @@ std::string picture(const MarkedKind& k, const std::string& seconds, const std::
 
 std::string sound(const MarkedKind& k, const std::string& seconds, const std::string& every) {
   const std::string beep = std::to_string(flashFrames / fps(k));
-  const std::string channel = "if(lt(mod(t," + every + ")," + beep + ")," +
-                              std::to_string(beepLevel) + "*sin(2*PI*" +
-                              std::to_string(beepHz) + "*t),0)";
+  const std::string channel = "if(lt(mod(t," + every + ")," + beep + ")," + std::to_string(beepLevel) +
+                              "*sin(2*PI*" + std::to_string(beepHz) + "*t),0)";
   std::string exprs = channel;
   for (int c = 1; c < k.Channels; ++c) exprs += "|" + channel;
-  return "aevalsrc=exprs='" + exprs + "':c=" + layoutOf(k.Channels) +
-         ":s=" + std::to_string(k.SampleRate) + ":d=" + seconds;
+  return "aevalsrc=exprs='" + exprs + "':c=" + layoutOf(k.Channels) + ":s=" + std::to_string(k.SampleRate) +
+         ":d=" + seconds;
 }
 
 // photo: white along the top quarter, which shows the way up, over a darkened
@@ -98,74 +100,180 @@ double fps(const MarkedKind& k) {
 std::vector<MarkedKind> markedKinds() {
   return {
       // A camera's.
-      {.File = "camera.mp4", .Picture = true, .Sound = true, .Width = 160, .Height = 90,
-       .Rate = "25", .Channels = 2, .SampleRate = 48000, .StoredWidth = 160,
-       .StoredHeight = 90, .Codecs = with(h264, aac)},
+      {.File = "camera.mp4",
+       .Picture = true,
+       .Sound = true,
+       .Width = 160,
+       .Height = 90,
+       .Rate = "25",
+       .Channels = 2,
+       .SampleRate = 48000,
+       .StoredWidth = 160,
+       .StoredHeight = 90,
+       .Codecs = with(h264, aac)},
       // A phone's, filmed upright.
-      {.File = "phone-portrait.mp4", .Picture = true, .Sound = true, .Width = 90,
-       .Height = 160, .Rate = "30", .Channels = 2, .SampleRate = 48000, .StoredWidth = 90,
-       .StoredHeight = 160, .Codecs = with(h264, aac)},
+      {.File = "phone-portrait.mp4",
+       .Picture = true,
+       .Sound = true,
+       .Width = 90,
+       .Height = 160,
+       .Rate = "30",
+       .Channels = 2,
+       .SampleRate = 48000,
+       .StoredWidth = 90,
+       .StoredHeight = 160,
+       .Codecs = with(h264, aac)},
       // A phone's, stored on its side with the tag that turns it upright.
-      {.File = "phone-turned.mp4", .Picture = true, .Sound = true, .Width = 90, .Height = 160,
-       .Rate = "30", .Channels = 2, .SampleRate = 48000, .StoredWidth = 160,
-       .StoredHeight = 90, .Rotation = 90, .Codecs = with(h264, aac)},
+      {.File = "phone-turned.mp4",
+       .Picture = true,
+       .Sound = true,
+       .Width = 90,
+       .Height = 160,
+       .Rate = "30",
+       .Channels = 2,
+       .SampleRate = 48000,
+       .StoredWidth = 160,
+       .StoredHeight = 90,
+       .Rotation = 90,
+       .Codecs = with(h264, aac)},
       // PAL SD, 720x576 shaped, its pixels wider than tall to show 4:3.
-      {.File = "anamorphic.mov", .Picture = true, .Sound = true, .Width = 192, .Height = 144,
-       .Rate = "25", .Channels = 2, .SampleRate = 48000, .StoredWidth = 180,
-       .StoredHeight = 144, .Sar = "16/15",
+      {.File = "anamorphic.mov",
+       .Picture = true,
+       .Sound = true,
+       .Width = 192,
+       .Height = 144,
+       .Rate = "25",
+       .Channels = 2,
+       .SampleRate = 48000,
+       .StoredWidth = 180,
+       .StoredHeight = 144,
+       .Sar = "16/15",
        .Codecs = {"-c:v", "mpeg2video", "-q:v", "4", "-c:a", "pcm_s16le"}},
       // Film's rate, 4:3.
-      {.File = "film.mov", .Picture = true, .Sound = true, .Width = 160, .Height = 120,
-       .Rate = "24000/1001", .Channels = 2, .SampleRate = 48000, .StoredWidth = 160,
-       .StoredHeight = 120, .Codecs = with(h264, aac)},
+      {.File = "film.mov",
+       .Picture = true,
+       .Sound = true,
+       .Width = 160,
+       .Height = 120,
+       .Rate = "24000/1001",
+       .Channels = 2,
+       .SampleRate = 48000,
+       .StoredWidth = 160,
+       .StoredHeight = 120,
+       .Codecs = with(h264, aac)},
       // A game capture or a slow-motion source, without sound.
-      {.File = "sixty.mp4", .Picture = true, .Width = 160, .Height = 90, .Rate = "60",
-       .StoredWidth = 160, .StoredHeight = 90, .Codecs = h264},
-      // A phone's or a screen recorder's, its frames kept as they came.
-      {.File = "variable.mp4", .Picture = true, .Sound = true, .Width = 160, .Height = 90,
-       .Rate = std::to_string(meanVariableRate), .VariableRate = true, .Channels = 2,
-       .SampleRate = 48000, .StoredWidth = 160, .StoredHeight = 90,
-       .Codecs = with(with(h264, aac),
-                      {"-fps_mode", "passthrough", "-enc_time_base:v",
-                       "1:" + std::to_string(variableTimeBase), "-video_track_timescale",
-                       std::to_string(variableTimeBase)})},
-      // Mono at CD rate, as a voice is recorded.
-      {.File = "mono.mkv", .Picture = true, .Sound = true, .Width = 160, .Height = 90,
-       .Rate = "25", .Channels = 1, .SampleRate = 44100, .StoredWidth = 160,
-       .StoredHeight = 90, .Codecs = with(h264, aac)},
-      {.File = "surround.mp4", .Picture = true, .Sound = true, .Width = 160, .Height = 90,
-       .Rate = "25", .Channels = 6, .SampleRate = 48000, .StoredWidth = 160,
-       .StoredHeight = 90, .Codecs = with(h264, aac)},
-      {.File = "web.webm", .Picture = true, .Sound = true, .Width = 160, .Height = 90,
-       .Rate = "30", .Channels = 2, .SampleRate = 48000, .StoredWidth = 160,
+      {.File = "sixty.mp4",
+       .Picture = true,
+       .Width = 160,
+       .Height = 90,
+       .Rate = "60",
+       .StoredWidth = 160,
        .StoredHeight = 90,
-       .Codecs = {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a",
-                  "libopus"}},
-      {.File = "broadcast.ts", .Picture = true, .Sound = true, .Width = 160, .Height = 90,
-       .Rate = "25", .Channels = 2, .SampleRate = 48000, .StoredWidth = 160,
-       .StoredHeight = 90, .Codecs = with(h264, aac)},
+       .Codecs = h264},
+      // A phone's or a screen recorder's, its frames kept as they came.
+      {.File = "variable.mp4",
+       .Picture = true,
+       .Sound = true,
+       .Width = 160,
+       .Height = 90,
+       .Rate = std::to_string(meanVariableRate),
+       .VariableRate = true,
+       .Channels = 2,
+       .SampleRate = 48000,
+       .StoredWidth = 160,
+       .StoredHeight = 90,
+       .Codecs = with(with(h264, aac), {"-fps_mode", "passthrough", "-enc_time_base:v",
+                                        "1:" + std::to_string(variableTimeBase), "-video_track_timescale",
+                                        std::to_string(variableTimeBase)})},
+      // Mono at CD rate, as a voice is recorded.
+      {.File = "mono.mkv",
+       .Picture = true,
+       .Sound = true,
+       .Width = 160,
+       .Height = 90,
+       .Rate = "25",
+       .Channels = 1,
+       .SampleRate = 44100,
+       .StoredWidth = 160,
+       .StoredHeight = 90,
+       .Codecs = with(h264, aac)},
+      {.File = "surround.mp4",
+       .Picture = true,
+       .Sound = true,
+       .Width = 160,
+       .Height = 90,
+       .Rate = "25",
+       .Channels = 6,
+       .SampleRate = 48000,
+       .StoredWidth = 160,
+       .StoredHeight = 90,
+       .Codecs = with(h264, aac)},
+      {.File = "web.webm",
+       .Picture = true,
+       .Sound = true,
+       .Width = 160,
+       .Height = 90,
+       .Rate = "30",
+       .Channels = 2,
+       .SampleRate = 48000,
+       .StoredWidth = 160,
+       .StoredHeight = 90,
+       .Codecs = {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}},
+      {.File = "broadcast.ts",
+       .Picture = true,
+       .Sound = true,
+       .Width = 160,
+       .Height = 90,
+       .Rate = "25",
+       .Channels = 2,
+       .SampleRate = 48000,
+       .StoredWidth = 160,
+       .StoredHeight = 90,
+       .Codecs = with(h264, aac)},
       // A phone's HDR: 10-bit HEVC, HLG.
-      {.File = "hlg.mov", .Picture = true, .Sound = true, .Width = 160, .Height = 90,
-       .Rate = "25", .Channels = 2, .SampleRate = 48000, .Transfer = "arib-std-b67",
-       .StoredWidth = 160, .StoredHeight = 90,
-       .Codecs = with({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                       "log-level=error", "-tag:v", "hvc1", "-color_trc", "arib-std-b67",
-                       "-color_primaries", "bt2020", "-colorspace", "bt2020nc"},
-                      aac)},
-      {.File = "photo.jpg", .Picture = true, .Photo = true, .Width = 400, .Height = 300,
-       .StoredWidth = 400, .StoredHeight = 300},
-      {.File = "photo-portrait.png", .Picture = true, .Photo = true, .Width = 300,
-       .Height = 400, .StoredWidth = 300, .StoredHeight = 400},
+      {.File = "hlg.mov",
+       .Picture = true,
+       .Sound = true,
+       .Width = 160,
+       .Height = 90,
+       .Rate = "25",
+       .Channels = 2,
+       .SampleRate = 48000,
+       .Transfer = "arib-std-b67",
+       .StoredWidth = 160,
+       .StoredHeight = 90,
+       .Codecs = with(
+           {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v", "hvc1",
+            "-color_trc", "arib-std-b67", "-color_primaries", "bt2020", "-colorspace", "bt2020nc"},
+           aac)},
+      {.File = "photo.jpg",
+       .Picture = true,
+       .Photo = true,
+       .Width = 400,
+       .Height = 300,
+       .StoredWidth = 400,
+       .StoredHeight = 300},
+      {.File = "photo-portrait.png",
+       .Picture = true,
+       .Photo = true,
+       .Width = 300,
+       .Height = 400,
+       .StoredWidth = 300,
+       .StoredHeight = 400},
   };
 }
 
 MarkedKind largePhoto() {
-  return {.File = "large.jpg", .Picture = true, .Photo = true, .Width = 4032, .Height = 3024,
-          .StoredWidth = 4032, .StoredHeight = 3024};
+  return {.File = "large.jpg",
+          .Picture = true,
+          .Photo = true,
+          .Width = 4032,
+          .Height = 3024,
+          .StoredWidth = 4032,
+          .StoredHeight = 3024};
 }
 
-std::vector<Args> markedKindArgs(const MarkedKind& k, const std::string& out, int seconds,
-                                 double period) {
+std::vector<Args> markedKindArgs(const MarkedKind& k, const std::string& out, int seconds, double period) {
   if (k.Photo) return {with({"-f", "lavfi", "-i", photo(k), "-frames:v", "1"}, with(k.Codecs, {out}))};
   const std::string secs = std::to_string(seconds), every = std::to_string(period);
   Args make;

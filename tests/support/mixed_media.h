@@ -24,15 +24,15 @@ struct MarkedKind {
   // Frames per second as ffmpeg writes a rate ("25", "24000/1001"); empty for a photo.
   // A variable rate gives the mean of its frame durations.
   std::string Rate{};
-  bool VariableRate = false;  // frame durations alternate 1/30 and 1/20 s
+  bool VariableRate = false;         // frame durations alternate 1/30 and 1/20 s
   int Channels = 0, SampleRate = 0;  // of the sound; 0 without
-  std::string Transfer{};  // the colour transfer it is tagged with, empty for untagged SDR
+  std::string Transfer{};            // the colour transfer it is tagged with, empty for untagged SDR
 
   // How it is made.
   int StoredWidth = 0, StoredHeight = 0;  // the coded picture
-  std::string Sar{};                       // the sample aspect ratio, empty for square
-  int Rotation = 0;  // the rotate tag, in degrees: ffmpeg 5.1 turns it counter-clockwise
-  std::vector<std::string> Codecs{};  // codec and muxer options
+  std::string Sar{};                      // the sample aspect ratio, empty for square
+  int Rotation = 0;                       // the rotate tag, in degrees: ffmpeg 5.1 turns it counter-clockwise
+  std::vector<std::string> Codecs{};      // codec and muxer options
 };
 
 // fps: k's frames per second (the mean for a variable rate), 0 for a photo.
@@ -52,8 +52,8 @@ MarkedKind largePhoto();
 // way up) over a darkened pattern, in which pictureMarks finds no mark; seconds and
 // period do not matter to it. A turned kind takes two runs, since ffmpeg 5.1 writes a
 // rotation only when it copies a stream, and leaves out + ".unturned.mp4" beside out.
-std::vector<std::vector<std::string>> markedKindArgs(const MarkedKind& k, const std::string& out,
-                                                     int seconds, double period = 1);
+std::vector<std::vector<std::string>> markedKindArgs(const MarkedKind& k, const std::string& out, int seconds,
+                                                     double period = 1);
 
 // markShift: how far after the start of file, as ffmpeg reads it, its marks stand
 // (within a frame): the picture's start against the file's. Containers without an

@@ -15,8 +15,8 @@ std::string multipartBody(const std::vector<FormPart>& parts, const std::string&
   return out;
 }
 
-std::string postForm(const std::string& target, const std::string& body,
-                     const std::string& extraHeaders, const std::string& boundary) {
+std::string postForm(const std::string& target, const std::string& body, const std::string& extraHeaders,
+                     const std::string& boundary) {
   return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders +
          "Content-Type: multipart/form-data; boundary=" + boundary +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

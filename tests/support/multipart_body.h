@@ -15,12 +15,10 @@ struct FormPart {
 
 inline constexpr const char* testBoundary = "----quarn-test-boundary-7MA4YWxk";
 
-std::string multipartBody(const std::vector<FormPart>& parts,
-                          const std::string& boundary = testBoundary);
+std::string multipartBody(const std::vector<FormPart>& parts, const std::string& boundary = testBoundary);
 
 // postForm is a whole POST request carrying body as multipart/form-data.
-std::string postForm(const std::string& target, const std::string& body,
-                     const std::string& extraHeaders,
+std::string postForm(const std::string& target, const std::string& body, const std::string& extraHeaders,
                      const std::string& boundary = testBoundary);
 
 }  // namespace quarn

@@ -112,4 +112,3 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>&) {
 }  // namespace quarn
 
 #endif
-

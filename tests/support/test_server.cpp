@@ -17,8 +17,9 @@ std::uint16_t serveForTests(std::shared_ptr<Router> router, std::size_t connecti
   }
   std::uint16_t port = (*l)->port();
   std::shared_ptr<Listener> shared(std::move(*l));
-  std::thread([shared, router] { (void)shared->serve([router](Exchange& ex) { router->serve(ex); }); })
-      .detach();
+  std::thread([shared, router] {
+    (void)shared->serve([router](Exchange& ex) { router->serve(ex); });
+  }).detach();
   return port;
 }
 

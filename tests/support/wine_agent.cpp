@@ -95,8 +95,8 @@ int inWinePrefix(const std::string& command, const fs::path& prefix) {
 
 ToolRun runUnderWine(const WineTools& w, const fs::path& exe, const std::vector<std::string>& args,
                      std::chrono::seconds limit, const fs::path& prefix) {
-  std::vector<std::string> all = {"-k", "5", std::to_string(limit.count()),
-                                  pathToUtf8(lookPath("env")), "-i"};
+  std::vector<std::string> all = {"-k", "5", std::to_string(limit.count()), pathToUtf8(lookPath("env")),
+                                  "-i"};
   for (const std::string& e : wineEnv(prefix)) all.push_back(e);
   all.push_back(w.wine);
   all.push_back(pathToUtf8(exe));
@@ -120,4 +120,3 @@ std::set<fs::path> wineJobDirs() {
 }  // namespace quarn
 
 #endif
-

@@ -72,4 +72,3 @@ std::set<std::filesystem::path> wineJobDirs();
 }  // namespace quarn
 
 #endif
-

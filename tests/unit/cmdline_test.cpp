@@ -52,8 +52,7 @@ TEST(CmdlineTest, QuotesByTheCRuntimeRules) {
 TEST(CmdlineTest, ProgramIsQuotedAsItIs) {
   // The program name is read up to the next quote with its backslashes as they are,
   // so it is not escaped like the arguments (a trailing backslash stays single).
-  EXPECT_EQ(windowsCommandLine("C:\\Program Files\\quarn\\ffmpeg.exe",
-                               {"-i", "in put.mp4", "", "out.mp4"}),
+  EXPECT_EQ(windowsCommandLine("C:\\Program Files\\quarn\\ffmpeg.exe", {"-i", "in put.mp4", "", "out.mp4"}),
             "\"C:\\Program Files\\quarn\\ffmpeg.exe\" -i \"in put.mp4\" \"\" out.mp4");
   EXPECT_EQ(windowsCommandLine("C:\\tools\\ffprobe.exe", {}), "\"C:\\tools\\ffprobe.exe\"");
 }

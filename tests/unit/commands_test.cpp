@@ -16,8 +16,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Args nvenc = {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "23", "-b:v", "0",
-                    "-pix_fmt", "yuv420p"};
+const Args nvenc = {"-c:v", "h264_nvenc", "-preset", "p4", "-rc",      "vbr",
+                    "-cq",  "23",         "-b:v",    "0",  "-pix_fmt", "yuv420p"};
 const Args x264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"};
 
 TEST(Commands, EncoderLadderTriesHardwareFirst) {
@@ -30,10 +30,10 @@ TEST(Commands, HardwareCandidatesInOrder) {
   const std::vector<Args> windows = {
       nvenc,
       {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "23", "-pix_fmt", "nv12"},
-      {"-c:v", "h264_amf", "-quality", "balanced", "-rc", "cqp", "-qp_i", "21", "-qp_p", "23", "-qp_b",
-       "25", "-pix_fmt", "nv12"},
-      {"-c:v", "h264_mf", "-hw_encoding", "1", "-rate_control", "quality", "-quality", "70", "-b:v",
-       "8M", "-pix_fmt", "nv12"},
+      {"-c:v", "h264_amf", "-quality", "balanced", "-rc", "cqp", "-qp_i", "21", "-qp_p", "23", "-qp_b", "25",
+       "-pix_fmt", "nv12"},
+      {"-c:v", "h264_mf", "-hw_encoding", "1", "-rate_control", "quality", "-quality", "70", "-b:v", "8M",
+       "-pix_fmt", "nv12"},
   };
   for (CommandPlatform platform : {CommandPlatform::windows, CommandPlatform::posix}) {
     std::vector<Args> groups;
@@ -52,20 +52,42 @@ TEST(Commands, RenderArgsForEachEncoder) {
   RenderPlan plan;
   plan.Clips = {{"/tmp/quarn-job-1/a.mp4", 0}, {"/tmp/quarn-job-1/a.mp4", 579}};
   plan.Tracks = {{"/tmp/quarn-job-1/m v.wav", 9}};
-  const Args head = {"-y",         "-hide_banner",  "-loglevel",
-                     "error",      "-nostats",      "-progress",
-                     "pipe:1",     "-format_whitelist", allowedDemuxers,
-                     "-i",         "/tmp/quarn-job-1/a.mp4", "-format_whitelist",
-                     allowedDemuxers, "-ss",        "579.000",
-                     "-itsoffset", "579.000",       "-noaccurate_seek",
-                     "-i",         "/tmp/quarn-job-1/a.mp4", "-format_whitelist",
-                     allowedDemuxers, "-ss",        "9.000",
-                     "-itsoffset", "9.000",         "-noaccurate_seek",
-                     "-i",         "/tmp/quarn-job-1/m v.wav", "-filter_complex",
-                     "[0:v]null[v0];[0:a]anull[a0]", "-map", "[vc1]",
-                     "-map",       "[aout]"};
-  const Args tail = {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
-                     "/tmp/quarn-job-1/output.mp4"};
+  const Args head = {"-y",
+                     "-hide_banner",
+                     "-loglevel",
+                     "error",
+                     "-nostats",
+                     "-progress",
+                     "pipe:1",
+                     "-format_whitelist",
+                     allowedDemuxers,
+                     "-i",
+                     "/tmp/quarn-job-1/a.mp4",
+                     "-format_whitelist",
+                     allowedDemuxers,
+                     "-ss",
+                     "579.000",
+                     "-itsoffset",
+                     "579.000",
+                     "-noaccurate_seek",
+                     "-i",
+                     "/tmp/quarn-job-1/a.mp4",
+                     "-format_whitelist",
+                     allowedDemuxers,
+                     "-ss",
+                     "9.000",
+                     "-itsoffset",
+                     "9.000",
+                     "-noaccurate_seek",
+                     "-i",
+                     "/tmp/quarn-job-1/m v.wav",
+                     "-filter_complex",
+                     "[0:v]null[v0];[0:a]anull[a0]",
+                     "-map",
+                     "[vc1]",
+                     "-map",
+                     "[aout]"};
+  const Args tail = {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "/tmp/quarn-job-1/output.mp4"};
   std::vector<Args> groups = {nvenc, x264};
   for (const HardwareEncoder& h : hardwareEncoders(CommandPlatform::windows)) groups.push_back(h.group);
   for (const Args& enc : groups) {
@@ -81,15 +103,38 @@ TEST(Commands, RenderArgsWithOneInput) {
   Graph g{"G", "[v0]", "[a0]", 1};
   RenderPlan plan;
   plan.Clips = {{"in.mov", 0}};
-  EXPECT_EQ(renderArgs(plan, g, x264, "out.mp4"),
-            (Args{"-y",       "-hide_banner", "-loglevel",  "error",
-                  "-nostats", "-progress",    "pipe:1",     "-format_whitelist",
-                  allowedDemuxers, "-i",      "in.mov",     "-filter_complex",
-                  "G",        "-map",         "[v0]",       "-map",
-                  "[a0]",     "-c:v",         "libx264",    "-preset",
-                  "veryfast", "-crf",         "20",         "-pix_fmt",
-                  "yuv420p",  "-c:a",         "aac",        "-b:a",
-                  "192k",     "-movflags",    "+faststart", "out.mp4"}));
+  EXPECT_EQ(renderArgs(plan, g, x264, "out.mp4"), (Args{"-y",
+                                                        "-hide_banner",
+                                                        "-loglevel",
+                                                        "error",
+                                                        "-nostats",
+                                                        "-progress",
+                                                        "pipe:1",
+                                                        "-format_whitelist",
+                                                        allowedDemuxers,
+                                                        "-i",
+                                                        "in.mov",
+                                                        "-filter_complex",
+                                                        "G",
+                                                        "-map",
+                                                        "[v0]",
+                                                        "-map",
+                                                        "[a0]",
+                                                        "-c:v",
+                                                        "libx264",
+                                                        "-preset",
+                                                        "veryfast",
+                                                        "-crf",
+                                                        "20",
+                                                        "-pix_fmt",
+                                                        "yuv420p",
+                                                        "-c:a",
+                                                        "aac",
+                                                        "-b:a",
+                                                        "192k",
+                                                        "-movflags",
+                                                        "+faststart",
+                                                        "out.mp4"}));
 }
 
 // A segment writes its picture and its sound apart; the join copies the pictures and
@@ -98,21 +143,52 @@ TEST(Commands, SegmentAndJoinArgs) {
   Graph g{"G", "[vc1]", "[ac1]", 2};
   RenderPlan segment;
   segment.Clips = {{"a.mp4", 0}, {"b.mp4", 9}};
-  EXPECT_EQ(segmentArgs(segment, g, x264, "segment-0001.mp4",
-                        "segment-0001.pcm"),
-            (Args{"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1",
-                  "-format_whitelist", allowedDemuxers, "-i", "a.mp4", "-format_whitelist",
-                  allowedDemuxers, "-ss", "9.000", "-itsoffset", "9.000", "-noaccurate_seek",
-                  "-i", "b.mp4",
-                  "-filter_complex", "G", "-map", "[vc1]", "-c:v", "libx264", "-preset",
-                  "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "segment-0001.mp4", "-map",
-                  "[ac1]", "-c:a", "pcm_s16le", "-f", "s16le", "segment-0001.pcm"}));
+  EXPECT_EQ(segmentArgs(segment, g, x264, "segment-0001.mp4", "segment-0001.pcm"),
+            (Args{"-y",
+                  "-hide_banner",
+                  "-loglevel",
+                  "error",
+                  "-nostats",
+                  "-progress",
+                  "pipe:1",
+                  "-format_whitelist",
+                  allowedDemuxers,
+                  "-i",
+                  "a.mp4",
+                  "-format_whitelist",
+                  allowedDemuxers,
+                  "-ss",
+                  "9.000",
+                  "-itsoffset",
+                  "9.000",
+                  "-noaccurate_seek",
+                  "-i",
+                  "b.mp4",
+                  "-filter_complex",
+                  "G",
+                  "-map",
+                  "[vc1]",
+                  "-c:v",
+                  "libx264",
+                  "-preset",
+                  "veryfast",
+                  "-crf",
+                  "20",
+                  "-pix_fmt",
+                  "yuv420p",
+                  "segment-0001.mp4",
+                  "-map",
+                  "[ac1]",
+                  "-c:a",
+                  "pcm_s16le",
+                  "-f",
+                  "s16le",
+                  "segment-0001.pcm"}));
 
-  const Args head = {"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-f", "concat",
-                     "-i", "segments.txt", "-f", "s16le", "-ar", "44100", "-ac", "2", "-i",
-                     "sound.pcm"};
-  const Args tail = {"-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
-                     "out.mp4"};
+  const Args head = {"-y",    "-hide_banner", "-loglevel", "error",        "-nostats", "-progress", "pipe:1",
+                     "-f",    "concat",       "-i",        "segments.txt", "-f",       "s16le",     "-ar",
+                     "44100", "-ac",          "2",         "-i",           "sound.pcm"};
+  const Args tail = {"-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "out.mp4"};
   Args alone = head;
   for (const char* a : {"-map", "0:v", "-map", "1:a"}) alone.push_back(a);
   alone.insert(alone.end(), tail.begin(), tail.end());
@@ -124,12 +200,12 @@ TEST(Commands, SegmentAndJoinArgs) {
   music.Volume = 1;
   Graph mix = mixGraph({music}, 2, "[1:a]");
   Args mixed = head;
-  for (const std::string& a : {std::string("-format_whitelist"), std::string(allowedDemuxers),
-                               std::string("-ss"), std::string("11.000"), std::string("-itsoffset"),
-                               std::string("11.000"), std::string("-noaccurate_seek"),
-                               std::string("-i"), std::string("m.wav"),
-                               std::string("-filter_complex"), mix.graph, std::string("-map"),
-                               std::string("0:v"), std::string("-map"), std::string("[aout]")}) {
+  for (const std::string& a :
+       {std::string("-format_whitelist"), std::string(allowedDemuxers), std::string("-ss"),
+        std::string("11.000"), std::string("-itsoffset"), std::string("11.000"),
+        std::string("-noaccurate_seek"), std::string("-i"), std::string("m.wav"),
+        std::string("-filter_complex"), mix.graph, std::string("-map"), std::string("0:v"),
+        std::string("-map"), std::string("[aout]")}) {
     mixed.push_back(a);
   }
   mixed.insert(mixed.end(), tail.begin(), tail.end());
@@ -213,8 +289,8 @@ TEST(Commands, ProbeArgs) {
                   "json=c=1", "-format_whitelist", allowedDemuxers, "/j/clip one.mp4"}));
   EXPECT_EQ(keyframeProbeArgs("/j/cam.mts", true, 21.4587, 36.4587),
             (Args{"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
-                  "-read_intervals", "21.459%36.459", "-of", "csv=p=0", "-format_whitelist",
-                  allowedDemuxers, "/j/cam.mts"}));
+                  "-read_intervals", "21.459%36.459", "-of", "csv=p=0", "-format_whitelist", allowedDemuxers,
+                  "/j/cam.mts"}));
 }
 
 }  // namespace
@@ -237,8 +313,8 @@ Args clipsCommandLine(std::size_t n) {
     if (i % 3 == 1) c.Transition = Transition{"fade", 0.5};
     c.File = "clip" + std::to_string(i);
     t.Clips.push_back(c);
-    stored[c.File] = "C:\\Users\\editor\\AppData\\Local\\Temp\\quarn-job-1234567890123456789\\src-" +
-                     c.File + ".mp4";
+    stored[c.File] =
+        "C:\\Users\\editor\\AppData\\Local\\Temp\\quarn-job-1234567890123456789\\src-" + c.File + ".mp4";
   }
   const RenderPlan plan = planRender(t, stored, everyFileWithSound);
   return renderArgs(plan, buildGraph(plan), x264, "C:\\Users\\editor\\AppData\\Local\\Temp\\output.mp4");
@@ -259,9 +335,9 @@ TEST(Commands, CommandLinesFitOrGoThroughTheGraphFile) {
   };
   using enum CommandPlatform;
   const std::vector<Case> cases = {
-      {windows, 1, true, true},      {windows, 30, true, true},    {windows, 60, false, true},
-      {windows, 100, false, true},   {windows, 300, false, false}, {posix, 1, true, true},
-      {posix, 150, true, true},      {posix, 300, false, true},    {posix, 1000, false, true},
+      {windows, 1, true, true},     {windows, 30, true, true},    {windows, 60, false, true},
+      {windows, 100, false, true},  {windows, 300, false, false}, {posix, 1, true, true},
+      {posix, 150, true, true},     {posix, 300, false, true},    {posix, 1000, false, true},
       {posix, 10000, false, false},
   };
   for (const Case& c : cases) {
@@ -295,8 +371,8 @@ TEST(Commands, GraphFileOptionFollowsTheVersion) {
   const Args args = {"-y", "-i", "a.mp4", "-filter_complex", "G", "-map", "[v0]", "out.mp4"};
   for (int major : {0, 4, 5, 6}) {
     SCOPED_TRACE(major);
-    EXPECT_EQ(withGraphFile(args, "/j/graph.txt", major),
-              (Args{"-y", "-i", "a.mp4", "-filter_complex_script", "/j/graph.txt", "-map", "[v0]", "out.mp4"}));
+    EXPECT_EQ(withGraphFile(args, "/j/graph.txt", major), (Args{"-y", "-i", "a.mp4", "-filter_complex_script",
+                                                                "/j/graph.txt", "-map", "[v0]", "out.mp4"}));
   }
   for (int major : {7, 8, 1000}) {
     SCOPED_TRACE(major);

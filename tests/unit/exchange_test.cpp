@@ -57,30 +57,57 @@ TEST(Connection, AnswersAndNextStepDoNotDependOnHowBytesArrive) {
     std::vector<std::string> answers;  // status line and body of each response, in order
   };
   const std::vector<Case> cases = {
-      {"one request, then the stream ends", "GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n", 2, Next::close,
+      {"one request, then the stream ends",
+       "GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
+       2,
+       Next::close,
        {"HTTP/1.1 200 OK|GET /a ?x=1"}},
       {"pipelined requests answered in order",
-       "GET /a HTTP/1.1\r\nHost: h\r\n\r\nHEAD /b HTTP/1.1\r\nHost: h\r\n\r\n", 3, Next::close,
+       "GET /a HTTP/1.1\r\nHost: h\r\n\r\nHEAD /b HTTP/1.1\r\nHost: h\r\n\r\n",
+       3,
+       Next::close,
        {"HTTP/1.1 200 OK|GET /a ?", "HTTP/1.1 200 OK|"}},
-      {"Connection: close ends it", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 1,
-       Next::close, {"HTTP/1.1 200 OK|GET /a ?"}},
+      {"Connection: close ends it",
+       "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+       1,
+       Next::close,
+       {"HTTP/1.1 200 OK|GET /a ?"}},
       {"a body read in full keeps the connection",
-       "POST /read HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", 2, Next::close,
+       "POST /read HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello",
+       2,
+       Next::close,
        {"HTTP/1.1 200 OK|POST /read ? body=hello"}},
-      {"a chunked body", "POST /read HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-                         "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
-       2, Next::close, {"HTTP/1.1 200 OK|POST /read ? body=hello"}},
+      {"a chunked body",
+       "POST /read HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+       2,
+       Next::close,
+       {"HTTP/1.1 200 OK|POST /read ? body=hello"}},
       {"an unread body closes the connection and is drained",
-       "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nGET /", 1, Next::closeUnread,
+       "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nGET /",
+       1,
+       Next::closeUnread,
        {"HTTP/1.1 200 OK|POST /a ?"}},
       // The stream broke mid-body: there is no one left to answer.
-      {"a body that ends early", "POST /read HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nhello",
-       1, Next::close, {}},
-      {"a malformed request line", "GET\r\n\r\n", 1, Next::closeUnread,
+      {"a body that ends early",
+       "POST /read HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nhello",
+       1,
+       Next::close,
+       {}},
+      {"a malformed request line",
+       "GET\r\n\r\n",
+       1,
+       Next::closeUnread,
        {"HTTP/1.1 400 Bad Request|400 Bad Request"}},
-      {"a target that is no path", "GET a HTTP/1.1\r\nHost: h\r\n\r\n", 1, Next::closeUnread,
+      {"a target that is no path",
+       "GET a HTTP/1.1\r\nHost: h\r\n\r\n",
+       1,
+       Next::closeUnread,
        {"HTTP/1.1 400 Bad Request|400 Bad Request"}},
-      {"a throwing handler answers 500", "GET /throw HTTP/1.1\r\nHost: h\r\n\r\n", 2, Next::close,
+      {"a throwing handler answers 500",
+       "GET /throw HTTP/1.1\r\nHost: h\r\n\r\n",
+       2,
+       Next::close,
        {"HTTP/1.1 500 Internal Server Error|500 Internal Server Error"}},
       {"nothing at all", "", 1, Next::close, {}},
   };
@@ -148,8 +175,9 @@ namespace quarn {
 // false) serves nothing of that request: no handler runs, nothing is written, and the
 // connection closes.
 TEST(Connection, APushedOutConnectionServesNothing) {
-  for (const char* request : {"GET /health HTTP/1.1\r\nHost: a\r\n\r\n", "DELETE /job/x HTTP/1.1\r\nHost: a\r\n\r\n",
-                              "POST /job HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"}) {
+  for (const char* request :
+       {"GET /health HTTP/1.1\r\nHost: a\r\n\r\n", "DELETE /job/x HTTP/1.1\r\nHost: a\r\n\r\n",
+        "POST /job HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"}) {
     SCOPED_TRACE(request);
     std::string in = request;
     std::string out;

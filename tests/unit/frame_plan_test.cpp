@@ -56,7 +56,8 @@ TEST(FramePlan, EveryBoundaryRoundsOnce) {
        at(25, {clip(0.013, 0.513), clip(1.017, 1.517), clip(2.019, 2.519)}),
        {{0, 13, 0}, {13, 12, 0}, {25, 13, 0}},
        38},
-      {"a crossfade of whole frames", at(10, {clip(0, 2), crossfaded(clip(0, 2), 0.5)}),
+      {"a crossfade of whole frames",
+       at(10, {clip(0, 2), crossfaded(clip(0, 2), 0.5)}),
        {{0, 20, 0}, {15, 20, 5}},
        35},
       {"a crossfade shorter than a frame blends one",
@@ -114,9 +115,14 @@ TEST(FramePlan, SoundSamplesFollowTheFrames) {
     double fps;
     std::int64_t frame, sample;
   } cases[] = {
-      {25, 1, 1764},  {25, 1000, 1764000}, {30, 1000, 1470000},
+      {25, 1, 1764},
+      {25, 1000, 1764000},
+      {30, 1000, 1470000},
       // 1,471.47 samples a frame: the sample at or after the frame's start.
-      {29.97, 1, 1472}, {29.97, 2997, 4410000}, {23.976, 1, 1840}, {0, 5, 0},
+      {29.97, 1, 1472},
+      {29.97, 2997, 4410000},
+      {23.976, 1, 1840},
+      {0, 5, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.fps) + " fps, frame " + std::to_string(c.frame));

@@ -26,8 +26,9 @@ class GateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Each request sees the tools as the test has set them for it.
-    router.handle(anyMethod, "/health",
-                  [](Exchange& w, const PathParams&) { handleHealth(Agent{healthTools, "", store()}, w); });
+    router.handle(anyMethod, "/health", [](Exchange& w, const PathParams&) {
+      handleHealth(Agent{healthTools, "", store()}, w);
+    });
     router.handle(anyMethod, "/guarded", guarded);
   }
   static inline Router router;
@@ -89,7 +90,8 @@ TEST_F(GateTest, CorsHeadersAndPreflight) {
   };
   const std::string trusted = std::string(trustedOrigin);
   const Case cases[] = {
-      {"preflight local", "OPTIONS", "Origin: http://localhost:3000\r\n", 204, "http://localhost:3000", false},
+      {"preflight local", "OPTIONS", "Origin: http://localhost:3000\r\n", 204, "http://localhost:3000",
+       false},
       {"preflight refused origin", "OPTIONS", "Origin: https://evil.example\r\n", 204, nullptr, false},
       {"private network exact", "OPTIONS",
        "Origin: " + trusted + "\r\nAccess-Control-Request-Private-Network: true\r\n", 204,
@@ -163,22 +165,34 @@ TEST_F(GateTest, OnlyTheAgentsOwnHostIsAnswered) {
     bool answered;
   };
   const std::vector<Case> cases = {
-      {"127.0.0.1", true},           {"127.0.0.1:47701", true},   {"localhost", true},
-      {"LocalHost:47701", true},     {"[::1]", true},             {"[::1]:47701", true},
-      {"evil.example", false},       {"evil.example:47701", false}, {"127.0.0.1:8080", false},
-      {"localhost:80", false},       {"127.0.0.2:47701", false},  {"localhost.:47701", false},
-      {"127.0.0.1.nip.io:47701", false}, {"127.0.0.1:47701:47701", false}, {"localhost:", false},
-      {"", false},                   {"-", false},                {"[::1]:47702", false},
+      {"127.0.0.1", true},
+      {"127.0.0.1:47701", true},
+      {"localhost", true},
+      {"LocalHost:47701", true},
+      {"[::1]", true},
+      {"[::1]:47701", true},
+      {"evil.example", false},
+      {"evil.example:47701", false},
+      {"127.0.0.1:8080", false},
+      {"localhost:80", false},
+      {"127.0.0.2:47701", false},
+      {"localhost.:47701", false},
+      {"127.0.0.1.nip.io:47701", false},
+      {"127.0.0.1:47701:47701", false},
+      {"localhost:", false},
+      {"", false},
+      {"-", false},
+      {"[::1]:47702", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     for (const std::string method : {"GET", "OPTIONS"}) {
       SCOPED_TRACE(method);
       const std::string hostLine = c.host == "-" ? "" : "Host: " + c.host + "\r\n";
-      auto r = parseResponse(serveInMemory(method + " /health HTTP/1.1\r\n" + hostLine +
-                                               "Origin: http://localhost\r\n\r\n",
-                                           [](Exchange& w) { serveRequest(router, w); })
-                                 .written);
+      auto r = parseResponse(
+          serveInMemory(method + " /health HTTP/1.1\r\n" + hostLine + "Origin: http://localhost\r\n\r\n",
+                        [](Exchange& w) { serveRequest(router, w); })
+              .written);
       if (c.answered) {
         EXPECT_EQ(r.status, method == "GET" ? 200 : 204);
       } else {
@@ -196,14 +210,12 @@ TEST_F(GateTest, HealthAnswersEveryMethodWithoutToken) {
     for (bool found : {true, false}) {
       healthTools.ffmpeg = found ? "/usr/bin/ffmpeg" : "";
       bool head = std::string(method) == "HEAD";
-      auto r = send(std::string(method) + " /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
-                    head);
+      auto r = send(std::string(method) + " /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", head);
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(r.header("Content-Type"), "application/json");
       if (!head) {
         EXPECT_EQ(r.body, std::string("{\"ffmpeg\":") + (found ? "true" : "false") +
-                              ",\"ok\":true,\"transcode\":true,\"version\":\"" + QUARN_VERSION +
-                              "\"}\n");
+                              ",\"ok\":true,\"transcode\":true,\"version\":\"" + QUARN_VERSION + "\"}\n");
       }
     }
   }

@@ -21,8 +21,8 @@ std::string fit(int w, int h) {
 }
 
 std::string hold(int frames) {
-  return "tpad=stop=" + std::to_string(frames) + ":stop_mode=clone,trim=start_frame=2:end_frame=" +
-         std::to_string(frames + 2) + ",setpts=N";
+  return "tpad=stop=" + std::to_string(frames) +
+         ":stop_mode=clone,trim=start_frame=2:end_frame=" + std::to_string(frames + 2) + ",setpts=N";
 }
 
 // The black frames a picture piece starts from, and the join of the clip's picture to them.
@@ -63,19 +63,17 @@ const std::string examplePicture1 =
     lead(1, 1280, 720, "25.000") + "[1:v]" + trimFrom("0.000:8.000", "2.000000", "25.000") + "," +
     fit(1280, 720) + afterLead(1, "25.000") + hold(100) + ",fade=t=out:st=3.000:d=1.000,settb=AVTB[v1];";
 const std::string exampleSilence1 = "anullsrc=r=44100:cl=stereo,atrim=end_sample=176400[a1];";
-const std::string exampleClips =
-    examplePicture0 + exampleSound0 + examplePicture1 + exampleSilence1;
+const std::string exampleClips = examplePicture0 + exampleSound0 + examplePicture1 + exampleSilence1;
 
 TEST(BuildGraph, CrossfadeIntoASilentClipWithAMusicTrack) {
   Graph g = buildGraph(withSound(crossfadeWithTrack(), {true, false}));
-  EXPECT_EQ(g.graph,
-            exampleClips +
-                "[v0][v1]xfade=transition=fade:duration=1.480000:offset=3.500000[vc1];"
-                "[a0][a1]acrossfade=ns=65268[ac1];"
-                "[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,volume=0.5000,"
-                "afade=t=in:st=0:d=1.000,afade=t=out:st=4.000:d=2.000,"
-                "aformat=sample_rates=44100:channel_layouts=stereo,adelay=2500|2500[ao0];"
-                "[ac1][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
+  EXPECT_EQ(g.graph, exampleClips +
+                         "[v0][v1]xfade=transition=fade:duration=1.480000:offset=3.500000[vc1];"
+                         "[a0][a1]acrossfade=ns=65268[ac1];"
+                         "[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,volume=0.5000,"
+                         "afade=t=in:st=0:d=1.000,afade=t=out:st=4.000:d=2.000,"
+                         "aformat=sample_rates=44100:channel_layouts=stereo,adelay=2500|2500[ao0];"
+                         "[ac1][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
   EXPECT_EQ(g.vOut, "[vc1]");
   EXPECT_EQ(g.aOut, "[aout]");
   EXPECT_EQ(g.total, 7.52);
@@ -116,16 +114,16 @@ std::string picture(int i, const std::string& trim, const std::string& speed, in
          std::to_string(i) + "];";
 }
 
-std::string sound(int i, const std::string& trim, const std::string& tempo,
-                  const std::string& volume, long n, const std::string& fades = "") {
+std::string sound(int i, const std::string& trim, const std::string& tempo, const std::string& volume, long n,
+                  const std::string& fades = "") {
   return "[" + std::to_string(i) + ":a]atrim=" + trim + ",asetpts=PTS-STARTPTS" +
-         (tempo.empty() ? "" : "," + tempo) + ",volume=" + volume + ",aformat=sample_rates=44100:channel_layouts=stereo" + fades + "," +
-         samples(n) + "[a" + std::to_string(i) + "];";
+         (tempo.empty() ? "" : "," + tempo) + ",volume=" + volume +
+         ",aformat=sample_rates=44100:channel_layouts=stereo" + fades + "," + samples(n) + "[a" +
+         std::to_string(i) + "];";
 }
 
 std::string silence(int i, long n) {
-  return "anullsrc=r=44100:cl=stereo,atrim=end_sample=" + std::to_string(n) + "[a" +
-         std::to_string(i) + "];";
+  return "anullsrc=r=44100:cl=stereo,atrim=end_sample=" + std::to_string(n) + "[a" + std::to_string(i) + "];";
 }
 
 std::string withoutLastSemicolon(std::string s) {
@@ -149,9 +147,7 @@ Clip with(Clip c, void (*edit)(Clip&)) {
 TEST(BuildGraph, OneClip) {
   const ClipCase cases[] = {
       {"plain", clip(0, 4), true,
-       picture(0, "0.000:4.000", "1.000000", 40) +
-           sound(0, "0.000:4.000", "", "1.0000", 176400),
-       4},
+       picture(0, "0.000:4.000", "1.000000", 40) + sound(0, "0.000:4.000", "", "1.0000", 176400), 4},
       {"no sound: silence as long as the picture, whatever gain, mute, fades or speed",
        with(clip(1, 7),
             [](Clip& c) {
@@ -165,15 +161,10 @@ TEST(BuildGraph, OneClip) {
            silence(0, 132300),
        3},
       {"speed 0 plays at normal speed", with(clip(0, 2), [](Clip& c) { c.Speed = 0; }), true,
-       picture(0, "0.000:2.000", "1.000000", 20) +
-           sound(0, "0.000:2.000", "", "1.0000", 88200),
-       2},
+       picture(0, "0.000:2.000", "1.000000", 20) + sound(0, "0.000:2.000", "", "1.0000", 88200), 2},
       {"speed -2 plays at normal speed", with(clip(0, 2), [](Clip& c) { c.Speed = -2; }), true,
-       picture(0, "0.000:2.000", "1.000000", 20) +
-           sound(0, "0.000:2.000", "", "1.0000", 88200),
-       2},
-      {"speed 0.25 lasts four times as long", with(clip(0, 2), [](Clip& c) { c.Speed = 0.25; }),
-       true,
+       picture(0, "0.000:2.000", "1.000000", 20) + sound(0, "0.000:2.000", "", "1.0000", 88200), 2},
+      {"speed 0.25 lasts four times as long", with(clip(0, 2), [](Clip& c) { c.Speed = 0.25; }), true,
        picture(0, "0.000:2.000", "0.250000", 80) +
            sound(0, "0.000:2.000", "atempo=0.5,atempo=0.500000", "1.0000", 352800),
        8},
@@ -182,17 +173,11 @@ TEST(BuildGraph, OneClip) {
            sound(0, "0.000:8.000", "atempo=4.000000", "1.0000", 88200),
        2},
       {"absent volume is silence", with(clip(0, 1), [](Clip& c) { c.Volume = 0; }), true,
-       picture(0, "0.000:1.000", "1.000000", 10) +
-           sound(0, "0.000:1.000", "", "0.0000", 44100),
-       1},
+       picture(0, "0.000:1.000", "1.000000", 10) + sound(0, "0.000:1.000", "", "0.0000", 44100), 1},
       {"muted wins over volume", with(clip(0, 1), [](Clip& c) { c.Muted = true; }), true,
-       picture(0, "0.000:1.000", "1.000000", 10) +
-           sound(0, "0.000:1.000", "", "0.0000", 44100),
-       1},
+       picture(0, "0.000:1.000", "1.000000", 10) + sound(0, "0.000:1.000", "", "0.0000", 44100), 1},
       {"volume has no upper bound", with(clip(0, 1), [](Clip& c) { c.Volume = 2.54321; }), true,
-       picture(0, "0.000:1.000", "1.000000", 10) +
-           sound(0, "0.000:1.000", "", "2.5432", 44100),
-       1},
+       picture(0, "0.000:1.000", "1.000000", 10) + sound(0, "0.000:1.000", "", "2.5432", 44100), 1},
       {"fades on picture and sound, the fade-out ending at the clip's last frame",
        with(clip(2, 5.04),
             [](Clip& c) {
@@ -224,10 +209,7 @@ TEST(BuildGraph, OneClip) {
             [](Clip& c) {
               c.Transition = Transition{"x", 1};
             }),
-       true,
-       picture(0, "0.000:2.000", "1.000000", 20) +
-           sound(0, "0.000:2.000", "", "1.0000", 88200),
-       2},
+       true, picture(0, "0.000:2.000", "1.000000", 20) + sound(0, "0.000:2.000", "", "1.0000", 88200), 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,16 +270,14 @@ TEST(BuildGraph, HdrClipIsMappedToSdrInItsOwnChain) {
   const std::string before = "[1:v]" + trimFrom("0.000:8.000", "2.000000", "25.000") + ",";
   const auto at = want.find(before);
   ASSERT_NE(at, std::string::npos) << want;
-  EXPECT_EQ(got, want.substr(0, at + before.size()) + toneMapToSdr + "," +
-                     want.substr(at + before.size()));
+  EXPECT_EQ(got, want.substr(0, at + before.size()) + toneMapToSdr + "," + want.substr(at + before.size()));
 }
 
 TEST(BuildGraph, FrameRate) {
   const struct {
     double fps;
     const char* want;
-  } cases[] = {
-      {0, "fps=30.000,"}, {-24, "fps=30.000,"}, {29.97, "fps=29.970,"}, {23.976, "fps=23.976,"}};
+  } cases[] = {{0, "fps=30.000,"}, {-24, "fps=30.000,"}, {29.97, "fps=29.970,"}, {23.976, "fps=23.976,"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     Timeline t = small({clip(0, 1)});
@@ -410,13 +390,10 @@ TEST(BuildGraph, TrackPieces) {
   const std::string format = ",aformat=sample_rates=44100:channel_layouts=stereo";
   const TrackCase cases[] = {
       {"plain", track(0, 0, 3),
-       "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,volume=1.0000" + format +
-           ",adelay=0|0[ao0]"},
+       "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,volume=1.0000" + format + ",adelay=0|0[ao0]"},
       {"start 2.9999 truncates to whole milliseconds", track(2.9999, 0, 3),
-       "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,volume=1.0000" + format +
-           ",adelay=2999|2999[ao0]"},
-      {"a negative start plays from as far into the track, in whole milliseconds",
-       track(-1.5009, 0, 3),
+       "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,volume=1.0000" + format + ",adelay=2999|2999[ao0]"},
+      {"a negative start plays from as far into the track, in whole milliseconds", track(-1.5009, 0, 3),
        "[1:a]atrim=0.000:3.000,asetpts=PTS-STARTPTS,volume=1.0000" + format +
            ",atrim=start=1.500,asetpts=PTS-STARTPTS[ao0]"},
       {"fades between gain and format, timed on the track's own length",
@@ -430,27 +407,24 @@ TEST(BuildGraph, TrackPieces) {
        ",afade=t=in:st=0:d=0.500,afade=t=out:st=2.000:d=1.000" +
            format + ",adelay=1000|1000[ao0]"},
       {"slow track chains atempo", with(track(0, 0, 1), [](AudioClip& a) { a.Speed = 0.25; }),
-       "[1:a]atrim=0.000:1.000,asetpts=PTS-STARTPTS,atempo=0.5,atempo=0.500000,volume=1.0000" +
-           format + ",adelay=0|0[ao0]"},
+       "[1:a]atrim=0.000:1.000,asetpts=PTS-STARTPTS,atempo=0.5,atempo=0.500000,volume=1.0000" + format +
+           ",adelay=0|0[ao0]"},
       {"muted",
        with(track(0, 0, 1),
             [](AudioClip& a) {
               a.Muted = true;
               a.Volume = 3;
             }),
-       "[1:a]atrim=0.000:1.000,asetpts=PTS-STARTPTS,volume=0.0000" + format +
-           ",adelay=0|0[ao0]"},
+       "[1:a]atrim=0.000:1.000,asetpts=PTS-STARTPTS,volume=0.0000" + format + ",adelay=0|0[ao0]"},
       {"absent volume", with(track(0, 0, 1), [](AudioClip& a) { a.Volume = 0; }),
-       "[1:a]atrim=0.000:1.000,asetpts=PTS-STARTPTS,volume=0.0000" + format +
-           ",adelay=0|0[ao0]"},
+       "[1:a]atrim=0.000:1.000,asetpts=PTS-STARTPTS,volume=0.0000" + format + ",adelay=0|0[ao0]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Timeline t = small({clip(0, 4)});
     t.Audio = {c.a};
     Graph g = buildGraph(withSound(t, {true}));
-    EXPECT_EQ(afterPieces(g.graph, 4),
-              c.want + ";[a0][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
+    EXPECT_EQ(afterPieces(g.graph, 4), c.want + ";[a0][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
     EXPECT_EQ(g.vOut, "[v0]");
     EXPECT_EQ(g.aOut, "[aout]");
     EXPECT_EQ(g.total, 4);  // tracks never lengthen the result

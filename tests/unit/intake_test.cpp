@@ -15,17 +15,18 @@ namespace {
 constexpr std::string_view boundary = "bOUND";
 
 std::string filePart(std::string_view field, std::string_view filename, std::string_view content) {
-  return "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; name=\"" +
-         std::string(field) + "\"; filename=\"" + std::string(filename) + "\"\r\n\r\n" +
-         std::string(content) + "\r\n";
+  return "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; name=\"" + std::string(field) +
+         "\"; filename=\"" + std::string(filename) + "\"\r\n\r\n" + std::string(content) + "\r\n";
 }
 
 std::string textPart(std::string_view field, std::string_view value) {
-  return "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; name=\"" +
-         std::string(field) + "\"\r\n\r\n" + std::string(value) + "\r\n";
+  return "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; name=\"" + std::string(field) +
+         "\"\r\n\r\n" + std::string(value) + "\r\n";
 }
 
-std::string closing() { return "--" + std::string(boundary) + "--\r\n"; }
+std::string closing() {
+  return "--" + std::string(boundary) + "--\r\n";
+}
 
 TEST(UploadExtension, TakesTheLastDottedEndingOfTheLastElement) {
   struct Case {
@@ -63,7 +64,8 @@ TEST(StoredName, KeepsOnlyWhatEveryPlatformTakesAsAName) {
       {"src-a", ".mp4", "-2", "src-a-2.mp4"},
       {"src-a", "." + std::string(15, 'e'), "", "src-a." + std::string(15, 'e')},
       {"src-a", "." + std::string(16, 'e'), "", "src-a"},
-      {"src-" + std::string(200, 'v'), ".mp4", "-12", "src-" + std::string(maxStoredName - 11, 'v') + "-12.mp4"},
+      {"src-" + std::string(200, 'v'), ".mp4", "-12",
+       "src-" + std::string(maxStoredName - 11, 'v') + "-12.mp4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stem + "|" + c.ext + "|" + c.tag);
@@ -85,8 +87,7 @@ class ReadUpload : public ::testing::Test {
     if (!u) return plainText(ex, 400, "bad multipart: " + u.error());
     std::string out = "timeline=" + textValue(*u, "timeline") + "\n";
     for (FileEntry& e : fileEntries(*u, "file")) {
-      out += "file " + e.Filename + " " + std::to_string(e.Size) + " " + readAll(e.Content.path()) +
-             "\n";
+      out += "file " + e.Filename + " " + std::to_string(e.Size) + " " + readAll(e.Content.path()) + "\n";
     }
     plainText(ex, 200, out);
   }
@@ -94,8 +95,7 @@ class ReadUpload : public ::testing::Test {
 
 TEST_F(ReadUpload, ParsesQueryThenBody) {
   const std::string multipart = "multipart/form-data; boundary=" + std::string(boundary);
-  const std::string sound = textPart("timeline", "from body") +
-                            filePart("file", "dir\\a.MOV", "AAA") +
+  const std::string sound = textPart("timeline", "from body") + filePart("file", "dir\\a.MOV", "AAA") +
                             filePart("file", "b.mp4", "BB") + closing();
   struct Case {
     std::string what;
@@ -106,16 +106,14 @@ TEST_F(ReadUpload, ParsesQueryThenBody) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"sound upload", "", multipart, sound, 200,
-       "timeline=from body\nfile a.MOV 3 AAA\nfile b.mp4 2 BB\n"},
+      {"sound upload", "", multipart, sound, 200, "timeline=from body\nfile a.MOV 3 AAA\nfile b.mp4 2 BB\n"},
       {"query first", "?timeline=from+query", multipart, sound, 200,
        "timeline=from query\nfile a.MOV 3 AAA\nfile b.mp4 2 BB\n"},
       {"timeline as a file", "", multipart, filePart("timeline", "t.json", "{}") + closing(), 200,
        "timeline=\n"},
       {"malformed query", "?a=1;b=2", multipart, sound, 400,
        "bad multipart: invalid semicolon separator in query"},
-      {"bad escape in query", "?a=%zz", multipart, sound, 400,
-       "bad multipart: invalid URL escape \"%zz\""},
+      {"bad escape in query", "?a=%zz", multipart, sound, 400, "bad multipart: invalid URL escape \"%zz\""},
       {"no content type", "", "", sound, 400,
        "bad multipart: request Content-Type isn't multipart/form-data"},
       {"form-urlencoded", "", "application/x-www-form-urlencoded", "a=1", 400,

@@ -24,12 +24,9 @@ const std::string auth = std::string("X-QUARN-Token: ") + goodToken + "\r\n";
 // The job route served in memory, through the router and the gate as in the agent.
 class JobEndpointTest : public ::testing::Test {
  protected:
-  JobEndpointTest() {
-    addRoutes(router, agent);
-  }
+  JobEndpointTest() { addRoutes(router, agent); }
   HttpResponse send(const std::string& raw, bool headOnly = false) {
-    return parseResponse(serveInMemory(raw, [this](Exchange& w) { router.serve(w); }).written,
-                         headOnly);
+    return parseResponse(serveInMemory(raw, [this](Exchange& w) { router.serve(w); }).written, headOnly);
   }
   HttpResponse get(const std::string& target, const std::string& headers = auth) {
     return send(getRequest(target, headers));
@@ -75,8 +72,10 @@ TEST_F(JobEndpointTest, StatusReplies) {
        R"({"error":"render failed: \u003coops\u003e \u0026 more","ok":true,"progress":0,"state":"error"})"},
       {"/job/dddddddddddddddddddddddd", 200, R"({"error":"","ok":true,"progress":1,"state":"done"})"},
       // Further segments that do not end in /result are status requests.
-      {"/job/bbbbbbbbbbbbbbbbbbbbbbbb/result/", 200, R"({"error":"","ok":true,"progress":0.25,"state":"running"})"},
-      {"/job/bbbbbbbbbbbbbbbbbbbbbbbb/output", 200, R"({"error":"","ok":true,"progress":0.25,"state":"running"})"},
+      {"/job/bbbbbbbbbbbbbbbbbbbbbbbb/result/", 200,
+       R"({"error":"","ok":true,"progress":0.25,"state":"running"})"},
+      {"/job/bbbbbbbbbbbbbbbbbbbbbbbb/output", 200,
+       R"({"error":"","ok":true,"progress":0.25,"state":"running"})"},
       {"/job/", 404, R"({"error":"no such job","ok":false})"},
       {"/job/AAAAAAAAAAAAAAAAAAAAAAAA", 404, R"({"error":"no such job","ok":false})"},
       {"/job/nothing/result", 404, R"({"error":"no such job","ok":false})"},

@@ -30,10 +30,10 @@ TEST(Job, StatesMoveForwardOnly) {
   };
   using enum JobState;
   const Case cases[] = {
-      {"queued", running, true},     {"queued", error, true},      {"queued", done, true},
-      {"running", running, true},    {"running", done, true},      {"running", error, true},
-      {"done", error, false},        {"done", running, false},     {"error", running, false},
-      {"error", done, false},        {"cancelled", running, false}, {"cancelled", done, false},
+      {"queued", running, true},  {"queued", error, true},       {"queued", done, true},
+      {"running", running, true}, {"running", done, true},       {"running", error, true},
+      {"done", error, false},     {"done", running, false},      {"error", running, false},
+      {"error", done, false},     {"cancelled", running, false}, {"cancelled", done, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " to " + stateName(c.to));
@@ -55,7 +55,8 @@ TEST(Job, CancelEndsOnlyWhatHasNotEnded) {
     const char* from;
     bool cancels;
   };
-  const Case cases[] = {{"queued", true}, {"running", true}, {"done", false}, {"error", false}, {"cancelled", false}};
+  const Case cases[] = {
+      {"queued", true}, {"running", true}, {"done", false}, {"error", false}, {"cancelled", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     auto j = jobIn(c.from);

@@ -54,8 +54,7 @@ Result<fs::path> saveUpload(const fs::path& dir, FileEntry& fh, const std::strin
 
 // Whole seconds: the MinGW runtime reads file times to the second only, and a
 // boundary case must land on the same side on every platform.
-const fs::file_time_type now =
-    std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
+const fs::file_time_type now = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
 
 struct Fixture {
   ScratchDir root;
@@ -166,9 +165,10 @@ TEST(JobDirStore, RefusesNamesThatWouldLeaveTheDirectory) {
   ScratchDir spill, dir;
   Form form = formWithFiles(spill.path(), {"x"});
   FileEntry& fh = form.Files.at("f").at(0);
-  for (std::string name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "/tmp/evil", "../evil", "C:evil", "a:b.mp4",
-                           "CON", "con.mp4", "Nul", "aux .txt", "COM1", "lpt9.x", "a.", "a ", "a<b",
-                           "a|b", "a\"b", "a?b", "a*b", "a\tb", std::string(256, 'n')}) {
+  for (std::string name : std::vector<std::string>{
+           "",        ".",   "..",      "a/b",  "a\\b",     "/tmp/evil", "../evil", "C:evil",
+           "a:b.mp4", "CON", "con.mp4", "Nul",  "aux .txt", "COM1",      "lpt9.x",  "a.",
+           "a ",      "a<b", "a|b",     "a\"b", "a?b",      "a*b",       "a\tb",    std::string(256, 'n')}) {
     SCOPED_TRACE(name);
     auto r = saveUpload(dir.path(), fh, name);
     ASSERT_FALSE(r.ok());
@@ -229,12 +229,9 @@ TEST(JobStoreSweep, AgeBoundariesAndStates) {
     bool removed;
   };
   const Case cases[] = {
-      {"older-2h01", 2h + 1min, JobState::done, true},
-      {"younger-1h59", 1h + 59min, JobState::done, false},
-      {"exactly-at-cutoff", 2h, JobState::done, false},
-      {"just-past-cutoff", 2h + 1s, JobState::error, true},
-      {"old-but-running", 5h, JobState::running, false},
-      {"old-but-queued", 5h, JobState::queued, false},
+      {"older-2h01", 2h + 1min, JobState::done, true},   {"younger-1h59", 1h + 59min, JobState::done, false},
+      {"exactly-at-cutoff", 2h, JobState::done, false},  {"just-past-cutoff", 2h + 1s, JobState::error, true},
+      {"old-but-running", 5h, JobState::running, false}, {"old-but-queued", 5h, JobState::queued, false},
   };
   Fixture f;
   for (const auto& c : cases) f.add(c.id, now - c.age, c.state);
@@ -275,10 +272,8 @@ TEST(JobStoreSweep, DirectoriesLeftBehindGoWhenOld) {
     bool stays;
   };
   std::vector<Entry> entries = {
-      {"quarn-job-1234", Entry::dir, now - 10h, false},
-      {"quarn-job-5678", Entry::dir, now - 1h, true},
-      {"other-job-1234", Entry::dir, now - 10h, true},
-      {"quarn-job-file", Entry::file, now - 10h, true},
+      {"quarn-job-1234", Entry::dir, now - 10h, false}, {"quarn-job-5678", Entry::dir, now - 1h, true},
+      {"other-job-1234", Entry::dir, now - 10h, true},  {"quarn-job-file", Entry::file, now - 10h, true},
 #ifndef _WIN32
       {"quarn-job-link", Entry::link, now - 10h, true},
 #endif
@@ -329,14 +324,16 @@ TEST(JobStoreRun, TouchesTheDirectoryWhenTheRunnerEnds) {
   Fixture f;
   auto j = f.add("long", fs::file_time_type::clock::now(), JobState::running);
   std::atomic<bool> ran{false};
-  ASSERT_TRUE(f.store.run(j, [&](const JobPtr& job) {
-    setModified(job->Dir, fs::file_time_type::clock::now() - 5h);
-    job->succeed(jobOutputPath(*job));
-    ran = true;
-  }).ok());
-  ASSERT_TRUE(waitFor([&] {
-    return ran && fs::last_write_time(j->Dir) > fs::file_time_type::clock::now() - 1h;
-  }));
+  ASSERT_TRUE(f.store
+                  .run(j,
+                       [&](const JobPtr& job) {
+                         setModified(job->Dir, fs::file_time_type::clock::now() - 5h);
+                         job->succeed(jobOutputPath(*job));
+                         ran = true;
+                       })
+                  .ok());
+  ASSERT_TRUE(
+      waitFor([&] { return ran && fs::last_write_time(j->Dir) > fs::file_time_type::clock::now() - 1h; }));
   EXPECT_EQ(f.store.sweep(fs::file_time_type::clock::now()), 0u);
 }
 
@@ -344,10 +341,13 @@ TEST(StartSweeper, FirstSweepAfterOnePeriod) {
   Fixture f;
   f.add("periodic", now - 3h, JobState::done);
   std::atomic<int> ticks{0};
-  ASSERT_TRUE(f.store.startSweeper(std::chrono::milliseconds(300), [&] {
-    ++ticks;
-    return now;
-  }).ok());
+  ASSERT_TRUE(f.store
+                  .startSweeper(std::chrono::milliseconds(300),
+                                [&] {
+                                  ++ticks;
+                                  return now;
+                                })
+                  .ok());
   EXPECT_NE(f.store.find("periodic"), nullptr) << "no sweep at start";
   for (int i = 0; i < 500 && f.store.find("periodic"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(f.store.find("periodic"), nullptr);
@@ -385,11 +385,14 @@ TEST(JobStoreRun, TheStoreWaitsForItsRunners) {
     JobStore store(root.path());
     for (int i = 0; i < 3; ++i) {
       auto j = std::make_shared<Job>("r" + std::to_string(i), root.path().string());
-      ASSERT_TRUE(store.run(j, [&](const JobPtr& job) {
-                         std::this_thread::sleep_for(100ms);
-                         job->succeed("out");
-                         ++finished;
-                       }).ok());
+      ASSERT_TRUE(store
+                      .run(j,
+                           [&](const JobPtr& job) {
+                             std::this_thread::sleep_for(100ms);
+                             job->succeed("out");
+                             ++finished;
+                           })
+                      .ok());
     }
   }
   EXPECT_EQ(finished, 3);
@@ -413,11 +416,14 @@ TEST(JobStoreRun, AThrowingRunnerEndsItsJobAlone) {
     SCOPED_TRACE(c.name);
     auto j = std::make_shared<Job>("t", root.path().string());
     std::atomic<bool> thrown{false};
-    ASSERT_TRUE(store.run(j, [&](const JobPtr& job) {
-                       job->setState(JobState::running, 0.5, "");
-                       thrown = true;
-                       c.body();
-                     }).ok());
+    ASSERT_TRUE(store
+                    .run(j,
+                         [&](const JobPtr& job) {
+                           job->setState(JobState::running, 0.5, "");
+                           thrown = true;
+                           c.body();
+                         })
+                    .ok());
     ASSERT_TRUE(waitFor([&] { return thrown && !j->active(); }));
     EXPECT_EQ(j->status().State, JobState::error);
     EXPECT_EQ(j->status().Error, c.error);
@@ -443,12 +449,15 @@ TEST(JobStoreRun, JobsRunInAcceptanceOrderAndACancelledOneLeavesAtOnce) {
     fs::create_directory(dir);
     std::ofstream(dir / "src-a.mp4") << "source";
     auto j = std::make_shared<Job>(std::to_string(i), dir.string());
-    ASSERT_TRUE(store.run(j, [&, i](const JobPtr& job) {
-                       while (i == 0 && !release) std::this_thread::sleep_for(1ms);
-                       std::lock_guard lock(mu);
-                       order.push_back(i);
-                       job->succeed(jobOutputPath(*job));
-                     }).ok());
+    ASSERT_TRUE(store
+                    .run(j,
+                         [&, i](const JobPtr& job) {
+                           while (i == 0 && !release) std::this_thread::sleep_for(1ms);
+                           std::lock_guard lock(mu);
+                           order.push_back(i);
+                           job->succeed(jobOutputPath(*job));
+                         })
+                    .ok());
     jobs.push_back(j);
   }
   ASSERT_TRUE(jobs[7]->cancel());
@@ -479,15 +488,18 @@ TEST(JobStoreRun, AnEndedJobKeepsItsOutputAlone) {
     std::ofstream(dir / "seg-0.mp4") << "a segment";
     auto j = std::make_shared<Job>(c.name, dir.string());
     std::atomic<bool> ended{false};
-    ASSERT_TRUE(store.run(j, [&](const JobPtr& job) {
-                       std::ofstream(dir / outputName) << "output";
-                       if (c.succeeds) {
-                         job->succeed(jobOutputPath(*job));
-                       } else {
-                         job->setState(JobState::error, 0, "render failed: x");
-                       }
-                       ended = true;
-                     }).ok());
+    ASSERT_TRUE(store
+                    .run(j,
+                         [&](const JobPtr& job) {
+                           std::ofstream(dir / outputName) << "output";
+                           if (c.succeeds) {
+                             job->succeed(jobOutputPath(*job));
+                           } else {
+                             job->setState(JobState::error, 0, "render failed: x");
+                           }
+                           ended = true;
+                         })
+                    .ok());
     ASSERT_TRUE(waitFor([&] { return ended && !fs::exists(dir / "src-a.mp4"); }));
     EXPECT_TRUE(waitFor([&] { return !fs::exists(dir / "seg-0.mp4"); }));
     EXPECT_EQ(readAll(dir / outputName), "output");

@@ -20,13 +20,14 @@ constexpr std::string_view boundary = "xYz-7";
 constexpr std::int64_t roomyLimit = 64 << 20;
 constexpr std::size_t wholeBody = std::string::npos;
 
-std::string dashBoundary() { return "--" + std::string(boundary); }
+std::string dashBoundary() {
+  return "--" + std::string(boundary);
+}
 
 // part is one body part: the boundary line, a Content-Disposition unless disposition
 // is empty, extra header lines, the empty line, the content and the line break that
 // belongs to the next delimiter.
-std::string part(std::string_view disposition, std::string_view content,
-                 std::string_view extraHeaders = "") {
+std::string part(std::string_view disposition, std::string_view content, std::string_view extraHeaders = "") {
   std::string s = dashBoundary() + "\r\n";
   if (!disposition.empty()) s += "Content-Disposition: " + std::string(disposition) + "\r\n";
   s += extraHeaders;
@@ -36,7 +37,9 @@ std::string part(std::string_view disposition, std::string_view content,
   return s;
 }
 
-std::string closing() { return dashBoundary() + "--\r\n"; }
+std::string closing() {
+  return dashBoundary() + "--\r\n";
+}
 
 struct Parsed {
   std::string error;  // empty on success
@@ -150,12 +153,11 @@ std::string richBody() {
          part("form-data; name=\"title\"", "Hello\r\nWorld") +
          part("form-data; name=\"clip\"; filename=\"C:\\Users\\me\\My Clip.MP4\"", trickyContent(),
               "Content-Type: video/mp4\r\n") +
-         part("form-data; filename=\"skip.bin\"", "not kept") +
-         part("form-data; name=\"title\"", "second") +
+         part("form-data; filename=\"skip.bin\"", "not kept") + part("form-data; name=\"title\"", "second") +
          part("form-data; name=\"clip\"; filename=\"b.mov\"", "") + dashBoundary() +
          " \t \r\nContent-Disposition: form-data; name=\"pad\"\r\n\r\n\r\n" + dashBoundary() +
-         "\r\ncontent-disposition: form-data; name=\"lf\"\nX-Note:  a b \n\nvalue-lf\r\n" +
-         dashBoundary() + "--  \r\nepilogue\r\n" + dashBoundary() + "\r\n junk";
+         "\r\ncontent-disposition: form-data; name=\"lf\"\nX-Note:  a b \n\nvalue-lf\r\n" + dashBoundary() +
+         "--  \r\nepilogue\r\n" + dashBoundary() + "\r\n junk";
 }
 
 TEST(MultipartReader, ParsesTheSameWhateverTheChunkSize) {
@@ -175,9 +177,9 @@ TEST(MultipartReader, ParsesTheSameWhateverTheChunkSize) {
   EXPECT_EQ(readAll(clips[0].Content.path()), trickyContent());
   EXPECT_EQ(clips[0].Size, trickyContent().size());
   EXPECT_EQ(clips[0].Headers,
-            (PartHeaders{{"Content-Disposition",
-                          "form-data; name=\"clip\"; filename=\"C:\\Users\\me\\My Clip.MP4\""},
-                         {"Content-Type", "video/mp4"}}));
+            (PartHeaders{
+                {"Content-Disposition", "form-data; name=\"clip\"; filename=\"C:\\Users\\me\\My Clip.MP4\""},
+                {"Content-Type", "video/mp4"}}));
   EXPECT_EQ(clips[1].Filename, "b.mov");
   EXPECT_EQ(clips[1].Size, 0u);
   // The digest is of the content alone, whatever the boundary and the part around it.
@@ -224,8 +226,8 @@ TEST(MultipartReader, SortsPartsIntoTextFileOrSkipped) {
   ScratchDir spill;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disposition);
-    Parsed p = parse(part(c.disposition, "payload", "Content-Type: text/plain\r\n") + closing(),
-                     wholeBody, spill.path());
+    Parsed p = parse(part(c.disposition, "payload", "Content-Type: text/plain\r\n") + closing(), wholeBody,
+                     spill.path());
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.form.Values.size(), c.kind == text ? 1u : 0u);
     EXPECT_EQ(p.form.Files.size(), c.kind == file ? 1u : 0u);
@@ -243,8 +245,8 @@ TEST(MultipartReader, SortsPartsIntoTextFileOrSkipped) {
 
 TEST(MultipartReader, AcceptsAnEmptyFormAndSkipsPreambleAndEpilogue) {
   ScratchDir spill;
-  for (const std::string& body : {closing(), "preamble\r\n" + closing() + "epilogue",
-                                  dashBoundary() + "--", dashBoundary() + "-- \t"}) {
+  for (const std::string& body : {closing(), "preamble\r\n" + closing() + "epilogue", dashBoundary() + "--",
+                                  dashBoundary() + "-- \t"}) {
     SCOPED_TRACE(body);
     Parsed p = parse(body, wholeBody, spill.path());
     EXPECT_EQ(p.error, "");
@@ -257,8 +259,8 @@ TEST(MultipartReader, AcceptsAnEmptyFormAndSkipsPreambleAndEpilogue) {
 // spill folder is checked.
 TEST(MultipartReader, FailureLeavesNothingBehind) {
   constexpr std::string_view eof = "multipart: NextPart: EOF";
-  const std::string stored = part("form-data; name=\"f\"; filename=\"a.bin\"", "data") +
-                             part("form-data; name=\"t\"", "text");
+  const std::string stored =
+      part("form-data; name=\"f\"; filename=\"a.bin\"", "data") + part("form-data; name=\"t\"", "text");
   struct Case {
     std::string what;
     std::string body;
@@ -273,8 +275,7 @@ TEST(MultipartReader, FailureLeavesNothingBehind) {
       {"close delimiter line cut", stored + dashBoundary() + "--\r", eof},
       {"headers cut", stored + dashBoundary() + "\r\nContent-Dispo", eof},
       {"file content cut",
-       stored + dashBoundary() + "\r\nContent-Disposition: form-data; name=g; filename=b\r\n\r\nda",
-       eof},
+       stored + dashBoundary() + "\r\nContent-Disposition: form-data; name=g; filename=b\r\n\r\nda", eof},
       {"header without colon", stored + dashBoundary() + "\r\nno colon here\r\n\r\n",
        "multipart: malformed MIME header line"},
       {"blank in header name", stored + dashBoundary() + "\r\nBad Name: v\r\n\r\n",
@@ -348,8 +349,7 @@ TEST(MultipartReader, BoundsWhatItHoldsInMemory) {
   for (const auto& c : cases) {
     SCOPED_TRACE("limit " + std::to_string(c.limit) + " + " + std::to_string(c.beyondRoom));
     std::string value(valueRoom(c.limit) + c.beyondRoom, 'v');
-    Parsed p =
-        parse(part("form-data; name=\"t\"", value) + closing(), 1 << 16, spill.path(), c.limit);
+    Parsed p = parse(part("form-data; name=\"t\"", value) + closing(), 1 << 16, spill.path(), c.limit);
     if (c.fits) {
       ASSERT_EQ(p.error, "");
       EXPECT_EQ(p.form.Values.at("t").at(0).size(), value.size());
@@ -359,8 +359,8 @@ TEST(MultipartReader, BoundsWhatItHoldsInMemory) {
   }
 
   std::string big(multipartExtraMemory + 4096, 'f');
-  Parsed p = parse(part("form-data; name=\"f\"; filename=\"big.bin\"", big) + closing(), 1 << 16,
-                   spill.path(), 0);
+  Parsed p =
+      parse(part("form-data; name=\"f\"; filename=\"big.bin\"", big) + closing(), 1 << 16, spill.path(), 0);
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.form.Files.at("f").at(0).Size, big.size());
 }
@@ -432,8 +432,7 @@ TEST(MultipartReader, StoresLargeFilesByteForByte) {
       auto n = in->readAt(off, got.data(), got.size());
       ASSERT_TRUE(n.ok() && *n > 0);
       again.fill(want.data(), *n);
-      ASSERT_EQ(std::string_view(got.data(), *n), std::string_view(want.data(), *n))
-          << "at offset " << off;
+      ASSERT_EQ(std::string_view(got.data(), *n), std::string_view(want.data(), *n)) << "at offset " << off;
       off += *n;
     }
   }

@@ -28,13 +28,29 @@ TEST(NumTextTest, ParseFloat) {
     std::optional<double> value;
   };
   const std::vector<Case> cases = {
-      {"0", 0},           {"12.48", 12.48},  {"-2.5", -2.5},     {"+5", 5},
-      {".5", 0.5},        {"5.", 5},         {"1e3", 1000},      {"2.5E-1", 0.25},
-      {"inf", inf},       {"-Infinity", -inf},
-      {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"++5", std::nullopt},
-      {"+-5", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt},
-      {"5\n", std::nullopt}, {"N/A", std::nullopt}, {"5abc", std::nullopt},
-      {"0x10", std::nullopt}, {"1,5", std::nullopt}, {"1e400", std::nullopt},
+      {"0", 0},
+      {"12.48", 12.48},
+      {"-2.5", -2.5},
+      {"+5", 5},
+      {".5", 0.5},
+      {"5.", 5},
+      {"1e3", 1000},
+      {"2.5E-1", 0.25},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"++5", std::nullopt},
+      {"+-5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"5\n", std::nullopt},
+      {"N/A", std::nullopt},
+      {"5abc", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1,5", std::nullopt},
+      {"1e400", std::nullopt},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.text);

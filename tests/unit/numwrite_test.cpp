@@ -86,7 +86,7 @@ TEST(NumFmt, SpokenLimits) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {std::chrono::seconds(60), "60 s"}, {std::chrono::seconds(10), "10 s"},
+      {std::chrono::seconds(60), "60 s"},           {std::chrono::seconds(10), "10 s"},
       {std::chrono::milliseconds(1500), "1500 ms"}, {std::chrono::milliseconds(200), "200 ms"},
       {std::chrono::milliseconds(0), "0 s"},
   };

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 namespace quarn {
 
 namespace {
@@ -32,9 +31,10 @@ TEST(Plan, InputsFollowTheTimelineAndTheProbe) {
   Timeline t;
   t.Clips = {clipOf("talk"), clipOf("screen"), clipOf("talk"), clipOf("lost")};
   t.Audio = {trackOf("music", 0), trackOf("screen", 30)};
-  const std::map<std::string, std::string> stored = {
-      {"talk", "/j/src-talk.mp4"}, {"screen", "/j/src-screen.webm"}, {"music", "/j/src-music.wav"},
-      {"lost", "/j/src-lost.mov"}};
+  const std::map<std::string, std::string> stored = {{"talk", "/j/src-talk.mp4"},
+                                                     {"screen", "/j/src-screen.webm"},
+                                                     {"music", "/j/src-music.wav"},
+                                                     {"lost", "/j/src-lost.mov"}};
   std::vector<std::vector<std::string>> asked;
   auto probe = [&](const std::vector<std::string>& paths) {
     asked.push_back(paths);
@@ -45,15 +45,14 @@ TEST(Plan, InputsFollowTheTimelineAndTheProbe) {
   };
   RenderPlan p = planRender(t, stored, probe);
   ASSERT_EQ(asked.size(), 1u) << "one call for every file";
-  EXPECT_EQ(asked[0], (std::vector<std::string>{"/j/src-talk.mp4", "/j/src-screen.webm",
-                                                "/j/src-lost.mov"}));
+  EXPECT_EQ(asked[0], (std::vector<std::string>{"/j/src-talk.mp4", "/j/src-screen.webm", "/j/src-lost.mov"}));
   struct Want {
     std::string path;
     bool sound;
   };
-  const std::vector<Want> want = {{"/j/src-talk.mp4", true},   {"/j/src-screen.webm", false},
-                                  {"/j/src-talk.mp4", true},   {"/j/src-lost.mov", false},
-                                  {"/j/src-music.wav", true},  {"/j/src-screen.webm", true}};
+  const std::vector<Want> want = {{"/j/src-talk.mp4", true},  {"/j/src-screen.webm", false},
+                                  {"/j/src-talk.mp4", true},  {"/j/src-lost.mov", false},
+                                  {"/j/src-music.wav", true}, {"/j/src-screen.webm", true}};
   auto inputs = p.inputs();
   ASSERT_EQ(inputs.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {

@@ -15,8 +15,15 @@ namespace {
 
 const std::string media = "/tmp/quarn-job-1/clip one ✓.mp4";
 const std::vector<std::string> formatArgs = {
-    "-v", "error", "-show_entries", "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer",
-    "-of", "json=c=1", "-format_whitelist", allowedDemuxers, media};
+    "-v",
+    "error",
+    "-show_entries",
+    "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer",
+    "-of",
+    "json=c=1",
+    "-format_whitelist",
+    allowedDemuxers,
+    media};
 
 // The fake stands in as ffprobe.
 class ProbesTest : public ::testing::Test {
@@ -32,9 +39,9 @@ TEST(ParseFormat, ReadsTheDuration) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {R"("12.480000")", 12.48}, {R"("7")", 7},       {R"("-2.5")", -2.5},  {R"("+4.25")", 4.25},
-      {R"("1e3")", 1000},        {R"("N/A")", 0},     {R"("12.5s")", 0},    {R"("0x10")", 0},
-      {R"(" 3.5")", 0},          {R"("")", 0},        {"12.5", 0},          {"null", 0},
+      {R"("12.480000")", 12.48}, {R"("7")", 7},   {R"("-2.5")", -2.5}, {R"("+4.25")", 4.25},
+      {R"("1e3")", 1000},        {R"("N/A")", 0}, {R"("12.5s")", 0},   {R"("0x10")", 0},
+      {R"(" 3.5")", 0},          {R"("")", 0},    {"12.5", 0},         {"null", 0},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.duration);
@@ -94,7 +101,9 @@ TEST_F(ProbesTest, ProbeMedia) {
        true, MediaFormat{"matroska,webm", {"aac"}}},
       {R"(print {"streams":[{"codec_name":"h264","codec_type":"video"}],"format":{"format_name":"mov"}})",
        false, MediaFormat{"mov", {}}},
-      {R"(print {"format":{"format_name":"wav"}}\n)" "\nexit 1", false, std::nullopt},
+      {R"(print {"format":{"format_name":"wav"}}\n)"
+       "\nexit 1",
+       false, std::nullopt},
       {"print audio\\n", false, std::nullopt},
       {"exit 1", false, std::nullopt},
   };
@@ -121,7 +130,8 @@ TEST_F(ProbesTest, ProbeAllAsksEachFileOnce) {
       "if-arg /j/b.mp4 print {\"streams\":[],\"format\":{\"format_name\":\"flv\"}}\n"
       "if-arg /j/c.mp4 exit 1\n");
   std::vector<std::string> paths;
-  for (int i = 0; i < 300; ++i) paths.push_back(i % 3 == 0 ? "/j/a.mp4" : i % 3 == 1 ? "/j/b.mp4" : "/j/c.mp4");
+  for (int i = 0; i < 300; ++i)
+    paths.push_back(i % 3 == 0 ? "/j/a.mp4" : i % 3 == 1 ? "/j/b.mp4" : "/j/c.mp4");
   auto got = probeAll(tools, paths);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_TRUE(got.at("/j/a.mp4").HasAudio);
@@ -164,8 +174,7 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
        withVideo(MediaFormat{"png_pipe", {}})},
       {R"({"format":{"format_name":"wav"}})", MediaFormat{"wav", {}}},
       // An audio stream ffprobe cannot name still counts, as a codec no list holds.
-      {R"({"streams":[{"codec_type":"audio"}],"format":{"format_name":"avi"}})",
-       MediaFormat{"avi", {""}}},
+      {R"({"streams":[{"codec_type":"audio"}],"format":{"format_name":"avi"}})", MediaFormat{"avi", {""}}},
       {R"({"streams":[{"codec_name":"aac","codec_type":7},"x"],"format":{"format_name":"avi"}})",
        MediaFormat{"avi", {}}},
       {R"({"streams":[{"codec_name":"aac"}]})", std::nullopt},

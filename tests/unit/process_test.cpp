@@ -89,10 +89,23 @@ TEST(ProcessTest, ChildrenAreInTheAgentsJob) {
 
 TEST(ProcessTest, ArgumentsArriveExactlyWithoutAShell) {
   FakeScript script("echo-args\n");
-  const std::vector<std::string> args = {
-      "plain", "with space", "\"quoted\"", "it's", ";|[]=,", "", "  ", "trailing\\",
-      "back\\\\slash\\\"", "a\tb", "line\nbreak", "$HOME", "*", "`id`", "héllo wörld ✓",
-      "-filter_complex", "[0:v]scale=1280:720[v0];[v0][1:v]concat=n=2[vout]"};
+  const std::vector<std::string> args = {"plain",
+                                         "with space",
+                                         "\"quoted\"",
+                                         "it's",
+                                         ";|[]=,",
+                                         "",
+                                         "  ",
+                                         "trailing\\",
+                                         "back\\\\slash\\\"",
+                                         "a\tb",
+                                         "line\nbreak",
+                                         "$HOME",
+                                         "*",
+                                         "`id`",
+                                         "héllo wörld ✓",
+                                         "-filter_complex",
+                                         "[0:v]scale=1280:720[v0];[v0][1:v]concat=n=2[vout]"};
   Captured c = runFake(args);
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(parseFakeArgs(c.out), args);
@@ -187,7 +200,10 @@ TEST(ProcessTest, StandardErrorKeepsOnlyItsTail) {
     std::size_t kept;
   };
   const std::vector<Case> cases = {
-      {0, 0}, {100, 100}, {stderrKeep, stderrKeep}, {stderrKeep + 1, stderrKeep},
+      {0, 0},
+      {100, 100},
+      {stderrKeep, stderrKeep},
+      {stderrKeep + 1, stderrKeep},
       {5'000'000, stderrKeep},  // far beyond any pipe buffer: must not block the child
   };
   for (const Case& tc : cases) {

@@ -18,9 +18,13 @@ namespace quarn {
 
 namespace {
 
-JobPtr newJob() { return std::make_shared<Job>("job", "/tmp/job"); }
+JobPtr newJob() {
+  return std::make_shared<Job>("job", "/tmp/job");
+}
 
-double progressOf(const JobPtr& j) { return j->status().Progress; }
+double progressOf(const JobPtr& j) {
+  return j->status().Progress;
+}
 
 TEST(ProgressTest, LineProgress) {
   struct Case {
@@ -88,24 +92,32 @@ TEST(ProgressTest, FeedRaisesProgressFromCompleteLines) {
       {"other keys",
        {"frame=10\nfps=25.0\nout_time_ms=2500000\nout_time=00:00:02.500000\n"
         "progress=continue\n"},
-       10, 0},
+       10,
+       0},
       {"split across reads", {"out_ti", "me_us=25", "00000", "\n"}, 10, 0.25},
       {"split between CR and LF", {"out_time_us=2500000\r", "\n"}, 10, 0.25},
       {"several lines in one read",
-       {"frame=1\nout_time_us=1000000\nout_time_us=3000000\nprogress=continue\n"}, 10, 0.3},
+       {"frame=1\nout_time_us=1000000\nout_time_us=3000000\nprogress=continue\n"},
+       10,
+       0.3},
       {"empty lines", {"\n\n", "\nout_time_us=2500000\n\n"}, 10, 0.25},
       {"last line without LF dropped", {"out_time_us=1000000\nout_time_us=9000000"}, 10, 0.1},
       {"only an unterminated line", {"out_time_us=9000000"}, 10, 0},
       {"total 0 never changes", {"out_time_us=2500000\n"}, 0, 0},
       {"negative total never changes", {"out_time_us=2500000\n"}, -5, 0},
-      {"line at the bound is read",
-       {std::string(maxProgressLine - key.size(), ' ') + key + "\n"}, 10, 0.25},
+      {"line at the bound is read", {std::string(maxProgressLine - key.size(), ' ') + key + "\n"}, 10, 0.25},
       {"line past the bound is dropped",
-       {std::string(maxProgressLine - key.size() + 1, ' ') + key + "\n"}, 10, 0},
+       {std::string(maxProgressLine - key.size() + 1, ' ') + key + "\n"},
+       10,
+       0},
       {"overlong line dropped with the key at its end",
-       {overlong + "out_time_us=9000000\nout_time_us=1000000\n"}, 10, 0.1},
+       {overlong + "out_time_us=9000000\nout_time_us=1000000\n"},
+       10,
+       0.1},
       {"overlong line skipped up to its LF",
-       {overlong, "out_time_us=9000000", "\nout_time_us=1000000\n"}, 10, 0.1},
+       {overlong, "out_time_us=9000000", "\nout_time_us=1000000\n"},
+       10,
+       0.1},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -127,12 +127,12 @@ TEST(Seeking, PlanSeeksClipsAndTracksByTheirOwnInPoints) {
   probe.formats = {{"/j/long.mp4", mp4},
                    {"/j/cam.ts", MediaFormat{"mpegts", {"aac"}}},
                    {"/j/song.wav", MediaFormat{"wav", {"pcm_s16le"}}}};
-  auto stored = storeAt(t, {"/j/long.mp4", "/j/long.mp4", "/j/long.mp4", "/j/cam.ts",
-                            "/j/song.wav", "/j/song.wav", "/j/gone.mkv"});
+  auto stored = storeAt(t, {"/j/long.mp4", "/j/long.mp4", "/j/long.mp4", "/j/cam.ts", "/j/song.wav",
+                            "/j/song.wav", "/j/gone.mkv"});
   auto plan = planRender(t, stored, probe.fn()).inputs();
   const std::vector<RenderInput> want = {
-      {"/j/long.mp4", 9}, {"/j/long.mp4", 579}, {"/j/long.mp4", 0}, {"/j/cam.ts", 0},
-      {"/j/song.wav", 60}, {"/j/song.wav", 0}, {"/j/gone.mkv", 0},
+      {"/j/long.mp4", 9},  {"/j/long.mp4", 579}, {"/j/long.mp4", 0}, {"/j/cam.ts", 0},
+      {"/j/song.wav", 60}, {"/j/song.wav", 0},   {"/j/gone.mkv", 0},
   };
   ASSERT_EQ(plan.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -158,14 +158,13 @@ TEST(Seeking, TransportStreamsSeekBeforeTheirKeyframe) {
                    {"/j/nokey.ts", MediaFormat{"mpegts", {"aac"}}},
                    {"/j/ac3.mts", MediaFormat{"mpegts", {"ac3"}}}};
   std::vector<std::pair<std::string, double>> asked;
-  KeyframeBefore keyframe = [&](const std::string& path, const MediaFormat&, double at)
-      -> std::optional<double> {
+  KeyframeBefore keyframe = [&](const std::string& path, const MediaFormat&,
+                                double at) -> std::optional<double> {
     asked.emplace_back(path, at);
     if (path == "/j/nokey.ts") return std::nullopt;
     return at - 6.25;  // the keyframe 6.25 s before the time asked
   };
-  auto stored = storeAt(t, {"/j/cam.ts", "/j/nokey.ts", "/j/cam.ts", "/j/cam.ts", "/j/ac3.mts",
-                            "/j/cam.ts"});
+  auto stored = storeAt(t, {"/j/cam.ts", "/j/nokey.ts", "/j/cam.ts", "/j/cam.ts", "/j/ac3.mts", "/j/cam.ts"});
   const RenderPlan p = planRender(t, stored, probe.fn(), keyframe);
   struct Want {
     double seek;
@@ -173,8 +172,11 @@ TEST(Seeking, TransportStreamsSeekBeforeTheirKeyframe) {
     double in, out;
   };
   // 37.7 - 1 - 6.25 - 1 = 29.45, down to 29.4; 5 - 1 - 6.25 - 1 is before the start.
-  const std::vector<Want> want = {{29.4, true, 8.3, 11.1}, {0, false, 37.7, 40.5}, {0, false, 5, 8},
-                                  {0, false, 0.5, 2},      {0, false, 30, 31}};
+  const std::vector<Want> want = {{29.4, true, 8.3, 11.1},
+                                  {0, false, 37.7, 40.5},
+                                  {0, false, 5, 8},
+                                  {0, false, 0.5, 2},
+                                  {0, false, 30, 31}};
   ASSERT_EQ(p.Clips.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
@@ -188,9 +190,9 @@ TEST(Seeking, TransportStreamsSeekBeforeTheirKeyframe) {
   EXPECT_TRUE(p.Tracks[0].Rebased);
   EXPECT_NEAR(p.T.Audio[0].InPt, 61 - 52.7, 1e-9);
   EXPECT_NEAR(p.T.Audio[0].OutPt, 70 - 52.7, 1e-9);
-  EXPECT_EQ(inputArgs(p.Clips[0]), (std::vector<std::string>{"-format_whitelist", allowedDemuxers,
-                                                              "-ss", "29.400", "-noaccurate_seek",
-                                                              "-i", "/j/cam.ts"}));
+  EXPECT_EQ(inputArgs(p.Clips[0]),
+            (std::vector<std::string>{"-format_whitelist", allowedDemuxers, "-ss", "29.400",
+                                      "-noaccurate_seek", "-i", "/j/cam.ts"}));
   // Asked only for inputs that may seek and whose sound seeks exactly.
   EXPECT_EQ(asked, (std::vector<std::pair<std::string, double>>{
                        {"/j/cam.ts", 36.7}, {"/j/nokey.ts", 36.7}, {"/j/cam.ts", 4}, {"/j/cam.ts", 60}}));

@@ -55,8 +55,7 @@ TEST(Segments, SplitOnlyAtCuts) {
       {"one past", clips(5), 4, {{0, 4}, {4, 1}}},
       {"even", clips(8), 4, {{0, 4}, {4, 4}}},
       {"a crossfade at the split point moves it on", clips(6, {4}), 4, {{0, 5}, {5, 1}}},
-      {"crossfade chain longer than a segment stays whole", clips(9, {2, 3, 4, 5, 6}), 4,
-       {{0, 7}, {7, 2}}},
+      {"crossfade chain longer than a segment stays whole", clips(9, {2, 3, 4, 5, 6}), 4, {{0, 7}, {7, 2}}},
       {"all crossfades: one run", clips(12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), 4, {{0, 12}}},
       {"a transition no longer than a cut is a cut", shortCut, 2, {{0, 2}, {2, 2}, {4, 1}}},
       {"the default size", clips(33), maxSegmentClips, {{0, 16}, {16, 16}, {32, 1}}},
@@ -108,8 +107,8 @@ std::vector<Args> renderCommandLines(std::size_t n) {
     out.push_back(segmentArgs(sp, buildGraph(sp), encoderLadder().front(), dir + "segment-0001.mp4",
                               dir + "segment-0001.pcm"));
   }
-  out.push_back(joinArgs(dir + "segments.txt", dir + "sound.pcm", {}, mixGraph({}, 2, "[1:a]"),
-                         dir + "output.mp4"));
+  out.push_back(
+      joinArgs(dir + "segments.txt", dir + "sound.pcm", {}, mixGraph({}, 2, "[1:a]"), dir + "output.mp4"));
   return out;
 }
 

@@ -70,8 +70,8 @@ TEST(FindBin, UsersCopyBeforeTheBundledOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir exeDir, binDir;
-    const fs::path places[] = {{}, exeDir.path() / file, binDir.path() / file,
-                               exeDir.path() / std::string(bundledToolsDir) / file};
+    const fs::path places[] = {
+        {}, exeDir.path() / file, binDir.path() / file, exeDir.path() / std::string(bundledToolsDir) / file};
     if (c.beside) makeExe(places[beside]);
     if (c.besideIsFolder) fs::create_directories(places[beside]);
     if (c.onPath) makeExe(places[onPath]);
@@ -125,10 +125,7 @@ TEST(FindBin, SearchPathRefusesTheCurrentDirectory) {
   };
   const std::string found = pathToUtf8(binDir.path() / file);
   const Case cases[] = {
-      {pathToUtf8(binDir.path()), found},
-      {sep + pathToUtf8(binDir.path()), found},
-      {".", ""},
-      {"", ""},
+      {pathToUtf8(binDir.path()), found}, {sep + pathToUtf8(binDir.path()), found}, {".", ""}, {"", ""},
       {"relative/dir" + sep + ".", ""},
   };
   for (const auto& c : cases) {

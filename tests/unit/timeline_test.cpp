@@ -21,8 +21,8 @@ std::string num(double v) {
 
 // show writes every field of a timeline, so one string compares whole records.
 std::string show(const Timeline& t) {
-  std::string s = "W=" + std::to_string(t.Width) + " H=" + std::to_string(t.Height) +
-                  " fps=" + num(t.FPS) + " clips=[";
+  std::string s =
+      "W=" + std::to_string(t.Width) + " H=" + std::to_string(t.Height) + " fps=" + num(t.FPS) + " clips=[";
   for (const Clip& c : t.Clips) {
     s += "{" + c.File + " " + num(c.InPt) + ":" + num(c.OutPt) + " sp=" + num(c.Speed) +
          " vol=" + num(c.Volume) + (c.Muted ? " muted" : "") + " fade=" + num(c.FadeIn) + "/" +
@@ -32,9 +32,9 @@ std::string show(const Timeline& t) {
   }
   s += "] audio=[";
   for (const AudioClip& a : t.Audio) {
-    s += "{" + a.File + " @" + num(a.Start) + " " + num(a.InPt) + ":" + num(a.OutPt) +
-         " sp=" + num(a.Speed) + " vol=" + num(a.Volume) + (a.Muted ? " muted" : "") +
-         " fade=" + num(a.FadeIn) + "/" + num(a.FadeOut) + "}";
+    s += "{" + a.File + " @" + num(a.Start) + " " + num(a.InPt) + ":" + num(a.OutPt) + " sp=" + num(a.Speed) +
+         " vol=" + num(a.Volume) + (a.Muted ? " muted" : "") + " fade=" + num(a.FadeIn) + "/" +
+         num(a.FadeOut) + "}";
   }
   return s + "]";
 }
@@ -74,8 +74,7 @@ TEST(DecodeTimeline, AcceptedDocuments) {
            "TRANSITION":{"TYPE":"t","DUR":7}}],"AUDIO":[{"START":8}]})",
        "W=640 H=480 fps=24 clips=[{x 1:2 sp=3 vol=4 muted fade=5/6 tr=t/7}] "
        "audio=[{ @8 0:0 sp=0 vol=0 fade=0/0}]"},
-      {"long s is a form of s", "{\"\xC5\xBFpeed\":1,\"fp\xC5\xBF\":12}",
-       "W=0 H=0 fps=12 clips=[] audio=[]"},
+      {"long s is a form of s", "{\"\xC5\xBFpeed\":1,\"fp\xC5\xBF\":12}", "W=0 H=0 fps=12 clips=[] audio=[]"},
       {"exact key wins when it comes last", R"({"clips":[{"INPT":1,"inPt":2}]})",
        "W=0 H=0 fps=0 clips=[{ 2:0 sp=0 vol=0 fade=0/0}] audio=[]"},
       {"exact key wins when it comes first", R"({"clips":[{"inPt":2,"INPT":1,"Inpt":3}]})",
@@ -102,8 +101,7 @@ TEST(DecodeTimeline, AcceptedDocuments) {
        "W=0 H=0 fps=0 clips=[" + zeroClip + "] audio=[]"},
       {"a null after a value leaves the value", R"({"fps":25,"fps":null,"FPS":null})",
        "W=0 H=0 fps=25 clips=[] audio=[]"},
-      {"null list elements are zero elements",
-       R"({"clips":[null,{"file":"b"},null],"audio":[null]})",
+      {"null list elements are zero elements", R"({"clips":[null,{"file":"b"},null],"audio":[null]})",
        "W=0 H=0 fps=0 clips=[" + zeroClip + "{b 0:0 sp=0 vol=0 fade=0/0}" + zeroClip + "] audio=[" +
            zeroTrack + "]"},
       {"empty transition object is present", R"({"clips":[{"transition":{}}]})",
@@ -247,8 +245,8 @@ TEST(DecodeTimeline, ClipsAndTracksUpToTheLimit) {
        "timeline has 4 clips and tracks; the limit is 3"},
       {"null elements count too", R"({"clips":)" + listOf(1000, "null") + "}",
        "timeline has 1000 clips and tracks; the limit is 3"},
-      {"clips and tracks together", R"({"clips":)" + listOf(2, clip) + R"(,"audio":)" +
-                                        listOf(2, R"({"file":"m"})") + "}",
+      {"clips and tracks together",
+       R"({"clips":)" + listOf(2, clip) + R"(,"audio":)" + listOf(2, R"({"file":"m"})") + "}",
        "timeline has 4 clips and tracks; the limit is 3"},
       // A later exact key replaces the list, and only what stands counts.
       {"a long list replaced by a short one",
@@ -300,7 +298,7 @@ TEST(FrameSize, EachSideFrom2To8192) {
     std::int64_t w, h;
     bool fits;
   } cases[] = {
-      {0, 0, true},   {2, 2, true},      {8192, 8192, true}, {641, 361, true}, {-5, 2, true},
+      {0, 0, true},    {2, 2, true},     {8192, 8192, true}, {641, 361, true}, {-5, 2, true},
       {1, 720, false}, {1280, 1, false}, {8193, 0, false},   {0, 8193, false}, {3, 100000, false},
   };
   for (const auto& c : cases) {

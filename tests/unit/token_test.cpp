@@ -21,10 +21,22 @@ TEST(TrimToken, UnicodeWhiteSpace) {
   const Case cases[] = {
       {"  abc \n", "abc"},
       {"\t\v\f\rabc\r\n", "abc"},
-      {"\xc2\xa0" "abc" "\xc2\x85", "abc"},                 // NBSP, NEL
-      {"\xe3\x80\x80" "abc" "\xe2\x80\xa9", "abc"},         // ideographic space, PS
-      {"\xe2\x80\x8a" "a b" "\xe2\x81\x9f", "a b"},         // inner blanks kept
-      {"\xe2\x80\x8b" "abc", "\xe2\x80\x8b" "abc"},         // zero-width space is not white space
+      {"\xc2\xa0"
+       "abc"
+       "\xc2\x85",
+       "abc"},  // NBSP, NEL
+      {"\xe3\x80\x80"
+       "abc"
+       "\xe2\x80\xa9",
+       "abc"},  // ideographic space, PS
+      {"\xe2\x80\x8a"
+       "a b"
+       "\xe2\x81\x9f",
+       "a b"},  // inner blanks kept
+      {"\xe2\x80\x8b"
+       "abc",
+       "\xe2\x80\x8b"
+       "abc"},  // zero-width space is not white space
       {"", ""},
       {" \n ", ""},
   };
@@ -44,7 +56,7 @@ TEST(TrimToken, KeepsTheLetterAfterABrokenSequence) {
   const Case cases[] = {
       {"\xe2\x80v-token", "\xe2\x80v-token"},
       {"token\xe2\x80v", "token\xe2\x80v"},
-      {" \xe2\x80\x09x", "\xe2\x80\x09x"},  // the tab is no part of a sequence
+      {" \xe2\x80\x09x", "\xe2\x80\x09x"},         // the tab is no part of a sequence
       {"\xe2\x80\x80token\xe2\x80\x8a", "token"},  // U+2000 and U+200A still are
   };
   for (const auto& c : cases) {

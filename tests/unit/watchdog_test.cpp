@@ -59,9 +59,13 @@ TEST(WatchdogTest, StallDecision) {
       {"busy only now and then, each pause under the limit",
        every(1, 300, none, [](int t) { return std::optional<int>(t / 50 * 10); }), std::nullopt},
       {"output moving, never any CPU reading",
-       every(1, 300, [](int t) { return std::optional<double>(t / 30); }, unread), std::nullopt},
+       every(
+           1, 300, [](int t) { return std::optional<double>(t / 30); }, unread),
+       std::nullopt},
       {"output moving while the CPU time stands",
-       every(1, 300, [](int t) { return std::optional<double>(t / 59 * 2.0); }, fixedCpu(40)), std::nullopt},
+       every(
+           1, 300, [](int t) { return std::optional<double>(t / 59 * 2.0); }, fixedCpu(40)),
+       std::nullopt},
       {"N/A for a while, then the first number is a move",
        every(1, 50, none, fixedCpu(30)) + every(51, 120, fixedOut(0), fixedCpu(30)), 111},
       {"output time going back is a move",
@@ -69,9 +73,11 @@ TEST(WatchdogTest, StallDecision) {
       {"a CPU time that falls (a thread ended) is a change",
        every(1, 30, none, fixedCpu(500)) + every(31, 100, none, fixedCpu(400)), 91},
       {"a CPU time lost and read again unchanged is no work",
-       every(1, 1, none, fixedCpu(100)) + every(2, 30, none, unread) + every(31, 70, none, fixedCpu(100)), 61},
+       every(1, 1, none, fixedCpu(100)) + every(2, 30, none, unread) + every(31, 70, none, fixedCpu(100)),
+       61},
       {"a CPU time lost and read again higher is work",
-       every(1, 1, none, fixedCpu(100)) + every(2, 30, none, unread) + every(31, 100, none, fixedCpu(110)), 91},
+       every(1, 1, none, fixedCpu(100)) + every(2, 30, none, unread) + every(31, 100, none, fixedCpu(110)),
+       91},
       {"just under the limit since the last move", every(1, 60, fixedOut(2), fixedCpu(10)), std::nullopt},
       {"looks far apart", {{0, std::nullopt, 0}, {59, std::nullopt, 0}, {75, std::nullopt, 0}}, 75},
   };
@@ -99,8 +105,10 @@ TEST(WatchdogTest, StallReason) {
   };
   const std::vector<Case> cases = {
       {stallLimit, 12.345, "ffmpeg stalled: no progress and no CPU time for 60 s at output time 12.345 s"},
-      {seconds(3), std::nullopt, "ffmpeg stalled: no progress and no CPU time for 3 s at output time 0.000 s"},
-      {milliseconds(1500), 0.5, "ffmpeg stalled: no progress and no CPU time for 1500 ms at output time 0.500 s"},
+      {seconds(3), std::nullopt,
+       "ffmpeg stalled: no progress and no CPU time for 3 s at output time 0.000 s"},
+      {milliseconds(1500), 0.5,
+       "ffmpeg stalled: no progress and no CPU time for 1500 ms at output time 0.500 s"},
   };
   for (const Case& c : cases) EXPECT_EQ(stallReason(c.limit, c.outTime), c.reason);
 }

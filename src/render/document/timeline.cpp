@@ -21,9 +21,9 @@ using json = nlohmann::json;
 // A field of record R, by its document key. The alternative held also says which
 // JSON type the key takes.
 template <class R>
-using Member = std::variant<double R::*, std::int64_t R::*, bool R::*, std::string R::*,
-                            std::optional<Transition> R::*, std::vector<Clip> R::*,
-                            std::vector<AudioClip> R::*>;
+using Member =
+    std::variant<double R::*, std::int64_t R::*, bool R::*, std::string R::*, std::optional<Transition> R::*,
+                 std::vector<Clip> R::*, std::vector<AudioClip> R::*>;
 
 template <class R>
 struct FieldSpec {
@@ -206,8 +206,7 @@ class Reader {
     if (skipDepth_ > 0) return skip();
     if (stack_.empty()) return fail("the document is not an object");
     Frame& top = stack_.back();
-    if (top.rec == Rec::clipList || top.rec == Rec::audioList)
-      return fail("a list element is not an object");
+    if (top.rec == Rec::clipList || top.rec == Rec::audioList) return fail("a list element is not an object");
     if (top.field < 0) return skip();
     Kind kind = kindOf(top);
     if (kind != Kind::clips && kind != Kind::audio) return wrongType(top);
@@ -338,8 +337,7 @@ class Reader {
     if (skipDepth_ > 0) return true;
     if (stack_.empty()) return fail("the document is not an object");
     Frame& top = stack_.back();
-    if (top.rec == Rec::clipList || top.rec == Rec::audioList)
-      return fail("a list element is not an object");
+    if (top.rec == Rec::clipList || top.rec == Rec::audioList) return fail("a list element is not an object");
     if (top.field < 0) return true;
     return withRecord(top, [&](auto& rec, auto fields) {
       return std::visit([&](auto member) { return setScalar(top, rec, member, v); },
@@ -407,9 +405,9 @@ Result<Timeline> decodeTimeline(std::string_view text, std::size_t maxItems) {
       return fail("bad timeline JSON: " + reader.error);
     }
     if (std::size_t n = reader.clipCount + reader.audioCount; n > maxItems) {
-      return fail("timeline has " + std::to_string(n) + " clips and tracks; the limit is " +
-                      std::to_string(maxItems),
-                  ErrorKind::tooLarge);
+      return fail(
+          "timeline has " + std::to_string(n) + " clips and tracks; the limit is " + std::to_string(maxItems),
+          ErrorKind::tooLarge);
     }
     return std::move(reader.result);
   } catch (const std::exception& e) {

@@ -117,16 +117,24 @@ std::optional<std::string> frameSizeError(const Timeline& t);
 void applyFrameDefaults(Timeline& t);
 
 // frameRate is t's frame rate, or defaultFps.
-constexpr double frameRate(const Timeline& t) { return t.FPS > 0 ? t.FPS : defaultFps; }
+constexpr double frameRate(const Timeline& t) {
+  return t.FPS > 0 ? t.FPS : defaultFps;
+}
 
 // effectiveSpeed is a clip's or track's speed factor, or 1.
-constexpr double effectiveSpeed(double speed) { return speed > 0 ? speed : 1; }
+constexpr double effectiveSpeed(double speed) {
+  return speed > 0 ? speed : 1;
+}
 
 // effectiveGain is a clip's or track's volume factor, or silence (0) when it is muted.
-constexpr double effectiveGain(double volume, bool muted) { return volume <= 0 || muted ? 0 : volume; }
+constexpr double effectiveGain(double volume, bool muted) {
+  return volume <= 0 || muted ? 0 : volume;
+}
 
 // joinsByCrossfade tells whether c, when it is not the first clip, is joined to the
 // clips before it by a crossfade rather than a cut.
-constexpr bool joinsByCrossfade(const Clip& c) { return c.Transition && c.Transition->Dur > cutMaxDur; }
+constexpr bool joinsByCrossfade(const Clip& c) {
+  return c.Transition && c.Transition->Dur > cutMaxDur;
+}
 
 }  // namespace quarn

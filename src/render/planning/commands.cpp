@@ -13,8 +13,8 @@ namespace {
 // standard output, without the banner and the statistics line on standard error, which
 // holds errors alone: the kept tail of it then says why a run failed, where x264's
 // closing statistics would push the reason out.
-const std::vector<std::string> ffmpegHead = {"-y", "-hide_banner", "-loglevel", "error",
-                                             "-nostats", "-progress", "pipe:1"};
+const std::vector<std::string> ffmpegHead = {"-y",       "-hide_banner", "-loglevel", "error",
+                                             "-nostats", "-progress",    "pipe:1"};
 
 // 4:2:0 chroma, whatever the filters produced: browsers play no other H.264 profile
 // reliably, and a crossfade would otherwise lead the encoder to 4:4:4. Encoders that
@@ -29,7 +29,7 @@ const std::vector<std::string> faststart = {"-movflags", "+faststart"};
 // The tags of a picture mapped to SDR (toneMapToSdr, render/planning/graph.h). Pictures
 // otherwise keep their source's colours and go untagged: an 8-bit source's
 // YUV passes through unconverted, so a BT.709 tag would mislabel a BT.601 one.
-const std::vector<std::string> bt709Tags = {"-color_primaries", "bt709", "-color_trc", "bt709",
+const std::vector<std::string> bt709Tags = {"-color_primaries", "bt709", "-color_trc",   "bt709",
                                             "-colorspace",      "bt709", "-color_range", "tv"};
 
 const std::vector<std::string> probeOutput = {"-of", "csv=p=0"};
@@ -56,22 +56,23 @@ std::vector<HardwareEncoder> hardwareEncoders(CommandPlatform platform) {
        withPixels({"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "23"}, browserPixelsNv12)},
       // No constant-quality mode in every ffmpeg that has AMF: constant QP, steps as
       // x264 sets them apart.
-      {"h264_amf",
-       withPixels({"-c:v", "h264_amf", "-quality", "balanced", "-rc", "cqp", "-qp_i", "21", "-qp_p",
-                   "23", "-qp_b", "25"},
-                  browserPixelsNv12)},
+      {"h264_amf", withPixels({"-c:v", "h264_amf", "-quality", "balanced", "-rc", "cqp", "-qp_i", "21",
+                               "-qp_p", "23", "-qp_b", "25"},
+                              browserPixelsNv12)},
   };
   if (platform == CommandPlatform::windows) {
     // Hardware only, never Windows' software encoder; quality mode where the driver's
     // encoder has it, with a bit rate for those that keep to one.
-    out.push_back({"h264_mf", withPixels({"-c:v", "h264_mf", "-hw_encoding", "1", "-rate_control",
-                                          "quality", "-quality", "70", "-b:v", "8M"},
+    out.push_back({"h264_mf", withPixels({"-c:v", "h264_mf", "-hw_encoding", "1", "-rate_control", "quality",
+                                          "-quality", "70", "-b:v", "8M"},
                                          browserPixelsNv12)});
   }
   return out;
 }
 
-std::vector<Encoder> encoderLadder() { return {hardwareEncoders().front().group, softwareEncoder()}; }
+std::vector<Encoder> encoderLadder() {
+  return {hardwareEncoders().front().group, softwareEncoder()};
+}
 
 Encoder softwareEncoder() {
   return withPixels({"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"}, browserPixels);
@@ -84,8 +85,8 @@ std::vector<std::string> inputArgs(const RenderInput& in) {
     return {"-format_whitelist", allowedDemuxers, "-ss", at, "-noaccurate_seek", "-i", in.Path};
   }
   // One text for both: -itsoffset must undo exactly what -ss shifts.
-  return {"-format_whitelist", allowedDemuxers, "-ss", at, "-itsoffset", at, "-noaccurate_seek",
-          "-i", in.Path};
+  return {
+      "-format_whitelist", allowedDemuxers, "-ss", at, "-itsoffset", at, "-noaccurate_seek", "-i", in.Path};
 }
 
 namespace {
@@ -118,8 +119,7 @@ std::vector<std::string> segmentArgs(const RenderPlan& p, const Graph& g, const 
   std::vector<std::string> args = graphHead(p, g);
   appendArgs(args, encoder);
   if (p.Bt709) appendArgs(args, bt709Tags);
-  appendArgs(args, {videoOut, "-map", g.aOut, "-c:a", segmentSoundCodec, "-f", segmentSoundFormat,
-                    soundOut});
+  appendArgs(args, {videoOut, "-map", g.aOut, "-c:a", segmentSoundCodec, "-f", segmentSoundFormat, soundOut});
   return args;
 }
 
@@ -129,13 +129,13 @@ std::vector<std::string> joinArgs(const std::string& list, const std::string& so
   std::vector<std::string> args = ffmpegHead;
   // The agent's own files, in formats named outright: the allowed demuxers are for
   // uploads.
-  appendArgs(args, {"-f", "concat", "-i", list, "-f", segmentSoundFormat, "-ar",
-                    std::to_string(soundRate), "-ac", std::to_string(soundChannels), "-i", sound});
+  appendArgs(args, {"-f", "concat", "-i", list, "-f", segmentSoundFormat, "-ar", std::to_string(soundRate),
+                    "-ac", std::to_string(soundChannels), "-i", sound});
   for (const RenderInput& in : tracks) appendArgs(args, inputArgs(in));
   if (!mix.graph.empty()) appendArgs(args, {"-filter_complex", mix.graph});
   // Without tracks the joined sound is mapped straight from its input.
-  appendArgs(args, {"-map", "0:v", "-map", mix.graph.empty() ? std::string("1:a") : mix.aOut,
-                    "-c:v", "copy"});
+  appendArgs(args,
+             {"-map", "0:v", "-map", mix.graph.empty() ? std::string("1:a") : mix.aOut, "-c:v", "copy"});
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);
   args.push_back(out);
@@ -174,8 +174,7 @@ bool fitsCommandLine(const std::string& program, const std::vector<std::string>&
   return total <= maxLinuxArguments;
 }
 
-std::vector<std::string> withGraphFile(std::vector<std::string> args, const std::string& file,
-                                       int major) {
+std::vector<std::string> withGraphFile(std::vector<std::string> args, const std::string& file, int major) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] != "-filter_complex") continue;
     args[i] = major >= 7 ? "-/filter_complex" : "-filter_complex_script";
@@ -201,14 +200,21 @@ int ffmpegMajor(std::string_view out) {
 
 std::vector<std::string> encoderCheckArgs(const Encoder& group) {
   const std::string side = std::to_string(encoderCheckSide);
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi",
-                                   "-i", "color=c=black:s=" + side + "x" + side + ":r=25:d=0.2"};
+  std::vector<std::string> args = {"-hide_banner",
+                                   "-loglevel",
+                                   "error",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "color=c=black:s=" + side + "x" + side + ":r=25:d=0.2"};
   appendArgs(args, group);
   appendArgs(args, {"-f", "null", "-"});
   return args;
 }
 
-std::vector<std::string> encodersArgs() { return {"-hide_banner", "-encoders"}; }
+std::vector<std::string> encodersArgs() {
+  return {"-hide_banner", "-encoders"};
+}
 
 std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out, bool hdr) {
   std::vector<std::string> args = ffmpegHead;
@@ -223,14 +229,25 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
 }
 
 std::vector<std::string> formatProbeArgs(const std::string& path) {
-  return {"-v", "error", "-show_entries",
-          "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer", "-of",
-          "json=c=1", "-format_whitelist", allowedDemuxers, path};
+  return {"-v",
+          "error",
+          "-show_entries",
+          "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer",
+          "-of",
+          "json=c=1",
+          "-format_whitelist",
+          allowedDemuxers,
+          path};
 }
 
 std::vector<std::string> keyframeProbeArgs(const std::string& path, bool video, double from, double to) {
-  std::vector<std::string> args = {"-v", "error", "-select_streams", video ? "v:0" : "a:0", "-show_entries",
-                                   "packet=pts_time,flags", "-read_intervals",
+  std::vector<std::string> args = {"-v",
+                                   "error",
+                                   "-select_streams",
+                                   video ? "v:0" : "a:0",
+                                   "-show_entries",
+                                   "packet=pts_time,flags",
+                                   "-read_intervals",
                                    fixed(from, timeDecimals) + "%" + fixed(to, timeDecimals)};
   appendArgs(args, probeOutput);
   appendArgs(args, {"-format_whitelist", allowedDemuxers, path});

@@ -129,8 +129,7 @@ int ffmpegMajor(std::string_view versionOutput);
 // transcodeArgs is the ffmpeg command line that turns input into a browser-friendly
 // H.264/AAC MP4 at out. ffmpeg picks the input's streams. An HDR input (hdr) is mapped
 // to SDR and its output tagged BT.709.
-std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out,
-                                       bool hdr = false);
+std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out, bool hdr = false);
 
 // formatProbeArgs asks ffprobe, as compact JSON, for the file's demuxer name, start
 // time and duration and the type, codec and transfer of each of its streams

@@ -27,13 +27,25 @@ struct Fixed {
   double v;
   int decimals;
 };
-Fixed secs(double v) { return {v, timeDecimals}; }
-Fixed factor(double v) { return {v, speedDecimals}; }
-Fixed gainOf(double v) { return {v, gainDecimals}; }
+Fixed secs(double v) {
+  return {v, timeDecimals};
+}
+Fixed factor(double v) {
+  return {v, speedDecimals};
+}
+Fixed gainOf(double v) {
+  return {v, gainDecimals};
+}
 
-void part(std::string& out, std::string_view s) { out += s; }
-void part(std::string& out, Fixed f) { appendFixed(out, f.v, f.decimals); }
-void part(std::string& out, std::integral auto i) { appendInt(out, static_cast<std::int64_t>(i)); }
+void part(std::string& out, std::string_view s) {
+  out += s;
+}
+void part(std::string& out, Fixed f) {
+  appendFixed(out, f.v, f.decimals);
+}
+void part(std::string& out, std::integral auto i) {
+  appendInt(out, static_cast<std::int64_t>(i));
+}
 
 // add appends its arguments one after another, the way the pieces are written down.
 template <class... Parts>
@@ -70,8 +82,7 @@ std::string retimed(double speed) {
 constexpr std::int64_t leadFrames = 2;
 
 void appendLead(std::string& out, std::size_t i, std::int64_t w, std::int64_t h, double fps) {
-  add(out, "color=c=black:s=", w, "x", h, ":r=", secs(fps), ",trim=end_frame=", leadFrames, "[vb", i,
-      "];");
+  add(out, "color=c=black:s=", w, "x", h, ":r=", secs(fps), ",trim=end_frame=", leadFrames, "[vb", i, "];");
 }
 
 void appendHold(std::string& out, std::int64_t frames) {
@@ -85,8 +96,7 @@ void appendHold(std::string& out, std::int64_t frames) {
 // time of its own, which the joins after it would take for a broken stream and end
 // the render short.
 void appendSamples(std::string& out, std::int64_t samples) {
-  add(out, ",apad=whole_len=", samples, ",atrim=end_sample=", samples, ",asettb=1/", soundRate,
-      ",asetpts=N");
+  add(out, ",apad=whole_len=", samples, ",atrim=end_sample=", samples, ",asettb=1/", soundRate, ",asetpts=N");
 }
 
 // The picture is fitted by its display aspect (its sample aspect ratio applied), so
@@ -123,8 +133,8 @@ std::int64_t delayMs(double start) {
 // appendTrackMix writes the chain of every track, its input numbered from
 // firstInput on, and their mix over the sound labelled sound; it returns the label of
 // what comes out, sound itself when there are no tracks.
-std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& tracks,
-                           std::size_t firstInput, std::string sound) {
+std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& tracks, std::size_t firstInput,
+                           std::string sound) {
   if (tracks.empty()) return sound;
   std::string labels = std::move(sound);
   for (std::size_t j = 0; j < tracks.size(); ++j) {
@@ -133,10 +143,9 @@ std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& track
     const double length = (a.OutPt - a.InPt) / sp;
     const std::int64_t ms = delayMs(a.Start);
     // Fades before the delay, so they are timed on the track's own time line.
-    add(out, "[", firstInput + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt),
-        ",asetpts=PTS-STARTPTS", retimed(a.Speed),
-        ",volume=", gainOf(effectiveGain(a.Volume, a.Muted)), fades("afade", a.FadeIn, a.FadeOut, length),
-        ",", soundFormat);
+    add(out, "[", firstInput + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt), ",asetpts=PTS-STARTPTS",
+        retimed(a.Speed), ",volume=", gainOf(effectiveGain(a.Volume, a.Muted)),
+        fades("afade", a.FadeIn, a.FadeOut, length), ",", soundFormat);
     if (ms >= 0) {
       add(out, ",adelay=", ms, "|", ms);
     } else {
@@ -171,7 +180,9 @@ namespace {
 // Six decimals for the times the joins are placed at: a microsecond, the time base of
 // what is joined, so that xfade finds exactly the frames the plan gives it.
 constexpr int joinDecimals = 6;
-Fixed joinTime(double v) { return {v, joinDecimals}; }
+Fixed joinTime(double v) {
+  return {v, joinDecimals};
+}
 
 // The picture piece of clip i, which shows frames.Count frames.
 void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const ClipFrames& frames) {
@@ -199,14 +210,13 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
   appendFit(out, t.Width, t.Height);
   add(out, "[vs", i, "];[vb", i, "][vs", i, "]concat=n=2:v=1:a=0,fps=", secs(fps), ",format=yuv420p");
   appendHold(out, frames.Count);
-  add(out, fades("fade", c.FadeIn, c.FadeOut, static_cast<double>(frames.Count) / fps), ",",
-      joinedTimeBase, "[v", i, "];");
+  add(out, fades("fade", c.FadeIn, c.FadeOut, static_cast<double>(frames.Count) / fps), ",", joinedTimeBase,
+      "[v", i, "];");
 }
 
 // The sound piece of clip i, samples long: its own sound, or silence where its input
 // has none (gain, fades and speed then have nothing to act on).
-void appendSound(std::string& out, const RenderPlan& p, std::size_t i, std::int64_t samples,
-                 double length) {
+void appendSound(std::string& out, const RenderPlan& p, std::size_t i, std::int64_t samples, double length) {
   const Clip& c = p.T.Clips[i];
   if (!p.Clips[i].HasAudio) {
     add(out, silenceSource, ",atrim=end_sample=", samples, "[a", i, "];");
@@ -214,8 +224,8 @@ void appendSound(std::string& out, const RenderPlan& p, std::size_t i, std::int6
   }
   // The fades come after the format conversion here and before it in the track
   // chains; the order makes no audible difference.
-  add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS",
-      retimed(c.Speed), ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat,
+  add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS", retimed(c.Speed),
+      ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat,
       fades("afade", c.FadeIn, c.FadeOut, length));
   appendSamples(out, samples);
   add(out, "[a", i, "];");
@@ -280,8 +290,7 @@ Graph buildGraph(const RenderPlan& p) {
   return g;
 }
 
-Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput,
-               const std::string& sound) {
+Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput, const std::string& sound) {
   Graph g;
   g.aOut = appendTrackMix(g.graph, tracks, firstTrackInput, sound);
   if (!g.graph.empty() && g.graph.back() == ';') g.graph.pop_back();

@@ -41,8 +41,7 @@ Graph buildGraph(const RenderPlan& p);
 // track chains and mix as buildGraph's, track j being input firstTrackInput + j and
 // the joined sound the stream labelled sound (such as "[1:a]"). aOut is the mix;
 // without tracks the graph is empty and aOut is sound.
-Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput,
-               const std::string& sound);
+Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput, const std::string& sound);
 
 // toneMapToSdr is the chain that maps an HDR picture (PQ or HLG, BT.2020) to BT.709
 // SDR, 8-bit 4:2:0, limited range. The picture is made linear with HDR's reference

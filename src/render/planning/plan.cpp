@@ -22,8 +22,8 @@ void frameSize(Timeline& t) {
 
 }  // namespace
 
-RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored,
-                      const ProbeFiles& probe, const KeyframeBefore& keyframe) {
+RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored, const ProbeFiles& probe,
+                      const KeyframeBefore& keyframe) {
   frameSize(t);
   auto pathOf = [&](const std::string& file) {
     auto it = stored.find(file);
@@ -38,8 +38,8 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
   for (const AudioClip& a : t.Audio) {
     if (mayBeSeeked(a.InPt)) ask(pathOf(a.File));
   }
-  const std::map<std::string, MediaProbe> answers = asked.empty() ? std::map<std::string, MediaProbe>{}
-                                                                   : probe(asked);
+  const std::map<std::string, MediaProbe> answers =
+      asked.empty() ? std::map<std::string, MediaProbe>{} : probe(asked);
   auto plan = [&](const std::string& file, double inPt) {
     RenderInput in{pathOf(file)};
     auto it = answers.find(in.Path);

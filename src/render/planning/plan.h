@@ -34,7 +34,7 @@ struct RenderInput {
   bool Rebased = false;
   bool HasAudio = true;
   bool Hdr = false;
-  bool Still = false;  // a photo: one picture, shown for as long as its clip lasts
+  bool Still = false;    // a photo: one picture, shown for as long as its clip lasts
   bool HasVideo = true;  // false only where ffprobe read the file and found no picture
 };
 
@@ -69,8 +69,8 @@ using KeyframeBefore =
 // needs an answer: every clip's file, for its sound, and a track's only when its
 // in-point lies far enough in to seek. keyframe is asked for each clip and track
 // whose file seeks at keyframes alone; without it those are decoded from the start.
-RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored,
-                      const ProbeFiles& probe, const KeyframeBefore& keyframe = {});
+RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored, const ProbeFiles& probe,
+                      const KeyframeBefore& keyframe = {});
 
 // inputAt names the clip or track whose input ffmpeg refused in its error text err
 // ("clip 2 (file \"interview\")", counted from 1): the input whose path the text names

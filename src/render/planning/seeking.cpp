@@ -17,8 +17,21 @@ namespace {
 // out empty). Left out untried: stills, image sequences, GIF and raw elementary
 // streams, which gain nothing or cannot seek.
 constexpr std::array<std::string_view, 15> exactContainers = {
-    "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "flv", "asf", "mxf", "nut",
-    "wav", "w64", "aiff", "caf", "flac", "wv", "mp3", "aac",
+    "mov,mp4,m4a,3gp,3g2,mj2",
+    "matroska,webm",
+    "avi",
+    "flv",
+    "asf",
+    "mxf",
+    "nut",
+    "wav",
+    "w64",
+    "aiff",
+    "caf",
+    "flac",
+    "wv",
+    "mp3",
+    "aac",
 };
 
 // Audio codecs whose samples after a pre-roll matched the unseeked decode, but for
@@ -34,8 +47,7 @@ constexpr std::array<std::string_view, 15> exactContainers = {
 // AV1, VP8, VP9, MPEG-1/2/4, H.263, MJPEG, ProRes, DNxHD, WMV) decodes identically
 // from a keyframe, so video codecs are not consulted.
 constexpr std::array<std::string_view, 11> exactAudioCodecs = {
-    "aac",   "mp3", "flac",   "vorbis", "alac",          "wavpack",
-    "wmav2", "dts", "truehd", "opus",   "adpcm_ima_wav",
+    "aac", "mp3", "flac", "vorbis", "alac", "wavpack", "wmav2", "dts", "truehd", "opus", "adpcm_ima_wav",
 };
 // Uncompressed sound in any sample format.
 constexpr std::string_view pcmPrefix = "pcm_";
@@ -55,7 +67,9 @@ bool exactSound(const MediaFormat& f) {
 
 }  // namespace
 
-bool mayBeSeeked(double inPt) { return inPt > seekPreRoll && inPt <= maxSeekIn; }
+bool mayBeSeeked(double inPt) {
+  return inPt > seekPreRoll && inPt <= maxSeekIn;
+}
 
 bool seeksExactly(const MediaFormat& f) {
   if (std::find(exactContainers.begin(), exactContainers.end(), f.Container) == exactContainers.end()) {
@@ -65,7 +79,9 @@ bool seeksExactly(const MediaFormat& f) {
 }
 
 // M2TS (AVCHD's .mts) is read by the same demuxer.
-bool seeksAtKeyframes(const MediaFormat& f) { return f.Container == "mpegts" && exactSound(f); }
+bool seeksAtKeyframes(const MediaFormat& f) {
+  return f.Container == "mpegts" && exactSound(f);
+}
 
 double keyframeSeekPoint(double keyframe) {
   const double at = std::floor((keyframe - keyframeGuard) * tenthsPerSecond) / tenthsPerSecond;

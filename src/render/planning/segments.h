@@ -35,5 +35,4 @@ struct Segment {
 // none.
 std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips = maxSegmentClips);
 
-
 }  // namespace quarn

@@ -15,8 +15,8 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
-Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std::string>& args,
-                double total, ProgressSpan span, ProgressStart start) {
+Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std::string>& args, double total,
+                ProgressSpan span, ProgressStart start) {
   // After a cancel no run starts: not the next encoder's, nor the next segment's.
   if (j->cancelled()) return {false, "cancelled", std::nullopt};
   auto child = Child::start(tools.ffmpeg, args);
@@ -29,8 +29,8 @@ Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std
   // (a child dies with the thread that started it). It starts before the progress is
   // read, which without a reader thread happens here.
   const Child& run = **child;
-  Watchdog watchdog([&feed] { return feed.outTime(); }, [&run] { return run.cpuTime(); },
-                    run.stopper(), tools.stallLimit);
+  Watchdog watchdog([&feed] { return feed.outTime(); }, [&run] { return run.cpuTime(); }, run.stopper(),
+                    tools.stallLimit);
   std::shared_ptr<OutStream> out = (*child)->takeOut();
   std::optional<std::thread> reader;
   try {

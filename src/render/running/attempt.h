@@ -36,8 +36,8 @@ enum class ProgressStart { fromZero, carryOn };
 // returns once both the run and its progress reader have finished. A watchdog
 // (render/running/watchdog.h) looks at the run meanwhile: a run stalled for tools.stallLimit
 // is stopped, the job marked stalled, and the attempt fails with stallReason.
-Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std::string>& args,
-                double total, ProgressSpan span = {}, ProgressStart start = ProgressStart::fromZero);
+Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std::string>& args, double total,
+                ProgressSpan span = {}, ProgressStart start = ProgressStart::fromZero);
 
 // shortOf says why a run that exited well still failed: it reported fewer frames than
 // the planned count (ffmpeg 5.1 ends with status 0 on some errors inside a graph,

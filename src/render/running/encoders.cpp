@@ -67,8 +67,8 @@ std::optional<Result<Captured>> askWithin(const std::string& ffmpeg, std::vector
 
 }  // namespace
 
-EncoderChoice::EncoderChoice(std::optional<std::set<std::string>> listed, CommandPlatform platform,
-                             Clock now, std::chrono::milliseconds limit)
+EncoderChoice::EncoderChoice(std::optional<std::set<std::string>> listed, CommandPlatform platform, Clock now,
+                             std::chrono::milliseconds limit)
     : candidates_(hardwareEncoders(platform)), now_(std::move(now)), limit_(limit) {
   MutexLock lock(mu_);
   listed_ = std::move(listed);

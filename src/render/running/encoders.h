@@ -75,8 +75,7 @@ class EncoderChoice : public std::enable_shared_from_this<EncoderChoice> {
   std::optional<HardwareEncoder> ask(const std::string& ffmpeg, std::chrono::steady_clock::time_point askedAt)
       QUARN_REQUIRES(check_) QUARN_EXCLUDES(mu_);
   // askLater starts ask on a thread of its own; false when none can be had.
-  bool askLater(const std::string& ffmpeg, std::chrono::steady_clock::time_point askedAt)
-      QUARN_REQUIRES(mu_);
+  bool askLater(const std::string& ffmpeg, std::chrono::steady_clock::time_point askedAt) QUARN_REQUIRES(mu_);
   std::optional<HardwareEncoder> answer() const QUARN_REQUIRES(mu_);
   // fresh: an answer is known, not known wrong, and younger than encoderCheckKeep.
   bool fresh(std::chrono::steady_clock::time_point now) const QUARN_REQUIRES(mu_);
@@ -87,9 +86,9 @@ class EncoderChoice : public std::enable_shared_from_this<EncoderChoice> {
   mutable Mutex check_;  // one check at a time, held while the check runs
   mutable Mutex mu_;     // the answer, read by states() while a check runs
   std::optional<std::set<std::string>> listed_ QUARN_GUARDED_BY(mu_);  // nullopt: not known yet
-  bool checked_ QUARN_GUARDED_BY(mu_) = false;  // asked at least once
-  bool stale_ QUARN_GUARDED_BY(mu_) = false;    // a render with the chosen one failed
-  bool asking_ QUARN_GUARDED_BY(mu_) = false;   // askLater's check runs
+  bool checked_ QUARN_GUARDED_BY(mu_) = false;                         // asked at least once
+  bool stale_ QUARN_GUARDED_BY(mu_) = false;                           // a render with the chosen one failed
+  bool asking_ QUARN_GUARDED_BY(mu_) = false;                          // askLater's check runs
   std::chrono::steady_clock::time_point askedAt_ QUARN_GUARDED_BY(mu_);
   std::vector<EncoderState> states_ QUARN_GUARDED_BY(mu_);
   std::optional<std::size_t> chosen_ QUARN_GUARDED_BY(mu_);

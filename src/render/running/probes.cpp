@@ -47,8 +47,8 @@ MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* 
 }
 
 std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths,
-                                          Cancellable* work,
-                                          const std::map<std::string, std::string>& digests) {
+                                           Cancellable* work,
+                                           const std::map<std::string, std::string>& digests) {
   // One entry per distinct path; each worker fills entries of its own (map nodes stay
   // where they are while others are written).
   std::map<std::string, MediaProbe> out;

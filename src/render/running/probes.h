@@ -39,8 +39,8 @@ MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* 
 // returns the answers by path. digests holds the content digest of paths where known,
 // for the cache as probeMedia uses it.
 std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths,
-                                          Cancellable* work = nullptr,
-                                          const std::map<std::string, std::string>& digests = {});
+                                           Cancellable* work = nullptr,
+                                           const std::map<std::string, std::string>& digests = {});
 
 // probeKeyframe finds the last keyframe of the file's picture at or before at (seconds
 // from the file's start, as -ss counts them) within keyframeWindow before it, by

@@ -68,7 +68,7 @@ class ProgressFeed {
   double total_;
   ProgressSpan span_;
   std::optional<std::int64_t> frames_;
-  std::string acc_;      // the unfinished last line
+  std::string acc_;        // the unfinished last line
   bool skipping_ = false;  // inside an overlong line: drop bytes up to its line feed
   mutable Mutex outMu_;
   std::optional<double> outTime_ QUARN_GUARDED_BY(outMu_);

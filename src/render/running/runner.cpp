@@ -63,9 +63,9 @@ void runJob(const Tools& tools, const RunReportPtr& j, const Timeline& t,
             const std::map<std::string, std::string>& digests) {
   ended(j, "render failed: ", [&]() -> Result<void> {
     if (t.Width % 2 != 0 || t.Height % 2 != 0) {
-      j->note(std::to_string(t.Width) + "x" + std::to_string(t.Height) +
-              " renders as " + std::to_string(t.Width - t.Width % 2) + "x" +
-              std::to_string(t.Height - t.Height % 2) + ": H.264 in 4:2:0 takes even sides alone");
+      j->note(std::to_string(t.Width) + "x" + std::to_string(t.Height) + " renders as " +
+              std::to_string(t.Width - t.Width % 2) + "x" + std::to_string(t.Height - t.Height % 2) +
+              ": H.264 in 4:2:0 takes even sides alone");
     }
     const RenderPlan plan = planRender(
         t, stored,
@@ -89,7 +89,8 @@ void runJob(const Tools& tools, const RunReportPtr& j, const Timeline& t,
   });
 }
 
-void runTranscode(const Tools& tools, const RunReportPtr& j, const std::string& input, const std::string& digest) {
+void runTranscode(const Tools& tools, const RunReportPtr& j, const std::string& input,
+                  const std::string& digest) {
   ended(j, "transcode failed: ", [&]() -> Result<void> {
     const MediaProbe probe = probeMedia(tools, input, j.get(), digest);
     const double total = probe.Format ? probe.Format->Duration : 0;

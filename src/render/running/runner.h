@@ -1,10 +1,9 @@
 // The runners: carry one job from "queued" to "done" or "error" by running ffmpeg.
 //
 // Each runs on a background thread of its own, started by a submission handler
-// through the job store (JobStore::run) and never waited for by it; outcomes are written only into the job, under its lock. A
-// progress reader thread runs beside every started ffmpeg; the runner waits for it
-// before recording the outcome, so a finished attempt can never move the progress
-// of the next one.
+// through the job store (JobStore::run) and never waited for by it; outcomes are written only into the job,
+// under its lock. A progress reader thread runs beside every started ffmpeg; the runner waits for it before
+// recording the outcome, so a finished attempt can never move the progress of the next one.
 #pragma once
 
 #include <map>

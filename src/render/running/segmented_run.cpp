@@ -104,15 +104,15 @@ Pass renderSegments(const Tools& tools, const RunReportPtr& j, const std::vector
   auto joined = FileWriter::createReplacing(files.joinedSound());
   if (!joined) return {Made::failed, joined.error()};
   const double total = frames.seconds();
-  double done = 0;  // expected seconds of the segments made so far
+  double done = 0;              // expected seconds of the segments made so far
   std::int64_t pictureEnd = 0;  // frames made so far
-  std::int64_t soundEnd = 0;  // samples written so far
+  std::int64_t soundEnd = 0;    // samples written so far
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const SegmentRun& p = runs[k];
-    auto args = fitted(tools, graphFile, p.g,
-                       segmentArgs(p.plan, p.g, encoder, pathToUtf8(files.video(k)),
-                                   pathToUtf8(files.sound(k))),
-                       p.plan.Clips.size());
+    auto args =
+        fitted(tools, graphFile, p.g,
+               segmentArgs(p.plan, p.g, encoder, pathToUtf8(files.video(k)), pathToUtf8(files.sound(k))),
+               p.plan.Clips.size());
     if (!args) return {Made::failed, args.error()};
     // Nothing to measure against when the timeline is expected to last no time.
     auto at = [total](double seconds) { return total > 0 ? seconds / total * segmentsProgressShare : 0; };
@@ -158,13 +158,13 @@ Result<void> renderInSegments(const Tools& tools, const RunReportPtr& j, const R
     Pass pass = renderSegments(tools, j, runs, encoder, plan.Frames, files, graphFile, start);
     if (pass.made != Made::all) return pass;
     if (auto l = writeList(files, runs.size()); !l) return {Made::failed, l.error()};
-    auto args = fitted(tools, graphFile, mix,
-                       joinArgs(pathToUtf8(files.list()), pathToUtf8(files.joinedSound()),
-                                plan.Tracks, mix, out),
-                       plan.Tracks.size() + firstTrackInput);
+    auto args =
+        fitted(tools, graphFile, mix,
+               joinArgs(pathToUtf8(files.list()), pathToUtf8(files.joinedSound()), plan.Tracks, mix, out),
+               plan.Tracks.size() + firstTrackInput);
     if (!args) return {Made::failed, args.error()};
-    Attempt a = attempt(tools, j, *args, total, {segmentsProgressShare, joinProgressEnd},
-                        ProgressStart::carryOn);
+    Attempt a =
+        attempt(tools, j, *args, total, {segmentsProgressShare, joinProgressEnd}, ProgressStart::carryOn);
     // The pictures are copied, not encoded: another encoder would fail the same way.
     if (!a.succeeded) return {Made::failed, std::move(a.err)};
     return {Made::all, ""};

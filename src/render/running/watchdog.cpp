@@ -39,8 +39,9 @@ Watchdog::Watchdog(std::function<std::optional<double>()> outTime,
       while (true) {
         // Sleeps a period at a time, and wakes at once when the run has ended.
         if (sleepUnlessStopped(ended, period)) return;
-        RunSample s{std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
-                    outTime(), cpu()};
+        RunSample s{
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
+            outTime(), cpu()};
         if (watch.look(s)) {
           reason_ = stallReason(limit, s.outTime);
           stop();
