@@ -96,7 +96,7 @@ int main() {
       std::thread([tools = agent.tools] {
         tools.encoders->hardware(tools.ffmpeg);
         for (const EncoderState& s : tools.encoders->states()) {
-          if (s.state == "failed") logLine("encoder " + s.name + " cannot be used: " + s.reason);
+          if (s.state == EncoderStatus::failed) logLine("encoder " + s.name + " cannot be used: " + s.reason);
         }
         logLine("rendering with " + tools.encoders->inUse());
       }).detach();

@@ -19,7 +19,7 @@ void handleEncoders(const Agent& a, Exchange& w) {
     if (i) body += ',';
     body += "{\"name\":" + jsonString(s.name);
     if (!s.reason.empty()) body += ",\"reason\":" + jsonString(s.reason);
-    body += ",\"state\":" + jsonString(s.state) + "}";
+    body += ",\"state\":" + jsonString(encoderStatusName(s.state)) + "}";
   }
   body += "],\"inUse\":" + (inUse.empty() ? std::string("null") : jsonString(inUse)) + ",\"ok\":true}\n";
   w.setHeader("Content-Type", "application/json");

@@ -119,13 +119,13 @@ TEST_F(EncodersFfmpeg, ListedCandidatesFailTheirChecksForTheDevicesReason) {
   for (const EncoderState& s : choice.states()) {
     SCOPED_TRACE(s.name);
     if (s.name == softwareEncoderName) {
-      EXPECT_EQ(s.state, "ready");
+      EXPECT_EQ(s.state, EncoderStatus::ready);
     } else if (listed.count(s.name)) {
-      EXPECT_EQ(s.state, "failed");
+      EXPECT_EQ(s.state, EncoderStatus::failed);
       EXPECT_EQ(s.reason.find("no answer"), std::string::npos) << s.reason;
       EXPECT_FALSE(s.reason.empty());
     } else {
-      EXPECT_EQ(s.state, "absent");
+      EXPECT_EQ(s.state, EncoderStatus::absent);
     }
   }
   EXPECT_EQ(choice.inUse(), softwareEncoderName);

@@ -94,7 +94,8 @@ Rendered renderWith(FakeScript& script, const Tools& tools, const std::filesyste
 
 std::map<std::string, std::string> byName(const std::vector<EncoderState>& states) {
   std::map<std::string, std::string> out;
-  for (const auto& s : states) out[s.name] = s.state + (s.reason.empty() ? "" : ": " + s.reason);
+  for (const auto& s : states)
+    out[s.name] = encoderStatusName(s.state) + (s.reason.empty() ? "" : ": " + s.reason);
   return out;
 }
 

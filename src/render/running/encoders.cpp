@@ -67,22 +67,37 @@ std::optional<Result<Captured>> askWithin(const std::string& ffmpeg, std::vector
 
 }  // namespace
 
+const char* encoderStatusName(EncoderStatus s) {
+  switch (s) {
+    case EncoderStatus::absent:
+      return "absent";
+    case EncoderStatus::unchecked:
+      return "unchecked";
+    case EncoderStatus::failed:
+      return "failed";
+    case EncoderStatus::ready:
+      break;
+  }
+  return "ready";
+}
+
 EncoderChoice::EncoderChoice(std::optional<std::set<std::string>> listed, CommandPlatform platform, Clock now,
                              std::chrono::milliseconds limit)
     : candidates_(hardwareEncoders(platform)), now_(std::move(now)), limit_(limit) {
   MutexLock lock(mu_);
   listed_ = std::move(listed);
   for (const auto& c : candidates_) {
-    states_.push_back({c.name, !listed_ || listed_->count(c.name) ? "unchecked" : "absent", ""});
+    states_.push_back(
+        {c.name, !listed_ || listed_->count(c.name) ? EncoderStatus::unchecked : EncoderStatus::absent, ""});
   }
 }
 
 EncoderState EncoderChoice::check(const std::string& ffmpeg, const HardwareEncoder& c) const {
   auto r = askWithin(ffmpeg, encoderCheckArgs(c.group), limit_);
-  if (!r) return {c.name, "failed", "no answer within " + spokenLimit(limit_)};
-  if (!*r) return {c.name, "failed", r->error()};
-  if ((*r)->status != 0) return {c.name, "failed", checkReason((*r)->errTail, (*r)->status)};
-  return {c.name, "ready", ""};
+  if (!r) return {c.name, EncoderStatus::failed, "no answer within " + spokenLimit(limit_)};
+  if (!*r) return {c.name, EncoderStatus::failed, r->error()};
+  if ((*r)->status != 0) return {c.name, EncoderStatus::failed, checkReason((*r)->errTail, (*r)->status)};
+  return {c.name, EncoderStatus::ready, ""};
 }
 
 std::optional<HardwareEncoder> EncoderChoice::hardware(const std::string& ffmpeg) {
@@ -151,14 +166,14 @@ std::optional<HardwareEncoder> EncoderChoice::ask(const std::string& ffmpeg,
   for (std::size_t i = 0; i < candidates_.size(); ++i) {
     const HardwareEncoder& c = candidates_[i];
     if (!listKnown) {
-      states.push_back({c.name, "unchecked", ""});
+      states.push_back({c.name, EncoderStatus::unchecked, ""});
     } else if (!listed.count(c.name)) {
-      states.push_back({c.name, "absent", ""});
+      states.push_back({c.name, EncoderStatus::absent, ""});
     } else if (chosen) {
-      states.push_back({c.name, "unchecked", ""});
+      states.push_back({c.name, EncoderStatus::unchecked, ""});
     } else {
       states.push_back(check(ffmpeg, c));
-      if (states.back().state == "ready") chosen = i;
+      if (states.back().state == EncoderStatus::ready) chosen = i;
     }
   }
   MutexLock lock(mu_);
@@ -181,7 +196,9 @@ void EncoderChoice::failed(const std::string& name) {
 std::vector<EncoderState> EncoderChoice::states() const {
   MutexLock lock(mu_);
   std::vector<EncoderState> out = states_;
-  const char* x264 = !listed_ ? "unchecked" : listed_->count(softwareEncoderName) ? "ready" : "absent";
+  const EncoderStatus x264 = !listed_                              ? EncoderStatus::unchecked
+                             : listed_->count(softwareEncoderName) ? EncoderStatus::ready
+                                                                   : EncoderStatus::absent;
   out.push_back({softwareEncoderName, x264, ""});
   return out;
 }

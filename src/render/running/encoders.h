@@ -38,13 +38,19 @@ namespace quarn {
 inline constexpr std::chrono::minutes encoderCheckKeep{10};
 inline constexpr std::chrono::seconds encoderCheckLimit{10};
 
-// What is known of one encoder: not in this ffmpeg ("absent"), not checked yet
-// ("unchecked", also every candidate after the chosen one), its check failed
-// ("failed", with the reason), or it renders ("ready").
+// What is known of one encoder: not in this ffmpeg (absent), not checked yet
+// (unchecked, also every candidate after the chosen one), its check failed (failed,
+// with the reason), or it renders (ready).
+enum class EncoderStatus { absent, unchecked, failed, ready };
+
+// encoderStatusName is the status as /encoders writes it ("absent", "unchecked",
+// "failed", "ready").
+const char* encoderStatusName(EncoderStatus s);
+
 struct EncoderState {
   std::string name;
-  std::string state;
-  std::string reason;  // the check's first error line, for "failed"
+  EncoderStatus state;
+  std::string reason;  // the check's first error line, for failed
 };
 
 class EncoderChoice : public std::enable_shared_from_this<EncoderChoice> {
