@@ -75,7 +75,7 @@ int main() {
 
   JobStore store(tempDir());
   stoppable = &store;
-  const Agent agent{std::move(tools), std::move(*token), store};
+  const Agent agent{std::move(tools), std::move(*token), store, tempDir()};
   Router router;
   addRoutes(router, agent);
 

@@ -3,15 +3,17 @@
 // download.
 //
 // What they share is made once in main and handed to each route (addRoutes): the tools found at
-// start-up, the token, and the job store. The Agent is read-only after start-up; the
-// store guards itself.
+// start-up, the token, the job store, and the folder uploads spill to while they arrive. The
+// Agent is read-only after start-up; the store guards itself.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "core/jobstore.h"
 #include "http/exchange.h"
 #include "http/router.h"
+#include "platform/paths.h"
 #include "render/running/tools.h"
 
 namespace quarn {
@@ -20,6 +22,7 @@ struct Agent {
   Tools tools;
   std::string token;
   JobStore& store;
+  std::filesystem::path spillDir = tempDir();
 };
 
 // "/health": the version and whether ffmpeg was found; no token needed.

@@ -43,7 +43,7 @@ std::optional<Upload> readSubmission(const Agent& a, Exchange& w) {
     failReply(w, 500, noFfmpeg);
     return std::nullopt;
   }
-  auto upload = readUpload(w, uploadMemoryLimit);
+  auto upload = readUpload(w, uploadMemoryLimit, a.spillDir);
   if (!upload) {
     failStoring(w, upload.failure(), 400, "bad multipart: ");
     return std::nullopt;

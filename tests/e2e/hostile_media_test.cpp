@@ -280,19 +280,11 @@ TEST_F(FullDisk, RunsSayWhyAndLeaveNoPartialResult) {
 
 // An upload larger than the disk is refused as such, and nothing of it stays.
 TEST_F(FullDisk, UploadThatFillsTheDiskIs507) {
-  const char* before = std::getenv("TMPDIR");
-  const std::string saved = before ? before : "";
-  setenv("TMPDIR", disk->path().c_str(), 1);
   JobStore store(disk->path());
-  const Agent agent{tools(), "t0ken", store};
+  const Agent agent{tools(), "t0ken", store, disk->path()};
   const std::string body = multipartBody({{"file", "big.mp4", std::string(1 << 20, 'v')}});
   MemoryServed s = serveInMemory(postForm("/transcode", body, "X-QUARN-Token: t0ken\r\n"),
                                  [&](Exchange& ex) { handleTranscode(agent, ex); });
-  if (before) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
   HttpResponse r = parseResponse(s.written);
   EXPECT_EQ(r.status, 507) << r.body;
   EXPECT_NE(r.body.find("not enough disk space"), std::string::npos) << r.body;
