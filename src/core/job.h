@@ -80,7 +80,7 @@ class Job final : public RunReport {
 
   // markStalled records that a run of the job was stopped for showing neither output
   // nor work (render/running/watchdog.h); like a cancel it says nothing about the encoder, so
-  // no other encoder is tried (render/running/attempt.h). stalled: whether one was.
+  // no other encoder is tried (render/running/encoder_ladder.h). stalled: whether one was.
   void markStalled() override QUARN_EXCLUDES(mu_);
   bool stalled() const override QUARN_EXCLUDES(mu_);
 

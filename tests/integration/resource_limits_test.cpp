@@ -17,7 +17,7 @@
 
 #include "core/job.h"
 #include "platform/sockets.h"
-#include "render/running/attempt.h"
+#include "render/running/ffmpeg_run.h"
 
 namespace quarn {
 

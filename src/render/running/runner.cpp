@@ -1,7 +1,9 @@
 #include "render/running/runner.h"
 
 #include "platform/paths.h"
-#include "render/running/attempt.h"
+#include "render/running/encoder_ladder.h"
+#include "render/running/ffmpeg_run.h"
+#include "render/running/graph_file.h"
 #include "render/planning/commands.h"
 #include "render/planning/graph.h"
 #include "render/running/probes.h"
@@ -23,15 +25,15 @@ Result<void> renderWhole(const Tools& tools, const RunReportPtr& j, const Render
   // A later encoder's run carries on from the progress the failed one reached, so
   // the progress a page shows never falls.
   ProgressStart start = ProgressStart::fromZero;
-  return onLadder(tools, [&](const Encoder& encoder) -> Pass {
-    auto args = fitted(tools, graphFile, g, renderArgs(plan, g, encoder, out), inputs);
-    if (!args) return {Made::failed, args.error()};
+  return climbEncoderLadder(tools, [&](const Encoder& encoder) -> EncoderTry {
+    auto args = fitToCommandLine(tools, graphFile, g, renderArgs(plan, g, encoder, out), inputs);
+    if (!args) return {TryEnd::failed, args.error()};
     Attempt a = attempt(tools, j, *args, g.total, {}, start);
     start = ProgressStart::carryOn;
-    if (!a.succeeded) return {failedRun(*j), std::move(a.err)};
+    if (!a.succeeded) return {endOfFailedRun(*j), std::move(a.err)};
     // Not the encoder's doing: another would end the same way.
-    if (auto cut = shortOf(a, plan.Frames.Frames)) return {Made::failed, *cut};
-    return {Made::all, ""};
+    if (auto cut = shortOf(a, plan.Frames.Frames)) return {TryEnd::failed, *cut};
+    return {TryEnd::complete, ""};
   });
 }
 

@@ -1,9 +1,10 @@
 // The runners: carry one job from "queued" to "done" or "error" by running ffmpeg.
 //
-// Each runs on a background thread of its own, started by a submission handler
-// through the job store (JobStore::run) and never waited for by it; outcomes are written only into the job,
-// under its lock. A progress reader thread runs beside every started ffmpeg; the runner waits for it before
-// recording the outcome, so a finished attempt can never move the progress of the next one.
+// Each runs on a runner thread of the job store's pool (core/run_queue.h), queued by a
+// submission handler; what they learn goes only into the job's report
+// (platform/run_report.h). A progress reader thread runs beside every started ffmpeg; the
+// runner waits for it before recording the outcome, so a finished run can never move the
+// progress of the next one.
 #pragma once
 
 #include <map>
@@ -18,7 +19,7 @@ namespace quarn {
 // runJob renders t, whose file values stored maps to the stored paths: it plans the
 // render (render/planning/plan.h), then renders it whole, or in segments (render/planning/segments.h)
 // when it has more clips than one run should hold, climbing the encoder ladder
-// (render/running/attempt.h). The result goes to jobOutputPath (core/jobstore.h). digests holds
+// (render/running/encoder_ladder.h). The result goes to the report's outputPath. digests holds
 // the stored paths' content digests (base/digest.h) where known, for the probes.
 void runJob(const Tools& tools, const RunReportPtr& j, const Timeline& t,
             const std::map<std::string, std::string>& stored,

@@ -11,7 +11,9 @@
 #include "platform/filewriter.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "render/running/attempt.h"
+#include "render/running/encoder_ladder.h"
+#include "render/running/ffmpeg_run.h"
+#include "render/running/graph_file.h"
 #include "render/planning/graph.h"
 
 namespace quarn {
@@ -98,41 +100,41 @@ struct SegmentRun {
 // renderSegments runs every segment with encoder and joins their sound into the joined
 // sound file, up to the sample where the segment's last frame ends on the whole
 // render's grid, so that picture and sound stay together across the joins.
-Pass renderSegments(const Tools& tools, const RunReportPtr& j, const std::vector<SegmentRun>& runs,
-                    const Encoder& encoder, const FramePlan& frames, const SegmentFiles& files,
-                    GraphFile& graphFile, ProgressStart& start) {
+EncoderTry renderSegments(const Tools& tools, const RunReportPtr& j, const std::vector<SegmentRun>& runs,
+                          const Encoder& encoder, const FramePlan& frames, const SegmentFiles& files,
+                          GraphFile& graphFile, ProgressStart& start) {
   auto joined = FileWriter::createReplacing(files.joinedSound());
-  if (!joined) return {Made::failed, joined.error()};
+  if (!joined) return {TryEnd::failed, joined.error()};
   const double total = frames.seconds();
   double done = 0;              // expected seconds of the segments made so far
   std::int64_t pictureEnd = 0;  // frames made so far
   std::int64_t soundEnd = 0;    // samples written so far
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const SegmentRun& p = runs[k];
-    auto args =
-        fitted(tools, graphFile, p.g,
-               segmentArgs(p.plan, p.g, encoder, pathToUtf8(files.video(k)), pathToUtf8(files.sound(k))),
-               p.plan.Clips.size());
-    if (!args) return {Made::failed, args.error()};
+    auto args = fitToCommandLine(
+        tools, graphFile, p.g,
+        segmentArgs(p.plan, p.g, encoder, pathToUtf8(files.video(k)), pathToUtf8(files.sound(k))),
+        p.plan.Clips.size());
+    if (!args) return {TryEnd::failed, args.error()};
     // Nothing to measure against when the timeline is expected to last no time.
     auto at = [total](double seconds) { return total > 0 ? seconds / total * segmentsProgressShare : 0; };
     ProgressSpan span{at(done), at(done + p.g.total)};
     Attempt a = attempt(tools, j, *args, p.g.total, span, start);
     start = ProgressStart::carryOn;
-    if (!a.succeeded) return {failedRun(*j), std::move(a.err)};
-    if (auto cut = shortOf(a, p.plan.Frames.Frames)) return {Made::failed, *cut};
+    if (!a.succeeded) return {endOfFailedRun(*j), std::move(a.err)};
+    if (auto cut = shortOf(a, p.plan.Frames.Frames)) return {TryEnd::failed, *cut};
     pictureEnd += p.plan.Frames.Frames;
     std::int64_t upTo = std::max(soundEnd, frames.sampleAt(pictureEnd));
     auto appended = appendSound(*joined, files.sound(k),
                                 static_cast<std::uint64_t>(upTo - soundEnd) * segmentSoundBytesPerSample);
-    if (!appended) return {Made::failed, appended.error()};
+    if (!appended) return {TryEnd::failed, appended.error()};
     soundEnd = upTo;
     std::error_code ec;
     fs::remove(files.sound(k), ec);
     done += p.g.total;
   }
-  if (auto c = joined->close(); !c) return {Made::failed, c.error()};
-  return {Made::all, ""};
+  if (auto c = joined->close(); !c) return {TryEnd::failed, c.error()};
+  return {TryEnd::complete, ""};
 }
 
 }  // namespace
@@ -154,20 +156,20 @@ Result<void> renderInSegments(const Tools& tools, const RunReportPtr& j, const R
   SegmentFiles files(pathFromUtf8(j->workDir()), segments.size());
   GraphFile graphFile(files.dir() / graphFileName);
   ProgressStart start = ProgressStart::fromZero;
-  return onLadder(tools, [&](const Encoder& encoder) -> Pass {
-    Pass pass = renderSegments(tools, j, runs, encoder, plan.Frames, files, graphFile, start);
-    if (pass.made != Made::all) return pass;
-    if (auto l = writeList(files, runs.size()); !l) return {Made::failed, l.error()};
-    auto args =
-        fitted(tools, graphFile, mix,
-               joinArgs(pathToUtf8(files.list()), pathToUtf8(files.joinedSound()), plan.Tracks, mix, out),
-               plan.Tracks.size() + firstTrackInput);
-    if (!args) return {Made::failed, args.error()};
+  return climbEncoderLadder(tools, [&](const Encoder& encoder) -> EncoderTry {
+    EncoderTry pass = renderSegments(tools, j, runs, encoder, plan.Frames, files, graphFile, start);
+    if (pass.end != TryEnd::complete) return pass;
+    if (auto l = writeList(files, runs.size()); !l) return {TryEnd::failed, l.error()};
+    auto args = fitToCommandLine(
+        tools, graphFile, mix,
+        joinArgs(pathToUtf8(files.list()), pathToUtf8(files.joinedSound()), plan.Tracks, mix, out),
+        plan.Tracks.size() + firstTrackInput);
+    if (!args) return {TryEnd::failed, args.error()};
     Attempt a =
         attempt(tools, j, *args, total, {segmentsProgressShare, joinProgressEnd}, ProgressStart::carryOn);
     // The pictures are copied, not encoded: another encoder would fail the same way.
-    if (!a.succeeded) return {Made::failed, std::move(a.err)};
-    return {Made::all, ""};
+    if (!a.succeeded) return {TryEnd::failed, std::move(a.err)};
+    return {TryEnd::complete, ""};
   });
 }
 

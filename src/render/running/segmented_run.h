@@ -29,7 +29,7 @@ inline constexpr const char* segmentListName = "segments.txt";
 inline constexpr const char* joinedSoundName = "sound.pcm";
 
 // renderInSegments renders plan to out as segments, climbing the encoder ladder
-// (render/running/attempt.h); fails with the text of what ended it.
+// (render/running/encoder_ladder.h); fails with the text of what ended it.
 Result<void> renderInSegments(const Tools& tools, const RunReportPtr& j, const RenderPlan& plan,
                               const std::vector<Segment>& segments, const std::string& out);
 

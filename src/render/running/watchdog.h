@@ -1,4 +1,4 @@
-// The watchdog over one ffmpeg run of a job (render/running/attempt.h): a run whose output
+// The watchdog over one ffmpeg run of a job (render/running/ffmpeg_run.h): a run whose output
 // time has not moved and which has used no processor time for the stall limit is
 // stalled, and is stopped. A run that works (its processor time grows, as in a long
 // decode up to a late in-point) or that makes output is never stopped, however slow.

@@ -1,4 +1,4 @@
-#include "render/running/attempt.h"
+#include "render/running/ffmpeg_run.h"
 
 #include <memory>
 #include <optional>
@@ -61,49 +61,6 @@ void endFailed(const RunReportPtr& j, const std::string& out, const std::string&
   std::error_code ec;
   fs::remove(pathFromUtf8(out), ec);
   j->fail(text);
-}
-
-GraphFile::~GraphFile() {
-  std::error_code ec;
-  if (written_) fs::remove(path_, ec);
-}
-
-Result<std::string> GraphFile::write(const std::string& graph) {
-  written_ = true;  // a file cut short by a failed write goes too
-  if (auto w = writePrivateFile(path_, graph); !w) return w.failure();
-  return pathToUtf8(path_);
-}
-
-Result<std::vector<std::string>> fitted(const Tools& tools, GraphFile& file, const Graph& g,
-                                        std::vector<std::string> args, std::size_t inputs) {
-  if (fitsCommandLine(tools.ffmpeg, args)) return args;
-  auto path = file.write(g.graph);
-  if (!path) return path.failure();
-  args = withGraphFile(std::move(args), *path, tools.ffmpegMajor);
-  if (fitsCommandLine(tools.ffmpeg, args)) return args;
-  return fail("the command line of " + std::to_string(inputs) + " inputs is too long to start");
-}
-
-Result<void> onLadder(const Tools& tools, const RenderPass& pass) {
-  // The hardware encoder first, if any, then x264 (named "" here).
-  std::vector<HardwareEncoder> ladder;
-  if (!tools.encoders) {
-    ladder.push_back(hardwareEncoders().front());
-  } else if (auto h = tools.encoders->hardware(tools.ffmpeg)) {
-    // Where no hardware encoder passed its check, a full try with one would open every
-    // input and build the whole graph for nothing.
-    ladder.push_back(*h);
-  }
-  ladder.push_back({"", softwareEncoder()});
-  std::string lastErr;
-  for (const HardwareEncoder& step : ladder) {
-    Pass p = pass(step.group);
-    if (p.made == Made::all) return {};
-    if (p.made == Made::failed) return fail(std::move(p.err));
-    if (tools.encoders && !step.name.empty()) tools.encoders->failed(step.name);
-    lastErr = std::move(p.err);
-  }
-  return fail(std::move(lastErr));
 }
 
 }  // namespace quarn
