@@ -43,7 +43,7 @@ void appendInt(std::string& out, std::int64_t v) {
   out.append(buf.data(), res.ptr);
 }
 
-std::string spokenLimit(std::chrono::milliseconds d) {
+std::string durationInWords(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
   return std::to_string(d.count()) + " ms";
 }

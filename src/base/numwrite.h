@@ -31,8 +31,8 @@ std::string fixed(double v, int decimals);
 // appendInt appends v in decimal, with a minus sign when negative.
 void appendInt(std::string& out, std::int64_t v);
 
-// spokenLimit is a time limit as an error or a log line names it: whole seconds as
+// durationInWords is a time limit as an error or a log line names it: whole seconds as
 // "10 s", anything else in milliseconds ("1500 ms").
-std::string spokenLimit(std::chrono::milliseconds d);
+std::string durationInWords(std::chrono::milliseconds d);
 
 }  // namespace quarn

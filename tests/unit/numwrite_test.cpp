@@ -90,7 +90,7 @@ TEST(NumFmt, SpokenLimits) {
       {std::chrono::milliseconds(1500), "1500 ms"}, {std::chrono::milliseconds(200), "200 ms"},
       {std::chrono::milliseconds(0), "0 s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(spokenLimit(c.limit), c.text);
+  for (const Case& c : cases) EXPECT_EQ(durationInWords(c.limit), c.text);
 }
 
 TEST(NumFmt, AppendsToWhatIsThere) {

@@ -29,17 +29,17 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     auto it = stored.find(file);
     return it == stored.end() ? std::string() : it->second;
   };
-  std::vector<std::string> asked;
+  std::vector<std::string> unprobed;
   std::set<std::string> seen;
   auto ask = [&](const std::string& path) {
-    if (seen.insert(path).second) asked.push_back(path);
+    if (seen.insert(path).second) unprobed.push_back(path);
   };
   for (const Clip& c : t.Clips) ask(pathOf(c.File));
   for (const AudioClip& a : t.Audio) {
     if (mayBeSeeked(a.InPt)) ask(pathOf(a.File));
   }
   const std::map<std::string, MediaProbe> answers =
-      asked.empty() ? std::map<std::string, MediaProbe>{} : probe(asked);
+      unprobed.empty() ? std::map<std::string, MediaProbe>{} : probe(unprobed);
   auto plan = [&](const std::string& file, double inPt) {
     RenderInput in{pathOf(file)};
     auto it = answers.find(in.Path);

@@ -94,7 +94,7 @@ EncoderChoice::EncoderChoice(std::optional<std::set<std::string>> listed, Comman
 
 EncoderState EncoderChoice::check(const std::string& ffmpeg, const HardwareEncoder& c) const {
   auto r = askWithin(ffmpeg, encoderCheckArgs(c.group), limit_);
-  if (!r) return {c.name, EncoderStatus::failed, "no answer within " + spokenLimit(limit_)};
+  if (!r) return {c.name, EncoderStatus::failed, "no answer within " + durationInWords(limit_)};
   if (!*r) return {c.name, EncoderStatus::failed, r->error()};
   if ((*r)->status != 0) return {c.name, EncoderStatus::failed, checkReason((*r)->errTail, (*r)->status)};
   return {c.name, EncoderStatus::ready, ""};

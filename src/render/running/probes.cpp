@@ -20,13 +20,14 @@ std::string cacheKey(const Tools& tools, const std::string& path, const std::str
   return tools.probes ? ProbeCache::key(digest, path) : "";
 }
 
-// kept is the cache's answer under key, if any.
-std::optional<MediaProbe> kept(const Tools& tools, const std::string& key) {
+// cachedProbe is the cache's answer under key, if any.
+std::optional<MediaProbe> cachedProbe(const Tools& tools, const std::string& key) {
   return tools.probes ? tools.probes->find(key) : std::nullopt;
 }
 
-// asked runs ffprobe on path and keeps the answer under key.
-MediaProbe asked(const Tools& tools, const std::string& path, const std::string& key, Cancellable* work) {
+// probeAndCache runs ffprobe on path and keeps the answer under key.
+MediaProbe probeAndCache(const Tools& tools, const std::string& path, const std::string& key,
+                         Cancellable* work) {
   if (tools.ffprobe.empty()) return {true, std::nullopt};
   auto r = runCapture(tools.ffprobe, formatProbeArgs(path), work);
   if (!r || r->status != 0) return {};
@@ -42,8 +43,8 @@ MediaProbe asked(const Tools& tools, const std::string& path, const std::string&
 MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work,
                       const std::string& digest) {
   const std::string key = cacheKey(tools, path, digest);
-  if (auto known = kept(tools, key)) return *known;
-  return asked(tools, path, key, work);
+  if (auto known = cachedProbe(tools, key)) return *known;
+  return probeAndCache(tools, path, key, work);
 }
 
 std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths,
@@ -61,7 +62,7 @@ std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector
   for (auto& entry : out) {
     auto d = digests.find(entry.first);
     std::string key = cacheKey(tools, entry.first, d == digests.end() ? "" : d->second);
-    if (auto known = kept(tools, key)) {
+    if (auto known = cachedProbe(tools, key)) {
       entry.second = std::move(*known);
     } else {
       distinct.push_back({&entry, std::move(key)});
@@ -70,7 +71,7 @@ std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector
   std::atomic<std::size_t> next{0};
   auto probeRest = [&] {
     for (std::size_t i; (i = next++) < distinct.size();) {
-      distinct[i].entry->second = asked(tools, distinct[i].entry->first, distinct[i].key, work);
+      distinct[i].entry->second = probeAndCache(tools, distinct[i].entry->first, distinct[i].key, work);
     }
   };
   std::vector<std::thread> helpers;
@@ -154,7 +155,7 @@ Result<int> probeFfmpegMajor(const std::string& ffmpeg, std::chrono::millisecond
   if (ffmpeg.empty()) return 0;
   auto r = runCapture(ffmpeg, {"-version"}, nullptr, limit);
   if (r && r->late) {
-    return fail("no answer to -version within " + spokenLimit(limit));
+    return fail("no answer to -version within " + durationInWords(limit));
   }
   if (!r || r->status != 0) return 0;
   return ffmpegMajor(r->out);

@@ -40,7 +40,8 @@ Result<void> renderWhole(const Tools& tools, const RunReportPtr& j, const Render
 // ended runs a job's body, ending the job in "error" with prefix and the reason when
 // the body fails or throws: an exception in one runner must end neither the agent nor
 // leave the job "running" for ever.
-void ended(const RunReportPtr& j, const std::string& prefix, const std::function<Result<void>()>& body) {
+void runToItsEnd(const RunReportPtr& j, const std::string& prefix,
+                 const std::function<Result<void>()>& body) {
   const std::string out = j->outputPath();
   std::string reason;
   try {
@@ -63,7 +64,7 @@ void ended(const RunReportPtr& j, const std::string& prefix, const std::function
 void runJob(const Tools& tools, const RunReportPtr& j, const Timeline& t,
             const std::map<std::string, std::string>& stored,
             const std::map<std::string, std::string>& digests) {
-  ended(j, "render failed: ", [&]() -> Result<void> {
+  runToItsEnd(j, "render failed: ", [&]() -> Result<void> {
     if (t.Width % 2 != 0 || t.Height % 2 != 0) {
       j->note(std::to_string(t.Width) + "x" + std::to_string(t.Height) + " renders as " +
               std::to_string(t.Width - t.Width % 2) + "x" + std::to_string(t.Height - t.Height % 2) +
@@ -93,7 +94,7 @@ void runJob(const Tools& tools, const RunReportPtr& j, const Timeline& t,
 
 void runTranscode(const Tools& tools, const RunReportPtr& j, const std::string& input,
                   const std::string& digest) {
-  ended(j, "transcode failed: ", [&]() -> Result<void> {
+  runToItsEnd(j, "transcode failed: ", [&]() -> Result<void> {
     const MediaProbe probe = probeMedia(tools, input, j.get(), digest);
     const double total = probe.Format ? probe.Format->Duration : 0;
     const bool hdr = isHdr(probe.Format);

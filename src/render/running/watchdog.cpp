@@ -24,7 +24,7 @@ bool StallWatch::look(const RunSample& s) {
 }
 
 std::string stallReason(std::chrono::milliseconds limit, std::optional<double> outTime) {
-  return "ffmpeg stalled: no progress and no CPU time for " + spokenLimit(limit) + " at output time " +
+  return "ffmpeg stalled: no progress and no CPU time for " + durationInWords(limit) + " at output time " +
          fixed(outTime.value_or(0), timeDecimals) + " s";
 }
 
