@@ -26,7 +26,7 @@
 #include "core/agent.h"
 #include "core/jobstore.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 
 namespace quarn {

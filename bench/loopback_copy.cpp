@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "http/multipart.h"
-#include "platform/filewriter.h"
+#include "platform/file_writer.h"
 
 namespace quarn {
 

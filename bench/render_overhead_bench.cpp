@@ -39,7 +39,7 @@
 
 #include "agent_run.h"
 #include "bench_source.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "render/running/segmented_run.h"

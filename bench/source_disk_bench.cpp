@@ -31,7 +31,7 @@
 
 #include "agent_run.h"
 #include "bench_source.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 
 using namespace quarn;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/file.h"
-#include "platform/filewriter.h"
+#include "platform/readonly_file.h"
+#include "platform/file_writer.h"
 
 namespace quarn {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 
 namespace quarn {

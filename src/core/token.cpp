@@ -2,7 +2,7 @@
 
 #include "core/agent.h"
 #include "core/ids.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 
 namespace quarn {

@@ -11,7 +11,7 @@
 
 #include "http/httpdate.h"
 #include "http/url.h"
-#include "platform/file.h"
+#include "platform/readonly_file.h"
 
 namespace quarn {
 

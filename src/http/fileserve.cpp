@@ -9,7 +9,7 @@
 #include "http/httpdate.h"
 #include "http/ranges.h"
 #include "http/reply.h"
-#include "platform/file.h"
+#include "platform/readonly_file.h"
 #include "platform/random.h"
 
 namespace quarn {

@@ -26,7 +26,7 @@
 #include "base/result.h"
 #include "platform/paths.h"
 #include "platform/spillfile.h"
-#include "platform/filewriter.h"
+#include "platform/file_writer.h"
 
 namespace quarn {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "platform/file.h"
+#include "platform/readonly_file.h"
 #include "platform/sockets.h"
 
 namespace quarn {

@@ -2,7 +2,7 @@
 // the per-system functions of platform_posix.cpp and platform_win.cpp.
 #include "platform/clock.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "platform/sockets.h"

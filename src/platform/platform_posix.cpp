@@ -1,6 +1,6 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "platform/sockets.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/mutex.h"
-#include "platform/child_streams.h"
+#include "platform/child_spawn.h"
 
 namespace quarn {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/child_streams.h"
+#include "platform/child_spawn.h"
 #include "platform/errors.h"
 
 extern char** environ;

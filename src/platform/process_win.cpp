@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/child_streams.h"
+#include "platform/child_spawn.h"
 #include "platform/cmdline.h"
 #include "platform/errors.h"
 #include "platform/paths.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/paths.h"
-#include "platform/filewriter.h"
+#include "platform/file_writer.h"
 
 namespace quarn {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "base/result.h"
-#include "platform/file.h"
+#include "platform/readonly_file.h"
 
 namespace quarn {
 

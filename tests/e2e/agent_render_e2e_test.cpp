@@ -20,7 +20,7 @@
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 
 namespace quarn {

@@ -22,7 +22,7 @@
 #include "support/plans.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 
 namespace quarn {

@@ -11,7 +11,7 @@
 
 #include "core/agent.h"
 #include "http/server.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
 #include "support/agent_process.h"

@@ -12,7 +12,7 @@
 #include "support/http_client.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 
 namespace quarn {
 

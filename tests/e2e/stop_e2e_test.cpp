@@ -13,7 +13,7 @@
 #include "support/job_client.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 
 namespace quarn {
 

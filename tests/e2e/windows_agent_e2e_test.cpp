@@ -18,7 +18,7 @@
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
 #include "support/wine_agent.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 
 namespace quarn {

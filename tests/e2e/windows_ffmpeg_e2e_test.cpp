@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/agent.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 #include "render/planning/commands.h"
 #include "render/planning/graph.h"

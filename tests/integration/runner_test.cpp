@@ -24,7 +24,7 @@
 #include "support/fake_script.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 #include "support/fake_tools.h"
 #include "support/plans.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "render/planning/commands.h"

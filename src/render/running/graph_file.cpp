@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 #include "render/planning/commands.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/file.h"
-#include "platform/filewriter.h"
-#include "platform/files.h"
+#include "platform/readonly_file.h"
+#include "platform/file_writer.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 #include "render/running/encoder_ladder.h"
 #include "render/running/ffmpeg_run.h"

@@ -1,4 +1,4 @@
-#include "platform/filewriter.h"
+#include "platform/file_writer.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "support/scratch_dir.h"
-#include "platform/file.h"
-#include "platform/files.h"
+#include "platform/readonly_file.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 
 namespace quarn {

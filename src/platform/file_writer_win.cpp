@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/filewriter.h"
+#include "platform/file_writer.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/own_files.h"
 #include "platform/paths.h"
 #include "platform/security_win.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/filewriter.h"
+#include "platform/own_files.h"
+#include "platform/file_writer.h"
 
 namespace quarn {
 
