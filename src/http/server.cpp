@@ -85,9 +85,23 @@ class Slots {
   }
   void startWaiting(Waiter& w) QUARN_EXCLUDES(mu_) {
     MutexLock lock(mu_);
+    if (stopped_) w.pushedOut = true;
     if (w.pushedOut) return;
     w.at = waiting_.insert(waiting_.end(), &w);
     w.listed = true;
+  }
+  // pushOutAll pushes out every connection that waits for a head, and every one that
+  // starts to: the listener stops. Waking a socket does not end a wait on Windows; the
+  // mark does, at its next look.
+  void pushOutAll() QUARN_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    stopped_ = true;
+    for (Waiter* w : waiting_) {
+      w->listed = false;
+      w->pushedOut = true;
+      wakeSocket(w->socket);
+    }
+    waiting_.clear();
   }
   // stopWaiting takes w off the list; false when it was pushed out meanwhile, its
   // socket shut down.
@@ -105,6 +119,7 @@ class Slots {
   const std::size_t most_;
   std::size_t live_ QUARN_GUARDED_BY(mu_) = 0;
   std::list<Waiter*> waiting_ QUARN_GUARDED_BY(mu_);
+  bool stopped_ QUARN_GUARDED_BY(mu_) = false;
 };
 
 // HeadWait: a connection's wait for its next request head, limited in time and open
@@ -331,6 +346,7 @@ void Listener::stop() {
   tcp::socket wake(impl_->ioc);
   wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ec);
   wake.close(ec);
+  impl_->slots->pushOutAll();
   impl_->connections.stopAll();
 }
 std::uint16_t Listener::port() const {
