@@ -15,6 +15,7 @@
 #include "core/jobstore.h"
 #include "platform/paths.h"
 #include "render/running/probe_cache.h"
+#include "support/fake_agent.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"
 #include "support/job_client.h"
@@ -44,26 +45,12 @@ const char* const timeline = R"({"width":320,"height":240,"clips":[{"file":"v","
 
 class ProbeCacheTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    tmp = fs::temp_directory_path() / ("quarn-probe-cache-test-" + std::to_string(std::random_device{}()));
-    fs::create_directories(tmp / "tools");
-    Tools tools = installFakeTools(tmp / "tools");
-    tools.probes = std::make_shared<ProbeCache>();
-    // The server serves until the test program ends, so its store and agent stay too.
-    store = new JobStore(tmp);
-    agent = new Agent{tools, goodToken, *store};
-    auto router = std::make_shared<Router>();
-    addRoutes(*router, *agent);
-    port = serveForTests(router);
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
+  static void SetUpTestSuite() { agent = startFakeAgent("probe-cache-test", goodToken, answering); }
+  static void TearDownTestSuite() { agent.remove(); }
   void SetUp() override { script(answering); }
 
-  static void script(const std::string& text) { std::ofstream(tmp / "tools" / "fake-script") << text; }
-  static std::size_t probes() { return readFakeLog(tmp / "tools" / "probes.log").size(); }
+  static void script(const std::string& text) { agent.script(text); }
+  static std::size_t probes() { return readFakeLog(agent.tools() / "probes.log").size(); }
 
   struct Run {
     std::size_t probes = 0;         // ffprobe runs the job made
@@ -74,7 +61,7 @@ class ProbeCacheTest : public ::testing::Test {
   // render or to /transcode, and waits for the job to end.
   static Run submit(const std::string& target, const std::string& filename, const std::string& content) {
     const std::size_t before = probes();
-    JobClient jobs(port, goodToken);
+    JobClient jobs = agent.client();
     std::vector<FormPart> parts = {{"file", filename, content}};
     if (target == "/job") parts = {{"timeline", std::nullopt, timeline}, {"v", filename, content}};
     std::string id = jobs.submit(target, parts);
@@ -82,9 +69,9 @@ class ProbeCacheTest : public ::testing::Test {
     EXPECT_EQ(followed.state(), "done") << followed.error();
     Run r;
     r.probes = probes() - before;
-    if (JobPtr j = store->find(id)) {
+    if (JobPtr j = agent.Store->find(id)) {
       r.total = j->total();
-      auto runs = readFakeLog(tmp / "tools" / "runs.log");
+      auto runs = readFakeLog(agent.tools() / "runs.log");
       if (!runs.empty()) r.args = runs.back();
       for (std::string& a : r.args) {
         for (std::size_t at; (at = a.find(j->Dir)) != std::string::npos;) a.replace(at, j->Dir.size(), "JOB");
@@ -93,10 +80,7 @@ class ProbeCacheTest : public ::testing::Test {
     return r;
   }
 
-  static inline fs::path tmp;
-  static inline std::uint16_t port = 0;
-  static inline JobStore* store = nullptr;
-  static inline Agent* agent = nullptr;
+  static inline FakeAgent agent;
 };
 
 bool takesSilence(const std::vector<std::string>& args) {

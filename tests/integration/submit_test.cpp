@@ -17,6 +17,7 @@
 #include "core/jobstore.h"
 #include "api/gate.h"
 #include "render/document/timeline.h"
+#include "support/fake_agent.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"
 #include "api/intake.h"
@@ -41,52 +42,31 @@ const char* const timelineOne = R"({"width":320,"height":240,"clips":[{"file":"a
 class SubmitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp = fs::temp_directory_path() / ("quarn-submit-test-" + std::to_string(std::random_device{}()));
-    fs::create_directories(tmp / "tools");
-    setTestEnv("TMPDIR", tmp.string());
-#ifdef _WIN32
-    setTestEnv("TMP", tmp.string());  // the first place Windows looks for it
-#endif
-    std::ofstream(tmp / "tools" / "fake-script")
-        << "log calls.log\n[ffprobe]\nstdout audio\nstdout 2.0\n[ffmpeg]\nprogress 1000000\n"
-           "copy-input\nkeep-folder kept\n";
-    Tools tools = installFakeTools(tmp / "tools");
-    // The server serves until the test program ends, so its store and agent stay too.
-    store = new JobStore(tmp);
-    agent = new Agent{tools, goodToken, *store};
-    auto router = std::make_shared<Router>();
-    addRoutes(*router, *agent);
-    port_ = serveForTests(router);
+    agent = startFakeAgent("submit-test", goodToken,
+                           "log calls.log\n[ffprobe]\nstdout audio\nstdout 2.0\n[ffmpeg]\nprogress 1000000\n"
+                           "copy-input\nkeep-folder kept\n",
+                           false);
+    tmp = agent.jobs();
+    store = agent.Store;
+    port_ = agent.Port;
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
+  static void TearDownTestSuite() { agent.remove(); }
 
-  static fs::path tmp;
+  static inline FakeAgent agent;
+  static fs::path tmp;  // where the job folders and the spill files go
   static inline std::uint16_t port_ = 0;
   static inline JobStore* store = nullptr;
-  static inline Agent* agent = nullptr;
 
-  static std::uint16_t port() {
-    return port_;
-  }
-  // Entries in the temporary folder besides the tools: job folders and spill files.
+  static std::uint16_t port() { return port_; }
+  // What requests leave in their folder: job folders and spill files.
   static std::vector<std::string> leftovers() {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(tmp)) {
-      std::string n = e.path().filename().string();
-      if (n != "tools") out.push_back(n);
-    }
+    for (const auto& e : fs::directory_iterator(tmp)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::size_t jobCount() {
-    return store->size();
-  }
-  static JobClient jobs() {
-    return JobClient(port(), goodToken);
-  }
+  static std::size_t jobCount() { return store->size(); }
+  static JobClient jobs() { return JobClient(port(), goodToken); }
   // waitDone polls the job until it has finished and returns its directory.
   static fs::path waitDone(const std::string& id) {
     JobPtr j = store->find(id);
@@ -101,9 +81,7 @@ class SubmitTest : public ::testing::Test {
   }
   // kept is the job folder dir as its ffmpeg saw it (keep-folder): the sources go
   // when the job ends.
-  static fs::path kept(const fs::path& dir) {
-    return tmp / "tools" / "kept" / dir.filename();
-  }
+  static fs::path kept(const fs::path& dir) { return agent.tools() / "kept" / dir.filename(); }
   static std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -278,7 +256,7 @@ TEST_F(SubmitTest, RenderSharesUploadsAndKeepsInputOrder) {
   fs::path dir = waitDone(JobClient::idOf(r));
   EXPECT_EQ(namesIn(kept(dir)),
             (std::vector<std::string>{"output.mp4", "src-a.MP4", "src-b.mov", "src-m.wav"}));
-  auto calls = readFakeLog(tmp / "tools" / "calls.log");
+  auto calls = readFakeLog(agent.tools() / "calls.log");
   ASSERT_FALSE(calls.empty());
   const auto& args = calls.back();
   std::vector<std::string> inputs;
@@ -377,7 +355,7 @@ TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
     EXPECT_TRUE(portable(stored)) << stored;
     EXPECT_TRUE(fs::is_regular_file(kept(dir) / stored));
     EXPECT_EQ(readAll(kept(dir) / stored), "bytes of " + c.file);
-    const auto calls = readFakeLog(tmp / "tools" / "calls.log");
+    const auto calls = readFakeLog(agent.tools() / "calls.log");
     ASSERT_FALSE(calls.empty());
     EXPECT_NE(std::find(calls.back().begin(), calls.back().end(), pathToUtf8(dir / stored)),
               calls.back().end())

@@ -15,18 +15,19 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
-FakeAgent startFakeAgent(const std::string& name, const std::string& token, const std::string& script) {
+FakeAgent startFakeAgent(const std::string& name, const std::string& token, const std::string& script,
+                         bool probeCache) {
   FakeAgent a;
   a.Root = fs::temp_directory_path() / ("quarn-" + name + "-" + std::to_string(std::random_device{}()));
   a.Token = token;
   fs::create_directories(a.tools());
   fs::create_directories(a.jobs());
   Tools tools = installFakeTools(a.tools());
-  tools.probes = std::make_shared<ProbeCache>();
+  if (probeCache) tools.probes = std::make_shared<ProbeCache>();
   a.script(script);
   // Kept until the program ends, as the server that uses them is.
   a.Store = new JobStore(a.jobs());
-  auto* agent = new Agent{tools, token, *a.Store};
+  auto* agent = new Agent{tools, token, *a.Store, a.jobs()};
   auto router = std::make_shared<Router>();
   addRoutes(*router, *agent);
   a.Port = serveForTests(router);

@@ -1,7 +1,8 @@
 // FakeAgent: the agent's routes on an ephemeral loopback port, over a job store of its
-// own, with the fake tools (support/fake_tools.h) as ffmpeg and ffprobe and a probe
-// cache, for the integration tests of jobs. Its folder holds tools/ (the fakes, their
-// script and logs) and jobs/ (the job store's parent folder).
+// own, with the fake tools (support/fake_tools.h) as ffmpeg and ffprobe, for the
+// integration tests of jobs. Its folder holds tools/ (the fakes, their script and
+// logs) and jobs/ (the job store's parent folder, where uploads spill too, so that a
+// test sees everything a request leaves).
 //
 // The server's connection threads run until the test program ends, so a test suite
 // starts one in SetUpTestSuite and keeps it; remove() takes its folder away at the end.
@@ -36,7 +37,9 @@ struct FakeAgent {
 };
 
 // startFakeAgent makes a fresh folder named after name in the temporary folder and
-// serves there; a test failure when it cannot listen.
-FakeAgent startFakeAgent(const std::string& name, const std::string& token, const std::string& script);
+// serves there, keeping what ffprobe said of media by content unless probeCache is
+// false; a test failure when it cannot listen.
+FakeAgent startFakeAgent(const std::string& name, const std::string& token, const std::string& script,
+                         bool probeCache = true);
 
 }  // namespace quarn
