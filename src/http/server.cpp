@@ -265,6 +265,10 @@ bool temporaryAcceptError(const beast::error_code& ec) {
 // sockets down and join them. Finished ones are joined as new ones come.
 class Connections {
  public:
+  // A listener that goes without a stop stops its connections all the same: a thread
+  // left joinable would end the process.
+  ~Connections() { stopAll(); }
+
   struct Entry {
     std::thread Thread;
     std::intptr_t Socket = 0;
