@@ -262,7 +262,8 @@ bool temporaryAcceptError(const beast::error_code& ec) {
 }  // namespace
 
 // Connections: the threads that serve connections, so that a stop can shut their
-// sockets down and join them. Finished ones are joined as new ones come.
+// sockets down and join them. A thread that ends before any stop takes itself off the
+// list and detaches: nothing waits for it, and nothing of it stays.
 class Connections {
  public:
   // A listener that goes without a stop stops its connections all the same: a thread
@@ -273,16 +274,15 @@ class Connections {
     std::thread Thread;
     std::intptr_t Socket = 0;
     bool Closed = false;  // under the lock: the socket is no longer the connection's
-    bool Done = false;    // under the lock
   };
   // add runs serve on a new thread; false when the thread cannot start. serve calls
   // the closing call it is given right before it closes the socket, so that a stop
   // never shuts down a descriptor that has gone to someone else.
   bool add(std::intptr_t socket, std::function<void(const std::function<void()>&)> serve)
       QUARN_EXCLUDES(mu_) {
-    reapDone();
     MutexLock lock(mu_);
-    auto it = live_.insert(live_.end(), Entry{{}, socket, false, false});
+    if (stopped_) return false;
+    auto it = live_.insert(live_.end(), Entry{{}, socket, false});
     try {
       it->Thread = std::thread([this, it, serve = std::move(serve)] {
         serve([this, it] {
@@ -290,7 +290,10 @@ class Connections {
           it->Closed = true;
         });
         MutexLock lock(mu_);
-        it->Done = true;
+        // After a stop the entry is the stop's, which joins the thread.
+        if (stopped_) return;
+        it->Thread.detach();
+        live_.erase(it);
       });
     } catch (const std::system_error&) {
       live_.erase(it);
@@ -309,22 +312,12 @@ class Connections {
       }
       all.swap(live_);
     }
-    for (Entry& e : all) e.Thread.join();
+    for (Entry& e : all) {
+      if (e.Thread.joinable()) e.Thread.join();
+    }
   }
 
  private:
-  void reapDone() QUARN_EXCLUDES(mu_) {
-    std::list<Entry> done;
-    {
-      MutexLock lock(mu_);
-      for (auto it = live_.begin(); it != live_.end();) {
-        auto next = std::next(it);
-        if (it->Done) done.splice(done.end(), live_, it);
-        it = next;
-      }
-    }
-    for (Entry& e : done) e.Thread.join();
-  }
   Mutex mu_;
   std::list<Entry> live_ QUARN_GUARDED_BY(mu_);
   bool stopped_ QUARN_GUARDED_BY(mu_) = false;
