@@ -24,16 +24,8 @@ namespace {
 
 constexpr const char* goodToken = "run-order-test-token-0123456789";
 
-// Every ffmpeg run writes down its arguments, then waits for "release": the first job
-// of a test holds the queue while the others are submitted.
-const std::string script =
-    "[ffprobe]\n"
-    "stdout {\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\",\"start_time\":\"0.000000\","
-    "\"duration\":\"2.000000\"},\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"},"
-    "{\"codec_type\":\"audio\",\"codec_name\":\"aac\"}]}\n"
-    "[ffmpeg]\nlog runs.log\nwait-for release\nprogress 1000000\ncopy-input\n";
-
-const char* const timeline = R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})";
+const std::string script = heldScript;
+const char* const timeline = oneClip;
 
 class RunOrderTest : public ::testing::Test {
  protected:

@@ -33,16 +33,8 @@ constexpr std::uint64_t bigFile = 64 * mib;
 // past a file's size: far below a second copy.
 constexpr std::uint64_t slack = 4 * mib;
 
-// Every ffmpeg run waits for "release" beside the script, then copies its input to
-// its output: a render or transcode that ends "done" shows which bytes it read.
-const std::string script =
-    "[ffprobe]\n"
-    "stdout {\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\",\"start_time\":\"0.000000\","
-    "\"duration\":\"2.000000\"},\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"},"
-    "{\"codec_type\":\"audio\",\"codec_name\":\"aac\"}]}\n"
-    "[ffmpeg]\nlog runs.log\nwait-for release\nprogress 1000000\ncopy-input\n";
-
-const char* const timeline = R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})";
+const std::string script = heldScript;
+const char* const timeline = oneClip;
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937_64 gen(seed);

@@ -15,6 +15,14 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
+const char* const heldScript =
+    "[ffprobe]\n"
+    "stdout {\"format\":{\"format_name\":\"mov,mp4,m4a,3gp,3g2,mj2\",\"start_time\":\"0.000000\","
+    "\"duration\":\"2.000000\"},\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"},"
+    "{\"codec_type\":\"audio\",\"codec_name\":\"aac\"}]}\n"
+    "[ffmpeg]\nlog runs.log\nwait-for release\nprogress 1000000\ncopy-input\n";
+const char* const oneClip = R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})";
+
 FakeAgent startFakeAgent(const std::string& name, const std::string& token, const std::string& script,
                          bool probeCache) {
   FakeAgent a;

@@ -36,6 +36,14 @@ struct FakeAgent {
   void remove() const;
 };
 
+// heldScript: ffprobe answers a 2 s MP4 with picture and sound; every ffmpeg run writes
+// its arguments to runs.log, waits for the release (so the first job holds the queue
+// while others are submitted), then copies its input to its output (so a job that
+// ends "done" shows which bytes it read). oneClip is a timeline of one 2 s clip of the
+// file field "v".
+extern const char* const heldScript;
+extern const char* const oneClip;
+
 // startFakeAgent makes a fresh folder named after name in the temporary folder and
 // serves there, keeping what ffprobe said of media by content unless probeCache is
 // false; a test failure when it cannot listen.
