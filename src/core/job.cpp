@@ -106,7 +106,7 @@ bool Job::stalled() const {
 }
 
 std::string Job::outputPath() const {
-  return pathToUtf8(pathFromUtf8(Dir) / jobOutputName);
+  return pathToUtf8(pathFromUtf8(Dir) / outputName);
 }
 
 void Job::note(const std::string& line) const {

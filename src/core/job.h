@@ -18,7 +18,7 @@
 namespace quarn {
 
 // The name of a job's result in its folder.
-inline constexpr const char* jobOutputName = "output.mp4";
+inline constexpr const char* outputName = "output.mp4";
 
 // A job is queued, then running, and ends done or error; the last two are final.
 enum class JobState { queued, running, done, error };

@@ -160,8 +160,7 @@ Result<void> JobStore::run(const JobPtr& j, std::function<void(const JobPtr&)> r
 }
 
 std::optional<Error> JobStore::queueFull() const {
-  if (queue_.waiting() < queue_.capacity()) return std::nullopt;
-  return queue_.fullError();
+  return queue_.full();
 }
 
 void JobStore::runQueued(const JobPtr& j, const std::function<void(const JobPtr&)>& runner) {

@@ -34,7 +34,6 @@
 namespace quarn {
 
 inline constexpr std::string_view jobDirPrefix = "quarn-job-";
-inline constexpr const char* outputName = jobOutputName;
 inline constexpr std::chrono::seconds sweepPeriod{3600};
 inline constexpr std::chrono::seconds maxJobAge{7200};
 

@@ -56,6 +56,12 @@ bool RunQueue::remove(std::uint64_t ticket) {
   return true;
 }
 
+std::optional<Error> RunQueue::full() const {
+  MutexLock lock(mu_);
+  if (queue_.size() < waitingMost_) return std::nullopt;
+  return fullError();
+}
+
 Error RunQueue::fullError() const {
   return {"the job queue is full: " + std::to_string(waitingMost_) +
               " jobs wait already; try again once some have ended",

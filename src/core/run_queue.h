@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,16 +40,16 @@ class RunQueue {
   // true when it did, false when a runner took it (or it was never placed).
   bool remove(std::uint64_t ticket) QUARN_EXCLUDES(mu_);
   std::size_t waiting() const QUARN_EXCLUDES(mu_);
-  std::size_t capacity() const { return waitingMost_; }
+  // full is the error push would give now for a full queue; none while there is room.
+  std::optional<Error> full() const QUARN_EXCLUDES(mu_);
   // close refuses every later push and drops the work that waits, unrun; what runs
   // goes on. For the agent's stop.
   void close() QUARN_EXCLUDES(mu_);
   // waitIdle waits until no work runs, at most patience; false when some still does.
   bool waitIdle(std::chrono::milliseconds patience) QUARN_EXCLUDES(mu_);
-  // fullError is push's error for a full queue.
-  Error fullError() const;
 
  private:
+  Error fullError() const;
   struct Item {
     std::uint64_t Ticket;
     std::function<void()> Work;

@@ -66,12 +66,8 @@ class Slots {
         }
         if (!pushed) {
           if (waiting_.empty()) return false;
-          Waiter* w = waiting_.front();
+          pushOut(*waiting_.front());
           waiting_.pop_front();
-          w->listed = false;
-          w->pushedOut = true;
-          // Under the lock: its owner closes the socket only after it has left the list.
-          wakeSocket(w->socket);
           pushed = true;
         }
       }
@@ -96,11 +92,7 @@ class Slots {
   void pushOutAll() QUARN_EXCLUDES(mu_) {
     MutexLock lock(mu_);
     stopped_ = true;
-    for (Waiter* w : waiting_) {
-      w->listed = false;
-      w->pushedOut = true;
-      wakeSocket(w->socket);
-    }
+    for (Waiter* w : waiting_) pushOut(*w);
     waiting_.clear();
   }
   // stopWaiting takes w off the list; false when it was pushed out meanwhile, its
@@ -115,6 +107,15 @@ class Slots {
   }
 
  private:
+  // pushOut marks a listed waiter pushed out and wakes its socket; the caller takes it
+  // off the list. Under the lock: its owner closes the socket only after it has left
+  // the list.
+  void pushOut(Waiter& w) QUARN_REQUIRES(mu_) {
+    w.listed = false;
+    w.pushedOut = true;
+    wakeSocket(w.socket);
+  }
+
   Mutex mu_;
   const std::size_t most_;
   std::size_t live_ QUARN_GUARDED_BY(mu_) = 0;
