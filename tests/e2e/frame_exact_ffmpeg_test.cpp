@@ -47,6 +47,11 @@ class FrameExact : public MediaSuite {
           {"-f", "lavfi", "-i", "testsrc2=s=800x600:r=1:d=1", "-frames:v", "1", path("photo.jpg")},
           {"-f", "lavfi", "-i", "testsrc2=s=300x400:r=1:d=1", "-frames:v", "1", path("photo.png")},
           {"-f", "lavfi", "-i", "sine=frequency=200:duration=3", path("tone.wav")},
+          // A broadcast recording: MPEG-TS leaves AAC's 1,024 priming samples in, and
+          // starts the picture after them, flash and beep together 1024/48000 s in.
+          {"-f", "lavfi", "-i", "color=c=black:s=160x90:r=25:d=4,drawbox=c=white:t=fill:enable='lt(mod(t,1),0.06)'",
+           "-f", "lavfi", "-i", "aevalsrc=exprs='if(lt(mod(t,1),0.08),0.8*sin(2*PI*1000*t),0)':s=48000:d=4",
+           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path("broadcast.ts")},
           // A large camera photo, decoded once and held, not once a frame.
           {"-f", "lavfi", "-i", "color=c=gray:s=8000x6000:d=1", "-frames:v", "1", path("large.jpg")},
       };
@@ -227,6 +232,16 @@ std::vector<Row> rows(const std::string& ffmpeg) {
                  {"marks.mp4", "marks.mp4"},
                  {{0, true, true}},
                  nullptr});
+  {
+    // At 60 fps a frame is shorter than the priming: the TS clip's sound must stay
+    // with its picture, where the file's own time puts both.
+    const double primed = 1024.0 / 48000;
+    out.push_back({"an MPEG-TS clip after a cut and a crossfade, at 60 fps",
+                   timeline(320, 180, 60, {clip(1, 2), clip(0.5, 2.5), crossfaded(clip(0.673, 3.6), 0.11)}),
+                   {"marks.mp4", "broadcast.ts", "broadcast.ts"},
+                   {{0, true, true}, {1 + 1 + primed - 0.5, true, true}, {3 - 0.11 + 2 + primed - 0.673, true, true}},
+                   nullptr});
+  }
   out.push_back({"an odd frame size renders one pixel smaller",
                  timeline(641, 361, 25, {clip(1, 2)}),
                  {"marks.mp4"},

@@ -470,9 +470,11 @@ struct Placed {
   double total = 0;
 };
 
-// soundShift: how far after the file's start its sound starts (markShift tells the
-// same of its picture).
-double soundShift(const std::string& ffprobe, const std::string& file) {
+// soundShift: how far after the file's start its beeps stand (markShift tells the
+// same of its flashes): the sound stream's own start, and then the priming samples a
+// container leaves in when it has no way to say how many there are (AAC in MPEG-TS
+// starts 1,024 samples early), which ffmpeg plays as they stand.
+double soundShift(const std::string& ffmpeg, const std::string& ffprobe, const std::string& file) {
   ToolRun r = runTool(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
                                 "stream=start_time:format=start_time", "-of", "json", file});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -483,7 +485,12 @@ double soundShift(const std::string& ffprobe, const std::string& file) {
   };
   const auto streams = doc.value("streams", nlohmann::json::array());
   if (streams.empty()) return 0;
-  return start(streams[0]) - start(doc["format"]);
+  // The sources beep from their first instant on, so the first beep found is where
+  // the sound's own time 0 plays.
+  const auto beeps = soundMarks(ffmpeg, file, 0.2);
+  EXPECT_FALSE(beeps.empty()) << file << " has no beep";
+  const double primed = beeps.empty() ? 0 : beeps.front();
+  return start(streams[0]) - start(doc["format"]) + primed;
 }
 
 Placed place(const Timeline& t) {
@@ -573,7 +580,9 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     kinds[k.File] = k;
     if (k.Photo) continue;
     shifts[k.File].picture = k.Picture ? markShift(ffprobe, path(k.File)) : 0;
-    shifts[k.File].sound = k.Sound ? soundShift(ffprobe, path(k.File)) : 0;
+    shifts[k.File].sound = k.Sound ? soundShift(ffmpeg, ffprobe, path(k.File)) : 0;
+    std::printf("[ shifts ] %s: picture %+.4f sound %+.4f\n", k.File.c_str(), shifts[k.File].picture,
+                shifts[k.File].sound);
   }
   std::vector<MarkedKind> drawable;
   for (const auto& [file, k] : kinds) drawable.push_back(k);
