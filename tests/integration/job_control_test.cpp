@@ -19,11 +19,11 @@
 #include "core/job.h"
 #include "core/jobstore.h"
 #include "render/running/encoders.h"
+#include "support/fake_agent.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"
 #include "support/http_client.h"
 #include "support/job_client.h"
-#include "support/test_server.h"
 #include "support/wait_for.h"
 #include "platform/paths.h"
 
@@ -39,34 +39,25 @@ const std::string auth = std::string("X-QUARN-Token: ") + goodToken + "\r\n";
 class JobControlTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp = fs::temp_directory_path() / ("quarn-job-control-test-" + std::to_string(std::random_device{}()));
-    fs::create_directories(tmp / "tools");
-    std::ofstream(tmp / "tools" / "fake-script")
-        << "log calls.log\n[ffprobe]\nwait-for probe-go\n"
-           "stdout {\"format\":{\"format_name\":\"mov\",\"duration\":\"2.0\"}}\n"
-           "[ffmpeg]\nprogress 1000000\nwait-for release\n"
-           "progress-end\ntouch-last-arg\n";
-    Tools tools = installFakeTools(tmp / "tools");
+    const std::string script =
+        "log calls.log\n[ffprobe]\nwait-for probe-go\n"
+        "stdout {\"format\":{\"format_name\":\"mov\",\"duration\":\"2.0\"}}\n"
+        "[ffmpeg]\nprogress 1000000\nwait-for release\n"
+        "progress-end\ntouch-last-arg\n";
+    // Every probe runs, so that a test can hold one back.
+    agent = startFakeAgent("job-control-test", goodToken, script, {.ProbeCache = false});
+    tmp = agent.Root;
+    store = agent.Store;
+    port_ = agent.Port;
     // Not checked here: the renders of these tests climb it unasked as written.
-    listedEncoders = std::make_shared<EncoderChoice>(std::set<std::string>{"libx264", "h264_nvenc"},
-                                                     CommandPlatform::posix);
-    // The server serves until the test program ends, so its store and agent stay too.
-    store = new JobStore(tmp / "jobs");
-    fs::create_directories(tmp / "jobs");
-    agent = new Agent{tools, goodToken, *store};
-    encodersAgent = new Agent{tools, goodToken, *store};
-    encodersAgent->tools.encoders = listedEncoders;
-    auto router = std::make_shared<Router>();
-    addRoutes(*router, *agent);
-    port_ = serveForTests(router);
-    auto encodersRouter = std::make_shared<Router>();
-    addRoutes(*encodersRouter, *encodersAgent);
-    encodersPort_ = serveForTests(encodersRouter);
+    encodersAgent = startFakeAgent("job-control-encoders-test", goodToken, script,
+                                   {.Encoders = std::make_shared<EncoderChoice>(
+                                        std::set<std::string>{"libx264", "h264_nvenc"}, CommandPlatform::posix)});
+    encodersPort_ = encodersAgent.Port;
   }
   static void TearDownTestSuite() {
-    std::ofstream(tmp / "tools" / "release") << "";  // lets any fake still waiting go
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
+    agent.remove();  // lets any fake still waiting go
+    encodersAgent.remove();
   }
   void SetUp() override {
     std::error_code ec;
@@ -118,13 +109,12 @@ class JobControlTest : public ::testing::Test {
     return j;
   }
 
-  static inline fs::path tmp;
+  static inline FakeAgent agent;
+  static inline fs::path tmp;  // the agent's folder: tools/ and jobs/
   static inline std::uint16_t port_ = 0;
   static inline JobStore* store = nullptr;
-  static inline Agent* agent = nullptr;
   // The same routes where the tools carry an encoder choice.
-  static inline std::shared_ptr<EncoderChoice> listedEncoders;
-  static inline Agent* encodersAgent = nullptr;
+  static inline FakeAgent encodersAgent;
   static inline std::uint16_t encodersPort_ = 0;
 };
 

@@ -84,8 +84,11 @@ class ServerTest : public ::testing::Test {
     any("/digest", digestBody);
     any("/refuse", refuse);
     any("/throws", throws);
-    port_ = serveForTests(router);
+    server = std::make_unique<TestServer>(router);
+    port_ = server->port();
   }
+  static void TearDownTestSuite() { server.reset(); }
+  static inline std::unique_ptr<TestServer> server;
   static inline std::uint16_t port_ = 0;
   static std::uint16_t port() { return port_; }
 };
@@ -371,13 +374,19 @@ class BoundedServer : public ::testing::Test {
       while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       w.send("held");
     });
-    port_ = serveForTests(router, fewConnections, shortHeadTime);
+    server = std::make_unique<TestServer>(router, fewConnections, shortHeadTime);
+    port_ = server->port();
+  }
+  static void TearDownTestSuite() {
+    released = true;  // a held request ends, so that its thread can be joined
+    server.reset();
   }
   void SetUp() override {
     // Whatever an earlier test left open has gone before this one starts.
     std::this_thread::sleep_for(shortHeadTime + std::chrono::milliseconds(300));
   }
   static HttpResponse health() { return request(port_, getRequest("/health")); }
+  static inline std::unique_ptr<TestServer> server;
   static inline std::uint16_t port_ = 0;
   static inline std::atomic<bool> released{false};
 };

@@ -45,7 +45,7 @@ class SubmitTest : public ::testing::Test {
     agent = startFakeAgent("submit-test", goodToken,
                            "log calls.log\n[ffprobe]\nstdout audio\nstdout 2.0\n[ffmpeg]\nprogress 1000000\n"
                            "copy-input\nkeep-folder kept\n",
-                           false);
+                           {.ProbeCache = false});
     tmp = agent.jobs();
     store = agent.Store;
     port_ = agent.Port;

@@ -1,5 +1,6 @@
 #include "support/fake_agent.h"
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -23,22 +24,31 @@ const char* const heldScript =
     "[ffmpeg]\nlog runs.log\nwait-for release\nprogress 1000000\ncopy-input\n";
 const char* const oneClip = R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})";
 
+struct FakeAgentParts {
+  std::unique_ptr<JobStore> store;
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TestServer> server;
+};
+
 FakeAgent startFakeAgent(const std::string& name, const std::string& token, const std::string& script,
-                         bool probeCache) {
+                         const FakeAgentSetup& setup) {
   FakeAgent a;
   a.Root = fs::temp_directory_path() / ("quarn-" + name + "-" + std::to_string(std::random_device{}()));
   a.Token = token;
   fs::create_directories(a.tools());
   fs::create_directories(a.jobs());
   Tools tools = installFakeTools(a.tools());
-  if (probeCache) tools.probes = std::make_shared<ProbeCache>();
+  if (setup.ProbeCache) tools.probes = std::make_shared<ProbeCache>();
+  tools.encoders = setup.Encoders;
   a.script(script);
-  // Kept until the program ends, as the server that uses them is.
-  a.Store = new JobStore(a.jobs());
-  auto* agent = new Agent{tools, token, *a.Store, a.jobs()};
+  a.Parts = std::make_shared<FakeAgentParts>();
+  a.Parts->store = std::make_unique<JobStore>(a.jobs());
+  a.Store = a.Parts->store.get();
+  a.Parts->agent = std::make_unique<Agent>(Agent{tools, token, *a.Store, a.jobs()});
   auto router = std::make_shared<Router>();
-  addRoutes(*router, *agent);
-  a.Port = serveForTests(router);
+  addRoutes(*router, *a.Parts->agent);
+  a.Parts->server = std::make_unique<TestServer>(router);
+  a.Port = a.Parts->server->port();
   return a;
 }
 
@@ -60,8 +70,15 @@ fs::path FakeAgent::folderOf(const std::string& id) const {
   return j ? pathFromUtf8(j->Dir) : fs::path();
 }
 
-void FakeAgent::remove() const {
+void FakeAgent::remove() {
   release();
+  if (Parts) {
+    // No request reaches the store once the server has stopped.
+    Parts->server->stop();
+    Parts->store->stopAll(std::chrono::seconds(10));
+    Parts.reset();
+    Store = nullptr;
+  }
   std::error_code ec;
   fs::remove_all(Root, ec);
 }

@@ -4,15 +4,17 @@
 // logs) and jobs/ (the job store's parent folder, where uploads spill too, so that a
 // test sees everything a request leaves).
 //
-// The server's connection threads run until the test program ends, so a test suite
-// starts one in SetUpTestSuite and keeps it; remove() takes its folder away at the end.
+// A test suite starts one in SetUpTestSuite and keeps it; remove() stops it (its
+// server, then its jobs) and takes its folder away at the end.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/jobstore.h"
+#include "render/running/encoders.h"
 #include "support/job_client.h"
 
 namespace quarn {
@@ -22,6 +24,8 @@ struct FakeAgent {
   std::string Token;
   std::uint16_t Port = 0;
   JobStore* Store = nullptr;
+  // What serves: the store, the routes' values and the server, in the order they stop.
+  std::shared_ptr<struct FakeAgentParts> Parts;
 
   std::filesystem::path tools() const { return Root / "tools"; }
   std::filesystem::path jobs() const { return Root / "jobs"; }
@@ -33,7 +37,15 @@ struct FakeAgent {
   void release() const;
   // folderOf is the folder of a job the store holds; empty when none.
   std::filesystem::path folderOf(const std::string& id) const;
-  void remove() const;
+  void remove();
+};
+
+// What a test may change of the agent's values before it serves.
+struct FakeAgentSetup {
+  // Keep what ffprobe said of media by content.
+  bool ProbeCache = true;
+  // The encoder choice the tools carry; none: a render climbs the ladder unasked.
+  std::shared_ptr<EncoderChoice> Encoders = nullptr;
 };
 
 // heldScript: ffprobe answers a 2 s MP4 with picture and sound; every ffmpeg run writes
@@ -45,9 +57,8 @@ extern const char* const heldScript;
 extern const char* const oneClip;
 
 // startFakeAgent makes a fresh folder named after name in the temporary folder and
-// serves there, keeping what ffprobe said of media by content unless probeCache is
-// false; a test failure when it cannot listen.
+// serves there; a test failure when it cannot listen.
 FakeAgent startFakeAgent(const std::string& name, const std::string& token, const std::string& script,
-                         bool probeCache = true);
+                         const FakeAgentSetup& setup = {});
 
 }  // namespace quarn

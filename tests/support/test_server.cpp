@@ -2,25 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "http/server.h"
+#include <utility>
 
 namespace quarn {
 
-std::uint16_t serveForTests(std::shared_ptr<Router> router, std::size_t connections,
-                            std::chrono::milliseconds headTime) {
+TestServer::TestServer(std::shared_ptr<Router> router, std::size_t connections,
+                       std::chrono::milliseconds headTime)
+    : router_(std::move(router)) {
   auto l = Listener::bind("127.0.0.1", 0, connections, headTime);
   if (!l) {
     ADD_FAILURE() << l.error();
-    return 0;
+    return;
   }
-  std::uint16_t port = (*l)->port();
-  std::shared_ptr<Listener> shared(std::move(*l));
-  std::thread([shared, router] {
-    (void)shared->serve([router](Exchange& ex) { router->serve(ex); });
-  }).detach();
-  return port;
+  listener_ = std::move(*l);
+  port_ = listener_->port();
+  serving_ = std::thread([this] { (void)listener_->serve([this](Exchange& ex) { router_->serve(ex); }); });
+}
+
+TestServer::~TestServer() {
+  stop();
+}
+
+void TestServer::stop() {
+  if (!serving_.joinable()) return;
+  listener_->stop();
+  serving_.join();
 }
 
 }  // namespace quarn
