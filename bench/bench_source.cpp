@@ -26,7 +26,7 @@ namespace {
 
 // make writes file with ffmpeg from the inputs and output options given, through a
 // ".part" name, so that a cut-short run leaves nothing the cache would take.
-void make(const Tools& tools, const fs::path& file, std::vector<std::string> args, const char* bench) {
+void make(const Toolkit& tools, const fs::path& file, std::vector<std::string> args, const char* bench) {
   std::fprintf(stderr, "%s: making %s (once)\n", bench, file.c_str());
   fs::path part = file;
   part += ".part";
@@ -37,8 +37,8 @@ void make(const Tools& tools, const fs::path& file, std::vector<std::string> arg
   if (ext == "ogv") ext = "ogg";
   if (ext == "mkv") ext = "matroska";
   args.insert(args.end(), {"-f", ext, pathToUtf8(part)});
-  auto r = runCapture(tools.ffmpeg, args);
-  if (!r || r->status != 0) {
+  auto r = runCapture(tools.Ffmpeg, args);
+  if (!r || r->Status != 0) {
     std::fprintf(stderr, "%s: making %s failed\n", bench, file.c_str());
     std::exit(1);
   }
@@ -51,7 +51,7 @@ std::string lengthName(int seconds) {
 
 }  // namespace
 
-std::string cachedSource(const Tools& tools, int seconds, int gop, const char* bench) {
+std::string cachedSource(const Toolkit& tools, int seconds, int gop, const char* bench) {
   fs::path dir = cacheDir();
   fs::create_directories(dir);
   fs::path file = dir / ("source-720p-" + lengthName(seconds) +
@@ -68,7 +68,7 @@ std::string cachedSource(const Tools& tools, int seconds, int gop, const char* b
   return pathToUtf8(file);
 }
 
-std::string cachedFile(const Tools& tools, const std::string& name, const std::vector<std::string>& args,
+std::string cachedFile(const Toolkit& tools, const std::string& name, const std::vector<std::string>& args,
                        const char* bench) {
   fs::path dir = cacheDir();
   fs::create_directories(dir);
@@ -77,7 +77,7 @@ std::string cachedFile(const Tools& tools, const std::string& name, const std::v
   return pathToUtf8(file);
 }
 
-std::string cachedMedia(const Tools& tools, int seconds, const std::string& name, const std::string& ext,
+std::string cachedMedia(const Toolkit& tools, int seconds, const std::string& name, const std::string& ext,
                         const std::vector<std::string>& codecs, const char* bench) {
   std::string secs = std::to_string(seconds);
   std::vector<std::string> args = {

@@ -31,7 +31,7 @@
 #include "platform/paths.h"
 #include "render/running/probes.h"
 #include "render/running/runner.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 using namespace quarn;
 
@@ -41,7 +41,7 @@ namespace {
 
 constexpr int sourceSeconds = 60;
 
-Tools tools;
+Toolkit tools;
 
 // childrenRssKiB sums the resident size of every process whose parent is this one.
 long childrenRssKiB() {
@@ -64,9 +64,9 @@ long childrenRssKiB() {
 }
 
 struct Measured {
-  double first = 0, last = 0;  // seconds from submission
-  double peakMiB = 0;
-  bool ok = true;
+  double First = 0, Last = 0;  // seconds from submission
+  double PeakMiB = 0;
+  bool Ok = true;
 };
 
 Measured measure(const std::string& source, std::size_t renders, std::size_t slots) {
@@ -103,17 +103,17 @@ Measured measure(const std::string& source, std::size_t renders, std::size_t slo
     std::vector<bool> ended(renders, false);
     std::size_t left = renders;
     while (left > 0) {
-      m.peakMiB = std::max(m.peakMiB, childrenRssKiB() / 1024.0);
+      m.PeakMiB = std::max(m.PeakMiB, childrenRssKiB() / 1024.0);
       for (std::size_t i = 0; i < renders; ++i) {
         if (ended[i] || jobs[i]->active()) continue;
         ended[i] = true;
         --left;
         double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (left == renders - 1) m.first = at;
-        m.last = at;
+        if (left == renders - 1) m.First = at;
+        m.Last = at;
         if (jobs[i]->status().State != JobState::done) {
           std::fprintf(stderr, "concurrent-renders-bench: %s\n", jobs[i]->status().Error.c_str());
-          m.ok = false;
+          m.Ok = false;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -137,19 +137,19 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[i + 1]);
   }
   tools = {pathToUtf8(lookPath("ffmpeg")), pathToUtf8(lookPath("ffprobe"))};
-  if (tools.ffmpeg.empty() || tools.ffprobe.empty()) {
+  if (tools.Ffmpeg.empty() || tools.Ffprobe.empty()) {
     std::fprintf(stderr, "concurrent-renders-bench: ffmpeg and ffprobe must be on the search path\n");
     return 1;
   }
-  auto major = probeFfmpegMajor(tools.ffmpeg);
+  auto major = probeFfmpegMajor(tools.Ffmpeg);
   if (!major) {
     std::fprintf(stderr, "concurrent-renders-bench: ffmpeg: %s\n", major.error().c_str());
     return 1;
   }
-  tools.ffmpegMajor = *major;
+  tools.FfmpegMajor = *major;
   // Without a GPU the encoder checks say no once; they are asked before the timing.
-  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg));
-  tools.encoders->hardware(tools.ffmpeg);
+  tools.Encoders = std::make_shared<EncoderChoice>(listEncoders(tools.Ffmpeg));
+  tools.Encoders->hardware(tools.Ffmpeg);
   const std::string source = cachedSource(tools, sourceSeconds, 50, "concurrent-renders-bench");
 
   std::printf("| renders | run at once | first result | all done | peak memory |\n");
@@ -160,11 +160,11 @@ int main(int argc, char** argv) {
       Measured best;
       for (int r = 0; r < rounds; ++r) {
         Measured m = measure(source, n, slots);
-        ok = ok && m.ok;
-        if (r == 0 || m.last < best.last) best = m;
+        ok = ok && m.Ok;
+        if (r == 0 || m.Last < best.Last) best = m;
       }
-      std::printf("| %zu | %zu | %.2f s | %.2f s | %.0f MiB |\n", n, slots, best.first, best.last,
-                  best.peakMiB);
+      std::printf("| %zu | %zu | %.2f s | %.2f s | %.0f MiB |\n", n, slots, best.First, best.Last,
+                  best.PeakMiB);
       std::fflush(stdout);
       if (n == 1) break;
     }

@@ -43,7 +43,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "render/running/segmented_run.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 using namespace quarn;
 
@@ -55,7 +55,7 @@ namespace {
 constexpr double targetRatio = 1.10;
 constexpr auto pollEvery = std::chrono::milliseconds(20);
 
-Tools tools;
+Toolkit tools;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "render-overhead-bench: %s\n", what.c_str());
@@ -180,7 +180,7 @@ Replay recordJob(AgentRun& agent, const Submission& job, const fs::path& work) {
   fs::remove(log);
   fs::remove_all(log.string() + ".files");
   fs::remove(link);
-  writeWrapper(link, log, tools.ffmpeg);
+  writeWrapper(link, log, tools.Ffmpeg);
   // The job is kept until it is removed, so its files can be copied.
   const std::string id = submitAndWait(agent, job).first;
   Replay r{readCommands(log), work / (job.Name + "-alone")};
@@ -198,7 +198,7 @@ Replay recordJob(AgentRun& agent, const Submission& job, const fs::path& work) {
   }
   (void)agentSend("DELETE", "/job/" + id, agent.token());
   fs::remove(link);
-  fs::create_symlink(tools.ffmpeg, link);
+  fs::create_symlink(tools.Ffmpeg, link);
   return r;
 }
 
@@ -206,8 +206,8 @@ double runAlone(const Replay& r) {
   auto t0 = std::chrono::steady_clock::now();
   for (const auto& line : r.Lines) {
     std::vector<std::string> args(line.begin(), line.end());
-    auto run = runCapture(tools.ffmpeg, args);
-    if (!run || run->status != 0) die("a replayed command failed: " + (run ? run->errTail : run.error()));
+    auto run = runCapture(tools.Ffmpeg, args);
+    if (!run || run->Status != 0) die("a replayed command failed: " + (run ? run->ErrTail : run.error()));
   }
   return since(t0);
 }
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
   }
   if (rounds < 1) return 2;
   tools = {pathToUtf8(lookPath("ffmpeg")), pathToUtf8(lookPath("ffprobe"))};
-  if (tools.ffmpeg.empty() || tools.ffprobe.empty()) die("ffmpeg and ffprobe must be on PATH");
+  if (tools.Ffmpeg.empty() || tools.Ffprobe.empty()) die("ffmpeg and ffprobe must be on PATH");
 
   const char* bench = "render-overhead-bench";
   const std::string big =
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
        {{"timeline", "", cutsTimeline(40)}, {"s", "s.mp4", fileBytes(minute)}}},
   };
 
-  auto agent = AgentRun::startWithTools(QUARN_AGENT_BIN, tools.ffmpeg, tools.ffprobe);
+  auto agent = AgentRun::startWithTools(QUARN_AGENT_BIN, tools.Ffmpeg, tools.Ffprobe);
   if (!agent) die(agent.error());
   // The encoder checks of the start-up run in the background; they are not the jobs'.
   for (;;) {

@@ -35,7 +35,7 @@
 #include "render/planning/graph.h"
 #include "render/running/probes.h"
 #include "render/planning/plan.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -87,7 +87,7 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-Tools tools;  // found once in main
+Toolkit tools;  // found once in main
 
 // run starts program with args, waits, and returns the wall time in seconds; a
 // failure ends the benchmark.
@@ -95,9 +95,9 @@ double run(const std::string& program, const std::vector<std::string>& args) {
   auto t0 = std::chrono::steady_clock::now();
   auto r = runCapture(program, args);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!r || r->status != 0) {
+  if (!r || r->Status != 0) {
     std::fprintf(stderr, "render-seek-bench: %s failed (%s)\n", program.c_str(),
-                 r ? ("status " + std::to_string(r->status)).c_str() : r.error().c_str());
+                 r ? ("status " + std::to_string(r->Status)).c_str() : r.error().c_str());
     std::exit(1);
   }
   return secs;
@@ -145,7 +145,7 @@ bool measure(const Options& o, const Source& src, const std::string& out) {
                             [](const std::vector<std::string>& paths) { return probeAll(tools, paths); });
         }
         double probe = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        double secs = probe + run(tools.ffmpeg, renderArgs(plan, g, x264, out));
+        double secs = probe + run(tools.Ffmpeg, renderArgs(plan, g, x264, out));
         auto& best = seek ? seeked : unseeked;
         best[name] = best.count(name) ? std::min(best[name], secs) : secs;
         std::fprintf(stderr, "render-seek-bench: %s, round %d, %s, %s: %.2f s\n", src.Name.c_str(), round + 1,
@@ -244,7 +244,7 @@ bool measureContainers(const Options& o, const std::string& out) {
               return probeKeyframe(tools, path, f, at);
             });
         double planning = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        double secs = planning + run(tools.ffmpeg, renderArgs(plan, buildGraph(plan), x264, out));
+        double secs = planning + run(tools.Ffmpeg, renderArgs(plan, buildGraph(plan), x264, out));
         best[in] = best.count(in) ? std::min(best[in], secs) : secs;
         std::fprintf(stderr, "render-seek-bench: %s, round %d, at %.0f s (seek %.1f): %.2f s\n",
                      c.Name.c_str(), round + 1, in, plan.Clips[0].Seek, secs);
@@ -265,7 +265,7 @@ bool measureContainers(const Options& o, const std::string& out) {
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   tools = {pathToUtf8(lookPath("ffmpeg")), pathToUtf8(lookPath("ffprobe"))};
-  if (tools.ffmpeg.empty() || tools.ffprobe.empty()) {
+  if (tools.Ffmpeg.empty() || tools.Ffprobe.empty()) {
     std::fprintf(stderr, "render-seek-bench: ffmpeg and ffprobe must be on PATH\n");
     return 1;
   }

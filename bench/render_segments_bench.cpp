@@ -39,7 +39,7 @@
 #include "render/running/runner.h"
 #include "render/planning/plan.h"
 #include "render/planning/segments.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 using namespace quarn;
 
@@ -86,7 +86,7 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-Tools tools;  // found once in main
+Toolkit tools;  // found once in main
 
 Timeline timeline(std::size_t n) {
   Timeline t;
@@ -116,9 +116,9 @@ std::map<std::string, std::string> storedAt(Timeline& t, const std::vector<std::
 
 // The agent's way: the render runner, with x264.
 bool renderNow(Timeline t, const std::vector<std::string>& inputs, const fs::path& dir) {
-  Tools x264Only = tools;
+  Toolkit x264Only = tools;
   // An ffmpeg that lists no hardware encoder: x264 alone.
-  x264Only.encoders = std::make_shared<EncoderChoice>(std::set<std::string>{softwareEncoderName});
+  x264Only.Encoders = std::make_shared<EncoderChoice>(std::set<std::string>{softwareEncoderName});
   auto j = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", dir.string());
   auto stored = storedAt(t, inputs);
   runJob(x264Only, j, t, stored);
@@ -138,25 +138,25 @@ bool renderInOneRun(Timeline t, const std::vector<std::string>& inputs, const fs
   });
   Graph g = buildGraph(plan);
   auto args = renderArgs(plan, g, encoderLadder().back(), pathToUtf8(dir / "output.mp4"));
-  if (!fitsCommandLine(tools.ffmpeg, args)) {
+  if (!fitsCommandLine(tools.Ffmpeg, args)) {
     fs::path file = dir / graphFileName;
     FILE* f = std::fopen(file.c_str(), "wb");
     if (!f) return false;
-    std::fwrite(g.graph.data(), 1, g.graph.size(), f);
+    std::fwrite(g.Text.data(), 1, g.Text.size(), f);
     std::fclose(f);
-    args = withGraphFile(std::move(args), pathToUtf8(file), tools.ffmpegMajor);
+    args = withGraphFile(std::move(args), pathToUtf8(file), tools.FfmpegMajor);
   }
-  auto r = runCapture(tools.ffmpeg, args);
-  if (!r || r->status != 0) {
+  auto r = runCapture(tools.Ffmpeg, args);
+  if (!r || r->Status != 0) {
     std::fprintf(stderr, "one run failed: %s\n",
-                 r ? ("status " + std::to_string(r->status)).c_str() : r.error().c_str());
+                 r ? ("status " + std::to_string(r->Status)).c_str() : r.error().c_str());
   }
-  return r && r->status == 0;
+  return r && r->Status == 0;
 }
 
 struct Figures {
-  double seconds = 0;
-  double peakMiB = 0;
+  double Seconds = 0;
+  double PeakMiB = 0;
 };
 
 // measure runs one render in a process of its own.
@@ -196,16 +196,16 @@ std::optional<Figures> measure(bool oneRun, std::size_t clips, const std::string
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   tools = {pathToUtf8(lookPath("ffmpeg")), pathToUtf8(lookPath("ffprobe"))};
-  if (tools.ffmpeg.empty() || tools.ffprobe.empty()) {
+  if (tools.Ffmpeg.empty() || tools.Ffprobe.empty()) {
     std::fprintf(stderr, "render-segments-bench: ffmpeg and ffprobe must be on PATH\n");
     return 1;
   }
-  auto major = probeFfmpegMajor(tools.ffmpeg);
+  auto major = probeFfmpegMajor(tools.Ffmpeg);
   if (!major) {
     std::fprintf(stderr, "render-segments-bench: ffmpeg: %s\n", major.error().c_str());
     return 1;
   }
-  tools.ffmpegMajor = *major;
+  tools.FfmpegMajor = *major;
   std::string src = cachedSource(tools, sourceSeconds, 50, "render-segments-bench");
 
   std::printf("%-6s %-10s %9s %9s %12s %14s\n", "clips", "way", "segments", "wall s", "s per out s",
@@ -224,13 +224,13 @@ int main(int argc, char** argv) {
         std::printf("%-6zu %-10s %9zu %9s %12s %14s\n", n, way, runs, "failed", "-", "-");
         continue;
       }
-      double rate = f->seconds / static_cast<double>(n);  // each clip is 1 s of output
-      std::printf("%-6zu %-10s %9zu %9.1f %12.3f %14.0f\n", n, way, runs, f->seconds, rate, f->peakMiB);
+      double rate = f->Seconds / static_cast<double>(n);  // each clip is 1 s of output
+      std::printf("%-6zu %-10s %9zu %9.1f %12.3f %14.0f\n", n, way, runs, f->Seconds, rate, f->PeakMiB);
       std::fflush(stdout);
       if (!oneRun) {
         if (!firstRate) firstRate = rate;
         lastRate = rate;
-        lastPeak = f->peakMiB;
+        lastPeak = f->PeakMiB;
       }
     }
   }

@@ -26,7 +26,7 @@
 #include "render/running/encoders.h"
 #include "render/running/runner.h"
 #include "render/document/timeline.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 using namespace quarn;
 
@@ -36,7 +36,7 @@ namespace {
 
 constexpr int sourceSeconds = 60;
 
-Tools tools;  // found once in main
+Toolkit tools;  // found once in main
 
 Clip clip(const std::string& file, double in, double out, double speed) {
   Clip c;
@@ -90,8 +90,8 @@ Timeline manyClips(std::size_t n) {
 // render runs t through the runner with x264 alone and returns its wall time, or a
 // negative number when it failed.
 double render(const Timeline& t, const std::map<std::string, std::string>& stored) {
-  Tools x264Only = tools;
-  x264Only.encoders = std::make_shared<EncoderChoice>(std::set<std::string>{softwareEncoderName});
+  Toolkit x264Only = tools;
+  x264Only.Encoders = std::make_shared<EncoderChoice>(std::set<std::string>{softwareEncoderName});
   const fs::path dir = fs::temp_directory_path() / "quarn-timelines-bench";
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     }
   }
   tools = {pathToUtf8(lookPath("ffmpeg")), pathToUtf8(lookPath("ffprobe"))};
-  if (tools.ffmpeg.empty() || tools.ffprobe.empty()) {
+  if (tools.Ffmpeg.empty() || tools.Ffprobe.empty()) {
     std::fprintf(stderr, "render-timelines-bench: ffmpeg and ffprobe must be on PATH\n");
     return 1;
   }

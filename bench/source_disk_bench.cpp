@@ -127,9 +127,9 @@ struct Figures {
   double Total = 0;                                  // the whole order's wall time
 };
 
-Figures runOrder(const fs::path& agentBin, const Tools& tools, bool queued, int renders,
+Figures runOrder(const fs::path& agentBin, const Toolkit& tools, bool queued, int renders,
                  const std::string& body, const std::string& boundary) {
-  auto agent = AgentRun::startWithTools(agentBin, tools.ffmpeg, tools.ffprobe);
+  auto agent = AgentRun::startWithTools(agentBin, tools.Ffmpeg, tools.Ffprobe);
   if (!agent) die(agent.error());
   for (;;) {
     auto e = agentGet("/encoders", (*agent)->token());
@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
     }
   }
   if (renders < 1) return 2;
-  Tools tools{pathToUtf8(lookPath("ffmpeg")), pathToUtf8(lookPath("ffprobe"))};
-  if (tools.ffmpeg.empty() || tools.ffprobe.empty()) die("ffmpeg and ffprobe must be on PATH");
+  Toolkit tools{pathToUtf8(lookPath("ffmpeg")), pathToUtf8(lookPath("ffprobe"))};
+  if (tools.Ffmpeg.empty() || tools.Ffprobe.empty()) die("ffmpeg and ffprobe must be on PATH");
 
   // Three files of about 340 MiB: 720p noise, lossless, so that x264 cannot shrink it,
   // with sound. A render takes 2 s of each.

@@ -110,19 +110,19 @@ void checkGraph(const RenderPlan& plan, const std::vector<bool>& audioPresent) {
   const Timeline& t = plan.T;
   // A timeline shorter than a frame has no graph.
   if (plan.Frames.Frames <= 0) {
-    check(g.graph.empty(), "no frame, no graph");
+    check(g.Text.empty(), "no frame, no graph");
     return;
   }
-  for (char c : g.graph) {
+  for (char c : g.Text) {
     check(c >= 0x20 && c < 0x7f, "the graph is one line of printable ASCII");
   }
-  check(!g.graph.empty(), "a timeline with clips has a graph");
+  check(!g.Text.empty(), "a timeline with clips has a graph");
   const std::size_t clips = t.Clips.size();
   const std::size_t inputs = clips + t.Audio.size();
   std::set<std::string> usedStreams;
   std::set<std::string> open;  // produced, not yet consumed
   std::set<std::string> produced;
-  std::string_view rest(g.graph);
+  std::string_view rest(g.Text);
   while (true) {
     std::size_t end = rest.find(';');
     std::string_view chain = rest.substr(0, end);
@@ -167,9 +167,9 @@ void checkGraph(const RenderPlan& plan, const std::vector<bool>& audioPresent) {
     check(usedStreams.count(std::to_string(clips + j) + ":a") == 1, "every track is used");
   }
   check(open.size() == 2, "two streams are left: the result's picture and sound");
-  check(open.count(g.vOut.substr(1, g.vOut.size() - 2)) == 1 && g.vOut.front() == '[' && g.vOut.back() == ']',
+  check(open.count(g.VOut.substr(1, g.VOut.size() - 2)) == 1 && g.VOut.front() == '[' && g.VOut.back() == ']',
         "vOut is the picture left over");
-  check(open.count(g.aOut.substr(1, g.aOut.size() - 2)) == 1 && g.aOut.front() == '[' && g.aOut.back() == ']',
+  check(open.count(g.AOut.substr(1, g.AOut.size() - 2)) == 1 && g.AOut.front() == '[' && g.AOut.back() == ']',
         "aOut is the sound left over");
 }
 
@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   applyFrameDefaults(t);
   check(t.Width > 0 && t.Height > 0, "frame defaults leave a frame size");
   if (t.Clips.empty()) {
-    check(buildGraph(withSound(t, {})).graph.empty(), "no clips, no graph");
+    check(buildGraph(withSound(t, {})).Text.empty(), "no clips, no graph");
     return 0;
   }
   std::vector<bool> audioPresent(t.Clips.size(), true);

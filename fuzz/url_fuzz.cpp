@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view in(reinterpret_cast<const char*>(data), size);
 
   // The input as a request target, the way the router sees it.
-  if (auto parts = splitTarget(in)) checkClean(cleanPath(parts->path));
+  if (auto parts = splitTarget(in)) checkClean(cleanPath(parts->Path));
 
   // The input as an already decoded path, of any bytes.
   checkClean(cleanPath(in));

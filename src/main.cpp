@@ -52,17 +52,17 @@ int main() {
   if (auto r = onStopRequest(stopAgent); !r) logLine(r.error());
   raiseOpenFileLimit();
   auto exeDir = executableDir();
-  Tools tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir)};
-  if (auto major = probeFfmpegMajor(tools.ffmpeg)) {
-    tools.ffmpegMajor = *major;
+  Toolkit tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir)};
+  if (auto major = probeFfmpegMajor(tools.Ffmpeg)) {
+    tools.FfmpegMajor = *major;
   } else {
     // One that hangs on its version would hang every job as well.
-    logLine("ffmpeg " + tools.ffmpeg + ": " + major.error() + ", taken as not found");
-    tools.ffmpeg.clear();
+    logLine("ffmpeg " + tools.Ffmpeg + ": " + major.error() + ", taken as not found");
+    tools.Ffmpeg.clear();
   }
   // What ffmpeg lists is asked with the encoder checks, once the port is bound.
-  tools.encoders = std::make_shared<EncoderChoice>(std::nullopt);
-  tools.probes = std::make_shared<ProbeCache>();
+  tools.Encoders = std::make_shared<EncoderChoice>(std::nullopt);
+  tools.Probes = std::make_shared<ProbeCache>();
   auto token = loadToken(exeDir);
   if (!token) {
     logLine(token.error());
@@ -70,7 +70,7 @@ int main() {
   }
 
   logLine(std::string(agentName) + " v" + std::string(version) + " on http://" + std::string(listenHost) +
-          ":" + std::to_string(listenPort) + "  (ffmpeg: " + (tools.ffmpeg.empty() ? "false" : "true") + ")");
+          ":" + std::to_string(listenPort) + "  (ffmpeg: " + (tools.Ffmpeg.empty() ? "false" : "true") + ")");
   logLine("auth token in agent-token.txt (beside the executable)");
 
   JobStore store(tempDir());
@@ -91,14 +91,14 @@ int main() {
   }
   // The encoders are listed and checked in the background once the port is the
   // agent's, so it answers at once; a render that comes first waits for the answer.
-  if (!agent.tools.ffmpeg.empty()) {
+  if (!agent.Tools.Ffmpeg.empty()) {
     try {
-      std::thread([tools = agent.tools] {
-        tools.encoders->hardware(tools.ffmpeg);
-        for (const EncoderState& s : tools.encoders->states()) {
-          if (s.state == EncoderStatus::failed) logLine("encoder " + s.name + " cannot be used: " + s.reason);
+      std::thread([tools = agent.Tools] {
+        tools.Encoders->hardware(tools.Ffmpeg);
+        for (const EncoderState& s : tools.Encoders->states()) {
+          if (s.State == EncoderStatus::failed) logLine("encoder " + s.Name + " cannot be used: " + s.Reason);
         }
-        logLine("rendering with " + tools.encoders->inUse());
+        logLine("rendering with " + tools.Encoders->inUse());
       }).detach();
     } catch (const std::system_error& e) {
       logLine(std::string("encoders are checked at the first render: ") + e.what());
@@ -106,7 +106,7 @@ int main() {
   }
 
   Error e = (*listener)->serve([&](Exchange& ex) { serveRequest(router, ex); });
-  logLine(e.text);
+  logLine(e.Text);
   // Listening failed: the jobs end as on a stop, and the status says it failed.
   stoppable = nullptr;
   store.stopAll(runnerPatience);

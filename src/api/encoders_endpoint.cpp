@@ -5,21 +5,21 @@
 namespace quarn {
 
 void handleEncoders(const Agent& a, Exchange& w) {
-  if (!admitted(w, a.token)) return;
+  if (!admitted(w, a.Token)) return;
   std::vector<EncoderState> states;
   std::string inUse;
-  if (a.tools.encoders) {
-    states = a.tools.encoders->states();
-    inUse = a.tools.encoders->inUse();
+  if (a.Tools.Encoders) {
+    states = a.Tools.Encoders->states();
+    inUse = a.Tools.Encoders->inUse();
   }
   // Keys in byte order, as every other reply writes them.
   std::string body = "{\"encoders\":[";
   for (std::size_t i = 0; i < states.size(); ++i) {
     const EncoderState& s = states[i];
     if (i) body += ',';
-    body += "{\"name\":" + jsonString(s.name);
-    if (!s.reason.empty()) body += ",\"reason\":" + jsonString(s.reason);
-    body += ",\"state\":" + jsonString(encoderStatusName(s.state)) + "}";
+    body += "{\"name\":" + jsonString(s.Name);
+    if (!s.Reason.empty()) body += ",\"reason\":" + jsonString(s.Reason);
+    body += ",\"state\":" + jsonString(encoderStatusName(s.State)) + "}";
   }
   body += "],\"inUse\":" + (inUse.empty() ? std::string("null") : jsonString(inUse)) + ",\"ok\":true}\n";
   w.setHeader("Content-Type", "application/json");

@@ -14,15 +14,15 @@
 #include "http/exchange.h"
 #include "http/router.h"
 #include "platform/paths.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 namespace quarn {
 
 struct Agent {
-  Tools tools;
-  std::string token;
-  JobStore& store;
-  std::filesystem::path spillDir = tempDir();
+  Toolkit Tools;
+  std::string Token;
+  JobStore& Store;
+  std::filesystem::path SpillDir = tempDir();
 };
 
 // "/health": the version and whether ffmpeg was found; no token needed.

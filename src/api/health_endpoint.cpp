@@ -9,7 +9,7 @@ void handleHealth(const Agent& a, Exchange& w) {
   if (cors(w)) return;
   jsonOut(w, Reply{{"ok", true},
                    {"version", std::string(version)},
-                   {"ffmpeg", !a.tools.ffmpeg.empty()},
+                   {"ffmpeg", !a.Tools.Ffmpeg.empty()},
                    {"transcode", true}});
 }
 

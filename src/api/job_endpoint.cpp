@@ -23,8 +23,8 @@ bool isResultTail(std::string_view tail) {
 // been answered. Authorisation comes before the path is looked at: a caller without
 // it learns nothing about which jobs exist.
 JobPtr theJob(const Agent& a, Exchange& w, const PathParams& p) {
-  if (!admitted(w, a.token)) return nullptr;
-  JobPtr j = a.store.find(p.get("id"));
+  if (!admitted(w, a.Token)) return nullptr;
+  JobPtr j = a.Store.find(p.get("id"));
   if (!j) failReply(w, 404, "no such job");
   return j;
 }
@@ -55,7 +55,7 @@ void handleCancel(const Agent& a, Exchange& w, const PathParams& p) {
   if (!j) return;
   // A job cancelled already stays as it is until swept; its runner may still be
   // stopping.
-  if (!j->cancel() && !j->cancelled()) a.store.remove(j);
+  if (!j->cancel() && !j->cancelled()) a.Store.remove(j);
   jsonOut(w, Reply{{"ok", true}});
 }
 

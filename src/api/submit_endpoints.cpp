@@ -28,30 +28,30 @@ constexpr const char* noFfmpeg = "ffmpeg not found \xe2\x80\x94 put ffmpeg(.exe)
 // is the user's to fix and is said as such (507), anything else answers code with
 // prefix before the failure's text.
 void failStoring(Exchange& w, const Error& e, int code, const std::string& prefix = "") {
-  if (e.kind == ErrorKind::noSpace) {
-    failReply(w, 507, "not enough disk space for the upload: " + e.text);
+  if (e.Kind == ErrorKind::noSpace) {
+    failReply(w, 507, "not enough disk space for the upload: " + e.Text);
     return;
   }
-  failReply(w, code, prefix + e.text);
+  failReply(w, code, prefix + e.Text);
 }
 
 // readSubmission is what both submission endpoints do first: the gate, the check for
 // ffmpeg, then the whole upload; nothing when the request has been answered.
 std::optional<Upload> readSubmission(const Agent& a, Exchange& w) {
-  if (!admitted(w, a.token)) return std::nullopt;
-  if (a.tools.ffmpeg.empty()) {
+  if (!admitted(w, a.Token)) return std::nullopt;
+  if (a.Tools.Ffmpeg.empty()) {
     failReply(w, 500, noFfmpeg);
     return std::nullopt;
   }
-  auto upload = readUpload(w, uploadMemoryLimit, a.spillDir);
+  auto upload = readUpload(w, uploadMemoryLimit, a.SpillDir);
   if (!upload) {
     failStoring(w, upload.failure(), 400, "bad multipart: ");
     return std::nullopt;
   }
   // Said before anything is stored; a submission that meets a full queue later, as
   // its job is queued, is answered the same.
-  if (auto full = a.store.queueFull()) {
-    failReply(w, 503, full->text);
+  if (auto full = a.Store.queueFull()) {
+    failReply(w, 503, full->Text);
     return std::nullopt;
   }
   return std::move(*upload);
@@ -86,13 +86,13 @@ void startJob(const Agent& a, Exchange& w, JobDir& dir, std::function<void(const
     return;
   }
   auto j = std::make_shared<Job>(*id, pathToUtf8(dir.path()));
-  if (auto started = a.store.run(j, std::move(run)); !started) {
+  if (auto started = a.Store.run(j, std::move(run)); !started) {
     failReply(w, started.kind() == ErrorKind::busy ? 503 : 500, started.error());
     return;
   }
   // Queued: the directory is the job's now, whatever the request does next.
   dir.release();
-  a.store.add(j);
+  a.Store.add(j);
   jsonOut(w, Reply{{"ok", true}, {"id", j->ID}});
 }
 
@@ -116,7 +116,7 @@ void handleRender(const Agent& a, Exchange& w) {
     return;
   }
 
-  auto made = a.store.makeDir();
+  auto made = a.Store.makeDir();
   if (!made) {
     failStoring(w, made.failure(), 500);
     return;
@@ -155,7 +155,7 @@ void handleRender(const Agent& a, Exchange& w) {
     if (!store(track.File)) return;
   }
   startJob(a, w, dir,
-           [tools = a.tools, t = std::move(t), stored = std::move(stored),
+           [tools = a.Tools, t = std::move(t), stored = std::move(stored),
             digests = std::move(digests)](const JobPtr& j) { runJob(tools, j, t, stored, digests); });
 }
 
@@ -167,7 +167,7 @@ void handleTranscode(const Agent& a, Exchange& w) {
     failReply(w, 400, "missing file field: file");
     return;
   }
-  auto made = a.store.makeDir();
+  auto made = a.Store.makeDir();
   if (!made) {
     failStoring(w, made.failure(), 500);
     return;
@@ -180,7 +180,7 @@ void handleTranscode(const Agent& a, Exchange& w) {
     return;
   }
   startJob(a, w, dir,
-           [tools = a.tools, input = pathToUtf8(*saved), digest = entries[0].Digest](const JobPtr& j) {
+           [tools = a.Tools, input = pathToUtf8(*saved), digest = entries[0].Digest](const JobPtr& j) {
              runTranscode(tools, j, input, digest);
            });
 }

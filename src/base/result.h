@@ -19,8 +19,8 @@ namespace quarn {
 enum class ErrorKind { other, notFound, denied, exists, crossDevice, noSpace, tooLarge, busy };
 
 struct Error {
-  std::string text;
-  ErrorKind kind = ErrorKind::other;
+  std::string Text;
+  ErrorKind Kind = ErrorKind::other;
 };
 
 template <class T>
@@ -37,8 +37,8 @@ class [[nodiscard]] Result {
   const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  const std::string& error() const { return std::get<1>(v_).text; }
-  ErrorKind kind() const { return std::get<1>(v_).kind; }
+  const std::string& error() const { return std::get<1>(v_).Text; }
+  ErrorKind kind() const { return std::get<1>(v_).Kind; }
   const Error& failure() const { return std::get<1>(v_); }
 
  private:
@@ -54,8 +54,8 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return err_.text; }
-  ErrorKind kind() const { return err_.kind; }
+  const std::string& error() const { return err_.Text; }
+  ErrorKind kind() const { return err_.Kind; }
   const Error& failure() const { return err_; }
 
  private:

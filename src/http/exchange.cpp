@@ -40,7 +40,7 @@ class StreamReader {
     ec = {};
     for (auto b : beast::buffers_range_ref(buffers)) {
       if (b.size() == 0) continue;
-      auto got = s_.readSome(static_cast<char*>(b.data()), b.size());
+      auto got = s_.ReadSome(static_cast<char*>(b.data()), b.size());
       if (!got) {
         lastError_ = got.error();
         ec = asio::error::fault;
@@ -72,50 +72,50 @@ class StreamReader {
 }  // namespace
 
 struct Exchange::State {
-  ByteStream& stream;
-  StreamReader& reader;
-  beast::flat_buffer& buf;
-  http::request_parser<http::buffer_body>& parser;
-  std::string path;
-  std::string query;
-  http::response_header<> res;
-  std::unique_ptr<char[]> body;
-  bool headersSent = false;
-  bool continueSent = false;
-  bool keepAlive = false;
-  bool broken = false;  // a read or write failed: the connection cannot go on
+  ByteStream& Stream;
+  StreamReader& Reader;
+  beast::flat_buffer& Buf;
+  http::request_parser<http::buffer_body>& Parser;
+  std::string Path;
+  std::string Query;
+  http::response_header<> Res;
+  std::unique_ptr<char[]> Body;
+  bool HeadersSent = false;
+  bool ContinueSent = false;
+  bool KeepAlive = false;
+  bool Broken = false;  // a read or write failed: the connection cannot go on
 };
 
 std::string_view Exchange::method() const {
-  return s_.parser.get().method_string();
+  return s_.Parser.get().method_string();
 }
 const std::string& Exchange::path() const {
-  return s_.path;
+  return s_.Path;
 }
 const std::string& Exchange::rawQuery() const {
-  return s_.query;
+  return s_.Query;
 }
 
 std::string_view Exchange::header(std::string_view name) const {
-  const auto& h = s_.parser.get().base();
+  const auto& h = s_.Parser.get().base();
   auto it = h.find(beast::string_view(name.data(), name.size()));
   if (it == h.end()) return {};
   return it->value();
 }
 
 bool Exchange::hasHeader(std::string_view name) const {
-  const auto& h = s_.parser.get().base();
+  const auto& h = s_.Parser.get().base();
   return h.find(beast::string_view(name.data(), name.size())) != h.end();
 }
 
 Result<void> Exchange::readBody(const std::function<Result<void>(std::string_view)>& sink) {
-  auto& p = s_.parser;
+  auto& p = s_.Parser;
   if (p.is_done()) return {};
-  if (!s_.continueSent && p.get().version() >= 11 && beast::iequals(header("Expect"), "100-continue")) {
-    s_.continueSent = true;
+  if (!s_.ContinueSent && p.get().version() >= 11 && beast::iequals(header("Expect"), "100-continue")) {
+    s_.ContinueSent = true;
     if (auto r = write("HTTP/1.1 100 Continue\r\n\r\n"); !r) return r;
   }
-  if (!s_.body) s_.body = std::make_unique<char[]>(bodyChunk);
+  if (!s_.Body) s_.Body = std::make_unique<char[]>(bodyChunk);
   while (!p.is_done()) {
     // Beast reads at most 64 KiB a time, and only as much as the connection buffer has
     // room for: 512 bytes after a short request head. Small reads leave the reading
@@ -123,75 +123,75 @@ Result<void> Exchange::readBody(const std::function<Result<void>(std::string_vie
     // times slower, so the body is read here in whole chunks; read_some then only
     // parses what is buffered, and reads for itself only what framing (chunked
     // encoding) or the end of the stream needs.
-    if (s_.buf.size() == 0) {
-      auto room = s_.buf.prepare(bodyChunk);
-      auto got = s_.stream.readSome(static_cast<char*>(room.data()), room.size());
+    if (s_.Buf.size() == 0) {
+      auto room = s_.Buf.prepare(bodyChunk);
+      auto got = s_.Stream.ReadSome(static_cast<char*>(room.data()), room.size());
       if (!got) {
-        s_.broken = true;
+        s_.Broken = true;
         return fail("read body: " + got.error(), got.kind());
       }
-      s_.buf.commit(*got);
+      s_.Buf.commit(*got);
     }
-    p.get().body().data = s_.body.get();
+    p.get().body().data = s_.Body.get();
     p.get().body().size = bodyChunk;
     beast::error_code ec;
-    http::read_some(s_.reader, s_.buf, p, ec);
+    http::read_some(s_.Reader, s_.Buf, p, ec);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) {
-      s_.broken = true;
-      return fail("read body: " + s_.reader.message(ec));
+      s_.Broken = true;
+      return fail("read body: " + s_.Reader.message(ec));
     }
     std::size_t n = bodyChunk - p.get().body().size;
     if (n > 0) {
-      if (auto r = sink(std::string_view(s_.body.get(), n)); !r) return r;
+      if (auto r = sink(std::string_view(s_.Body.get(), n)); !r) return r;
     }
   }
   return {};
 }
 
 void Exchange::setStatus(int code) {
-  s_.res.result(static_cast<unsigned>(code));
+  s_.Res.result(static_cast<unsigned>(code));
 }
 int Exchange::status() const {
-  return static_cast<int>(s_.res.result_int());
+  return static_cast<int>(s_.Res.result_int());
 }
 
 void Exchange::setHeader(std::string_view name, std::string_view value) {
-  s_.res.set(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
+  s_.Res.set(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
 }
 
 void Exchange::eraseHeader(std::string_view name) {
-  s_.res.erase(beast::string_view(name.data(), name.size()));
+  s_.Res.erase(beast::string_view(name.data(), name.size()));
 }
 
 std::string Exchange::responseHeader(std::string_view name) const {
-  auto it = s_.res.find(beast::string_view(name.data(), name.size()));
-  return it == s_.res.end() ? std::string() : std::string(it->value());
+  auto it = s_.Res.find(beast::string_view(name.data(), name.size()));
+  return it == s_.Res.end() ? std::string() : std::string(it->value());
 }
 
 Result<void> Exchange::sendHeaders(std::uint64_t contentLength) {
-  if (s_.headersSent) return fail("headers already sent");
-  s_.headersSent = true;
+  if (s_.HeadersSent) return fail("headers already sent");
+  s_.HeadersSent = true;
   int code = status();
   // A body left unread must never be parsed as the next request.
-  s_.keepAlive = s_.parser.get().keep_alive() && s_.parser.is_done();
+  s_.KeepAlive = s_.Parser.get().keep_alive() && s_.Parser.is_done();
   std::string head = "HTTP/1.1 " + std::to_string(code) + " ";
   beast::string_view reason = http::obsolete_reason(static_cast<http::status>(code));
   head.append(reason.data(), reason.size());
   head += "\r\n";
   if (code != 204 && code != 304 && !(code >= 100 && code < 200)) {
-    s_.res.set(http::field::content_length, std::to_string(contentLength));
+    s_.Res.set(http::field::content_length, std::to_string(contentLength));
   } else {
-    s_.res.erase(http::field::content_length);
+    s_.Res.erase(http::field::content_length);
   }
-  if (!s_.res.count(http::field::date)) s_.res.set(http::field::date, httpDate(std::time(nullptr)));
-  s_.res.erase(http::field::connection);
-  if (!s_.keepAlive) {
-    s_.res.set(http::field::connection, "close");
-  } else if (s_.parser.get().version() < 11) {
-    s_.res.set(http::field::connection, "keep-alive");
+  if (!s_.Res.count(http::field::date)) s_.Res.set(http::field::date, httpDate(std::time(nullptr)));
+  s_.Res.erase(http::field::connection);
+  if (!s_.KeepAlive) {
+    s_.Res.set(http::field::connection, "close");
+  } else if (s_.Parser.get().version() < 11) {
+    s_.Res.set(http::field::connection, "keep-alive");
   }
-  for (const auto& f : s_.res) {
+  for (const auto& f : s_.Res) {
     head.append(f.name_string().data(), f.name_string().size());
     head += ": ";
     head.append(f.value().data(), f.value().size());
@@ -202,20 +202,20 @@ Result<void> Exchange::sendHeaders(std::uint64_t contentLength) {
 }
 
 Result<void> Exchange::write(std::string_view bytes) {
-  if (s_.broken) return fail("connection broken");
-  if (auto r = s_.stream.write(bytes); !r) {
-    s_.broken = true;
+  if (s_.Broken) return fail("connection broken");
+  if (auto r = s_.Stream.Write(bytes); !r) {
+    s_.Broken = true;
     return fail("write: " + r.error(), r.kind());
   }
   return {};
 }
 
 Result<void> Exchange::writeFile(ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length) {
-  if (s_.broken) return fail("connection broken");
-  if (s_.stream.sendFile) {
-    auto sent = s_.stream.sendFile(f, offset, length);
+  if (s_.Broken) return fail("connection broken");
+  if (s_.Stream.SendFile) {
+    auto sent = s_.Stream.SendFile(f, offset, length);
     if (!sent) {
-      s_.broken = true;
+      s_.Broken = true;
       return sent.failure();
     }
     if (*sent) return {};
@@ -225,7 +225,7 @@ Result<void> Exchange::writeFile(ReadOnlyFile& f, std::uint64_t offset, std::uin
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length));
     auto n = f.readAt(offset, buf.data(), want);
     if (!n || *n == 0) {
-      s_.broken = true;  // the promised length can no longer be met
+      s_.Broken = true;  // the promised length can no longer be met
       return fail(n ? std::string("file ended early") : n.error());
     }
     if (auto r = write(std::string_view(buf.data(), *n)); !r) return r;
@@ -236,27 +236,27 @@ Result<void> Exchange::writeFile(ReadOnlyFile& f, std::uint64_t offset, std::uin
 }
 
 void Exchange::send(std::string_view body) {
-  if (s_.headersSent) return;
+  if (s_.HeadersSent) return;
   if (!sendHeaders(body.size())) return;
   int code = status();
   if (!isHead() && code != 204 && code != 304) (void)write(body);
 }
 
 struct Connection::Impl {
-  ByteStream& stream;
-  StreamReader reader;
-  beast::flat_buffer buf;
+  ByteStream& Stream;
+  StreamReader Reader;
+  beast::flat_buffer Buf;
 };
 
 Connection::Connection(ByteStream& stream)
     : impl_(std::make_unique<Impl>(Impl{stream, StreamReader(stream), {}})) {
-  impl_->buf.reserve(readRoom);
+  impl_->Buf.reserve(readRoom);
 }
 
 Connection::~Connection() = default;
 
 std::size_t Connection::buffered() const {
-  return impl_->buf.size();
+  return impl_->Buf.size();
 }
 
 std::string plainErrorReply(int code, std::string_view text) {
@@ -270,27 +270,27 @@ std::string plainErrorReply(int code, std::string_view text) {
 namespace {
 
 void plainError(ByteStream& stream, int code, std::string_view text) {
-  (void)stream.write(plainErrorReply(code, text));
+  (void)stream.Write(plainErrorReply(code, text));
 }
 
 }  // namespace
 
 Connection::Next Connection::serveNext(const Handler& handler) {
-  ByteStream& stream = impl_->stream;
+  ByteStream& stream = impl_->Stream;
   http::request_parser<http::buffer_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(maxHeaderBytes));
   // Not boost::none: Beast 1.74 compares a length with an empty optional as "greater".
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   beast::error_code ec;
-  if (stream.awaitingHead) stream.awaitingHead(true);
+  if (stream.AwaitingHead) stream.AwaitingHead(true);
   try {
-    http::read_header(impl_->reader, impl_->buf, parser, ec);
+    http::read_header(impl_->Reader, impl_->Buf, parser, ec);
   } catch (const std::length_error&) {
     // Beast keeps no field above 64 KiB and throws instead: a head too large as well.
     ec = http::error::header_limit;
   }
   // A connection pushed out for another one serves nothing more, not even a head it has.
-  if (stream.awaitingHead && !stream.awaitingHead(false)) return Next::close;
+  if (stream.AwaitingHead && !stream.AwaitingHead(false)) return Next::close;
   // A stream that failed (a head not in time, a reset) has nothing left to drain.
   if (ec == asio::error::fault) return Next::close;
   if (ec) {
@@ -303,32 +303,32 @@ Connection::Next Connection::serveNext(const Handler& handler) {
     bool unread = ec != http::error::end_of_stream && ec != http::error::partial_message;
     return unread ? Next::closeUnread : Next::close;
   }
-  Exchange::State c{stream, impl_->reader, impl_->buf, parser, {}, {}, {}, {}};
+  Exchange::State c{stream, impl_->Reader, impl_->Buf, parser, {}, {}, {}, {}};
   auto parts = splitTarget(parser.get().target());
   if (!parts) {
     plainError(stream, 400, "Bad Request");
     return Next::closeUnread;
   }
-  c.path = std::move(parts->path);
-  c.query = std::move(parts->rawQuery);
-  c.res.result(http::status::ok);
+  c.Path = std::move(parts->Path);
+  c.Query = std::move(parts->RawQuery);
+  c.Res.result(http::status::ok);
   Exchange ex(c);
   try {
     handler(ex);
   } catch (...) {
     // One failing request answers 500; the agent goes on serving.
-    if (!c.headersSent) {
-      c.res = {};
-      c.res.result(http::status::internal_server_error);
-      c.res.set(http::field::content_type, "text/plain; charset=utf-8");
+    if (!c.HeadersSent) {
+      c.Res = {};
+      c.Res.result(http::status::internal_server_error);
+      c.Res.set(http::field::content_type, "text/plain; charset=utf-8");
       ex.send("500 Internal Server Error");
     } else {
-      c.broken = true;
+      c.Broken = true;
     }
   }
-  if (!c.headersSent) ex.send("");
-  if (c.broken || !c.keepAlive) {
-    return !c.broken && !parser.is_done() ? Next::closeUnread : Next::close;
+  if (!c.HeadersSent) ex.send("");
+  if (c.Broken || !c.KeepAlive) {
+    return !c.Broken && !parser.is_done() ? Next::closeUnread : Next::close;
   }
   return Next::another;
 }

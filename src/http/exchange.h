@@ -36,10 +36,10 @@ inline constexpr std::size_t maxHeaderBytes = 1 << 20;
 // and when it has one or has given up (false): the server limits that wait alone,
 // and answers false to the latter when the connection must not go on.
 struct ByteStream {
-  std::function<Result<std::size_t>(char* buf, std::size_t n)> readSome;
-  std::function<bool(bool waiting)> awaitingHead;
-  std::function<Result<void>(std::string_view bytes)> write;
-  std::function<Result<bool>(const ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length)> sendFile;
+  std::function<Result<std::size_t>(char* buf, std::size_t n)> ReadSome;
+  std::function<bool(bool waiting)> AwaitingHead;
+  std::function<Result<void>(std::string_view bytes)> Write;
+  std::function<Result<bool>(const ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length)> SendFile;
 };
 
 class Exchange {

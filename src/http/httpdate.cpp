@@ -41,24 +41,24 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 }
 
 struct Cursor {
-  std::string_view s;
+  std::string_view S;
   bool lit(std::string_view t) {
-    if (s.substr(0, t.size()) != t) return false;
-    s.remove_prefix(t.size());
+    if (S.substr(0, t.size()) != t) return false;
+    S.remove_prefix(t.size());
     return true;
   }
   bool num(int digits, int& out, bool allowSpacePad = false) {
     out = 0;
     for (int i = 0; i < digits; ++i) {
-      if (s.empty()) return false;
-      char c = s.front();
+      if (S.empty()) return false;
+      char c = S.front();
       if (allowSpacePad && i == 0 && c == ' ') {
-        s.remove_prefix(1);
+        S.remove_prefix(1);
         continue;
       }
       if (c < '0' || c > '9') return false;
       out = out * 10 + (c - '0');
-      s.remove_prefix(1);
+      S.remove_prefix(1);
     }
     return true;
   }
@@ -110,7 +110,7 @@ std::optional<std::int64_t> parseHttpDate(std::string_view s) {
   for (auto day : dayNames) {
     Cursor c{s};
     if (c.lit(day) && c.lit(", ") && c.num(2, d) && c.lit(" ") && c.month(mo) && c.lit(" ") && c.num(4, y) &&
-        c.lit(" ") && c.clock(h, mi, se) && c.lit(" GMT") && c.s.empty()) {
+        c.lit(" ") && c.clock(h, mi, se) && c.lit(" GMT") && c.S.empty()) {
       return make(y, mo, d, h, mi, se);
     }
   }
@@ -118,7 +118,7 @@ std::optional<std::int64_t> parseHttpDate(std::string_view s) {
   for (auto day : longDayNames) {
     Cursor c{s};
     if (c.lit(day) && c.lit(", ") && c.num(2, d) && c.lit("-") && c.month(mo) && c.lit("-") && c.num(2, y) &&
-        c.lit(" ") && c.clock(h, mi, se) && c.lit(" GMT") && c.s.empty()) {
+        c.lit(" ") && c.clock(h, mi, se) && c.lit(" GMT") && c.S.empty()) {
       return make(y < 70 ? 2000 + y : 1900 + y, mo, d, h, mi, se);
     }
   }
@@ -126,7 +126,7 @@ std::optional<std::int64_t> parseHttpDate(std::string_view s) {
   for (auto day : dayNames) {
     Cursor c{s};
     if (c.lit(day) && c.lit(" ") && c.month(mo) && c.lit(" ") && c.num(2, d, true) && c.lit(" ") &&
-        c.clock(h, mi, se) && c.lit(" ") && c.num(4, y) && c.s.empty()) {
+        c.clock(h, mi, se) && c.lit(" ") && c.num(4, y) && c.S.empty()) {
       return make(y, mo, d, h, mi, se);
     }
   }

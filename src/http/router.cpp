@@ -55,25 +55,25 @@ void Router::handle(std::string_view method, std::string pattern, RouteHandler h
   for (std::size_t at = 0; at <= p.size();) {
     std::size_t end = p.find('/', at);
     if (end == std::string_view::npos) end = p.size();
-    r.segments.emplace_back(p.substr(at, end - at));
+    r.Segments.emplace_back(p.substr(at, end - at));
     at = end + 1;
   }
-  const std::string& last = r.segments.back();
-  r.rest = isParam(last) && last.size() > restMark.size() + 2 &&
+  const std::string& last = r.Segments.back();
+  r.Rest = isParam(last) && last.size() > restMark.size() + 2 &&
            std::string_view(last).substr(last.size() - 1 - restMark.size(), restMark.size()) == restMark;
-  for (const auto& s : r.segments) r.literals += isParam(s) ? 0 : 1;
+  for (const auto& s : r.Segments) r.Literals += isParam(s) ? 0 : 1;
   routes_.push_back(std::move(r));
 }
 
 bool Router::match(const Route& r, std::string_view path, PathParams& params) {
-  const std::size_t fixed = r.segments.size() - (r.rest ? 1 : 0);
+  const std::size_t fixed = r.Segments.size() - (r.Rest ? 1 : 0);
   for (std::size_t i = 0; i < fixed; ++i) {
     if (path.empty() || path.front() != '/') return false;
     path.remove_prefix(1);
     std::size_t end = path.find('/');
     if (end == std::string_view::npos) end = path.size();
     std::string_view seg = path.substr(0, end);
-    const std::string& want = r.segments[i];
+    const std::string& want = r.Segments[i];
     if (isParam(want)) {
       params.set(paramName(want), std::string(seg));
     } else if (seg != want) {
@@ -81,12 +81,12 @@ bool Router::match(const Route& r, std::string_view path, PathParams& params) {
     }
     path.remove_prefix(end);
   }
-  if (!r.rest) return path.empty();
+  if (!r.Rest) return path.empty();
   if (!path.empty()) {
     if (path.front() != '/') return false;
     path.remove_prefix(1);
   }
-  params.set(paramName(r.segments.back()), std::string(path));
+  params.set(paramName(r.Segments.back()), std::string(path));
   return true;
 }
 
@@ -110,12 +110,12 @@ void Router::serve(Exchange& ex) const {
     PathParams params;
     if (!match(r, path, params)) continue;
     pathMatched = true;
-    if (!acceptsMethod(r.method, ex.method())) {
+    if (!acceptsMethod(r.Method, ex.method())) {
       if (!allowed.empty()) allowed += ", ";
-      allowed += r.method;
+      allowed += r.Method;
       continue;
     }
-    std::tuple<bool, int, bool> rank{!r.rest, r.literals, r.method != anyMethod};
+    std::tuple<bool, int, bool> rank{!r.Rest, r.Literals, r.Method != anyMethod};
     if (!best || rank > bestRank) {
       best = &r;
       bestRank = rank;
@@ -123,7 +123,7 @@ void Router::serve(Exchange& ex) const {
     }
   }
   if (best) {
-    best->handler(ex, bestParams);
+    best->Handler(ex, bestParams);
     return;
   }
   if (pathMatched) {

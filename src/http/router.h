@@ -51,11 +51,11 @@ class Router {
 
  private:
   struct Route {
-    std::string method;
-    std::vector<std::string> segments;  // the pattern's, the rest parameter last
-    bool rest = false;                  // the last segment is "{name...}"
-    int literals = 0;
-    RouteHandler handler;
+    std::string Method;
+    std::vector<std::string> Segments;  // the pattern's, the rest parameter last
+    bool Rest = false;                  // the last segment is "{name...}"
+    int Literals = 0;
+    RouteHandler Handler;
   };
   static bool match(const Route& r, std::string_view path, PathParams& params);
   std::vector<Route> routes_;

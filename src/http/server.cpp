@@ -45,10 +45,10 @@ class Slots {
   explicit Slots(std::size_t most) : most_(most) {}
 
   struct Waiter {
-    std::intptr_t socket = 0;
-    std::atomic<bool> pushedOut{false};
-    bool listed = false;  // in waiting_, under the lock
-    std::list<Waiter*>::iterator at;
+    std::intptr_t Socket = 0;
+    std::atomic<bool> PushedOut{false};
+    bool Listed = false;  // in waiting_, under the lock
+    std::list<Waiter*>::iterator At;
   };
 
   // admit takes a slot for a new connection: at once when one is free; else once the
@@ -81,10 +81,10 @@ class Slots {
   }
   void startWaiting(Waiter& w) QUARN_EXCLUDES(mu_) {
     MutexLock lock(mu_);
-    if (stopped_) w.pushedOut = true;
-    if (w.pushedOut) return;
-    w.at = waiting_.insert(waiting_.end(), &w);
-    w.listed = true;
+    if (stopped_) w.PushedOut = true;
+    if (w.PushedOut) return;
+    w.At = waiting_.insert(waiting_.end(), &w);
+    w.Listed = true;
   }
   // pushOutAll pushes out every connection that waits for a head, and every one that
   // starts to: the listener stops. Waking a socket does not end a wait on Windows; the
@@ -99,11 +99,11 @@ class Slots {
   // socket shut down.
   bool stopWaiting(Waiter& w) QUARN_EXCLUDES(mu_) {
     MutexLock lock(mu_);
-    if (w.listed) {
-      waiting_.erase(w.at);
-      w.listed = false;
+    if (w.Listed) {
+      waiting_.erase(w.At);
+      w.Listed = false;
     }
-    return !w.pushedOut;
+    return !w.PushedOut;
   }
 
  private:
@@ -111,9 +111,9 @@ class Slots {
   // off the list. Under the lock: its owner closes the socket only after it has left
   // the list.
   void pushOut(Waiter& w) QUARN_REQUIRES(mu_) {
-    w.listed = false;
-    w.pushedOut = true;
-    wakeSocket(w.socket);
+    w.Listed = false;
+    w.PushedOut = true;
+    wakeSocket(w.Socket);
   }
 
   Mutex mu_;
@@ -128,37 +128,37 @@ class Slots {
 // listener's thread: a connection whose thread has not run yet is as idle as one
 // that waits, and a newcomer beyond the limit must be able to push it out.
 struct HeadWait {
-  HeadWait(Slots& s, std::chrono::milliseconds l, std::intptr_t socket) : slots(s), limit(l) {
-    waiter.socket = socket;
-    deadline = Clock::now() + limit;
-    slots.startWaiting(waiter);
+  HeadWait(Slots& s, std::chrono::milliseconds l, std::intptr_t socket) : Room(s), Limit(l) {
+    Waiter.Socket = socket;
+    Deadline = Clock::now() + Limit;
+    Room.startWaiting(Waiter);
   }
   HeadWait(const HeadWait&) = delete;
   HeadWait& operator=(const HeadWait&) = delete;
   // Leaves the list where a way out skipped the end of the wait for a head (an
   // exception, or a thread that never started), before the socket goes.
-  ~HeadWait() { slots.stopWaiting(waiter); }
-  Slots& slots;
-  const std::chrono::milliseconds limit;
-  Slots::Waiter waiter;
-  bool waiting = false;
-  bool accepted = true;  // the first wait, begun at the accept, has not been taken up
-  Clock::time_point deadline;
+  ~HeadWait() { Room.stopWaiting(Waiter); }
+  Slots& Room;
+  const std::chrono::milliseconds Limit;
+  Slots::Waiter Waiter;
+  bool Waiting = false;
+  bool Accepted = true;  // the first wait, begun at the accept, has not been taken up
+  Clock::time_point Deadline;
 };
 
 // socketStream is a connected socket as the exchanges read and write it.
 ByteStream socketStream(tcp::socket& sock, HeadWait& head) {
   ByteStream s;
   const auto native = static_cast<std::intptr_t>(sock.native_handle());
-  s.readSome = [&sock, &head, native](char* buf, std::size_t n) -> Result<std::size_t> {
-    while (head.waiting) {
-      if (head.waiter.pushedOut) return fail("closed for another connection");
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head.deadline - Clock::now());
+  s.ReadSome = [&sock, &head, native](char* buf, std::size_t n) -> Result<std::size_t> {
+    while (head.Waiting) {
+      if (head.Waiter.PushedOut) return fail("closed for another connection");
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head.Deadline - Clock::now());
       if (left.count() <= 0) return fail("no request head in time");
       auto ready = waitReadable(native, std::min(left, pushOutLook));
       if (!ready) return ready.failure();
       if (*ready) {
-        if (head.waiter.pushedOut) return fail("closed for another connection");
+        if (head.Waiter.PushedOut) return fail("closed for another connection");
         break;
       }
     }
@@ -168,25 +168,25 @@ ByteStream socketStream(tcp::socket& sock, HeadWait& head) {
     if (ec) return fail(ec.message());
     return got;
   };
-  s.write = [&sock](std::string_view bytes) -> Result<void> {
+  s.Write = [&sock](std::string_view bytes) -> Result<void> {
     beast::error_code ec;
     asio::write(sock, asio::buffer(bytes.data(), bytes.size()), ec);
     if (ec) return fail(ec.message());
     return {};
   };
-  s.sendFile = [&sock](const ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length) {
+  s.SendFile = [&sock](const ReadOnlyFile& f, std::uint64_t offset, std::uint64_t length) {
     return sendFileToSocket(static_cast<std::intptr_t>(sock.native_handle()), f.native(), offset, length);
   };
-  s.awaitingHead = [&head](bool waiting) {
-    head.waiting = waiting;
+  s.AwaitingHead = [&head](bool waiting) {
+    head.Waiting = waiting;
     if (waiting) {
-      if (!std::exchange(head.accepted, false)) {
-        head.deadline = Clock::now() + head.limit;
-        head.slots.startWaiting(head.waiter);
+      if (!std::exchange(head.Accepted, false)) {
+        head.Deadline = Clock::now() + head.Limit;
+        head.Room.startWaiting(head.Waiter);
       }
       return true;
     }
-    return head.slots.stopWaiting(head.waiter);
+    return head.Room.stopWaiting(head.Waiter);
   };
   return s;
 }
@@ -223,8 +223,8 @@ void serveConnection(tcp::socket sock, const Handler& handler, HeadWait& head,
   // Said before the socket closes however this ends: an exception skips the graceful
   // close, and the socket, a parameter, goes after every local.
   struct Closing {
-    const std::function<void()>& said;
-    ~Closing() { said(); }
+    const std::function<void()>& Said;
+    ~Closing() { Said(); }
   } closingFirst{closing};
   ByteStream stream = socketStream(sock, head);
   Connection conn(stream);
@@ -325,30 +325,30 @@ class Connections {
 };
 
 struct Listener::Impl {
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  std::uint16_t port = 0;
-  std::shared_ptr<Slots> slots;
-  std::chrono::milliseconds headTime{headTimeLimit};
-  std::atomic<bool> stopping{false};
-  Connections connections;
+  asio::io_context Ioc;
+  tcp::acceptor Acceptor{Ioc};
+  std::uint16_t Port = 0;
+  std::shared_ptr<Slots> Room;
+  std::chrono::milliseconds HeadTime{headTimeLimit};
+  std::atomic<bool> Stopping{false};
+  Connections Live;
 };
 
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Listener::~Listener() = default;
 
 void Listener::stop() {
-  impl_->stopping = true;
+  impl_->Stopping = true;
   // A connection of its own wakes the accept, which then sees the stop.
   beast::error_code ec;
-  tcp::socket wake(impl_->ioc);
-  wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ec);
+  tcp::socket wake(impl_->Ioc);
+  wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->Port), ec);
   wake.close(ec);
-  impl_->slots->pushOutAll();
-  impl_->connections.stopAll();
+  impl_->Room->pushOutAll();
+  impl_->Live.stopAll();
 }
 std::uint16_t Listener::port() const {
-  return impl_->port;
+  return impl_->Port;
 }
 
 Result<std::unique_ptr<Listener>> Listener::bind(const std::string& address, std::uint16_t port,
@@ -356,25 +356,25 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::string& address, std
                                                  std::chrono::milliseconds headTime) {
   ignoreBrokenPipe();
   auto impl = std::make_unique<Impl>();
-  impl->slots = std::make_shared<Slots>(connections);
-  impl->headTime = headTime;
+  impl->Room = std::make_shared<Slots>(connections);
+  impl->HeadTime = headTime;
   std::string where = "listen tcp " + address + ":" + std::to_string(port) + ": ";
   beast::error_code ec;
   auto addr = asio::ip::make_address(address, ec);
   if (ec) return fail(where + "bad address: " + ec.message());
   tcp::endpoint ep(addr, port);
-  impl->acceptor.open(ep.protocol(), ec);
+  impl->Acceptor.open(ep.protocol(), ec);
   if (ec) return fail(where + "socket: " + ec.message());
-  setNoInherit(static_cast<std::intptr_t>(impl->acceptor.native_handle()));
+  setNoInherit(static_cast<std::intptr_t>(impl->Acceptor.native_handle()));
   // A second agent on the same port must fail to listen, never share it.
-  if (auto r = exclusiveListen(static_cast<std::intptr_t>(impl->acceptor.native_handle())); !r) {
+  if (auto r = exclusiveListen(static_cast<std::intptr_t>(impl->Acceptor.native_handle())); !r) {
     return fail(where + r.error());
   }
-  impl->acceptor.bind(ep, ec);
+  impl->Acceptor.bind(ep, ec);
   if (ec) return fail(where + "bind: " + ec.message());
-  impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  impl->Acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(where + "listen: " + ec.message());
-  impl->port = impl->acceptor.local_endpoint(ec).port();
+  impl->Port = impl->Acceptor.local_endpoint(ec).port();
   return std::unique_ptr<Listener>(new Listener(std::move(impl)));
 }
 
@@ -382,10 +382,10 @@ Error Listener::serve(Handler handler) {
   auto shared = std::make_shared<const Handler>(std::move(handler));
   auto backoff = std::chrono::milliseconds(0);
   while (true) {
-    tcp::socket sock(impl_->ioc);
+    tcp::socket sock(impl_->Ioc);
     beast::error_code ec;
-    impl_->acceptor.accept(sock, ec);
-    if (impl_->stopping) return fail("stopped");
+    impl_->Acceptor.accept(sock, ec);
+    if (impl_->Stopping) return fail("stopped");
     if (ec) {
       if (temporaryAcceptError(ec)) {
         backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
@@ -398,17 +398,17 @@ Error Listener::serve(Handler handler) {
     backoff = std::chrono::milliseconds(0);
     setNoInherit(static_cast<std::intptr_t>(sock.native_handle()));
     sock.set_option(tcp::no_delay(true), ec);
-    if (!impl_->slots->admit()) {
+    if (!impl_->Room->admit()) {
       refuse(sock);
       continue;
     }
     try {
-      auto head = std::make_shared<HeadWait>(*impl_->slots, impl_->headTime,
+      auto head = std::make_shared<HeadWait>(*impl_->Room, impl_->HeadTime,
                                              static_cast<std::intptr_t>(sock.native_handle()));
       const auto native = static_cast<std::intptr_t>(sock.native_handle());
       auto s = std::make_shared<tcp::socket>(std::move(sock));
-      const bool started = impl_->connections.add(
-          native, [s, shared, slots = impl_->slots, head](const std::function<void()>& closing) mutable {
+      const bool started = impl_->Live.add(
+          native, [s, shared, slots = impl_->Room, head](const std::function<void()>& closing) mutable {
             try {
               serveConnection(std::move(*s), *shared, *head, closing);
             } catch (...) {
@@ -417,11 +417,11 @@ Error Listener::serve(Handler handler) {
             head.reset();
             slots->release();
           });
-      if (!started) impl_->slots->release();
+      if (!started) impl_->Room->release();
     } catch (const std::exception&) {
       // No memory to be had: the wait is off the list and the socket closes as they go
       // out of scope.
-      impl_->slots->release();
+      impl_->Room->release();
     }
   }
 }

@@ -54,10 +54,10 @@ std::optional<TargetParts> splitTarget(std::string_view target) {
   TargetParts parts;
   std::size_t q = target.find('?');
   std::string_view rawPath = target.substr(0, q);
-  if (q != std::string_view::npos) parts.rawQuery = std::string(target.substr(q + 1));
+  if (q != std::string_view::npos) parts.RawQuery = std::string(target.substr(q + 1));
   auto decoded = percentDecode(rawPath, false);
   if (!decoded) return std::nullopt;
-  parts.path = std::move(*decoded);
+  parts.Path = std::move(*decoded);
   return parts;
 }
 

@@ -9,8 +9,8 @@
 namespace quarn {
 
 struct TargetParts {
-  std::string path;      // percent-decoded
-  std::string rawQuery;  // after the first "?", still encoded
+  std::string Path;      // percent-decoded
+  std::string RawQuery;  // after the first "?", still encoded
 };
 
 // splitTarget accepts origin-form ("/p?q") and absolute-form ("http://h/p?q")

@@ -49,8 +49,8 @@ class NativeHandle {
 
 // Pipe: both ends of an anonymous pipe, neither inheritable.
 struct Pipe {
-  NativeHandle read;
-  NativeHandle write;
+  NativeHandle Read;
+  NativeHandle Write;
 };
 
 // makePipe makes a pipe (platform).

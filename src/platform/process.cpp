@@ -21,20 +21,20 @@ OutStream::~OutStream() {
 // Exit: whether a child has exited, for stop, which may run on another thread than
 // the one that waits; shared with the timer that forces a stop.
 struct Exit {
-  explicit Exit(std::intptr_t p) : process(p) {}
-  const std::intptr_t process;
-  Mutex mu;
-  bool exited QUARN_GUARDED_BY(mu) = false;
+  explicit Exit(std::intptr_t p) : Process(p) {}
+  const std::intptr_t Process;
+  Mutex Mu;
+  bool Exited QUARN_GUARDED_BY(Mu) = false;
 };
 
 struct Child::Impl {
-  std::intptr_t process = noHandle;
-  std::shared_ptr<Exit> exit;
-  std::shared_ptr<OutStream> out;
-  std::thread drain;
-  std::string tail;  // written by drain until it is joined
-  bool waited = false;
-  int status = -1;
+  std::intptr_t Process = noHandle;
+  std::shared_ptr<Exit> ExitState;
+  std::shared_ptr<OutStream> Out;
+  std::thread Drain;
+  std::string Tail;  // written by drain until it is joined
+  bool Waited = false;
+  int Status = -1;
 };
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -54,91 +54,91 @@ Result<std::unique_ptr<Child>> Child::start(const std::string& program,
   // The drain thread starts before the child, so a thread that cannot be made leaves
   // no child behind. It owns the reading end from here on.
   try {
-    impl->drain = std::thread(drainTail, std::make_unique<OutStream>(errPipe->read.release()), &impl->tail);
+    impl->Drain = std::thread(drainTail, std::make_unique<OutStream>(errPipe->Read.release()), &impl->Tail);
   } catch (const std::system_error& e) {
     return fail(std::string("thread: ") + e.what());
   }
 
-  auto process = spawnProcess(program, args, outPipe->write.get(), errPipe->write.get());
+  auto process = spawnProcess(program, args, outPipe->Write.get(), errPipe->Write.get());
   // Our copies of the writing ends go now: the readers see end of stream exactly when
   // the child (the only other holder) has gone.
-  outPipe->write.close();
-  errPipe->write.close();
+  outPipe->Write.close();
+  errPipe->Write.close();
   if (!process) {
-    impl->drain.join();
+    impl->Drain.join();
     return process.failure();
   }
-  impl->process = *process;
-  impl->exit = std::make_shared<Exit>(*process);
-  impl->out = std::make_shared<OutStream>(outPipe->read.release());
+  impl->Process = *process;
+  impl->ExitState = std::make_shared<Exit>(*process);
+  impl->Out = std::make_shared<OutStream>(outPipe->Read.release());
   return std::unique_ptr<Child>(new Child(std::move(impl)));
 }
 
 std::shared_ptr<OutStream> Child::takeOut() {
-  return std::move(impl_->out);
+  return std::move(impl_->Out);
 }
 
 int Child::wait() {
   Impl& c = *impl_;
-  if (c.waited) return c.status;
+  if (c.Waited) return c.Status;
   // Output nobody took is read and dropped, so a child that fills the pipe neither
   // blocks forever nor dies of a broken pipe.
-  if (c.out) {
-    discardRest(*c.out);
-    c.out.reset();
+  if (c.Out) {
+    discardRest(*c.Out);
+    c.Out.reset();
   }
   // The child is marked ended before it is released: stop never signals an id that
   // the system may give to another process.
-  awaitExit(c.process);
+  awaitExit(c.Process);
   {
-    MutexLock lock(c.exit->mu);
-    c.exit->exited = true;
+    MutexLock lock(c.ExitState->Mu);
+    c.ExitState->Exited = true;
   }
-  c.status = reapProcess(c.process);
-  c.process = noHandle;
-  c.drain.join();
-  c.waited = true;
-  return c.status;
+  c.Status = reapProcess(c.Process);
+  c.Process = noHandle;
+  c.Drain.join();
+  c.Waited = true;
+  return c.Status;
 }
 
 namespace {
 
 void stopExit(const std::shared_ptr<Exit>& exit, std::chrono::milliseconds grace) {
-  const std::intptr_t process = exit->process;
+  const std::intptr_t process = exit->Process;
   {
-    MutexLock lock(exit->mu);
-    if (exit->exited) return;
+    MutexLock lock(exit->Mu);
+    if (exit->Exited) return;
     signalProcess(process, false);
   }
   try {
     std::thread([exit, process, grace] {
       std::this_thread::sleep_for(grace);
-      MutexLock lock(exit->mu);
-      if (!exit->exited) signalProcess(process, true);
+      MutexLock lock(exit->Mu);
+      if (!exit->Exited) signalProcess(process, true);
     }).detach();
   } catch (const std::system_error&) {
     // No thread for the timer: forced at once.
-    MutexLock lock(exit->mu);
-    if (!exit->exited) signalProcess(process, true);
+    MutexLock lock(exit->Mu);
+    if (!exit->Exited) signalProcess(process, true);
   }
 }
 
 }  // namespace
 
 std::function<void()> Child::stopper(std::chrono::milliseconds grace) const {
-  return [exit = impl_->exit, grace] { stopExit(exit, grace); };
+  return [exit = impl_->ExitState, grace] { stopExit(exit, grace); };
 }
 
 std::optional<std::chrono::nanoseconds> Child::cpuTime() const {
   // Read under the exit lock, as stop signals: wait marks the child ended before it
   // releases it, so the id read here is never one the system gave to another process.
-  MutexLock lock(impl_->exit->mu);
-  if (impl_->exit->exited) return std::nullopt;
-  return processCpuTime(impl_->exit->process);
+  MutexLock lock(impl_->ExitState->Mu);
+  if (impl_->ExitState->Exited) return std::nullopt;
+  return processCpuTime(impl_->ExitState->Process);
 }
 
 std::string Child::stderrTail() const {
-  return impl_->waited ? impl_->tail : std::string();
+  return impl_->Waited ? impl_->Tail : std::string();
 }
 
 void drainTail(std::unique_ptr<OutStream> err, std::string* tail) {
@@ -188,18 +188,18 @@ Result<Captured> runCapture(const std::string& program, const std::vector<std::s
   while (true) {
     auto n = out->read(buf, sizeof buf);
     if (!n || *n == 0) break;
-    c.out.append(buf, *n);
+    c.Out.append(buf, *n);
   }
   // Release our end before waiting, so a child still writing after a read error
   // cannot block on a pipe nobody reads.
   out.reset();
-  c.status = (*child)->wait();
-  c.errTail = (*child)->stderrTail();
+  c.Status = (*child)->wait();
+  c.ErrTail = (*child)->stderrTail();
   if (timer.joinable()) {
     timer.request_stop();
     timer.join();
   }
-  c.late = late;
+  c.Late = late;
   if (work) work->dropCancel(stopKey);
   return c;
 }

@@ -92,10 +92,10 @@ class Child {
 };
 
 struct Captured {
-  int status = -1;
-  std::string out;
-  std::string errTail;  // the last stderrKeep bytes of standard error
-  bool late = false;    // still running at the time limit, so stopped
+  int Status = -1;
+  std::string Out;
+  std::string ErrTail;  // the last stderrKeep bytes of standard error
+  bool Late = false;    // still running at the time limit, so stopped
 };
 
 // runCapture runs program to completion on the calling thread and captures its

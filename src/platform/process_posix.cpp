@@ -80,8 +80,8 @@ int spawnChild(const std::string& program, char* const* argv, int outW, int errW
   if (devNull.get() < 0 || !aboveStdio(devNull)) return errno;
   auto report = makePipe();  // carries exec's errno back; closed by a successful exec
   if (!report) return errno;
-  const int repR = fdOf(report->read);
-  const int repW = fdOf(report->write);
+  const int repR = fdOf(report->Read);
+  const int repW = fdOf(report->Write);
   long maxFd = ::sysconf(_SC_OPEN_MAX);
   if (maxFd < 0) maxFd = 65536;
   const char* path = program.c_str();
@@ -114,7 +114,7 @@ int spawnChild(const std::string& program, char* const* argv, int outW, int errW
     (void)ignored;
     ::_exit(127);
   }
-  report->write.close();
+  report->Write.close();
   int childErr = 0;
   ssize_t n;
   do {
@@ -137,7 +137,7 @@ Result<Pipe> makePipe() {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return fail(errnoText("pipe"));
   Pipe ends{NativeHandle(p[0]), NativeHandle(p[1])};
-  if (!aboveStdio(ends.read) || !aboveStdio(ends.write)) return fail(errnoText("pipe"));
+  if (!aboveStdio(ends.Read) || !aboveStdio(ends.Write)) return fail(errnoText("pipe"));
   return ends;
 }
 

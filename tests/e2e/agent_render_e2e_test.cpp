@@ -66,13 +66,13 @@ class AgentRenderE2E : public ::testing::Test {
     FollowedJob f = jobs->follow(id);
     bool sawRunning = false;
     double lastProgress = 0;
-    for (const JobPoll& p : f.polls) {
-      if (p.state == "running") {
+    for (const JobPoll& p : f.Polls) {
+      if (p.State == "running") {
         sawRunning = true;
-        EXPECT_GE(p.progress, lastProgress);
-        lastProgress = p.progress;
-      } else if (p.state == "queued") {
-        EXPECT_EQ(p.progress, 0);
+        EXPECT_GE(p.Progress, lastProgress);
+        lastProgress = p.Progress;
+      } else if (p.State == "queued") {
+        EXPECT_EQ(p.Progress, 0);
       }
     }
     EXPECT_TRUE(sawRunning);
@@ -99,7 +99,7 @@ class AgentRenderE2E : public ::testing::Test {
     std::vector<pid_t> children;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!id.empty() && std::chrono::steady_clock::now() < giveUp) {
-      auto s = nlohmann::json::parse(jobs->status(id).body, nullptr, false);
+      auto s = nlohmann::json::parse(jobs->status(id).Body, nullptr, false);
       const std::string state = s.is_object() ? s.value("state", "") : "";
       if (state != "queued" && state != "running") {
         ADD_FAILURE() << "the render ended before it could be interrupted: " << s.dump();
@@ -145,7 +145,7 @@ TEST_F(AgentRenderE2E, TheAgentSaysWhichEncoderRendersAndWhy) {
   nlohmann::json answer;
   ASSERT_TRUE(waitFor(
       [&] {
-        answer = nlohmann::json::parse(request(listenPort, get).body, nullptr, false);
+        answer = nlohmann::json::parse(request(listenPort, get).Body, nullptr, false);
         return answer.is_object() && answer.contains("inUse") && !answer["inUse"].is_null();
       },
       std::chrono::seconds(30)))
@@ -170,16 +170,16 @@ TEST_F(AgentRenderE2E, WorkedExampleRendersAt720p) {
                                          {"music", "music.wav", bytesOf("music.wav")}});
   ASSERT_FALSE(id.empty());
   FollowedJob f = follow(id);
-  ASSERT_EQ(f.state(), "done") << f.lastBody;
+  ASSERT_EQ(f.state(), "done") << f.LastBody;
   EXPECT_EQ(f.progress(), 1);
-  EXPECT_EQ(f.last.value("error", "x"), "");
+  EXPECT_EQ(f.Last.value("error", "x"), "");
   MediaInfo p = download(id);
   EXPECT_TRUE(playsInBrowsers(p));
-  EXPECT_EQ(p.width, 1280);
-  EXPECT_EQ(p.height, 720);
+  EXPECT_EQ(p.Width, 1280);
+  EXPECT_EQ(p.Height, 720);
   // The crossfade starts on a whole frame: 3.5 s at 25 frames per second lies
   // between two, so the picture may run up to two frames past 7.5 s.
-  EXPECT_NEAR(p.formatDuration, 7.5, 2 * 0.04 + 1e-3);
+  EXPECT_NEAR(p.FormatDuration, 7.5, 2 * 0.04 + 1e-3);
 }
 
 TEST_F(AgentRenderE2E, TwoClipCut) {
@@ -190,9 +190,9 @@ TEST_F(AgentRenderE2E, TwoClipCut) {
   ASSERT_EQ(follow(id).state(), "done");
   MediaInfo p = download(id);
   EXPECT_TRUE(playsInBrowsers(p));
-  EXPECT_EQ(p.width, 320);
-  EXPECT_EQ(p.height, 240);
-  EXPECT_NEAR(p.formatDuration, 5, 0.04 + 1e-3);
+  EXPECT_EQ(p.Width, 320);
+  EXPECT_EQ(p.Height, 240);
+  EXPECT_NEAR(p.FormatDuration, 5, 0.04 + 1e-3);
 }
 
 TEST_F(AgentRenderE2E, TranscodeOfAnAviBecomesBrowserFriendly) {
@@ -201,9 +201,9 @@ TEST_F(AgentRenderE2E, TranscodeOfAnAviBecomesBrowserFriendly) {
   ASSERT_EQ(follow(id).state(), "done");
   MediaInfo p = download(id);
   EXPECT_TRUE(playsInBrowsers(p));
-  EXPECT_EQ(p.width, 160);
-  EXPECT_EQ(p.height, 120);
-  EXPECT_NEAR(p.formatDuration, 2, 0.1 + 1e-3);
+  EXPECT_EQ(p.Width, 160);
+  EXPECT_EQ(p.Height, 120);
+  EXPECT_NEAR(p.FormatDuration, 2, 0.1 + 1e-3);
 }
 
 // An agent killed in the middle of a render takes its ffmpeg with it: nothing of the
@@ -235,7 +235,7 @@ TEST_F(AgentRenderE2E, CancelledRenderStopsItsFfmpeg) {
   ASSERT_FALSE(children.empty()) << "no ffmpeg of the agent's was seen running";
   HttpResponse r =
       request(listenPort, "DELETE /job/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + jobs->auth() + "\r\n");
-  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Status, 200);
   EXPECT_TRUE(allEnd(children)) << "the cancelled render's ffmpeg still runs";
   FollowedJob f = jobs->follow(id);
   EXPECT_EQ(f.state(), "error");

@@ -89,27 +89,27 @@ TEST_F(EncodersFfmpeg, ListedCandidatesFailTheirChecksForTheDevicesReason) {
   ASSERT_TRUE(listed.count("libx264")) << "the list could not be read";
   // ffmpeg's own options and every encoder's, not those private to other encoders.
   const std::set<std::string> general =
-      optionsIn(runTool(ffmpeg, {"-hide_banner", "-h", "full"}).out,
+      optionsIn(runTool(ffmpeg, {"-hide_banner", "-h", "full"}).Out,
                 [](const std::string& heading) { return heading.rfind("AVCodecContext ", 0) == 0; });
   std::size_t tried = 0;
   for (const HardwareEncoder& e : hardwareEncoders(CommandPlatform::windows)) {
-    SCOPED_TRACE(e.name);
-    if (!listed.count(e.name)) continue;
+    SCOPED_TRACE(e.Name);
+    if (!listed.count(e.Name)) continue;
     ++tried;
-    const std::string help = runTool(ffmpeg, {"-hide_banner", "-h", "encoder=" + e.name}).out;
+    const std::string help = runTool(ffmpeg, {"-hide_banner", "-h", "encoder=" + e.Name}).Out;
     std::set<std::string> known = optionsIn(help, [](const std::string&) { return true; });
     known.insert(general.begin(), general.end());
-    for (std::size_t i = 0; i + 1 < e.group.size(); i += 2) {
-      const std::string name = e.group[i].substr(1, e.group[i].find(':') - 1);
-      EXPECT_TRUE(known.count(name)) << e.group[i] << " is unknown to " << e.name;
+    for (std::size_t i = 0; i + 1 < e.Group.size(); i += 2) {
+      const std::string name = e.Group[i].substr(1, e.Group[i].find(':') - 1);
+      EXPECT_TRUE(known.count(name)) << e.Group[i] << " is unknown to " << e.Name;
       if (name == "pix_fmt") {
-        EXPECT_TRUE(pixelFormatsIn(help).count(e.group[i + 1])) << e.group[i + 1];
+        EXPECT_TRUE(pixelFormatsIn(help).count(e.Group[i + 1])) << e.Group[i + 1];
       }
     }
-    ToolRun check = runTool(ffmpeg, encoderCheckArgs(e.group));
-    EXPECT_NE(check.status, 0) << "this machine has no GPU";
+    ToolRun check = runTool(ffmpeg, encoderCheckArgs(e.Group));
+    EXPECT_NE(check.Status, 0) << "this machine has no GPU";
     for (const std::string& bad : optionErrors)
-      EXPECT_EQ(check.err.find(bad), std::string::npos) << check.err;
+      EXPECT_EQ(check.Err.find(bad), std::string::npos) << check.Err;
   }
   EXPECT_GT(tried, 0u) << "this ffmpeg lists no hardware candidate: nothing was shown";
 
@@ -117,15 +117,15 @@ TEST_F(EncodersFfmpeg, ListedCandidatesFailTheirChecksForTheDevicesReason) {
   EncoderChoice choice(listed, CommandPlatform::posix);
   EXPECT_FALSE(choice.hardware(ffmpeg).has_value());
   for (const EncoderState& s : choice.states()) {
-    SCOPED_TRACE(s.name);
-    if (s.name == softwareEncoderName) {
-      EXPECT_EQ(s.state, EncoderStatus::ready);
-    } else if (listed.count(s.name)) {
-      EXPECT_EQ(s.state, EncoderStatus::failed);
-      EXPECT_EQ(s.reason.find("no answer"), std::string::npos) << s.reason;
-      EXPECT_FALSE(s.reason.empty());
+    SCOPED_TRACE(s.Name);
+    if (s.Name == softwareEncoderName) {
+      EXPECT_EQ(s.State, EncoderStatus::ready);
+    } else if (listed.count(s.Name)) {
+      EXPECT_EQ(s.State, EncoderStatus::failed);
+      EXPECT_EQ(s.Reason.find("no answer"), std::string::npos) << s.Reason;
+      EXPECT_FALSE(s.Reason.empty());
     } else {
-      EXPECT_EQ(s.state, EncoderStatus::absent);
+      EXPECT_EQ(s.State, EncoderStatus::absent);
     }
   }
   EXPECT_EQ(choice.inUse(), softwareEncoderName);
@@ -137,11 +137,11 @@ TEST_F(EncodersFfmpeg, TheRenderIsX264sOwn) {
   ScratchDir dir;
   auto path = [&](const std::string& n) { return pathToUtf8(dir.path() / n); };
   ASSERT_EQ(makeMedia(ffmpeg, exampleSourceArgs(path)), "");
-  Tools tools{ffmpeg, ffprobe};
+  Toolkit tools{ffmpeg, ffprobe};
   auto major = probeFfmpegMajor(ffmpeg);
   ASSERT_TRUE(major) << major.error();
-  tools.ffmpegMajor = *major;
-  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(ffmpeg));
+  tools.FfmpegMajor = *major;
+  tools.Encoders = std::make_shared<EncoderChoice>(listEncoders(ffmpeg));
 
   Timeline t = twoClipCut();
   const std::vector<std::string> inputs = {path("sound.mp4"), path("mute.mp4")};
@@ -155,7 +155,7 @@ TEST_F(EncodersFfmpeg, TheRenderIsX264sOwn) {
       planRender(t, stored, [&](const std::vector<std::string>& paths) { return probeAll(tools, paths); });
   const Graph g = buildGraph(plan);
   ToolRun alone = runTool(ffmpeg, renderArgs(plan, g, softwareEncoder(), path("alone.mp4")));
-  ASSERT_EQ(alone.status, 0) << alone.err;
+  ASSERT_EQ(alone.Status, 0) << alone.Err;
   EXPECT_TRUE(readAll(dir.path() / "job" / "output.mp4") == readAll(dir.path() / "alone.mp4"))
       << "the render differs from x264's alone";
 }

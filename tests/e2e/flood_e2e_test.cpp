@@ -57,9 +57,9 @@ TEST(FloodE2E, ANormalClientIsServedBesideThousandsOfIdleConnections) {
     HttpResponse job = request(listenPort, getRequest("/job/000000000000000000000000", auth));
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(health.status, 200);
-    EXPECT_EQ(job.status, 404);
-    EXPECT_EQ(job.body, "{\"error\":\"no such job\",\"ok\":false}\n");
+    EXPECT_EQ(health.Status, 200);
+    EXPECT_EQ(job.Status, 404);
+    EXPECT_EQ(job.Body, "{\"error\":\"no such job\",\"ok\":false}\n");
     std::printf("round %d: health and job answered in %lld ms\n", round,
                 static_cast<long long>(took.count()));
   }
@@ -71,7 +71,7 @@ TEST(FloodE2E, ANormalClientIsServedBesideThousandsOfIdleConnections) {
   EXPECT_TRUE(trickle.closedWithin(std::chrono::seconds(5)));
   stop = true;
   dripper.join();
-  EXPECT_EQ(request(listenPort, getRequest("/health")).status, 200);
+  EXPECT_EQ(request(listenPort, getRequest("/health")).Status, 200);
 }
 
 }  // namespace quarn

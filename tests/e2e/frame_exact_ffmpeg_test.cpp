@@ -49,9 +49,10 @@ class FrameExact : public MediaSuite {
           {"-f", "lavfi", "-i", "sine=frequency=200:duration=3", path("tone.wav")},
           // A broadcast recording: MPEG-TS leaves AAC's 1,024 priming samples in, and
           // starts the picture after them, flash and beep together 1024/48000 s in.
-          {"-f", "lavfi", "-i", "color=c=black:s=160x90:r=25:d=4,drawbox=c=white:t=fill:enable='lt(mod(t,1),0.06)'",
-           "-f", "lavfi", "-i", "aevalsrc=exprs='if(lt(mod(t,1),0.08),0.8*sin(2*PI*1000*t),0)':s=48000:d=4",
-           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path("broadcast.ts")},
+          {"-f", "lavfi", "-i",
+           "color=c=black:s=160x90:r=25:d=4,drawbox=c=white:t=fill:enable='lt(mod(t,1),0.06)'", "-f", "lavfi",
+           "-i", "aevalsrc=exprs='if(lt(mod(t,1),0.08),0.8*sin(2*PI*1000*t),0)':s=48000:d=4", "-c:v",
+           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path("broadcast.ts")},
           // A large camera photo, decoded once and held, not once a frame.
           {"-f", "lavfi", "-i", "color=c=gray:s=8000x6000:d=1", "-frames:v", "1", path("large.jpg")},
       };
@@ -60,8 +61,8 @@ class FrameExact : public MediaSuite {
   }
 
   struct Rendered {
-    std::string state, error, out;
-    MediaInfo info;
+    std::string State, Error, Out;
+    MediaInfo Info;
   };
 
   static Rendered render(const ScratchDir& dir, const Timeline& t, const std::vector<std::string>& files) {
@@ -70,10 +71,10 @@ class FrameExact : public MediaSuite {
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", dir.path().string());
     runJobAt(tools(), j, t, inputs);
     Rendered r;
-    r.state = stateName(j->status().State);
-    r.error = j->status().Error;
-    r.out = (dir.path() / "output.mp4").string();
-    if (r.state == "done") r.info = probeMedia(ffprobe, r.out);
+    r.State = stateName(j->status().State);
+    r.Error = j->status().Error;
+    r.Out = (dir.path() / "output.mp4").string();
+    if (r.State == "done") r.Info = probeMedia(ffprobe, r.Out);
     return r;
   }
 };
@@ -122,26 +123,26 @@ std::vector<double> editorStarts(const Timeline& t, double* total) {
 
 // A mark the render must show: a flash in the picture, a beep in the sound, or both.
 struct Mark {
-  double at;
-  bool picture, sound;
+  double At;
+  bool Picture, Sound;
 };
 
 struct Row {
-  std::string name;
-  Timeline t;
-  std::vector<std::string> files;  // one per clip, then one per track
-  std::vector<Mark> marks;
-  std::function<void(const std::string& out)> check;  // more to check, if any
+  std::string Name;
+  Timeline T;
+  std::vector<std::string> Files;  // one per clip, then one per track
+  std::vector<Mark> Marks;
+  std::function<void(const std::string& out)> Check;  // more to check, if any
 };
 
 // The white columns of the middle row of the frame at seconds.
 int whiteColumns(const std::string& ffmpeg, const std::string& file, double seconds, int width) {
   ToolRun r = runTool(ffmpeg, {"-v", "error", "-ss", std::to_string(seconds), "-i", file, "-frames:v", "1",
                                "-vf", "crop=iw:1:0:ih/2,format=gray", "-f", "rawvideo", "-"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Status, 0) << r.Err;
   int n = 0;
-  for (int x = 0; x < width && x < static_cast<int>(r.out.size()); ++x) {
-    if (static_cast<unsigned char>(r.out[static_cast<std::size_t>(x)]) > 200) ++n;
+  for (int x = 0; x < width && x < static_cast<int>(r.Out.size()); ++x) {
+    if (static_cast<unsigned char>(r.Out[static_cast<std::size_t>(x)]) > 200) ++n;
   }
   return n;
 }
@@ -159,7 +160,7 @@ std::vector<Row> rows(const std::string& ffmpeg) {
           {"marks.mp4", "sd.mp4"},
           {{0, true, true}},
           nullptr};
-    r.check = [ffmpeg](const std::string& file) {
+    r.Check = [ffmpeg](const std::string& file) {
       // 4:3 in 180 rows is 240 columns; the stored 5:4 would be 225.
       EXPECT_NEAR(whiteColumns(ffmpeg, file, 2, 320), 240, 2) << "the SD clip's width";
     };
@@ -195,18 +196,18 @@ std::vector<Row> rows(const std::string& ffmpeg) {
           {},
           nullptr};
     for (int k = 0; k < 40; ++k) {
-      r.t.Clips.push_back(clip(1 + k % 10, 1 + k % 10 + 0.513));
-      r.files.push_back("mute.mp4");
-      r.marks.push_back({k * 0.513, true, false});
+      r.T.Clips.push_back(clip(1 + k % 10, 1 + k % 10 + 0.513));
+      r.Files.push_back("mute.mp4");
+      r.Marks.push_back({k * 0.513, true, false});
     }
     AudioClip beep;
     beep.InPt = 1;
     beep.OutPt = 1.5;
     beep.Volume = 1;
     beep.Start = 35 * 0.513;
-    r.t.Audio.push_back(beep);
-    r.files.push_back("marks.mp4");
-    r.marks.push_back({35 * 0.513, false, true});
+    r.T.Audio.push_back(beep);
+    r.Files.push_back("marks.mp4");
+    r.Marks.push_back({35 * 0.513, false, true});
     out.push_back(std::move(r));
   }
   out.push_back({"a crossfade covering its whole incoming clip",
@@ -222,8 +223,8 @@ std::vector<Row> rows(const std::string& ffmpeg) {
       if (k % 3 == 1) c.FadeIn = 0.3;
       if (k % 3 == 2) c.FadeOut = 0.4;
       if (k == 6) c = crossfaded(c, 0.6);
-      r.t.Clips.push_back(c);
-      r.files.push_back("marks.mp4");
+      r.T.Clips.push_back(c);
+      r.Files.push_back("marks.mp4");
     }
     out.push_back(std::move(r));
   }
@@ -236,11 +237,12 @@ std::vector<Row> rows(const std::string& ffmpeg) {
     // At 60 fps a frame is shorter than the priming: the TS clip's sound must stay
     // with its picture, where the file's own time puts both.
     const double primed = 1024.0 / 48000;
-    out.push_back({"an MPEG-TS clip after a cut and a crossfade, at 60 fps",
-                   timeline(320, 180, 60, {clip(1, 2), clip(0.5, 2.5), crossfaded(clip(0.673, 3.6), 0.11)}),
-                   {"marks.mp4", "broadcast.ts", "broadcast.ts"},
-                   {{0, true, true}, {1 + 1 + primed - 0.5, true, true}, {3 - 0.11 + 2 + primed - 0.673, true, true}},
-                   nullptr});
+    out.push_back(
+        {"an MPEG-TS clip after a cut and a crossfade, at 60 fps",
+         timeline(320, 180, 60, {clip(1, 2), clip(0.5, 2.5), crossfaded(clip(0.673, 3.6), 0.11)}),
+         {"marks.mp4", "broadcast.ts", "broadcast.ts"},
+         {{0, true, true}, {1 + 1 + primed - 0.5, true, true}, {3 - 0.11 + 2 + primed - 0.673, true, true}},
+         nullptr});
   }
   out.push_back({"an odd frame size renders one pixel smaller",
                  timeline(641, 361, 25, {clip(1, 2)}),
@@ -282,38 +284,38 @@ std::optional<double> nearest(const std::vector<double>& found, double at) {
 
 TEST_F(FrameExact, EverydayEditsRenderFrameExact) {
   for (const Row& row : rows(ffmpeg)) {
-    SCOPED_TRACE(row.name);
+    SCOPED_TRACE(row.Name);
     ScratchDir dir;
-    Rendered r = render(dir, row.t, row.files);
-    ASSERT_EQ(r.state, "done") << r.error;
-    EXPECT_TRUE(playsInBrowsers(r.info));
-    const double fps = row.t.FPS;
+    Rendered r = render(dir, row.T, row.Files);
+    ASSERT_EQ(r.State, "done") << r.Error;
+    EXPECT_TRUE(playsInBrowsers(r.Info));
+    const double fps = row.T.FPS;
     double total = 0;
-    editorStarts(row.t, &total);
-    EXPECT_EQ(r.info.frames, std::llround(total * fps)) << "frames for " << total << " s";
-    EXPECT_NEAR(r.info.audioDuration, static_cast<double>(r.info.frames) / fps, 1 / fps) << "sound";
-    EXPECT_EQ(r.info.sar, "1:1");
-    EXPECT_EQ(r.info.width, row.t.Width - row.t.Width % 2);
-    EXPECT_EQ(r.info.height, row.t.Height - row.t.Height % 2);
+    editorStarts(row.T, &total);
+    EXPECT_EQ(r.Info.Frames, std::llround(total * fps)) << "frames for " << total << " s";
+    EXPECT_NEAR(r.Info.AudioDuration, static_cast<double>(r.Info.Frames) / fps, 1 / fps) << "sound";
+    EXPECT_EQ(r.Info.Sar, "1:1");
+    EXPECT_EQ(r.Info.Width, row.T.Width - row.T.Width % 2);
+    EXPECT_EQ(r.Info.Height, row.T.Height - row.T.Height % 2);
 
-    const auto pictures = pictureMarks(ffmpeg, r.out, fps);
-    const auto sounds = soundMarks(ffmpeg, r.out, 0.2);
-    for (const Mark& m : row.marks) {
-      SCOPED_TRACE("mark at " + std::to_string(m.at));
+    const auto pictures = pictureMarks(ffmpeg, r.Out, fps);
+    const auto sounds = soundMarks(ffmpeg, r.Out, 0.2);
+    for (const Mark& m : row.Marks) {
+      SCOPED_TRACE("mark at " + std::to_string(m.At));
       // Within a frame of the editor's time, and a millisecond for the finders' rounding.
       const double reach = 1 / fps + 1e-3;
-      if (m.picture) {
-        auto p = nearest(pictures, m.at);
+      if (m.Picture) {
+        auto p = nearest(pictures, m.At);
         ASSERT_TRUE(p) << "no flash";
-        EXPECT_NEAR(*p, m.at, reach) << "flash";
+        EXPECT_NEAR(*p, m.At, reach) << "flash";
       }
-      if (m.sound) {
-        auto s = nearest(sounds, m.at);
+      if (m.Sound) {
+        auto s = nearest(sounds, m.At);
         ASSERT_TRUE(s) << "no beep";
-        EXPECT_NEAR(*s, m.at, reach) << "beep";
+        EXPECT_NEAR(*s, m.At, reach) << "beep";
       }
     }
-    if (row.check) row.check(r.out);
+    if (row.Check) row.Check(r.Out);
   }
 }
 
@@ -328,9 +330,9 @@ TEST_F(FrameExact, ErrorsNameTheClip) {
     std::fclose(junk);
   }
   const struct {
-    const char* name;
-    std::string file;
-    std::string want;
+    const char* Name;
+    std::string File;
+    std::string Want;
   } cases[] = {
       {"a file ffmpeg cannot read", (dir.path() / "junk.mp4").string(),
        "render failed: clip 2 (file \"" + (dir.path() / "junk.mp4").string() + "\"): "},
@@ -338,13 +340,13 @@ TEST_F(FrameExact, ErrorsNameTheClip) {
        "render failed: clip 2 (file \"" + path("tone.wav") + "\"): "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScratchDir out;
     Timeline t = timeline(320, 180, 25, {clip(1, 2), clip(0, 1)});
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", out.path().string());
-    runJobAt(tools(), j, t, {path("marks.mp4"), c.file});
+    runJobAt(tools(), j, t, {path("marks.mp4"), c.File});
     EXPECT_EQ(j->status().State, JobState::error);
-    EXPECT_EQ(j->status().Error.rfind(c.want, 0), 0u) << j->status().Error;
+    EXPECT_EQ(j->status().Error.rfind(c.Want, 0), 0u) << j->status().Error;
   }
 }
 

@@ -52,17 +52,17 @@ class GraphFfmpeg : public MediaSuite {
     Graph g = buildGraph(plan);
     std::string out = path(name + ".mp4");
     ToolRun r = runTool(ffmpeg, renderArgs(plan, g, encoderLadder().back(), out));
-    ASSERT_EQ(r.status, 0) << "graph: " << g.graph << "\nstderr: " << r.err;
-    EXPECT_NE(r.out.find("out_time_us="), std::string::npos) << "no progress lines";
+    ASSERT_EQ(r.Status, 0) << "graph: " << g.Text << "\nstderr: " << r.Err;
+    EXPECT_NE(r.Out.find("out_time_us="), std::string::npos) << "no progress lines";
 
     MediaInfo p = probeMedia(ffprobe, out);
     EXPECT_TRUE(playsInBrowsers(p));
-    EXPECT_EQ(p.width, t.Width);
-    EXPECT_EQ(p.height, t.Height);
+    EXPECT_EQ(p.Width, t.Width);
+    EXPECT_EQ(p.Height, t.Height);
     // xfade starts the incoming clip on a whole output frame, so an offset between
     // two frames (3.5 s at 25 frames per second) adds up to one more frame.
     double frame = 1 / frameRate(t);
-    EXPECT_NEAR(p.videoDuration, g.total, 2 * frame + 1e-6) << "graph: " << g.graph;
+    EXPECT_NEAR(p.VideoDuration, g.Total, 2 * frame + 1e-6) << "graph: " << g.Text;
   }
 };
 
@@ -146,12 +146,12 @@ TEST_F(GraphFfmpeg, AudioTracksOverTheClips) {
 TEST_F(GraphFfmpeg, TranscodeMakesBrowserFriendlyMp4) {
   std::string out = path("transcoded.mp4");
   ToolRun r = runTool(ffmpeg, transcodeArgs(path("old.avi"), out));
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.Status, 0) << r.Err;
   MediaInfo p = probeMedia(ffprobe, out);
   EXPECT_TRUE(playsInBrowsers(p));
-  EXPECT_EQ(p.width, 160);
-  EXPECT_EQ(p.height, 120);
-  EXPECT_NEAR(p.videoDuration, 2, 0.1 + 1e-6);
+  EXPECT_EQ(p.Width, 160);
+  EXPECT_EQ(p.Height, 120);
+  EXPECT_NEAR(p.VideoDuration, 2, 0.1 + 1e-6);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr double sameBars = 0.955;
 
 struct Tags {
-  std::string transfer, primaries, space, range;
+  std::string Transfer, Primaries, Space, Range;
   bool operator==(const Tags&) const = default;
 };
 
@@ -60,15 +60,15 @@ class HdrFfmpeg : public MediaSuite {
     ToolRun r = runTool(
         ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                   "stream=color_transfer,color_primaries,color_space,color_range", "-of", "json", file});
-    EXPECT_EQ(r.status, 0) << r.err;
-    auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    auto doc = nlohmann::json::parse(r.Out, nullptr, false);
     Tags t;
     if (!doc.contains("streams") || doc["streams"].empty()) return t;
     const auto& s = doc["streams"][0];
-    t.transfer = s.value("color_transfer", "");
-    t.primaries = s.value("color_primaries", "");
-    t.space = s.value("color_space", "");
-    t.range = s.value("color_range", "");
+    t.Transfer = s.value("color_transfer", "");
+    t.Primaries = s.value("color_primaries", "");
+    t.Space = s.value("color_space", "");
+    t.Range = s.value("color_range", "");
     return t;
   }
 
@@ -76,9 +76,9 @@ class HdrFfmpeg : public MediaSuite {
   static double ssim(const std::string& a, const std::string& b) {
     ToolRun r = runTool(ffmpeg, {"-hide_banner", "-i", a, "-i", b, "-lavfi",
                                  "[1:v][0:v]scale2ref[b][a];[a][b]ssim", "-f", "null", "-"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    auto at = r.err.rfind("All:");
-    return at == std::string::npos ? 0 : std::stod(r.err.substr(at + 4));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    auto at = r.Err.rfind("All:");
+    return at == std::string::npos ? 0 : std::stod(r.Err.substr(at + 4));
   }
 
   std::string transcodeJob(const std::string& name, const std::string& input) {
@@ -109,8 +109,8 @@ TEST_F(HdrFfmpeg, HdrComesBackAsTheSdrItWasMadeFrom) {
   const std::string sdrAlone = renderJob("sdr-alone", clipsOf(1), {path("sdr.mp4")});
   const std::string sdrTwice = renderJob("sdr-twice", clipsOf(2), {path("sdr.mp4"), path("sdr.mp4")});
   // SDR in, untagged out, as before.
-  EXPECT_EQ(tagsOf(sdrAlone).transfer, "");
-  EXPECT_EQ(tagsOf(sdrAlone).primaries, "");
+  EXPECT_EQ(tagsOf(sdrAlone).Transfer, "");
+  EXPECT_EQ(tagsOf(sdrAlone).Primaries, "");
   const std::string sdrTranscoded = transcodeJob("sdr-transcode", path("sdr.mp4"));
 
   for (std::string transfer : {"arib-std-b67", "smpte2084"}) {
@@ -139,9 +139,9 @@ TEST_F(HdrFfmpeg, HdrComesBackAsTheSdrItWasMadeFrom) {
     plan.Bt709 = false;
     const std::string unmapped = path(transfer + "-unmapped.mp4");
     ToolRun r = runTool(ffmpeg, renderArgs(plan, buildGraph(plan), softwareEncoder(), unmapped));
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_LT(ssim(unmapped, sdrAlone), sameBars);
-    EXPECT_EQ(tagsOf(unmapped).transfer, transfer);
+    EXPECT_EQ(tagsOf(unmapped).Transfer, transfer);
   }
 }
 

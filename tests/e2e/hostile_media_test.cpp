@@ -78,7 +78,7 @@ class HostileMedia : public MediaSuite {
   static void SetUpTestSuite() {
     setUpMedia("hostile-e2e", [] {
       std::vector<Args> makes;
-      for (const MediaKind& k : mediaKinds()) makes.push_back(mediaKindArgs(k, path(k.file)));
+      for (const MediaKind& k : mediaKinds()) makes.push_back(mediaKindArgs(k, path(k.File)));
       return makes;
     });
   }
@@ -88,8 +88,8 @@ class HostileMedia : public MediaSuite {
 // list: pictures as a clip, sound as a track under a clip.
 TEST_F(HostileMedia, MediaKindsOpenAsBefore) {
   for (const MediaKind& k : mediaKinds()) {
-    SCOPED_TRACE(k.file);
-    const std::string in = path(k.file);
+    SCOPED_TRACE(k.File);
+    const std::string in = path(k.File);
     Timeline t;
     t.Width = 160;
     t.Height = 120;
@@ -99,8 +99,8 @@ TEST_F(HostileMedia, MediaKindsOpenAsBefore) {
     c.OutPt = 1;
     c.Volume = 1;
     t.Clips = {c};
-    std::vector<std::string> inputs = {k.video ? in : path("a.mp4")};
-    if (!k.video) {
+    std::vector<std::string> inputs = {k.Video ? in : path("a.mp4")};
+    if (!k.Video) {
       AudioClip track;
       track.OutPt = 1;
       track.Volume = 1;
@@ -116,10 +116,10 @@ TEST_F(HostileMedia, MediaKindsOpenAsBefore) {
          {std::pair{rendered, renderArgs(plan, g, encoderLadder().back(), rendered)},
           std::pair{transcoded, transcodeArgs(in, transcoded)}}) {
       ToolRun now = runTool(ffmpeg, args);
-      ASSERT_EQ(now.status, 0) << now.err;
+      ASSERT_EQ(now.Status, 0) << now.Err;
       std::string withList = readAll(out);
       ToolRun before = runTool(ffmpeg, withoutAllowList(args));
-      ASSERT_EQ(before.status, 0) << before.err;
+      ASSERT_EQ(before.Status, 0) << before.Err;
       EXPECT_TRUE(withList == readAll(out)) << out << " differs from what it was";
     }
     EXPECT_TRUE(formatOf(in).has_value()) << "the probe still answers";
@@ -148,8 +148,8 @@ TEST_F(HostileMedia, PlaylistsNeverReachOtherFiles) {
       "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n"
       "m=video 5004 RTP/AVP 96\na=rtpmap:96 H264/90000\n";
   struct Payload {
-    std::string name, stored, content;
-    bool saysWhy;  // ffmpeg names the refused format
+    std::string Name, Stored, Content;
+    bool SaysWhy;  // ffmpeg names the refused format
   };
   const std::vector<Payload> payloads = {
       {"HLS playlist with an absolute path", "src.m3u8", hls, true},
@@ -170,16 +170,16 @@ TEST_F(HostileMedia, PlaylistsNeverReachOtherFiles) {
     ASSERT_TRUE(watch.opened()) << "without the list the playlist reaches the file";
   }
   for (const Payload& pl : payloads) {
-    SCOPED_TRACE(pl.name);
+    SCOPED_TRACE(pl.Name);
     ScratchDir jobDir;
-    const std::string in = (jobDir.path() / pl.stored).string();
-    std::ofstream(in) << pl.content;
+    const std::string in = (jobDir.path() / pl.Stored).string();
+    std::ofstream(in) << pl.Content;
     auto transcode = std::make_shared<Job>("aaaaaaaaaaaaaaaaaaaaaaaa", jobDir.path().string());
     runTranscode(tools(), transcode, in);
     auto s = transcode->status();
     EXPECT_EQ(s.State, JobState::error);
     EXPECT_EQ(s.Error.rfind("transcode failed: ", 0), 0u) << s.Error;
-    if (pl.saysWhy) {
+    if (pl.SaysWhy) {
       EXPECT_NE(s.Error.find("not on whitelist"), std::string::npos) << s.Error;
     }
 
@@ -285,9 +285,9 @@ TEST_F(FullDisk, UploadThatFillsTheDiskIs507) {
   const std::string body = multipartBody({{"file", "big.mp4", std::string(1 << 20, 'v')}});
   MemoryServed s = serveInMemory(postForm("/transcode", body, "X-QUARN-Token: t0ken\r\n"),
                                  [&](Exchange& ex) { handleTranscode(agent, ex); });
-  HttpResponse r = parseResponse(s.written);
-  EXPECT_EQ(r.status, 507) << r.body;
-  EXPECT_NE(r.body.find("not enough disk space"), std::string::npos) << r.body;
+  HttpResponse r = parseResponse(s.Written);
+  EXPECT_EQ(r.Status, 507) << r.Body;
+  EXPECT_NE(r.Body.find("not enough disk space"), std::string::npos) << r.Body;
   EXPECT_EQ(onDisk(), std::vector<std::string>{});
   EXPECT_EQ(store.size(), 0u);
 }

@@ -58,12 +58,12 @@ std::vector<std::string> plainArgs(const MarkedKind& k, const std::string& in, c
 
 // Seen: what ffprobe says of a file, in the terms of MarkedKind.
 struct Seen {
-  bool picture = false, sound = false;
-  int width = 0, height = 0;  // as shown
-  std::string rate;           // r_frame_rate
-  double shortestFrame = 0, longestFrame = 0, meanFps = 0;
-  int channels = 0, sampleRate = 0;
-  std::string transfer;
+  bool Picture = false, Sound = false;
+  int Width = 0, Height = 0;  // as shown
+  std::string Rate;           // r_frame_rate
+  double ShortestFrame = 0, LongestFrame = 0, MeanFps = 0;
+  int Channels = 0, SampleRate = 0;
+  std::string Transfer;
 };
 
 // ratio reads ffprobe's "16:15" or "24000/1001"; 1 for none.
@@ -80,48 +80,48 @@ Seen seenIn(const std::string& ffprobe, const std::string& file) {
                                 "stream=codec_type,width,height,sample_aspect_ratio,r_frame_rate,"
                                 "channels,sample_rate,color_transfer:stream_side_data=rotation",
                                 "-of", "json", file});
-  EXPECT_EQ(r.status, 0) << r.err;
-  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  auto doc = nlohmann::json::parse(r.Out, nullptr, false);
   if (doc.is_discarded()) return s;
   for (const auto& st : doc.value("streams", nlohmann::json::array())) {
     if (st.value("codec_type", "") == "audio") {
-      s.sound = true;
-      s.channels = st.value("channels", 0);
-      s.sampleRate = std::stoi(st.value("sample_rate", "0"));
+      s.Sound = true;
+      s.Channels = st.value("channels", 0);
+      s.SampleRate = std::stoi(st.value("sample_rate", "0"));
       continue;
     }
     if (st.value("codec_type", "") != "video") continue;
-    s.picture = true;
-    s.rate = st.value("r_frame_rate", "");
-    s.transfer = st.value("color_transfer", "");
-    if (s.transfer == "unknown") s.transfer.clear();
+    s.Picture = true;
+    s.Rate = st.value("r_frame_rate", "");
+    s.Transfer = st.value("color_transfer", "");
+    if (s.Transfer == "unknown") s.Transfer.clear();
     int rotation = 0;
     for (const auto& side : st.value("side_data_list", nlohmann::json::array())) {
       rotation = side.value("rotation", rotation);
     }
     const double sar = ratio(st.value("sample_aspect_ratio", ""));
-    s.width = static_cast<int>(std::lround(st.value("width", 0) * sar));
-    s.height = st.value("height", 0);
-    if (std::abs(rotation) % 180 == 90) std::swap(s.width, s.height);
+    s.Width = static_cast<int>(std::lround(st.value("width", 0) * sar));
+    s.Height = st.value("height", 0);
+    if (std::abs(rotation) % 180 == 90) std::swap(s.Width, s.Height);
   }
   // The frames' durations, from their packets' times in presentation order.
   r = runTool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
                         "csv=p=0", file});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Status, 0) << r.Err;
   std::vector<double> times;
   std::size_t from = 0;
-  for (std::size_t end; (end = r.out.find('\n', from)) != std::string::npos; from = end + 1) {
-    const std::string line = r.out.substr(from, end - from);
+  for (std::size_t end; (end = r.Out.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string line = r.Out.substr(from, end - from);
     if (!line.empty() && line != "N/A") times.push_back(std::stod(line));
   }
   std::sort(times.begin(), times.end());
   if (times.size() > 1) {
-    s.shortestFrame = s.longestFrame = times[1] - times[0];
+    s.ShortestFrame = s.LongestFrame = times[1] - times[0];
     for (std::size_t i = 2; i < times.size(); ++i) {
-      s.shortestFrame = std::min(s.shortestFrame, times[i] - times[i - 1]);
-      s.longestFrame = std::max(s.longestFrame, times[i] - times[i - 1]);
+      s.ShortestFrame = std::min(s.ShortestFrame, times[i] - times[i - 1]);
+      s.LongestFrame = std::max(s.LongestFrame, times[i] - times[i - 1]);
     }
-    s.meanFps = (times.size() - 1) / (times.back() - times.front());
+    s.MeanFps = (times.size() - 1) / (times.back() - times.front());
   }
   return s;
 }
@@ -153,23 +153,23 @@ TEST_F(MixedMediaFfmpeg, EveryKindIsWhatItsRecordSays) {
   for (const MarkedKind& k : allKinds()) {
     SCOPED_TRACE(k.File);
     const Seen s = seenIn(ffprobe, path(k.File));
-    EXPECT_EQ(s.picture, k.Picture);
-    EXPECT_EQ(s.sound, k.Sound);
-    EXPECT_EQ(s.width, k.Width) << "shown width";
-    EXPECT_EQ(s.height, k.Height) << "shown height";
-    EXPECT_EQ(s.transfer, k.Transfer);
+    EXPECT_EQ(s.Picture, k.Picture);
+    EXPECT_EQ(s.Sound, k.Sound);
+    EXPECT_EQ(s.Width, k.Width) << "shown width";
+    EXPECT_EQ(s.Height, k.Height) << "shown height";
+    EXPECT_EQ(s.Transfer, k.Transfer);
     if (k.Sound) {
-      EXPECT_EQ(s.channels, k.Channels);
-      EXPECT_EQ(s.sampleRate, k.SampleRate);
+      EXPECT_EQ(s.Channels, k.Channels);
+      EXPECT_EQ(s.SampleRate, k.SampleRate);
     }
     if (k.Photo) continue;
-    EXPECT_NEAR(s.meanFps, fps(k), fps(k) / 50) << "mean frame rate";
+    EXPECT_NEAR(s.MeanFps, fps(k), fps(k) / 50) << "mean frame rate";
     if (k.VariableRate) {
-      EXPECT_NEAR(s.shortestFrame, 1.0 / 30, durationRounding);
-      EXPECT_NEAR(s.longestFrame, longestVariableFrame, durationRounding);
+      EXPECT_NEAR(s.ShortestFrame, 1.0 / 30, durationRounding);
+      EXPECT_NEAR(s.LongestFrame, longestVariableFrame, durationRounding);
     } else {
-      EXPECT_EQ(s.rate, k.Rate.find('/') == std::string::npos ? k.Rate + "/1" : k.Rate);
-      EXPECT_LE(s.longestFrame - s.shortestFrame, durationRounding) << "a constant rate";
+      EXPECT_EQ(s.Rate, k.Rate.find('/') == std::string::npos ? k.Rate + "/1" : k.Rate);
+      EXPECT_LE(s.LongestFrame - s.ShortestFrame, durationRounding) << "a constant rate";
     }
   }
 }
@@ -180,12 +180,12 @@ TEST_F(MixedMediaFfmpeg, TurnedKindsAreStoredOnTheirSide) {
     if (k.Rotation == 0) continue;
     SCOPED_TRACE(k.File);
     const MediaInfo stored = probeMedia(ffprobe, path(k.File));
-    EXPECT_EQ(stored.width, k.StoredWidth);
-    EXPECT_EQ(stored.height, k.StoredHeight);
+    EXPECT_EQ(stored.Width, k.StoredWidth);
+    EXPECT_EQ(stored.Height, k.StoredHeight);
     // ffmpeg turns it as it decodes: the plain file's picture is upright, pillarboxed.
     const MediaInfo plain = probeMedia(ffprobe, path(plainName(k)));
-    EXPECT_EQ(plain.width, 160);
-    EXPECT_EQ(plain.height, 90);
+    EXPECT_EQ(plain.Width, 160);
+    EXPECT_EQ(plain.Height, 90);
   }
 }
 
@@ -221,8 +221,8 @@ TEST_F(MixedMediaFfmpeg, MarksAreFoundWhereTheyWereMade) {
 double lumaOf(const std::string& ffmpeg, const std::string& file, const std::string& crop) {
   ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-frames:v", "1", "-vf",
                                "format=gray," + crop + ",scale=1:1", "-f", "rawvideo", "-"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out.empty() ? -1 : static_cast<unsigned char>(r.out[0]);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  return r.Out.empty() ? -1 : static_cast<unsigned char>(r.Out[0]);
 }
 
 // A photo shows which way is up by its white top, and is never taken for a mark, so a

@@ -103,8 +103,8 @@ HttpResponse health() {
   static const std::regex statusLine(R"(^HTTP/1\.1 (\d{3}) )");
   std::size_t bodyAt = raw.find("\r\n\r\n");
   if (!std::regex_search(raw, m, statusLine) || bodyAt == std::string::npos) return {};
-  r.status = std::stoi(m[1]);
-  r.body = raw.substr(bodyAt + 4);
+  r.Status = std::stoi(m[1]);
+  r.Body = raw.substr(bodyAt + 4);
   return r;
 }
 
@@ -113,12 +113,12 @@ const std::string healthReply = std::string("{\"ffmpeg\":true,\"ok\":true,\"tran
 
 TEST(ReleaseArchives, HoldExactlyTheIntendedFilesWithOneTimeAndOwner) {
   struct Case {
-    fs::path archive;
-    std::vector<std::string> list;     // the lister's arguments before the archive
-    std::vector<std::string> verbose;  // one line per entry: mode, owner, time, name
-    std::string program;
-    std::set<std::string> expected;
-    std::set<std::string> executables;
+    fs::path Archive;
+    std::vector<std::string> List;     // the lister's arguments before the archive
+    std::vector<std::string> Verbose;  // one line per entry: mode, owner, time, name
+    std::string Program;
+    std::set<std::string> Expected;
+    std::set<std::string> Executables;
   };
   const std::string d = name + "/";
   std::set<std::string> zipped = {d + "quarn-agent.exe", d + "README.txt"};
@@ -137,25 +137,25 @@ TEST(ReleaseArchives, HoldExactlyTheIntendedFilesWithOneTimeAndOwner) {
        {d + "quarn-agent"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.archive.filename().string());
-    if (!fs::exists(c.archive)) GTEST_SKIP() << c.archive << notBuilt;
-    auto args = c.list;
-    args.push_back(c.archive.string());
-    auto listed = tool(c.program, args);
-    ASSERT_EQ(listed.status, 0) << listed.err;
-    auto entries = lines(listed.out);
-    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), c.expected);
-    EXPECT_EQ(entries.size(), c.expected.size()) << "an entry twice";
+    SCOPED_TRACE(c.Archive.filename().string());
+    if (!fs::exists(c.Archive)) GTEST_SKIP() << c.Archive << notBuilt;
+    auto args = c.List;
+    args.push_back(c.Archive.string());
+    auto listed = tool(c.Program, args);
+    ASSERT_EQ(listed.Status, 0) << listed.Err;
+    auto entries = lines(listed.Out);
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), c.Expected);
+    EXPECT_EQ(entries.size(), c.Expected.size()) << "an entry twice";
 
     // Every entry: the same time, no build machine's user, and only the program
     // executable.
-    args = c.verbose;
-    args.push_back(c.archive.string());
-    auto verbose = tool(c.program, args);
-    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    args = c.Verbose;
+    args.push_back(c.Archive.string());
+    auto verbose = tool(c.Program, args);
+    ASSERT_EQ(verbose.Status, 0) << verbose.Err;
     std::set<std::string> times;
     std::size_t read = 0;
-    for (const std::string& line : lines(verbose.out)) {
+    for (const std::string& line : lines(verbose.Out)) {
       std::smatch m;
       // unzip -Z -T: "-rwxr-xr-x  3.0 unx  2044928 b- defN 20261216.144900 name"
       // tar -tv:     "-rwxr-xr-x 0/0  2212664 2026-12-16 14:49:00 name"
@@ -173,11 +173,11 @@ TEST(ReleaseArchives, HoldExactlyTheIntendedFilesWithOneTimeAndOwner) {
       ++read;
       times.insert(time);
       bool dir = entry.back() == '/';
-      std::string want = dir || c.executables.count(entry) ? "rwxr-xr-x" : "rw-r--r--";
+      std::string want = dir || c.Executables.count(entry) ? "rwxr-xr-x" : "rw-r--r--";
       EXPECT_EQ(mode.substr(1), want) << line;
     }
-    EXPECT_EQ(times.size(), 1u) << verbose.out;
-    EXPECT_EQ(read, entries.size()) << "an entry the patterns did not read: " << verbose.out;
+    EXPECT_EQ(times.size(), 1u) << verbose.Out;
+    EXPECT_EQ(read, entries.size()) << "an entry the patterns did not read: " << verbose.Out;
   }
 }
 
@@ -186,12 +186,12 @@ TEST(ReleaseArchives, HoldExactlyTheIntendedFilesWithOneTimeAndOwner) {
 // same tree built elsewhere gives the same bytes.
 TEST(ReleaseArchives, ExecutablesStandAloneAndHoldNoBuildPath) {
   struct Case {
-    fs::path archive;
-    std::vector<std::string> extract;
-    std::string lister;
-    std::vector<std::string> listArgs;
-    std::regex needed;
-    std::set<std::string> allowed;
+    fs::path Archive;
+    std::vector<std::string> Extract;
+    std::string Lister;
+    std::vector<std::string> ListArgs;
+    std::regex Needed;
+    std::set<std::string> Allowed;
   };
   const std::regex dllName(R"(^\s*DLL Name: (\S+)$)");
   std::vector<Case> cases = {
@@ -222,55 +222,55 @@ TEST(ReleaseArchives, ExecutablesStandAloneAndHoldNoBuildPath) {
   }
   const std::string sourceDir = fs::path(TESTS_SOURCE_DIR).parent_path().string();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.extract.back());
-    if (!fs::exists(c.archive)) GTEST_SKIP() << c.archive << notBuilt;
-    if (lookPath(c.lister).empty()) GTEST_SKIP() << c.lister << " is not installed";
-    auto exe = tool(c.extract[0], {c.extract.begin() + 1, c.extract.end()});
-    ASSERT_EQ(exe.status, 0) << exe.err;
-    ASSERT_GT(exe.out.size(), 100000u);
-    EXPECT_EQ(exe.out.find(sourceDir), std::string::npos) << "the source folder inside";
+    SCOPED_TRACE(c.Extract.back());
+    if (!fs::exists(c.Archive)) GTEST_SKIP() << c.Archive << notBuilt;
+    if (lookPath(c.Lister).empty()) GTEST_SKIP() << c.Lister << " is not installed";
+    auto exe = tool(c.Extract[0], {c.Extract.begin() + 1, c.Extract.end()});
+    ASSERT_EQ(exe.Status, 0) << exe.Err;
+    ASSERT_GT(exe.Out.size(), 100000u);
+    EXPECT_EQ(exe.Out.find(sourceDir), std::string::npos) << "the source folder inside";
 
     ScratchDir tmp;
-    std::ofstream(tmp.path() / "exe", std::ios::binary) << exe.out;
-    auto args = c.listArgs;
+    std::ofstream(tmp.path() / "exe", std::ios::binary) << exe.Out;
+    auto args = c.ListArgs;
     args.push_back((tmp.path() / "exe").string());
-    auto listed = tool(c.lister, args);
-    ASSERT_EQ(listed.status, 0) << listed.err;
+    auto listed = tool(c.Lister, args);
+    ASSERT_EQ(listed.Status, 0) << listed.Err;
     std::set<std::string> needed;
-    for (const std::string& line : lines(listed.out)) {
+    for (const std::string& line : lines(listed.Out)) {
       std::smatch m;
-      if (std::regex_search(line, m, c.needed)) needed.insert(m[1]);
+      if (std::regex_search(line, m, c.Needed)) needed.insert(m[1]);
     }
-    EXPECT_FALSE(needed.empty()) << listed.out;
-    for (const std::string& lib : needed) EXPECT_EQ(c.allowed.count(lib), 1u) << lib;
+    EXPECT_FALSE(needed.empty()) << listed.Out;
+    for (const std::string& lib : needed) EXPECT_EQ(c.Allowed.count(lib), 1u) << lib;
   }
 }
 
 // The README names the version and the editor; the Windows one has Windows line ends.
 TEST(ReleaseArchives, ReadmesAreFilledIn) {
   struct Case {
-    fs::path archive;
-    std::vector<std::string> extract;
-    bool crlf;
+    fs::path Archive;
+    std::vector<std::string> Extract;
+    bool Crlf;
   };
   const std::string readme = name + "/README.txt";
   for (const Case& c : std::vector<Case>{{zipFile, {"-p", zipFile.string(), readme}, true},
                                          {tarFile, {"-xzOf", tarFile.string(), readme}, false}}) {
-    SCOPED_TRACE(c.archive.filename().string());
-    if (!fs::exists(c.archive)) GTEST_SKIP() << c.archive << notBuilt;
-    auto text = tool(c.crlf ? "unzip" : "tar", c.extract);
-    ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find(std::string("Quarn Render Agent ") + QUARN_VERSION), std::string::npos);
-    EXPECT_NE(text.out.find(QUARN_TRUSTED_ORIGIN), std::string::npos);
-    EXPECT_EQ(text.out.find('@'), std::string::npos) << "a placeholder left";
+    SCOPED_TRACE(c.Archive.filename().string());
+    if (!fs::exists(c.Archive)) GTEST_SKIP() << c.Archive << notBuilt;
+    auto text = tool(c.Crlf ? "unzip" : "tar", c.Extract);
+    ASSERT_EQ(text.Status, 0) << text.Err;
+    EXPECT_NE(text.Out.find(std::string("Quarn Render Agent ") + QUARN_VERSION), std::string::npos);
+    EXPECT_NE(text.Out.find(QUARN_TRUSTED_ORIGIN), std::string::npos);
+    EXPECT_EQ(text.Out.find('@'), std::string::npos) << "a placeholder left";
     std::size_t bare = 0;
-    for (std::size_t i = 0; i < text.out.size(); ++i) {
-      if (text.out[i] == '\n' && (i == 0 || text.out[i - 1] != '\r')) ++bare;
+    for (std::size_t i = 0; i < text.Out.size(); ++i) {
+      if (text.Out[i] == '\n' && (i == 0 || text.Out[i - 1] != '\r')) ++bare;
     }
-    if (c.crlf) {
+    if (c.Crlf) {
       EXPECT_EQ(bare, 0u) << "a line without its carriage return";
     } else {
-      EXPECT_EQ(text.out.find('\r'), std::string::npos);
+      EXPECT_EQ(text.Out.find('\r'), std::string::npos);
     }
   }
 }
@@ -283,7 +283,7 @@ TEST(WindowsFfmpegSources, ArePublishedBesideThePackagesComplete) {
   if (!fs::exists(zipFile)) GTEST_SKIP() << zipFile << notBuilt;
   ASSERT_TRUE(fs::is_directory(sourcesDir)) << sourcesDir;
   auto readme = tool("unzip", {"-p", zipFile.string(), name + "/README.txt"});
-  EXPECT_NE(readme.out.find(sourcesDir.filename().string()), std::string::npos)
+  EXPECT_NE(readme.Out.find(sourcesDir.filename().string()), std::string::npos)
       << "the README does not say where the sources are";
 
   // "Version: 7:5.1.9-0+deb12u1" lines of the build's record, as "package version".
@@ -315,7 +315,7 @@ TEST(WindowsFfmpegSources, ArePublishedBesideThePackagesComplete) {
       ASSERT_TRUE(fs::is_regular_file(sourcesDir / file)) << "named but not published";
       EXPECT_EQ(fs::file_size(sourcesDir / file), std::stoull(size));
       auto sum = tool("md5sum", {(sourcesDir / file).string()});
-      EXPECT_EQ(sum.out.substr(0, 32), md5);
+      EXPECT_EQ(sum.Out.substr(0, 32), md5);
     }
     EXPECT_GE(named, 2u) << "a .dsc names its archives";
   }
@@ -333,14 +333,14 @@ TEST(LinuxArchive, UnpackedIntoAnEmptyFolderStartsAndAnswersHealth) {
   if (!fs::exists(tarFile)) GTEST_SKIP() << tarFile << notBuilt;
   ScratchDir tmp;
   auto unpacked = tool("tar", {"-xzf", tarFile.string(), "-C", tmp.path().string()});
-  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  ASSERT_EQ(unpacked.Status, 0) << unpacked.Err;
   const fs::path dir = tmp.path() / name;
 
   AgentProcess agent(dir, {(dir / "quarn-agent").string()}, {"PATH=/usr/bin:/bin"});
   ASSERT_TRUE(agent.waitReady()) << agent.log();
   auto reply = health();
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, healthReply);
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_EQ(reply.Body, healthReply);
   EXPECT_TRUE(fs::exists(dir / std::string(tokenFileName))) << "the token beside the binary";
 }
 
@@ -352,7 +352,7 @@ TEST(LinuxArchive, UserUnitStartsTheBinaryBesideIt) {
   fs::path runtime = tmp.path() / "runtime";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
-  ASSERT_EQ(tool("tar", {"-xzf", tarFile.string(), "-C", tmp.path().string()}).status, 0);
+  ASSERT_EQ(tool("tar", {"-xzf", tarFile.string(), "-C", tmp.path().string()}).Status, 0);
   const fs::path unit = tmp.path() / name / "quarn-agent.service";
 
   // verify loads the unit as a user manager would and fails when its command is not
@@ -362,13 +362,13 @@ TEST(LinuxArchive, UserUnitStartsTheBinaryBesideIt) {
                         "verify", "--user", unit.string()});
   };
   auto good = verify();
-  EXPECT_EQ(good.status, 0) << good.out << good.err;
-  EXPECT_EQ(good.err, "") << "a warning about the unit";
+  EXPECT_EQ(good.Status, 0) << good.Out << good.Err;
+  EXPECT_EQ(good.Err, "") << "a warning about the unit";
 
   fs::rename(tmp.path() / name / "quarn-agent", tmp.path() / "elsewhere");
   auto moved = verify();
-  EXPECT_NE(moved.status, 0);
-  EXPECT_NE(moved.err.find((tmp.path() / name / "quarn-agent").string()), std::string::npos) << moved.err;
+  EXPECT_NE(moved.Status, 0);
+  EXPECT_NE(moved.Err.find((tmp.path() / name / "quarn-agent").string()), std::string::npos) << moved.Err;
 }
 
 // Registry values as "wine reg query" shows them: "    Name    REG_SZ    value".
@@ -413,7 +413,7 @@ class WindowsInstaller : public testing::Test {
       return;
     }
     wine = {pathToUtf8(lookPath("wine")), pathToUtf8(lookPath("wineserver")), ""};
-    if (wine.wine.empty() || wine.wineserver.empty()) {
+    if (wine.Wine.empty() || wine.Wineserver.empty()) {
       skipReason = "wine is not installed";
       return;
     }
@@ -430,7 +430,7 @@ class WindowsInstaller : public testing::Test {
   }
 
   static void TearDownTestSuite() {
-    if (!wine.wine.empty()) inPrefix(shellQuoted(wineInit) + " stop");
+    if (!wine.Wine.empty()) inPrefix(shellQuoted(wineInit) + " stop");
   }
 
   void SetUp() override {
@@ -442,7 +442,7 @@ class WindowsInstaller : public testing::Test {
   // inWine runs a Windows program with its arguments to its end, its output dropped:
   // what it starts in turn keeps none of the test's pipes. Its exit status.
   static int inWine(const std::vector<std::string>& args) {
-    std::string line = shellQuoted(wine.wine);
+    std::string line = shellQuoted(wine.Wine);
     for (const std::string& a : args) line += " " + shellQuoted(a);
     return inPrefix(line + " </dev/null >/dev/null 2>&1");
   }
@@ -454,20 +454,20 @@ class WindowsInstaller : public testing::Test {
   }
 
   static std::map<std::string, std::string> regQuery(const std::string& key) {
-    return regValues(inWineOut({"reg", "query", key}).out);
+    return regValues(inWineOut({"reg", "query", key}).Out);
   }
 
   static fs::path unixPath(const std::string& windowsPath) {
     auto run = inWineOut({"winepath", "-u", windowsPath});
-    auto out = lines(run.out);
+    auto out = lines(run.Out);
     return out.empty() ? fs::path() : fs::path(out.back());
   }
 
   static std::string windowsFolder(const std::string& variable) {
     ToolRun run = inWineOut({"cmd", "/c", "echo", "%" + variable + "%"});
-    auto out = lines(run.out);
-    EXPECT_FALSE(out.empty()) << "cmd said nothing of " << variable << ": status " << run.status
-                              << ", standard error: " << run.err;
+    auto out = lines(run.Out);
+    EXPECT_FALSE(out.empty()) << "cmd said nothing of " << variable << ": status " << run.Status
+                              << ", standard error: " << run.Err;
     return out.empty() ? "" : out.back();
   }
 
@@ -505,7 +505,7 @@ TEST_F(WindowsInstaller, InstallsStartsAndUninstallsSilentlyLeavingNothing) {
     executables.push_back("quarn-agent.exe");
     for (const std::string& f : executables) {
       auto zipped = tool("unzip", {"-p", zipFile.string(), name + "/" + f});
-      EXPECT_TRUE(zipped.out == readAll(installDir / f)) << "the installer and the zip carry different " << f;
+      EXPECT_TRUE(zipped.Out == readAll(installDir / f)) << "the installer and the zip carry different " << f;
     }
   }
   const fs::path startMenu =
@@ -528,15 +528,15 @@ TEST_F(WindowsInstaller, InstallsStartsAndUninstallsSilentlyLeavingNothing) {
   EXPECT_NE(std::find(startArgs.begin(), startArgs.end(), "/min"), startArgs.end());
   ASSERT_FALSE(startArgs.empty());
   EXPECT_EQ(startArgs.back(), installWin + "\\quarn-agent.exe");
-  ASSERT_EQ(health().status, 0) << "something else answers on the agent's port";
+  ASSERT_EQ(health().Status, 0) << "something else answers on the agent's port";
   ASSERT_EQ(inWine(startArgs), 0);
-  EXPECT_TRUE(waitFor([] { return health().status == 200; }, startPatience));
+  EXPECT_TRUE(waitFor([] { return health().Status == 200; }, startPatience));
   auto reply = health();
-  EXPECT_EQ(reply.body, healthReply) << "the bundled ffmpeg is not found";
+  EXPECT_EQ(reply.Body, healthReply) << "the bundled ffmpeg is not found";
   EXPECT_TRUE(fs::is_regular_file(installDir / std::string(tokenFileName)));
 
   ASSERT_EQ(inPrefix("wineserver -k"), 0);
-  ASSERT_TRUE(waitFor([] { return health().status == 0; }, 30s));
+  ASSERT_TRUE(waitFor([] { return health().Status == 0; }, 30s));
 
   // Uninstalled as the Apps list does it silently: the uninstaller copies itself away
   // and returns at once, so its end is awaited.
@@ -595,10 +595,10 @@ TEST_F(WindowsInstaller, UpdateAndUninstallWaitForTheAgentAndKeepTheUsersFiles) 
   const std::string bundled = readAll(installDir / "ffmpeg" / "ffmpeg.exe");
   std::ofstream(installDir / "ffmpeg" / "ffmpeg.exe") << "an earlier version's";
 
-  ASSERT_EQ(health().status, 0) << "something else answers on the agent's port";
+  ASSERT_EQ(health().Status, 0) << "something else answers on the agent's port";
   ASSERT_EQ(inWine(windowsArgs(regQuery(runKey)["Quarn Render Agent"])), 0);
-  ASSERT_TRUE(waitFor([] { return health().status == 200; }, startPatience));
-  EXPECT_NE(health().body.find("\"ffmpeg\":true"), std::string::npos) << "the tool beside it";
+  ASSERT_TRUE(waitFor([] { return health().Status == 200; }, startPatience));
+  EXPECT_NE(health().Body.find("\"ffmpeg\":true"), std::string::npos) << "the tool beside it";
   ASSERT_TRUE(waitFor([&] { return fs::exists(installDir / std::string(tokenFileName)); }));
 
   const auto installed = driveEntries();
@@ -606,7 +606,7 @@ TEST_F(WindowsInstaller, UpdateAndUninstallWaitForTheAgentAndKeepTheUsersFiles) 
   EXPECT_EQ(driveEntries(), installed);
   EXPECT_EQ(regQuery(uninstallKey), entry);
   EXPECT_EQ(regQuery(runKey).count("Quarn Render Agent"), 1u);
-  EXPECT_EQ(health().status, 200) << "the agent was ended";
+  EXPECT_EQ(health().Status, 200) << "the agent was ended";
 
   // An update cannot replace it either while it runs, and fails the same way.
   EXPECT_NE(inWine({setupExe.string(), "/S", "/D=" + installWin}), 0);
@@ -614,7 +614,7 @@ TEST_F(WindowsInstaller, UpdateAndUninstallWaitForTheAgentAndKeepTheUsersFiles) 
 
   // Ended, the agent is updated in place: the token the user's pages know stays.
   ASSERT_EQ(inPrefix("wineserver -k"), 0);
-  ASSERT_TRUE(waitFor([] { return health().status == 0; }, 30s));
+  ASSERT_TRUE(waitFor([] { return health().Status == 0; }, 30s));
   const std::string token = readAll(installDir / std::string(tokenFileName));
   ASSERT_EQ(inWine({setupExe.string(), "/S", "/D=" + installWin}), 0);
   EXPECT_EQ(readAll(installDir / std::string(tokenFileName)), token);
@@ -653,10 +653,10 @@ TEST_F(WindowsInstaller, FirstRenderNeedsNothingButTheInstall) {
   ASSERT_EQ(inWine({setupExe.string(), "/S"}), 0);
   const fs::path installDir = unixPath(installWin);
   ASSERT_TRUE(fs::is_regular_file(installDir / "quarn-agent.exe")) << installDir;
-  ASSERT_EQ(health().status, 0) << "something else answers on the agent's port";
+  ASSERT_EQ(health().Status, 0) << "something else answers on the agent's port";
   ASSERT_EQ(inWine(windowsArgs(regQuery(runKey)["Quarn Render Agent"])), 0);
-  ASSERT_TRUE(waitFor([] { return health().status == 200; }, startPatience));
-  EXPECT_EQ(health().body, healthReply) << "the bundled ffmpeg is not found";
+  ASSERT_TRUE(waitFor([] { return health().Status == 200; }, startPatience));
+  EXPECT_EQ(health().Body, healthReply) << "the bundled ffmpeg is not found";
   const fs::path tokenFile = installDir / std::string(tokenFileName);
   ASSERT_TRUE(waitFor([&] { return fs::exists(tokenFile); }));
 
@@ -667,7 +667,7 @@ TEST_F(WindowsInstaller, FirstRenderNeedsNothingButTheInstall) {
                                               {"music", "music.wav", readAll(media.path() / "music.wav")}});
   ASSERT_FALSE(id.empty());
   FollowedJob f = jobs.follow(id);
-  ASSERT_EQ(f.state(), "done") << f.lastBody;
+  ASSERT_EQ(f.state(), "done") << f.LastBody;
   const fs::path out = media.path() / "render.mp4";
   jobs.saveResult(id, out);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -680,15 +680,15 @@ TEST_F(WindowsInstaller, FirstRenderNeedsNothingButTheInstall) {
 
   MediaInfo p = probeMedia(ffprobe, pathToUtf8(out));
   EXPECT_TRUE(playsInBrowsers(p));
-  EXPECT_EQ(p.width, 1280);
-  EXPECT_EQ(p.height, 720);
-  EXPECT_NEAR(p.formatDuration, 7.5, 0.1);
+  EXPECT_EQ(p.Width, 1280);
+  EXPECT_EQ(p.Height, 720);
+  EXPECT_NEAR(p.FormatDuration, 7.5, 0.1);
 
   // The bundled ffmpeg lists NVIDIA's and Media Foundation's encoders; without their
   // hardware both checks fail for the device's reason, and x264 renders.
   HttpResponse encoders = request(listenPort, getRequest("/encoders", jobs.auth()));
   EXPECT_EQ(
-      encoders.body,
+      encoders.Body,
       R"({"encoders":[{"name":"h264_nvenc","reason":"Cannot load nvcuda.dll","state":"failed"},)"
       R"({"name":"h264_qsv","state":"absent"},{"name":"h264_amf","state":"absent"},)"
       R"({"name":"h264_mf","reason":"could not find any MFT for the given media type","state":"failed"},)"

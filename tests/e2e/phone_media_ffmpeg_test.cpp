@@ -109,7 +109,7 @@ class PhoneMediaFfmpeg : public MediaSuite {
     ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-vf",
                                  "signalstats,metadata=mode=print:key=lavfi.signalstats.YAVG:file=" + stats,
                                  "-f", "null", "-"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.Status, 0) << r.Err;
     std::ifstream in(stats);
     std::vector<double> out;
     double at = 0;
@@ -131,7 +131,7 @@ class PhoneMediaFfmpeg : public MediaSuite {
     const std::string raw = path("sound.f32");
     ToolRun r = runTool(ffmpeg, {"-y", "-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-ar", "44100",
                                  "-f", "f32le", raw});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.Status, 0) << r.Err;
     const std::string bytes = readAll(raw);
     std::vector<float> s(bytes.size() / sizeof(float));
     std::memcpy(s.data(), bytes.data(), s.size() * sizeof(float));
@@ -183,7 +183,7 @@ TEST_F(PhoneMediaFfmpeg, VariableFrameRateKeepsSoundInStepToTheEnd) {
 // pixel reads the colour at (x, y) of the first frame shown at 0.5 s, turned as a
 // player turns it.
 struct Rgb {
-  int r, g, b;
+  int R, G, B;
 };
 
 class Frame {
@@ -191,13 +191,13 @@ class Frame {
   Frame(const std::string& ffmpeg, const std::string& file) {
     ToolRun size = runTool(ffmpeg, {"-v", "error", "-ss", "0.5", "-i", file, "-frames:v", "1", "-f",
                                     "image2pipe", "-c:v", "ppm", "-"});
-    EXPECT_EQ(size.status, 0) << size.err;
-    std::istringstream in(size.out);
+    EXPECT_EQ(size.Status, 0) << size.Err;
+    std::istringstream in(size.Out);
     std::string magic;
     int maxval = 0;
     in >> magic >> width_ >> height_ >> maxval;
     in.get();
-    pixels_ = size.out.substr(static_cast<std::size_t>(in.tellg()));
+    pixels_ = size.Out.substr(static_cast<std::size_t>(in.tellg()));
   }
   int width() const { return width_; }
   int height() const { return height_; }
@@ -214,10 +214,10 @@ class Frame {
 };
 
 testing::AssertionResult isColour(Rgb got, Rgb want) {
-  if (std::abs(got.r - want.r) < 60 && std::abs(got.g - want.g) < 60 && std::abs(got.b - want.b) < 60) {
+  if (std::abs(got.R - want.R) < 60 && std::abs(got.G - want.G) < 60 && std::abs(got.B - want.B) < 60) {
     return testing::AssertionSuccess();
   }
-  return testing::AssertionFailure() << "rgb(" << got.r << "," << got.g << "," << got.b << ")";
+  return testing::AssertionFailure() << "rgb(" << got.R << "," << got.G << "," << got.B << ")";
 }
 
 const Rgb red{255, 0, 0}, blue{0, 0, 255}, black{0, 0, 0};

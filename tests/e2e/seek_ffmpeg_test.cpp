@@ -35,7 +35,7 @@ namespace {
 // 10 s, so that a seek skips most of the file and lands on a keyframe well before the
 // cut; and at the very end of the file.
 struct Cut {
-  double in, out;
+  double In, Out;
 };
 constexpr Cut late{13.3, 16.1};
 
@@ -50,10 +50,10 @@ enum class Seeks {
 };
 
 struct Kind {
-  std::string name;
-  std::string file;
-  bool track;   // used as an audio track over a silent clip, not as the clip
-  Seeks seeks;  // whether and how the agent seeks in it
+  std::string Name;
+  std::string File;
+  bool Track;     // used as an audio track over a silent clip, not as the clip
+  Seeks Seeking;  // whether and how the agent seeks in it
 };
 
 const std::vector<Kind> kinds = {
@@ -78,8 +78,8 @@ const std::vector<Kind> kinds = {
 };
 
 struct Rendered {
-  std::vector<std::string> frames;  // one hash per video frame
-  std::string samples;              // 32-bit float, stereo, 44100 Hz
+  std::vector<std::string> Frames;  // one hash per video frame
+  std::string Samples;              // 32-bit float, stereo, 44100 Hz
 };
 
 class SeekFfmpeg : public MediaSuite {
@@ -150,18 +150,18 @@ class SeekFfmpeg : public MediaSuite {
       args.insert(args.end(), more.begin(), more.end());
     }
     std::vector<std::string> outputs = {
-        "-filter_complex",  g.graph, "-map", g.vOut, "-c:v",      "rawvideo", "-f",    "framemd5",
-        pathToUtf8(frames), "-map",  g.aOut, "-c:a", "pcm_f32le", "-f",       "f32le", pathToUtf8(samples)};
+        "-filter_complex",  g.Text, "-map", g.VOut, "-c:v",      "rawvideo", "-f",    "framemd5",
+        pathToUtf8(frames), "-map", g.AOut, "-c:a", "pcm_f32le", "-f",       "f32le", pathToUtf8(samples)};
     args.insert(args.end(), outputs.begin(), outputs.end());
     ToolRun r = runTool(ffmpeg, args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.Status, 0) << r.Err;
     Rendered out;
     std::istringstream lines(readAll(frames));
     for (std::string line; std::getline(lines, line);) {
       if (line.empty() || line[0] == '#') continue;
-      out.frames.push_back(line.substr(line.rfind(',') + 1));
+      out.Frames.push_back(line.substr(line.rfind(',') + 1));
     }
-    out.samples = readAll(samples);
+    out.Samples = readAll(samples);
     return out;
   }
 };
@@ -174,18 +174,18 @@ Timeline caseTimeline(const Kind& k, Cut cut, double speed) {
   t.Height = 120;
   t.FPS = 25;
   Clip c;
-  c.InPt = k.track ? 0 : cut.in;
-  c.OutPt = k.track ? 3 : cut.out;
-  c.Speed = k.track ? 1 : speed;
+  c.InPt = k.Track ? 0 : cut.In;
+  c.OutPt = k.Track ? 3 : cut.Out;
+  c.Speed = k.Track ? 1 : speed;
   c.Volume = 1;
   c.FadeIn = 0.5;
   c.FadeOut = 0.7;
   t.Clips.push_back(c);
-  if (k.track) {
+  if (k.Track) {
     AudioClip a;
     a.Start = 0.25;
-    a.InPt = cut.in;
-    a.OutPt = cut.out;
+    a.InPt = cut.In;
+    a.OutPt = cut.Out;
     a.Speed = speed;
     a.Volume = 0.8;
     a.FadeIn = 0.3;
@@ -239,7 +239,7 @@ std::vector<double> loudness(const std::vector<float>& s) {
 // differently, so every tenth of a second must be as loud within 1 dB, and the length
 // the same within atempo's own shortfall (up to 60 ms).
 void expectSoundWithinMs(const Rendered& want, const Rendered& got, double speed) {
-  const auto a = floats(want.samples), b = floats(got.samples);
+  const auto a = floats(want.Samples), b = floats(got.Samples);
   const int ms = static_cast<int>(rate / 1000);
   if (speed == 1) {
     // At the file's end, the last packet may end that millisecond apart too.
@@ -263,15 +263,15 @@ void expectSoundWithinMs(const Rendered& want, const Rendered& got, double speed
 TEST_F(SeekFfmpeg, SeekedRenderEqualsTheUnseekedOne) {
   for (const Kind& k : kinds) {
     // The end cut is the last 2.5 s of what the file holds.
-    const auto format = formatOf(path(k.file));
+    const auto format = formatOf(path(k.File));
     ASSERT_TRUE(format.has_value());
     const double length = format->Duration - format->StartTime;
     for (Cut cut : {late, Cut{length - 2.5, length}}) {
       for (double speed : {1.0, 2.0}) {
-        SCOPED_TRACE(k.name + " cut at " + std::to_string(cut.in) + " at speed " + std::to_string(speed));
+        SCOPED_TRACE(k.Name + " cut at " + std::to_string(cut.In) + " at speed " + std::to_string(speed));
         Timeline t = caseTimeline(k, cut, speed);
-        std::vector<std::string> paths = {k.track ? path("mute.mp4") : path(k.file)};
-        if (k.track) paths.push_back(path(k.file));
+        std::vector<std::string> paths = {k.Track ? path("mute.mp4") : path(k.File)};
+        if (k.Track) paths.push_back(path(k.File));
 
         auto stored = storeAt(t, paths);
         const RenderPlan seeked = planRender(t, stored, probes(), keyframes());
@@ -279,26 +279,26 @@ TEST_F(SeekFfmpeg, SeekedRenderEqualsTheUnseekedOne) {
         for (auto& in : unseeked.Clips) in.Seek = 0;
         for (auto& in : unseeked.Tracks) in.Seek = 0;
         const double seek = seeked.inputs().back().Seek;
-        if (k.seeks == Seeks::no) {
+        if (k.Seeking == Seeks::no) {
           EXPECT_EQ(seek, 0);
         } else {
           EXPECT_GT(seek, 0);
-          EXPECT_LE(seek, cut.in - seekPreRoll);
+          EXPECT_LE(seek, cut.In - seekPreRoll);
         }
 
         Rendered want = render(unseeked);
         Rendered got = render(seeked);
-        if (k.file != "still.png") {
+        if (k.File != "still.png") {
           // A still has one frame at 0 s, so a late trim keeps nothing either way.
-          EXPECT_GT(want.frames.size(), 10u);
+          EXPECT_GT(want.Frames.size(), 10u);
         }
-        EXPECT_GT(want.samples.size(), 44100u);
-        EXPECT_EQ(got.frames, want.frames);
-        if (k.seeks == Seeks::withinMs) {
+        EXPECT_GT(want.Samples.size(), 44100u);
+        EXPECT_EQ(got.Frames, want.Frames);
+        if (k.Seeking == Seeks::withinMs) {
           expectSoundWithinMs(want, got, speed);
         } else {
-          EXPECT_EQ(got.samples.size(), want.samples.size());
-          EXPECT_TRUE(got.samples == want.samples) << "audio samples differ";
+          EXPECT_EQ(got.Samples.size(), want.Samples.size());
+          EXPECT_TRUE(got.Samples == want.Samples) << "audio samples differ";
         }
       }
     }

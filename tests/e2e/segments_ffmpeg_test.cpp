@@ -44,11 +44,11 @@ class SegmentsFfmpeg : public MediaSuite {
 };
 
 struct Case {
-  std::string name;
-  double fps;
-  std::vector<double> lengths;  // clip lengths, used in turn
-  bool wholeFrames;             // every length a whole number of frames
-  bool track;                   // a quiet hum mixed over the whole render
+  std::string Name;
+  double Fps;
+  std::vector<double> Lengths;  // clip lengths, used in turn
+  bool WholeFrames;             // every length a whole number of frames
+  bool Track;                   // a quiet hum mixed over the whole render
 };
 
 TEST_F(SegmentsFfmpeg, HundredsOfClipsStayInSyncAcrossTheJoins) {
@@ -58,26 +58,26 @@ TEST_F(SegmentsFfmpeg, HundredsOfClipsStayInSyncAcrossTheJoins) {
   };
   constexpr std::size_t clips = 200;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScratchDir jobDir;
     Timeline t;
     t.Width = 160;
     t.Height = 90;
-    t.FPS = c.fps;
+    t.FPS = c.Fps;
     std::vector<std::string> inputs;
     std::vector<double> starts;
     double total = 0;
     for (std::size_t i = 0; i < clips; ++i) {
       Clip k;
       k.InPt = static_cast<double>(1 + (i * 7) % (sourceSeconds - 2));
-      k.OutPt = k.InPt + c.lengths[i % c.lengths.size()];
+      k.OutPt = k.InPt + c.Lengths[i % c.Lengths.size()];
       k.Volume = 1;
       t.Clips.push_back(k);
       inputs.push_back(path("marks.mkv"));
       starts.push_back(total);
       total += k.OutPt - k.InPt;
     }
-    if (c.track) {
+    if (c.Track) {
       AudioClip hum;
       hum.InPt = 2;
       hum.OutPt = sourceSeconds;
@@ -97,26 +97,26 @@ TEST_F(SegmentsFfmpeg, HundredsOfClipsStayInSyncAcrossTheJoins) {
 
     MediaInfo m = probeMedia(ffprobe, out);
     EXPECT_TRUE(playsInBrowsers(m));
-    const double frame = 1 / c.fps;
-    auto pictures = pictureMarks(ffmpeg, out, c.fps);
+    const double frame = 1 / c.Fps;
+    auto pictures = pictureMarks(ffmpeg, out, c.Fps);
     auto sounds = soundMarks(ffmpeg, out);
     ASSERT_EQ(pictures.size(), clips);
     ASSERT_EQ(sounds.size(), clips);
     for (std::size_t i = 0; i < clips; ++i) {
       SCOPED_TRACE("clip " + std::to_string(i));
       EXPECT_NEAR(sounds[i], pictures[i], frame) << "picture and sound apart";
-      if (c.wholeFrames) {
+      if (c.WholeFrames) {
         EXPECT_NEAR(pictures[i], starts[i], 1e-6) << "clip not where it belongs";
       }
     }
-    if (c.wholeFrames) {
-      EXPECT_NEAR(m.videoDuration, total, 1e-6);
+    if (c.WholeFrames) {
+      EXPECT_NEAR(m.VideoDuration, total, 1e-6);
     } else {
       // Each clip's picture is a whole number of frames; the error never adds up past
       // one frame per clip, and the sound ends with the picture.
-      EXPECT_NEAR(m.videoDuration, total, clips * frame);
+      EXPECT_NEAR(m.VideoDuration, total, clips * frame);
     }
-    EXPECT_NEAR(m.formatDuration, m.videoDuration, frame) << "sound as long as the picture";
+    EXPECT_NEAR(m.FormatDuration, m.VideoDuration, frame) << "sound as long as the picture";
   }
 }
 

@@ -58,21 +58,21 @@ TEST(StartupE2E, LogLinesTokenFileAndHealthWithoutFfmpeg) {
   EXPECT_EQ(agent.log().find(*tok), std::string::npos) << "the token is never logged";
 
   auto health = request(listenPort, getRequest("/health"));
-  EXPECT_EQ(health.body, std::string("{\"ffmpeg\":false,\"ok\":true,\"transcode\":true,") + "\"version\":\"" +
+  EXPECT_EQ(health.Body, std::string("{\"ffmpeg\":false,\"ok\":true,\"transcode\":true,") + "\"version\":\"" +
                              QUARN_VERSION + "\"}\n");
 
   // The stored token opens the job routes; another does not.
   auto withToken = request(listenPort, getRequest("/job/none", "X-QUARN-Token: " + *tok + "\r\n"));
   auto without = request(listenPort, getRequest("/job/none", "X-QUARN-Token: x\r\n"));
   EXPECT_EQ(withToken.header("Content-Type"), "application/json") << "the job routes answer";
-  EXPECT_EQ(withToken.status, 404);
-  EXPECT_EQ(without.status, 401);
+  EXPECT_EQ(withToken.Status, 404);
+  EXPECT_EQ(without.Status, 401);
 
   // A page of another site that resolves to 127.0.0.1 learns nothing, not even that
   // the agent runs.
   auto rebound = request(listenPort, "GET /health HTTP/1.1\r\nHost: rebound.example:47701\r\n\r\n");
-  EXPECT_EQ(rebound.status, 421);
-  EXPECT_EQ(rebound.body, "{\"error\":\"unknown host\",\"ok\":false}\n");
+  EXPECT_EQ(rebound.Status, 421);
+  EXPECT_EQ(rebound.Body, "{\"error\":\"unknown host\",\"ok\":false}\n");
 }
 
 TEST(StartupE2E, SubmissionsWithoutFfmpegAreRefusedUnread) {
@@ -88,8 +88,8 @@ TEST(StartupE2E, SubmissionsWithoutFfmpegAreRefusedUnread) {
                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-QUARN-Token: " + *tok +
                                      "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
                                      "Content-Length: 1000000\r\n\r\n");
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body,
+    EXPECT_EQ(r.Status, 500);
+    EXPECT_EQ(r.Body,
               "{\"error\":\"ffmpeg not found \xe2\x80\x94 put ffmpeg(.exe) beside the agent or on "
               "PATH\",\"ok\":false}\n");
   }
@@ -109,10 +109,10 @@ TEST(StartupE2E, FfmpegBesideTheExecutableIsFound) {
 // stopped at the limit and counts as not found, and the log says so.
 TEST(StartupE2E, AnFfmpegThatHangsNeverHoldsTheStartUp) {
   struct Case {
-    std::string name;
-    std::string script;  // the fake ffmpeg's
-    std::chrono::seconds patience;
-    bool ffmpeg;
+    std::string Name;
+    std::string Script;  // the fake ffmpeg's
+    std::chrono::seconds Patience;
+    bool Ffmpeg;
   };
   const std::vector<Case> cases = {
       {"hangs listing its encoders",
@@ -123,17 +123,17 @@ TEST(StartupE2E, AnFfmpegThatHangsNeverHoldsTheStartUp) {
        ffmpegVersionLimit + std::chrono::seconds(5), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScratchDir dir, emptyBin;
     const fs::path ffmpeg = dir.path() / "ffmpeg";
     fs::copy_file(FAKE_TOOL_BIN, ffmpeg);
-    std::ofstream(dir.path() / "fake-script") << "[ffmpeg]\n" << c.script;
+    std::ofstream(dir.path() / "fake-script") << "[ffmpeg]\n" << c.Script;
     AgentProcess agent(dir.path(), emptyBin.path().string());
-    ASSERT_TRUE(agent.waitReady(c.patience)) << agent.log();
+    ASSERT_TRUE(agent.waitReady(c.Patience)) << agent.log();
     auto health = request(listenPort, getRequest("/health"));
-    EXPECT_NE(health.body.find(std::string("\"ffmpeg\":") + (c.ffmpeg ? "true" : "false")), std::string::npos)
-        << health.body;
-    if (c.ffmpeg) {
+    EXPECT_NE(health.Body.find(std::string("\"ffmpeg\":") + (c.Ffmpeg ? "true" : "false")), std::string::npos)
+        << health.Body;
+    if (c.Ffmpeg) {
       EXPECT_TRUE(waitFor([&] { return agent.log().find("rendering with libx264") != std::string::npos; }))
           << agent.log();
       continue;

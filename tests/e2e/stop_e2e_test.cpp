@@ -70,7 +70,7 @@ TEST(StopE2E, AStoppedAgentLeavesNoChildAndNoJobFolder) {
     const std::string queued = jobs.submit("/transcode", {{"file", "b.mp4", "waits"}});
     ASSERT_TRUE(waitFor([&] {
       auto s = jobs.status(running);
-      return s.body.find("\"state\":\"running\"") != std::string::npos && !agent.children().empty();
+      return s.Body.find("\"state\":\"running\"") != std::string::npos && !agent.children().empty();
     })) << agent.log();
     const std::vector<pid_t> children = agent.children();
     ASSERT_EQ(jobFolders(temp.path()).size(), 3u);

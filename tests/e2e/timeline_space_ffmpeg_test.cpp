@@ -88,10 +88,10 @@ class TimelineSpace : public MediaSuite {
   }
 
   struct Rendered {
-    std::string state, error;
-    double total = 0;
-    MediaInfo info;
-    std::string out;
+    std::string State, Error;
+    double Total = 0;
+    MediaInfo Info;
+    std::string Out;
   };
 
   // render runs t through the runner, inputs as the endpoint would pass them, in a
@@ -101,11 +101,11 @@ class TimelineSpace : public MediaSuite {
     runJobAt(tools(), j, t, inputs);
     Rendered r;
     auto st = j->status();
-    r.state = stateName(st.State);
-    r.error = st.Error;
-    r.total = j->total();
-    r.out = (dir.path() / "output.mp4").string();
-    if (r.state == "done") r.info = probeMedia(ffprobe, r.out);
+    r.State = stateName(st.State);
+    r.Error = st.Error;
+    r.Total = j->total();
+    r.Out = (dir.path() / "output.mp4").string();
+    if (r.State == "done") r.Info = probeMedia(ffprobe, r.Out);
     return r;
   }
 };
@@ -119,20 +119,20 @@ double effective(double speed) {
 // A mark as the timeline places it: at seconds into the render, from a clip whose
 // sound may be heard, or hidden under a fade or a crossfade.
 struct Mark {
-  double at;
-  std::size_t clip;
-  bool heard;
-  bool retimed;  // its clip plays at another speed, through atempo
+  double At;
+  std::size_t Clip;
+  bool Heard;
+  bool Retimed;  // its clip plays at another speed, through atempo
 };
 
 // Windows of the render where marks are blended or faded, and may be seen or not.
 struct Window {
-  double from, to;
+  double From, To;
 };
 
 struct Layout {
-  std::vector<Mark> marks;
-  std::vector<Window> hidden;
+  std::vector<Mark> Marks;
+  std::vector<Window> Hidden;
 };
 
 // layout works out where every source mark lands in t, the graph's own way: each clip
@@ -149,15 +149,15 @@ Layout layout(const Timeline& t, const std::vector<bool>& heard) {
     if (i > 0 && joinsByCrossfade(c)) {
       const double d = std::min({c.Transition->Dur, dur, total});
       start = total - d;
-      l.hidden.push_back({start - patternFrame, start + d + patternFrame});
+      l.Hidden.push_back({start - patternFrame, start + d + patternFrame});
     }
-    if (c.FadeIn > 0) l.hidden.push_back({start, start + c.FadeIn + patternFrame});
-    if (c.FadeOut > 0) l.hidden.push_back({start + dur - c.FadeOut - patternFrame, start + dur});
+    if (c.FadeIn > 0) l.Hidden.push_back({start, start + c.FadeIn + patternFrame});
+    if (c.FadeOut > 0) l.Hidden.push_back({start + dur - c.FadeOut - patternFrame, start + dur});
     for (double m = std::ceil(c.InPt / markPeriod) * markPeriod; m < c.OutPt; m += markPeriod) {
       const double at = start + (m - c.InPt) / sp;
       // A flash cut short by the clip's end may fall between frames.
       if (at + flashFrames * patternFrame / sp > start + dur) continue;
-      l.marks.push_back({at, i, heard[i], sp != 1});
+      l.Marks.push_back({at, i, heard[i], sp != 1});
     }
     total = start + dur;
   }
@@ -165,17 +165,17 @@ Layout layout(const Timeline& t, const std::vector<bool>& heard) {
 }
 
 bool isHidden(const Layout& l, double at) {
-  return std::any_of(l.hidden.begin(), l.hidden.end(),
-                     [at](const Window& w) { return at >= w.from && at <= w.to; });
+  return std::any_of(l.Hidden.begin(), l.Hidden.end(),
+                     [at](const Window& w) { return at >= w.From && at <= w.To; });
 }
 
 // Six clips whose joins follow the bits of pattern (bit i set: clip i + 1 crossfades
 // in), with the other features drawn from the pattern's number so that across the 32
 // patterns every feature meets every join.
 struct PatternTimeline {
-  Timeline t;
-  std::vector<std::string> files;  // one per clip, then one per track
-  std::vector<bool> heard;
+  Timeline T;
+  std::vector<std::string> Files;  // one per clip, then one per track
+  std::vector<bool> Heard;
 };
 
 PatternTimeline patternTimeline(unsigned pattern) {
@@ -184,9 +184,9 @@ PatternTimeline patternTimeline(unsigned pattern) {
   // before them.
   const double speeds[] = {1, 0.5, 2, 1.25, 0.8};
   PatternTimeline p;
-  p.t.Width = 160;
-  p.t.Height = 90;
-  p.t.FPS = patternFps;
+  p.T.Width = 160;
+  p.T.Height = 90;
+  p.T.FPS = patternFps;
   const std::size_t silentClip = pattern % patternClips;
   for (std::size_t i = 0; i < patternClips; ++i) {
     Clip c;
@@ -205,9 +205,9 @@ PatternTimeline patternTimeline(unsigned pattern) {
       c.Transition = Transition{"fade", crossfade ? d : 0.01};
     }
     const bool silent = i == silentClip;
-    p.files.push_back(silent ? "mute.mp4" : "marks.mp4");
-    p.heard.push_back(!silent);
-    p.t.Clips.push_back(c);
+    p.Files.push_back(silent ? "mute.mp4" : "marks.mp4");
+    p.Heard.push_back(!silent);
+    p.T.Clips.push_back(c);
   }
   if (pattern % 2 == 0) {
     AudioClip hum;
@@ -216,8 +216,8 @@ PatternTimeline patternTimeline(unsigned pattern) {
     hum.OutPt = 6;
     hum.Volume = 0.5;
     hum.FadeIn = 0.5;
-    p.t.Audio.push_back(hum);
-    p.files.push_back("hum.wav");
+    p.T.Audio.push_back(hum);
+    p.Files.push_back("hum.wav");
   }
   return p;
 }
@@ -239,11 +239,11 @@ std::optional<double> nearest(const std::vector<double>& found, double at, doubl
 
 // How far a render strays from its timeline, in seconds.
 struct Strays {
-  double picture = 0, sound = 0;            // lengths against the graph's total
-  double apart = 0;                         // a mark's sound against its picture, at most
-  double pictureMoved = 0, soundMoved = 0;  // marks against where the timeline puts them
-  std::size_t checked = 0;                  // marks found in both
-  std::vector<std::string> missing;
+  double Picture = 0, Sound = 0;            // lengths against the graph's total
+  double Apart = 0;                         // a mark's sound against its picture, at most
+  double PictureMoved = 0, SoundMoved = 0;  // marks against where the timeline puts them
+  std::size_t Checked = 0;                  // marks found in both
+  std::vector<std::string> Missing;
 };
 
 TEST_F(TimelineSpace, EveryOrderOfCutsAndCrossfades) {
@@ -252,54 +252,54 @@ TEST_F(TimelineSpace, EveryOrderOfCutsAndCrossfades) {
     SCOPED_TRACE("joins " + joinsOf(pattern) + " (pattern " + std::to_string(pattern) + ")");
     PatternTimeline p = patternTimeline(pattern);
     ScratchDir dir;
-    Rendered r = render(dir, p.t, paths(p.files));
-    ASSERT_EQ(r.state, "done") << r.error;
-    EXPECT_TRUE(playsInBrowsers(r.info));
+    Rendered r = render(dir, p.T, paths(p.Files));
+    ASSERT_EQ(r.State, "done") << r.Error;
+    EXPECT_TRUE(playsInBrowsers(r.Info));
 
     Strays s;
-    s.picture = r.info.videoDuration - r.total;
-    s.sound = r.info.audioDuration - r.total;
-    const Layout l = layout(p.t, p.heard);
-    const auto pictures = pictureMarks(ffmpeg, r.out, patternFps);
-    const auto sounds = soundMarks(ffmpeg, r.out, 0.05);
+    s.Picture = r.Info.VideoDuration - r.Total;
+    s.Sound = r.Info.AudioDuration - r.Total;
+    const Layout l = layout(p.T, p.Heard);
+    const auto pictures = pictureMarks(ffmpeg, r.Out, patternFps);
+    const auto sounds = soundMarks(ffmpeg, r.Out, 0.05);
     constexpr double reach = 3 * patternFrame;  // marks are at least 0.2 s apart
-    for (const Mark& m : l.marks) {
+    for (const Mark& m : l.Marks) {
       // A retimed clip's frames are dropped or doubled to the output rate, which may
       // drop a flash, and atempo stretches sound in windows longer than a beep, which
       // it smears: marks are looked for in clips at their own speed, which stand
       // where every join and speed before them put them.
-      if (isHidden(l, m.at) || m.retimed) continue;
-      auto pic = nearest(pictures, m.at, reach);
-      auto snd = nearest(sounds, m.at, reach);
-      if (!pic || (m.heard && !snd)) {
-        auto near = nearest(pic ? sounds : pictures, m.at, 1);
-        s.missing.push_back(std::to_string(m.at) + (pic ? " (sound" : " (picture") +
+      if (isHidden(l, m.At) || m.Retimed) continue;
+      auto pic = nearest(pictures, m.At, reach);
+      auto snd = nearest(sounds, m.At, reach);
+      if (!pic || (m.Heard && !snd)) {
+        auto near = nearest(pic ? sounds : pictures, m.At, 1);
+        s.Missing.push_back(std::to_string(m.At) + (pic ? " (sound" : " (picture") +
                             (near ? ", nearest " + std::to_string(*near) : "") + ")");
         continue;
       }
-      s.pictureMoved = std::max(s.pictureMoved, std::abs(*pic - m.at));
-      if (!m.heard) continue;
-      ++s.checked;
-      s.soundMoved = std::max(s.soundMoved, std::abs(*snd - m.at));
-      s.apart = std::max(s.apart, std::abs(*snd - *pic));
+      s.PictureMoved = std::max(s.PictureMoved, std::abs(*pic - m.At));
+      if (!m.Heard) continue;
+      ++s.Checked;
+      s.SoundMoved = std::max(s.SoundMoved, std::abs(*snd - m.At));
+      s.Apart = std::max(s.Apart, std::abs(*snd - *pic));
     }
     std::printf("[ strays ] %s picture %+.3f sound %+.3f apart %.3f moved %.3f/%.3f marks %zu\n",
-                joinsOf(pattern).c_str(), s.picture, s.sound, s.apart, s.pictureMoved, s.soundMoved,
-                s.checked);
-    checked += s.checked;
-    EXPECT_TRUE(s.missing.empty()) << "marks not found at " << ::testing::PrintToString(s.missing);
-    EXPECT_LE(std::abs(s.picture), patternFrame + slack) << "picture length";
+                joinsOf(pattern).c_str(), s.Picture, s.Sound, s.Apart, s.PictureMoved, s.SoundMoved,
+                s.Checked);
+    checked += s.Checked;
+    EXPECT_TRUE(s.Missing.empty()) << "marks not found at " << ::testing::PrintToString(s.Missing);
+    EXPECT_LE(std::abs(s.Picture), patternFrame + slack) << "picture length";
     // ffmpeg 5.1's atempo ends a retimed sound up to 60 ms short at these speeds, and
     // crossfades before the first cut pass that on; a crossfade that lost the sound
     // it covers would lose far more.
-    EXPECT_LE(s.sound, patternFrame + slack) << "sound length";
-    EXPECT_GE(s.sound, -atempoShortfall) << "sound length";
+    EXPECT_LE(s.Sound, patternFrame + slack) << "sound length";
+    EXPECT_GE(s.Sound, -atempoShortfall) << "sound length";
     // xfade shows the incoming clip a frame late, and a retimed clip's frames round
     // to the output's: two frames at most, for where marks stand and for picture and
     // sound against each other.
-    EXPECT_LE(s.apart, 2 * patternFrame + slack) << "picture and sound apart";
-    EXPECT_LE(s.pictureMoved, 2 * patternFrame + slack) << "picture moved";
-    EXPECT_LE(s.soundMoved, 2 * patternFrame + slack) << "sound moved";
+    EXPECT_LE(s.Apart, 2 * patternFrame + slack) << "picture and sound apart";
+    EXPECT_LE(s.PictureMoved, 2 * patternFrame + slack) << "picture moved";
+    EXPECT_LE(s.SoundMoved, 2 * patternFrame + slack) << "sound moved";
   }
   EXPECT_GE(checked, 20u) << "too few marks to judge the sync";
 }
@@ -307,10 +307,10 @@ TEST_F(TimelineSpace, EveryOrderOfCutsAndCrossfades) {
 // ---- Timelines drawn at random --------------------------------------------------
 
 struct Draw {
-  std::mt19937_64 rng;
-  explicit Draw(std::uint64_t seed) : rng(seed) {}
-  double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
-  int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+  std::mt19937_64 Rng;
+  explicit Draw(std::uint64_t seed) : Rng(seed) {}
+  double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(Rng); }
+  int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(Rng); }
   bool chance(double p) { return real(0, 1) < p; }
   template <class T>
   const T& pick(const std::vector<T>& v) {
@@ -341,8 +341,8 @@ void setNumber(Draw& d, nlohmann::json& o, const std::string& name, double value
 }
 
 struct Drawn {
-  nlohmann::json doc;
-  std::vector<std::string> files;  // one per clip, then one per track
+  nlohmann::json Doc;
+  std::vector<std::string> Files;  // one per clip, then one per track
 };
 
 // drawTimeline draws a valid timeline from every field of the document and every kind
@@ -355,7 +355,7 @@ struct Drawn {
 // bring in, fades longer than their clip.
 Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
   Drawn out;
-  nlohmann::json& doc = out.doc;
+  nlohmann::json& doc = out.Doc;
   const std::vector<double> rates = {0, -1, 10, 12.5, 23.976, 24, 25, 29.97, 30, 50, 60};
   const double fpsValue = d.pick(rates);
   setNumber(d, doc, "fps", fpsValue, 0.05);
@@ -385,7 +385,7 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
     nlohmann::json c = nlohmann::json::object();
     const MarkedKind& kind = d.pick(kinds);
     c[key(d, "file")] = kind.File;
-    out.files.push_back(kind.File);
+    out.Files.push_back(kind.File);
     const double speed = d.pick(speeds);
     setNumber(d, c, "speed", speed, 0.05);
     const double sp = speed > 0 ? speed : 1;
@@ -430,7 +430,7 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
     nlohmann::json a = nlohmann::json::object();
     const std::string file = d.chance(0.7) ? "hum.wav" : d.pick(sounding);
     a[key(d, "file")] = file;
-    out.files.push_back(file);
+    out.Files.push_back(file);
     const double speed = d.pick(speeds);
     setNumber(d, a, "speed", speed, 0.05);
     const double sp = speed > 0 ? speed : 1;
@@ -466,8 +466,8 @@ std::pair<int, std::uint64_t> walkSize() {
 // it ends, less its crossfade, shortened to the clip and to what is before it; a
 // reversed trim lasts no time.
 struct Placed {
-  std::vector<double> starts, durs;
-  double total = 0;
+  std::vector<double> Starts, Durs;
+  double Total = 0;
 };
 
 // soundShift: how far after the file's start its beeps stand (markShift tells the
@@ -477,8 +477,8 @@ struct Placed {
 double soundShift(const std::string& ffmpeg, const std::string& ffprobe, const std::string& file) {
   ToolRun r = runTool(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
                                 "stream=start_time:format=start_time", "-of", "json", file});
-  EXPECT_EQ(r.status, 0) << r.err;
-  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  auto doc = nlohmann::json::parse(r.Out, nullptr, false);
   if (doc.is_discarded() || !doc.contains("format")) return 0;
   auto start = [](const nlohmann::json& o) {
     return o.is_object() && o.contains("start_time") ? std::stod(o["start_time"].get<std::string>()) : 0.0;
@@ -498,11 +498,11 @@ Placed place(const Timeline& t) {
   for (std::size_t i = 0; i < t.Clips.size(); ++i) {
     const Clip& c = t.Clips[i];
     const double dur = std::max(0.0, (c.OutPt - c.InPt) / effective(c.Speed));
-    double start = p.total;
-    if (i > 0 && joinsByCrossfade(c)) start = p.total - std::min({c.Transition->Dur, dur, p.total});
-    p.starts.push_back(start);
-    p.durs.push_back(dur);
-    p.total = start + dur;
+    double start = p.Total;
+    if (i > 0 && joinsByCrossfade(c)) start = p.Total - std::min({c.Transition->Dur, dur, p.Total});
+    p.Starts.push_back(start);
+    p.Durs.push_back(dur);
+    p.Total = start + dur;
   }
   return p;
 }
@@ -510,14 +510,14 @@ Placed place(const Timeline& t) {
 // Where a file's flashes and beeps stand after its start, as ffmpeg reads it: a
 // container without an edit list moves the stream that starts later.
 struct Shifts {
-  double picture = 0, sound = 0;
+  double Picture = 0, Sound = 0;
 };
 
 // A mark the render must show where the editor put it.
 struct Expected {
-  double at;
-  bool picture, sound;
-  std::size_t clip;
+  double At;
+  bool Picture, Sound;
+  std::size_t Clip;
 };
 
 // expectedMarks: the marks of clips that play their marked source at its own speed,
@@ -534,9 +534,9 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
   std::vector<Window> hidden;
   for (std::size_t i = 0; i < t.Clips.size(); ++i) {
     const Clip& c = t.Clips[i];
-    const double start = p.starts[i], end = start + p.durs[i];
+    const double start = p.Starts[i], end = start + p.Durs[i];
     if (i > 0 && joinsByCrossfade(c)) {
-      const double before = i > 0 ? p.starts[i - 1] + p.durs[i - 1] : 0;
+      const double before = i > 0 ? p.Starts[i - 1] + p.Durs[i - 1] : 0;
       hidden.push_back({start - 2 * frame, std::max(before, start) + 2 * frame});
     }
     if (c.FadeIn > 0) hidden.push_back({start, start + c.FadeIn + frame});
@@ -544,7 +544,7 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
   }
   auto isHiddenAt = [&](double at) {
     return std::any_of(hidden.begin(), hidden.end(),
-                       [at](const Window& w) { return at >= w.from && at <= w.to; });
+                       [at](const Window& w) { return at >= w.From && at <= w.To; });
   };
   for (std::size_t i = 0; i < t.Clips.size(); ++i) {
     const Clip& c = t.Clips[i];
@@ -561,9 +561,9 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
          m += walkPeriod) {
       for (bool picture : {true, false}) {
         if (!(picture ? seen : heard)) continue;
-        const double at = p.starts[i] + (m + (picture ? shift.picture : shift.sound) - c.InPt);
+        const double at = p.Starts[i] + (m + (picture ? shift.Picture : shift.Sound) - c.InPt);
         // Away from the clip's ends, where a neighbour's mark or the cut may stand.
-        if (at < p.starts[i] + 2 * frame || at + flash + 2 * frame > p.starts[i] + p.durs[i]) continue;
+        if (at < p.Starts[i] + 2 * frame || at + flash + 2 * frame > p.Starts[i] + p.Durs[i]) continue;
         if (isHiddenAt(at) || isHiddenAt(at + flash)) continue;
         out.push_back({at, picture, !picture, i});
       }
@@ -579,10 +579,10 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
   for (const MarkedKind& k : markedKinds()) {
     kinds[k.File] = k;
     if (k.Photo) continue;
-    shifts[k.File].picture = k.Picture ? markShift(ffprobe, path(k.File)) : 0;
-    shifts[k.File].sound = k.Sound ? soundShift(ffmpeg, ffprobe, path(k.File)) : 0;
-    std::printf("[ shifts ] %s: picture %+.4f sound %+.4f\n", k.File.c_str(), shifts[k.File].picture,
-                shifts[k.File].sound);
+    shifts[k.File].Picture = k.Picture ? markShift(ffprobe, path(k.File)) : 0;
+    shifts[k.File].Sound = k.Sound ? soundShift(ffmpeg, ffprobe, path(k.File)) : 0;
+    std::printf("[ shifts ] %s: picture %+.4f sound %+.4f\n", k.File.c_str(), shifts[k.File].Picture,
+                shifts[k.File].Sound);
   }
   std::vector<MarkedKind> drawable;
   for (const auto& [file, k] : kinds) drawable.push_back(k);
@@ -590,7 +590,7 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
   int failed = 0;
   for (int n = 0; n < count; ++n) {
     Drawn drawn = drawTimeline(d, drawable);
-    const std::string text = drawn.doc.dump();
+    const std::string text = drawn.Doc.dump();
     SCOPED_TRACE("timeline " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " + text);
     // Said before it renders, so that a render that never ends shows which it was.
     std::printf("[ walk ] %d: %s\n", n, text.c_str());
@@ -600,47 +600,47 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     applyFrameDefaults(*t);
     const double fps = writtenFps(*t);
     const Placed placed = place(*t);
-    const std::int64_t frames = std::llround(placed.total * fps);
+    const std::int64_t frames = std::llround(placed.Total * fps);
     ScratchDir dir;
-    Rendered r = render(dir, *t, paths(drawn.files));
+    Rendered r = render(dir, *t, paths(drawn.Files));
     const int failuresBefore =
         ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     if (frames == 0) {
-      EXPECT_EQ(r.state, "error");
-      EXPECT_EQ(r.error, "render failed: the timeline has no frame to render");
+      EXPECT_EQ(r.State, "error");
+      EXPECT_EQ(r.Error, "render failed: the timeline has no frame to render");
       continue;
     }
-    EXPECT_EQ(r.state, "done") << r.error;
-    if (r.state != "done") {
+    EXPECT_EQ(r.State, "done") << r.Error;
+    if (r.State != "done") {
       ++failed;
       continue;
     }
-    EXPECT_TRUE(playsInBrowsers(r.info));
-    EXPECT_EQ(r.info.width, t->Width - t->Width % 2);
-    EXPECT_EQ(r.info.height, t->Height - t->Height % 2);
-    EXPECT_EQ(r.info.sar, "1:1");
-    EXPECT_EQ(r.info.frames, frames) << "frames for " << placed.total << " s";
-    EXPECT_NEAR(r.info.audioDuration, static_cast<double>(frames) / fps, 1 / fps) << "sound";
+    EXPECT_TRUE(playsInBrowsers(r.Info));
+    EXPECT_EQ(r.Info.Width, t->Width - t->Width % 2);
+    EXPECT_EQ(r.Info.Height, t->Height - t->Height % 2);
+    EXPECT_EQ(r.Info.Sar, "1:1");
+    EXPECT_EQ(r.Info.Frames, frames) << "frames for " << placed.Total << " s";
+    EXPECT_NEAR(r.Info.AudioDuration, static_cast<double>(frames) / fps, 1 / fps) << "sound";
 
     const auto marks = expectedMarks(*t, placed, kinds, shifts, fps);
     if (!marks.empty()) {
-      const auto pictures = pictureMarks(ffmpeg, r.out, fps);
-      const auto sounds = soundMarks(ffmpeg, r.out, 0.2);
+      const auto pictures = pictureMarks(ffmpeg, r.Out, fps);
+      const auto sounds = soundMarks(ffmpeg, r.Out, 0.2);
       // A clip starts on the frame nearest the editor's time, half a frame away at
       // most, and its sound with it; a flash inside it shows on the output frame
       // nearest its own, another half frame when the rates differ.
       const double soundReach = 1 / fps + 2e-3;
       const double pictureReach = 1.5 / fps + 2e-3;
       for (const Expected& m : marks) {
-        if (m.picture) {
-          auto p = nearest(pictures, m.at, 0.3);
-          EXPECT_TRUE(p && std::abs(*p - m.at) <= pictureReach)
-              << "clip " << m.clip << "'s flash at " << m.at << ": " << (p ? std::to_string(*p) : "none");
+        if (m.Picture) {
+          auto p = nearest(pictures, m.At, 0.3);
+          EXPECT_TRUE(p && std::abs(*p - m.At) <= pictureReach)
+              << "clip " << m.Clip << "'s flash at " << m.At << ": " << (p ? std::to_string(*p) : "none");
         }
-        if (m.sound) {
-          auto s = nearest(sounds, m.at, 0.3);
-          EXPECT_TRUE(s && std::abs(*s - m.at) <= soundReach)
-              << "clip " << m.clip << "'s beep at " << m.at << ": " << (s ? std::to_string(*s) : "none");
+        if (m.Sound) {
+          auto s = nearest(sounds, m.At, 0.3);
+          EXPECT_TRUE(s && std::abs(*s - m.At) <= soundReach)
+              << "clip " << m.Clip << "'s beep at " << m.At << ": " << (s ? std::to_string(*s) : "none");
         }
       }
     }
@@ -666,17 +666,17 @@ TEST_F(TimelineSpace, OneTimelineOnRequest) {
   for (const AudioClip& a : t->Audio) files.push_back(a.File);
   Timeline named = *t;
   const RenderPlan plan = planRender(named, storeAt(named, paths(files)), probes());
-  std::printf("graph: %s\nframes %lld\n", buildGraph(plan).graph.c_str(),
+  std::printf("graph: %s\nframes %lld\n", buildGraph(plan).Text.c_str(),
               static_cast<long long>(plan.Frames.Frames));
   ScratchDir dir;
   Rendered r = render(dir, *t, paths(files));
-  std::printf("state %s %s: %lld frames, sound %.3f s\n", r.state.c_str(), r.error.c_str(),
-              static_cast<long long>(r.info.frames), r.info.audioDuration);
-  if (r.state != "done") return;
+  std::printf("state %s %s: %lld frames, sound %.3f s\n", r.State.c_str(), r.Error.c_str(),
+              static_cast<long long>(r.Info.Frames), r.Info.AudioDuration);
+  if (r.State != "done") return;
   std::printf("flashes:");
-  for (double at : pictureMarks(ffmpeg, r.out, writtenFps(plan.T))) std::printf(" %.3f", at);
+  for (double at : pictureMarks(ffmpeg, r.Out, writtenFps(plan.T))) std::printf(" %.3f", at);
   std::printf("\nbeeps:");
-  for (double at : soundMarks(ffmpeg, r.out, 0.2)) std::printf(" %.4f", at);
+  for (double at : soundMarks(ffmpeg, r.Out, 0.2)) std::printf(" %.4f", at);
   std::printf("\n");
 }
 

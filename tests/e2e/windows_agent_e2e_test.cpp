@@ -58,9 +58,9 @@ class WindowsAgentE2E : public testing::Test {
       return;
     }
     WineTools w = findWine();
-    skipReason = w.skipReason;
-    wine = w.wine;
-    wineserver = w.wineserver;
+    skipReason = w.SkipReason;
+    wine = w.Wine;
+    wineserver = w.Wineserver;
   }
 
   void SetUp() override {
@@ -124,8 +124,8 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   EXPECT_EQ(lines[2], "rendering with libx264");
 
   auto health = request(listenPort, getRequest("/health"));
-  EXPECT_EQ(health.status, 200);
-  EXPECT_EQ(health.body, std::string("{\"ffmpeg\":true,\"ok\":true,\"transcode\":true,\"version\":\"") +
+  EXPECT_EQ(health.Status, 200);
+  EXPECT_EQ(health.Body, std::string("{\"ffmpeg\":true,\"ok\":true,\"transcode\":true,\"version\":\"") +
                              QUARN_VERSION + "\"}\n");
 
   auto tok = readWholeFile(dir / "agent-token.txt");
@@ -140,13 +140,13 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   std::string id = jobs.submit("/transcode", {{"file", "holiday clip.MOV", upload}});
   ASSERT_FALSE(id.empty());
   FollowedJob followed = jobs.follow(id);
-  ASSERT_EQ(followed.state(), "done") << followed.lastBody;
-  EXPECT_EQ(followed.last.at("progress"), 1);
+  ASSERT_EQ(followed.state(), "done") << followed.LastBody;
+  EXPECT_EQ(followed.Last.at("progress"), 1);
 
   auto result = jobs.result(id);
-  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.Status, 200);
   EXPECT_EQ(result.header("Content-Type"), "video/mp4");
-  EXPECT_TRUE(result.body == upload) << "the download differs from what the fake ffmpeg wrote";
+  EXPECT_TRUE(result.Body == upload) << "the download differs from what the fake ffmpeg wrote";
 
   // The Windows children got their arguments whole: ffmpeg asked its version and its
   // encoders at start-up, then the probe and ffmpeg, both on the stored upload, the
@@ -196,7 +196,7 @@ TEST_F(WindowsAgentE2E, StartsAThousandClipRender) {
   std::string id = jobs.submit("/job", {{"timeline", std::nullopt, tl}, {"clip", "long recording.mp4", "x"}});
   ASSERT_FALSE(id.empty());
   FollowedJob followed = jobs.follow(id);
-  ASSERT_EQ(followed.state(), "done") << followed.lastBody;
+  ASSERT_EQ(followed.state(), "done") << followed.LastBody;
 
   const std::string ffmpegExe = pathToUtf8(dir / "ffmpeg.exe");
   std::size_t inputs = 0;
@@ -254,7 +254,7 @@ TEST_F(WindowsAgentE2E, SecondAgentOnTheSamePortExitsWithStatusOne) {
   EXPECT_NE(lines[2].find("127.0.0.1:47701"), std::string::npos) << lines[2];
 
   // The first one still serves.
-  EXPECT_EQ(request(listenPort, getRequest("/health")).status, 200);
+  EXPECT_EQ(request(listenPort, getRequest("/health")).Status, 200);
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ class WindowsFfmpegE2E : public testing::Test {
       }
     }
     wine = findWine();
-    if (!wine.skipReason.empty()) {
-      skipReason = wine.skipReason;
+    if (!wine.SkipReason.empty()) {
+      skipReason = wine.SkipReason;
       return;
     }
     ffmpeg = pathToUtf8(lookPath("ffmpeg"));
@@ -102,7 +102,7 @@ class WindowsFfmpegE2E : public testing::Test {
         });
     setupError = makeMedia(ffmpeg, makes);
     for (const MediaKind& k : mediaKinds()) {
-      if (setupError.empty()) setupError = makeMedia(ffmpeg, {mediaKindArgs(k, file(k.file))});
+      if (setupError.empty()) setupError = makeMedia(ffmpeg, {mediaKindArgs(k, file(k.File))});
     }
     std::ofstream(media->path() / "broken.mp4", std::ios::binary)
         << std::string(4096, '\x5a') << "not a movie at all";
@@ -116,7 +116,7 @@ class WindowsFfmpegE2E : public testing::Test {
     fs::copy_file(windowsAgentExe, dir / "quarn-agent.exe");
     for (const char* exe : {"ffmpeg.exe", "ffprobe.exe"}) fs::copy_file(toolsDir / exe, dir / exe);
     jobsBefore = wineJobDirs();
-    agent = new AgentProcess(dir, {wine.wine, (dir / "quarn-agent.exe").string()}, wineEnv());
+    agent = new AgentProcess(dir, {wine.Wine, (dir / "quarn-agent.exe").string()}, wineEnv());
     if (!agent->waitReady(wineStartPatience)) {
       setupError = "the agent did not start: " + agent->log();
       return;
@@ -138,7 +138,7 @@ class WindowsFfmpegE2E : public testing::Test {
     if (agent != nullptr) {
       delete agent;
       // Ends every process of the prefix: the agent, its tools, Wine's services.
-      inWinePrefix(shellQuoted(wine.wineserver) + " -k");
+      inWinePrefix(shellQuoted(wine.Wineserver) + " -k");
       std::error_code ec;
       for (const fs::path& d : wineJobDirs()) {
         if (!jobsBefore.count(d)) fs::remove_all(d, ec);
@@ -160,7 +160,7 @@ class WindowsFfmpegE2E : public testing::Test {
   // back and ended at 1, and examines the result with the Linux ffprobe.
   static MediaInfo finish(const std::string& id) {
     FollowedJob f = jobs->follow(id);
-    EXPECT_EQ(f.state(), "done") << f.lastBody;
+    EXPECT_EQ(f.state(), "done") << f.LastBody;
     EXPECT_EQ(f.progress(), 1);
     std::vector<double> progress = runningProgress(f);
     for (std::size_t i = 0; i < progress.size(); ++i) {
@@ -175,8 +175,8 @@ class WindowsFfmpegE2E : public testing::Test {
   // runningProgress is the progress of every status reply that said "running".
   static std::vector<double> runningProgress(const FollowedJob& f) {
     std::vector<double> out;
-    for (const JobPoll& p : f.polls) {
-      if (p.state == "running") out.push_back(p.progress);
+    for (const JobPoll& p : f.Polls) {
+      if (p.State == "running") out.push_back(p.Progress);
     }
     return out;
   }
@@ -214,17 +214,17 @@ std::string clipsJson(const std::string& fileName, int n, double length, double 
 TEST_F(WindowsFfmpegE2E, CrossfadeWithATrackRendersAt720p) {
   const ExampleFiles names{"clip A \xc3\xa9", "mute clip", "music \xc3\xa9"};
   std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack(names))},
-                                         {names.sound, names.sound + ".mp4", bytesOf("sound.mp4")},
-                                         {names.mute, names.mute + ".mp4", bytesOf("mute.mp4")},
-                                         {names.music, names.music + ".wav", bytesOf("music.wav")}});
+                                         {names.Sound, names.Sound + ".mp4", bytesOf("sound.mp4")},
+                                         {names.Mute, names.Mute + ".mp4", bytesOf("mute.mp4")},
+                                         {names.Music, names.Music + ".wav", bytesOf("music.wav")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
-  EXPECT_EQ(p.width, 1280);
-  EXPECT_EQ(p.height, 720);
+  EXPECT_EQ(p.Width, 1280);
+  EXPECT_EQ(p.Height, 720);
   // The crossfade starts on a whole frame: 3.5 s lies between two, so the picture may
   // run up to two frames past 7.5 s.
-  EXPECT_NEAR(p.formatDuration, 7.5, 2 * frame + 1e-3);
+  EXPECT_NEAR(p.FormatDuration, 7.5, 2 * frame + 1e-3);
 }
 
 TEST_F(WindowsFfmpegE2E, CutsOnlyRender) {
@@ -234,9 +234,9 @@ TEST_F(WindowsFfmpegE2E, CutsOnlyRender) {
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
-  EXPECT_EQ(p.width, 320);
-  EXPECT_EQ(p.height, 240);
-  EXPECT_NEAR(p.formatDuration, 5, frame + 1e-3);
+  EXPECT_EQ(p.Width, 320);
+  EXPECT_EQ(p.Height, 240);
+  EXPECT_NEAR(p.FormatDuration, 5, frame + 1e-3);
 }
 
 // Crossfades that follow a cut, which the builder joins with more than the plain
@@ -244,9 +244,9 @@ TEST_F(WindowsFfmpegE2E, CutsOnlyRender) {
 // over a whole slowed clip that must keep its sound.
 TEST_F(WindowsFfmpegE2E, CrossfadesAfterCutsRender) {
   const struct {
-    const char* name;
-    const char* clips;
-    double total;
+    const char* Name;
+    const char* Clips;
+    double Total;
   } cases[] = {
       {"cut, then a crossfade",
        R"([{"file": "s", "inPt": 0, "outPt": 1, "volume": 1},
@@ -267,17 +267,17 @@ TEST_F(WindowsFfmpegE2E, CrossfadesAfterCutsRender) {
        3},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     const std::string tl =
-        std::string(R"({"width": 320, "height": 240, "fps": 25, "clips": )") + c.clips + "}";
+        std::string(R"({"width": 320, "height": 240, "fps": 25, "clips": )") + c.Clips + "}";
     std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
                                            {"s", "s.mp4", bytesOf("sound.mp4")},
                                            {"m", "m.mp4", bytesOf("mute.mp4")}});
     ASSERT_FALSE(id.empty());
     MediaInfo p = finish(id);
     EXPECT_TRUE(playsInBrowsers(p));
-    EXPECT_NEAR(p.videoDuration, c.total, frame + 1e-3);
-    EXPECT_NEAR(p.audioDuration, c.total, 2 * frame) << "the sound is kept";
+    EXPECT_NEAR(p.VideoDuration, c.Total, frame + 1e-3);
+    EXPECT_NEAR(p.AudioDuration, c.Total, 2 * frame) << "the sound is kept";
   }
 }
 
@@ -293,9 +293,9 @@ TEST_F(WindowsFfmpegE2E, EverydayEditsRenderFrameExact) {
              R"(, "outPt": )" + std::to_string(in + 0.513) + "}";
   }
   const struct {
-    const char* name;
-    std::string clips;
-    std::int64_t frames;
+    const char* Name;
+    std::string Clips;
+    std::int64_t Frames;
   } cases[] = {
       {"a cut to a portrait clip",
        R"([{"file": "s", "inPt": 1, "outPt": 3, "volume": 1}, {"file": "p", "inPt": 0.5, "outPt": 2.5, "volume": 1}])",
@@ -311,9 +311,9 @@ TEST_F(WindowsFfmpegE2E, EverydayEditsRenderFrameExact) {
        15},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     const std::string tl =
-        std::string(R"({"width": 320, "height": 180, "fps": 25, "clips": )") + c.clips + "}";
+        std::string(R"({"width": 320, "height": 180, "fps": 25, "clips": )") + c.Clips + "}";
     std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
                                            {"s", "s.mp4", bytesOf("long.mp4")},
                                            {"p", "p.mp4", bytesOf("portrait.mp4")},
@@ -321,9 +321,9 @@ TEST_F(WindowsFfmpegE2E, EverydayEditsRenderFrameExact) {
     ASSERT_FALSE(id.empty());
     MediaInfo p = finish(id);
     EXPECT_TRUE(playsInBrowsers(p));
-    EXPECT_EQ(p.frames, c.frames);
-    EXPECT_NEAR(p.audioDuration, static_cast<double>(c.frames) * frame, frame) << "sound";
-    EXPECT_EQ(p.sar, "1:1");
+    EXPECT_EQ(p.Frames, c.Frames);
+    EXPECT_NEAR(p.AudioDuration, static_cast<double>(c.Frames) * frame, frame) << "sound";
+    EXPECT_EQ(p.Sar, "1:1");
   }
 }
 
@@ -342,7 +342,7 @@ TEST_F(WindowsFfmpegE2E, HdrRendersAndTranscodesToBt709) {
   auto transcode = [&](const std::string& source) {
     std::string id = jobs->submit("/transcode", {{"file", source, bytesOf(source)}});
     EXPECT_FALSE(id.empty());
-    EXPECT_EQ(finish(id).codec, "h264");  // silent sources: no sound to check
+    EXPECT_EQ(finish(id).Codec, "h264");  // silent sources: no sound to check
     return pathToUtf8(media->path() / (id + ".mp4"));
   };
   auto tags = [&](const std::string& file) {
@@ -350,14 +350,14 @@ TEST_F(WindowsFfmpegE2E, HdrRendersAndTranscodesToBt709) {
     for (const char* tag : {"color_transfer", "color_primaries", "color_space", "color_range"}) {
       out += runTool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                std::string("stream=") + tag, "-of", "csv=p=0", file})
-                 .out;
+                 .Out;
     }
     return out;
   };
   auto ssim = [&](const std::string& a, const std::string& b) {
     ToolRun r = runTool(ffmpeg, {"-hide_banner", "-i", a, "-i", b, "-lavfi", "ssim", "-f", "null", "-"});
-    auto at = r.err.rfind("All:");
-    return at == std::string::npos ? 0.0 : std::stod(r.err.substr(at + 4));
+    auto at = r.Err.rfind("All:");
+    return at == std::string::npos ? 0.0 : std::stod(r.Err.substr(at + 4));
   };
   for (auto make : {std::function<std::string(const std::string&)>(render),
                     std::function<std::string(const std::string&)>(transcode)}) {
@@ -373,9 +373,9 @@ TEST_F(WindowsFfmpegE2E, TranscodeOfAWebmBecomesBrowserFriendly) {
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
-  EXPECT_EQ(p.width, 320);
-  EXPECT_EQ(p.height, 240);
-  EXPECT_NEAR(p.formatDuration, 3, 0.1);
+  EXPECT_EQ(p.Width, 320);
+  EXPECT_EQ(p.Height, 240);
+  EXPECT_NEAR(p.FormatDuration, 3, 0.1);
 }
 
 // Twenty seconds at 720p take the Windows ffmpeg long enough to report progress on
@@ -387,7 +387,7 @@ TEST_F(WindowsFfmpegE2E, ProgressRisesWhileItRendersAndEndsAtOne) {
       jobs->submit("/job", {{"timeline", std::nullopt, tl}, {"long", "long.mp4", bytesOf("long.mp4")}});
   ASSERT_FALSE(id.empty());
   FollowedJob f = jobs->follow(id);
-  ASSERT_EQ(f.state(), "done") << f.lastBody;
+  ASSERT_EQ(f.state(), "done") << f.LastBody;
   EXPECT_EQ(f.progress(), 1);
   std::vector<double> progress = runningProgress(f);
   std::set<double> between;
@@ -403,9 +403,9 @@ TEST_F(WindowsFfmpegE2E, FailingInputEndsWithFfmpegsReason) {
   const char* tl = R"({"width": 320, "height": 240, "fps": 25, "clips": [
       {"file": "broken clip", "inPt": 0, "outPt": 2, "volume": 1}]})";
   struct Case {
-    std::string target;
-    std::vector<FormPart> parts;
-    std::string prefix, stored;  // the error's start, the stored upload's name
+    std::string Target;
+    std::vector<FormPart> Parts;
+    std::string Prefix, Stored;  // the error's start, the stored upload's name
   };
   const std::vector<Case> cases = {
       {"/job",
@@ -415,16 +415,16 @@ TEST_F(WindowsFfmpegE2E, FailingInputEndsWithFfmpegsReason) {
       {"/transcode", {{"file", "broken clip.mp4", bytesOf("broken.mp4")}}, "transcode failed: ", "src.mp4"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    std::string id = jobs->submit(c.target, c.parts);
+    SCOPED_TRACE(c.Target);
+    std::string id = jobs->submit(c.Target, c.Parts);
     ASSERT_FALSE(id.empty());
     FollowedJob f = jobs->follow(id);
-    ASSERT_EQ(f.state(), "error") << f.lastBody;
+    ASSERT_EQ(f.state(), "error") << f.LastBody;
     const std::string error = f.error();
-    EXPECT_EQ(error.rfind(c.prefix, 0), 0u) << error;
-    EXPECT_NE(error.find("\\" + c.stored + ": Invalid data found when processing input"), std::string::npos)
+    EXPECT_EQ(error.rfind(c.Prefix, 0), 0u) << error;
+    EXPECT_NE(error.find("\\" + c.Stored + ": Invalid data found when processing input"), std::string::npos)
         << error;
-    EXPECT_EQ(jobs->result(id).status, 409);
+    EXPECT_EQ(jobs->result(id).Status, 409);
   }
 }
 
@@ -434,7 +434,7 @@ TEST_F(WindowsFfmpegE2E, FailingInputEndsWithFfmpegsReason) {
 TEST_F(WindowsFfmpegE2E, GraphTooLongForTheCommandLineIsReadFromAFile) {
   std::string tl;
   Graph g;
-  for (int clips = 8; g.graph.size() <= maxWindowsCommandLine; clips += 8) {
+  for (int clips = 8; g.Text.size() <= maxWindowsCommandLine; clips += 8) {
     tl =
         R"({"width": 320, "height": 240, "fps": 25, "clips": [)" + clipsJson("chain", clips, 0.4, 0.2) + "]}";
     auto t = decodeTimeline(tl);
@@ -449,9 +449,9 @@ TEST_F(WindowsFfmpegE2E, GraphTooLongForTheCommandLineIsReadFromAFile) {
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
-  EXPECT_EQ(p.width, 320);
-  EXPECT_EQ(p.height, 240);
-  EXPECT_NEAR(p.formatDuration, g.total, 2 * frame + 1e-3);
+  EXPECT_EQ(p.Width, 320);
+  EXPECT_EQ(p.Height, 240);
+  EXPECT_NEAR(p.FormatDuration, g.Total, 2 * frame + 1e-3);
 }
 
 // More clips than one run takes: segments, their sound as raw PCM, and the join
@@ -469,20 +469,20 @@ TEST_F(WindowsFfmpegE2E, LongTimelineRendersInSegments) {
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
-  EXPECT_EQ(p.width, 320);
-  EXPECT_EQ(p.height, 240);
-  EXPECT_NEAR(p.videoDuration, clips * 0.4, frame + 1e-3);
-  EXPECT_NEAR(p.formatDuration, p.videoDuration, frame) << "sound as long as the picture";
+  EXPECT_EQ(p.Width, 320);
+  EXPECT_EQ(p.Height, 240);
+  EXPECT_NEAR(p.VideoDuration, clips * 0.4, frame + 1e-3);
+  EXPECT_NEAR(p.FormatDuration, p.VideoDuration, frame) << "sound as long as the picture";
 }
 
 // The build's demuxers keep in step with the agent's allowed list: a name missing from
 // the build would turn users' files of that kind away on Windows alone.
 TEST_F(WindowsFfmpegE2E, EveryAllowedDemuxerIsBuiltIn) {
   ToolRun r = runUnderWine(wine, toolsDir / "ffmpeg.exe", {"-hide_banner", "-demuxers"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.Status, 0) << r.Err;
   // Lines such as " D  mov,mp4,m4a,3gp,3g2,mj2 QuickTime / MOV".
   std::set<std::string> built;
-  std::istringstream lines(r.out);
+  std::istringstream lines(r.Out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string flags, names;
@@ -511,17 +511,17 @@ TEST_F(WindowsFfmpegE2E, EveryFilterTheGraphUsesIsBuiltIn) {
   p.Clips[1].Still = true;
   const Graph g = buildGraph(p);
   ToolRun r = runUnderWine(wine, toolsDir / "ffmpeg.exe", {"-hide_banner", "-filters"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.Status, 0) << r.Err;
   // Lines such as " ... xfade             VV->V      Cross fade ...".
   std::set<std::string> built;
-  std::istringstream lines(r.out);
+  std::istringstream lines(r.Out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string flags, name;
     if (words >> flags >> name) built.insert(name);
   }
   // The graph's filters: each piece's chain, labels aside, split at its commas.
-  std::string text = g.graph;
+  std::string text = g.Text;
   for (char& c : text) {
     if (c == ';') c = ',';
   }
@@ -535,7 +535,7 @@ TEST_F(WindowsFfmpegE2E, EveryFilterTheGraphUsesIsBuiltIn) {
       used.insert(name);
     }
   }
-  EXPECT_GE(used.size(), 20u) << g.graph;
+  EXPECT_GE(used.size(), 20u) << g.Text;
   for (const std::string& name : used) EXPECT_TRUE(built.count(name)) << name << " is used but not built";
 }
 
@@ -544,7 +544,7 @@ TEST_F(WindowsFfmpegE2E, EveryFilterTheGraphUsesIsBuiltIn) {
 // away.
 TEST_F(WindowsFfmpegE2E, EveryKindOfMediaDecodes) {
   std::vector<std::string> files = {"turned.mp4"};
-  for (const MediaKind& k : mediaKinds()) files.push_back(k.file);
+  for (const MediaKind& k : mediaKinds()) files.push_back(k.File);
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-xerror"};
   for (const std::string& f : files) {
     for (const std::string& a : {std::string("-format_whitelist"), std::string(allowedDemuxers),
@@ -558,8 +558,8 @@ TEST_F(WindowsFfmpegE2E, EveryKindOfMediaDecodes) {
   }
   for (const char* a : {"-f", "null", "-"}) args.push_back(a);
   ToolRun r = runUnderWine(wine, toolsDir / "ffmpeg.exe", args);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
 }
 
 // The build's own encoders, asked without an agent: only the Windows ffmpeg and wine.
@@ -575,7 +575,7 @@ class WindowsFfmpegEncoders : public testing::Test {
     }
     ffmpegExe = fs::path(tools) / "ffmpeg.exe";
     wine = findWine();
-    skipReason = wine.skipReason;
+    skipReason = wine.SkipReason;
   }
 
   void SetUp() override {
@@ -618,17 +618,17 @@ std::map<std::string, std::set<std::string>> encoderOptions(const std::string& h
 // The hardware H.264 encoders that need no vendor library to build are in, beside x264.
 TEST_F(WindowsFfmpegEncoders, ListsTheHardwareEncodersBesideX264) {
   ToolRun r = ffmpeg({"-hide_banner", "-encoders"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.Status, 0) << r.Err;
   // Lines such as " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)".
   std::set<std::string> video;
-  std::istringstream lines(r.out);
+  std::istringstream lines(r.Out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string flags, name;
     if (words >> flags >> name && flags.size() == 6 && flags[0] == 'V') video.insert(name);
   }
   for (const char* name : {"h264_nvenc", "h264_mf", "libx264"}) {
-    EXPECT_TRUE(video.count(name)) << name << " is not a video encoder of the build:\n" << r.out;
+    EXPECT_TRUE(video.count(name)) << name << " is not a video encoder of the build:\n" << r.Out;
   }
 }
 
@@ -642,11 +642,11 @@ TEST_F(WindowsFfmpegEncoders, CheckEncodesFailForTheDeviceNotTheirOptions) {
       "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=256x256:r=25:d=0.2"};
   const std::vector<std::string> tail = {"-f", "null", "-"};
   struct Case {
-    std::string encoder;
-    std::vector<std::string> options;  // after -c:v encoder
+    std::string Encoder;
+    std::vector<std::string> Options;  // after -c:v encoder
     // The encoder's own options among them, each with its named value ("" for a number).
-    std::map<std::string, std::string> own;
-    std::string reason;  // what the device's absence makes ffmpeg say
+    std::map<std::string, std::string> Own;
+    std::string Reason;  // what the device's absence makes ffmpeg say
   };
   const std::vector<Case> cases = {
       {"h264_nvenc",
@@ -659,26 +659,26 @@ TEST_F(WindowsFfmpegEncoders, CheckEncodesFailForTheDeviceNotTheirOptions) {
        "could not find any MFT for the given media type"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.encoder);
+    SCOPED_TRACE(c.Encoder);
     std::vector<std::string> args = head;
-    args.insert(args.end(), {"-c:v", c.encoder});
-    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-c:v", c.Encoder});
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
     args.insert(args.end(), tail.begin(), tail.end());
     ToolRun r = ffmpeg(args);
-    EXPECT_NE(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find(c.Reason), std::string::npos) << r.Err;
     for (const char* parsing : {"Unrecognized option", "Option not found", "out of range",
                                 "Error setting option", "Invalid argument"}) {
-      EXPECT_EQ(r.err.find(parsing), std::string::npos) << r.err;
+      EXPECT_EQ(r.Err.find(parsing), std::string::npos) << r.Err;
     }
 
     // A failed open hides options that the encoder does not know (ffmpeg names them
     // only after an encoder opened): its help must list each, with its named value.
-    ToolRun help = ffmpeg({"-hide_banner", "-h", "encoder=" + c.encoder});
-    ASSERT_EQ(help.status, 0) << help.err;
-    const auto known = encoderOptions(help.out);
-    for (const auto& [option, value] : c.own) {
-      ASSERT_TRUE(known.count(option)) << "-" << option << " is not an option of " << c.encoder;
+    ToolRun help = ffmpeg({"-hide_banner", "-h", "encoder=" + c.Encoder});
+    ASSERT_EQ(help.Status, 0) << help.Err;
+    const auto known = encoderOptions(help.Out);
+    for (const auto& [option, value] : c.Own) {
+      ASSERT_TRUE(known.count(option)) << "-" << option << " is not an option of " << c.Encoder;
       if (!value.empty()) {
         EXPECT_TRUE(known.at(option).count(value)) << value << " is no value of -" << option;
       }

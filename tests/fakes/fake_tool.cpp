@@ -38,8 +38,8 @@ constexpr auto waitForGiveUp = std::chrono::seconds(300);
 constexpr std::string_view touchedContent = "fake output\n";
 
 struct Run {
-  std::vector<std::string> args;  // without the program name
-  fs::path scriptDir;
+  std::vector<std::string> Args;  // without the program name
+  fs::path ScriptDir;
 };
 
 [[noreturn]] void finish(int code) {
@@ -121,17 +121,17 @@ long long number(std::string_view s) {
 }
 
 bool hasArg(const Run& r, std::string_view v) {
-  return std::find(r.args.begin(), r.args.end(), v) != r.args.end();
+  return std::find(r.Args.begin(), r.Args.end(), v) != r.Args.end();
 }
 
 fs::path beside(const Run& r, std::string_view name) {
   fs::path p = pathOf(name);
-  return p.is_absolute() ? p : r.scriptDir / p;
+  return p.is_absolute() ? p : r.ScriptDir / p;
 }
 
 std::string lastArg(const Run& r) {
-  if (r.args.empty()) scriptError("no arguments");
-  return r.args.back();
+  if (r.Args.empty()) scriptError("no arguments");
+  return r.Args.back();
 }
 
 // priorityLine says how the system schedules this process: "nice N" on POSIX, the
@@ -240,8 +240,8 @@ void runDirective(std::string_view line, Run& r) {
     // An option ("-version") or standard output ("-") is no file to make.
     if (lastArg(r).rfind('-', 0) != 0) std::ofstream(pathOf(lastArg(r)), std::ios::binary) << touchedContent;
   } else if (name == "copy-input") {
-    auto it = std::find(r.args.begin(), r.args.end(), "-i");
-    if (it == r.args.end() || it + 1 == r.args.end()) scriptError("copy-input: no -i");
+    auto it = std::find(r.Args.begin(), r.Args.end(), "-i");
+    if (it == r.Args.end() || it + 1 == r.Args.end()) scriptError("copy-input: no -i");
     std::error_code ec;
     fs::copy_file(pathOf(*(it + 1)), pathOf(lastArg(r)), fs::copy_options::overwrite_existing, ec);
     if (ec) scriptError("copy-input: " + ec.message());
@@ -258,7 +258,7 @@ void runDirective(std::string_view line, Run& r) {
     }
     if (ec) scriptError("keep-folder: " + ec.message());
   } else if (name == "echo-args") {
-    for (const std::string& a : r.args) put(stdout, fakeJsonString(a) + "\n");
+    for (const std::string& a : r.Args) put(stdout, fakeJsonString(a) + "\n");
   } else if (name == "read-stdin") {
     std::size_t total = 0;
     char buf[4096];
@@ -342,11 +342,11 @@ int main(int argc, char** argv) {
   const char* roleEnv = std::getenv("FAKE_ROLE");
   std::string role = roleEnv && *roleEnv ? roleEnv : exe.stem().string();
   fs::path script = findScript(exe);
-  r.scriptDir = script.parent_path();
+  r.ScriptDir = script.parent_path();
 
   std::vector<std::string> lines = scriptFor(script, role);
   for (const std::string& line : lines)
-    if (line.starts_with("log ")) appendLog(beside(r, line.substr(4)), r.args);
+    if (line.starts_with("log ")) appendLog(beside(r, line.substr(4)), r.Args);
   for (const std::string& line : lines) {
     runDirective(line, r);
     std::fflush(stdout);

@@ -36,9 +36,9 @@ std::string listing(const std::vector<std::string>& names) {
 // What the drivers answer where they cannot encode, as ffmpeg prints it.
 const std::string nvencPrefix = "[h264_nvenc @ 0x55d0c8a1c2c0] ";
 struct Refusal {
-  std::string encoder;
-  std::string text;  // standard error, lines apart by \n
-  std::string reason;
+  std::string Encoder;
+  std::string Text;  // standard error, lines apart by \n
+  std::string Reason;
 };
 const std::vector<Refusal> refusals = {
     {"h264_nvenc", nvencPrefix + "Cannot load libcuda.so.1", "Cannot load libcuda.so.1"},
@@ -70,24 +70,24 @@ std::string ffmpegScript(const std::vector<std::string>& names, const std::vecto
   std::string s =
       "[ffprobe]\nexit 1\n[ffmpeg]\nif-arg -encoders " + listing(names) + "fail-if-arg -encoders 0\n" + extra;
   for (const auto& r : refused) {
-    s += "if-arg " + r.encoder + " stderr-text " + r.text + "\nfail-if-arg " + r.encoder + " 1\n";
+    s += "if-arg " + r.Encoder + " stderr-text " + r.Text + "\nfail-if-arg " + r.Encoder + " 1\n";
   }
   return s + "touch-last-arg\n";
 }
 
 struct Rendered {
-  std::string state;
-  std::vector<std::vector<std::string>> renders;  // the render runs, checks left out
-  std::size_t checks = 0;
+  std::string State;
+  std::vector<std::vector<std::string>> Renders;  // the render runs, checks left out
+  std::size_t Checks = 0;
 };
 
-Rendered renderWith(FakeScript& script, const Tools& tools, const std::filesystem::path& dir) {
+Rendered renderWith(FakeScript& script, const Toolkit& tools, const std::filesystem::path& dir) {
   auto j = std::make_shared<Job>("eeeeeeeeeeeeeeeeeeeeeeee", dir.string());
   runJobAt(tools, j, oneClipOf(2), {(dir / "a.mp4").string()});
   Rendered r{stateName(j->status().State) + j->status().Error, {}, 0};
   for (const auto& call : script.calls()) {
-    if (hasArg(call, "null")) ++r.checks;
-    if (!call.empty() && call[0] == "-y") r.renders.push_back(call);
+    if (hasArg(call, "null")) ++r.Checks;
+    if (!call.empty() && call[0] == "-y") r.Renders.push_back(call);
   }
   return r;
 }
@@ -95,7 +95,7 @@ Rendered renderWith(FakeScript& script, const Tools& tools, const std::filesyste
 std::map<std::string, std::string> byName(const std::vector<EncoderState>& states) {
   std::map<std::string, std::string> out;
   for (const auto& s : states)
-    out[s.name] = encoderStatusName(s.state) + (s.reason.empty() ? "" : ": " + s.reason);
+    out[s.Name] = encoderStatusName(s.State) + (s.Reason.empty() ? "" : ": " + s.Reason);
   return out;
 }
 
@@ -106,22 +106,22 @@ std::map<std::string, std::string> byName(const std::vector<EncoderState>& state
 TEST(EncoderChoice, RefusalsOfEveryDriverFallThroughToTheNextCandidate) {
   const std::vector<std::string> all = {"libx264", "h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"};
   for (const Refusal& refusal : refusals) {
-    SCOPED_TRACE(refusal.text);
+    SCOPED_TRACE(refusal.Text);
     ScratchDir dir;
     FakeScript script(ffmpegScript(all, {refusal}));
-    Tools tools = installFakeTools(script.dir());
-    tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::windows);
+    Toolkit tools = installFakeTools(script.dir());
+    tools.Encoders = std::make_shared<EncoderChoice>(listEncoders(tools.Ffmpeg), CommandPlatform::windows);
     Rendered r = renderWith(script, tools, dir.path());
-    EXPECT_EQ(r.state, "done");
+    EXPECT_EQ(r.State, "done");
     // The next candidate in order passes its check.
-    const std::string next = refusal.encoder == "h264_nvenc" ? "h264_qsv"
-                             : refusal.encoder == "h264_qsv" ? "h264_nvenc"
+    const std::string next = refusal.Encoder == "h264_nvenc" ? "h264_qsv"
+                             : refusal.Encoder == "h264_qsv" ? "h264_nvenc"
                                                              : "h264_nvenc";
-    ASSERT_EQ(r.renders.size(), 1u);
-    EXPECT_TRUE(hasArg(r.renders[0], next));
-    EXPECT_EQ(tools.encoders->inUse(), next);
-    if (refusal.encoder == "h264_nvenc") {
-      EXPECT_EQ(byName(tools.encoders->states())["h264_nvenc"], "failed: " + refusal.reason);
+    ASSERT_EQ(r.Renders.size(), 1u);
+    EXPECT_TRUE(hasArg(r.Renders[0], next));
+    EXPECT_EQ(tools.Encoders->inUse(), next);
+    if (refusal.Encoder == "h264_nvenc") {
+      EXPECT_EQ(byName(tools.Encoders->states())["h264_nvenc"], "failed: " + refusal.Reason);
     }
   }
 }
@@ -130,10 +130,10 @@ TEST(EncoderChoice, RefusalsOfEveryDriverFallThroughToTheNextCandidate) {
 // tell why.
 TEST(EncoderChoice, WithoutAWorkingCandidateX264Renders) {
   struct Case {
-    std::string name;
-    std::vector<std::string> listed;
-    CommandPlatform platform;
-    std::map<std::string, std::string> states;
+    std::string Name;
+    std::vector<std::string> Listed;
+    CommandPlatform Platform;
+    std::map<std::string, std::string> States;
   };
   const std::vector<Case> cases = {
       {"a Linux machine without a GPU, Debian's ffmpeg",
@@ -157,19 +157,19 @@ TEST(EncoderChoice, WithoutAWorkingCandidateX264Renders) {
        {{"h264_nvenc", "absent"}, {"h264_qsv", "absent"}, {"h264_amf", "absent"}, {"libx264", "ready"}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScratchDir dir;
-    const bool windows = c.platform == CommandPlatform::windows;
+    const bool windows = c.Platform == CommandPlatform::windows;
     FakeScript script(
-        ffmpegScript(c.listed, {refusals[windows ? 1 : 0], refusals[5], refusals[7], refusals[8]}));
-    Tools tools = installFakeTools(script.dir());
-    tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), c.platform);
+        ffmpegScript(c.Listed, {refusals[windows ? 1 : 0], refusals[5], refusals[7], refusals[8]}));
+    Toolkit tools = installFakeTools(script.dir());
+    tools.Encoders = std::make_shared<EncoderChoice>(listEncoders(tools.Ffmpeg), c.Platform);
     Rendered r = renderWith(script, tools, dir.path());
-    EXPECT_EQ(r.state, "done");
-    ASSERT_EQ(r.renders.size(), 1u) << "no render run with an encoder that failed its check";
-    EXPECT_TRUE(hasArg(r.renders[0], "libx264"));
-    EXPECT_EQ(byName(tools.encoders->states()), c.states);
-    EXPECT_EQ(tools.encoders->inUse(), "libx264");
+    EXPECT_EQ(r.State, "done");
+    ASSERT_EQ(r.Renders.size(), 1u) << "no render run with an encoder that failed its check";
+    EXPECT_TRUE(hasArg(r.Renders[0], "libx264"));
+    EXPECT_EQ(byName(tools.Encoders->states()), c.States);
+    EXPECT_EQ(tools.Encoders->inUse(), "libx264");
   }
 }
 
@@ -177,12 +177,12 @@ TEST(EncoderChoice, WithoutAWorkingCandidateX264Renders) {
 TEST(EncoderChoice, CheckingStopsAtTheFirstThatPasses) {
   ScratchDir dir;
   FakeScript script(ffmpegScript({"libx264", "h264_nvenc", "h264_qsv", "h264_amf"}, {refusals[0]}));
-  Tools tools = installFakeTools(script.dir());
-  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix);
-  EXPECT_EQ(tools.encoders->inUse(), "") << "nothing is in use before the first check";
+  Toolkit tools = installFakeTools(script.dir());
+  tools.Encoders = std::make_shared<EncoderChoice>(listEncoders(tools.Ffmpeg), CommandPlatform::posix);
+  EXPECT_EQ(tools.Encoders->inUse(), "") << "nothing is in use before the first check";
   Rendered r = renderWith(script, tools, dir.path());
-  EXPECT_EQ(r.checks, 2u);
-  EXPECT_EQ(byName(tools.encoders->states()),
+  EXPECT_EQ(r.Checks, 2u);
+  EXPECT_EQ(byName(tools.Encoders->states()),
             (std::map<std::string, std::string>{{"h264_nvenc", "failed: Cannot load libcuda.so.1"},
                                                 {"h264_qsv", "ready"},
                                                 {"h264_amf", "unchecked"},
@@ -194,15 +194,15 @@ TEST(EncoderChoice, ACheckThatHangsIsEndedAtTheLimit) {
   ScratchDir dir;
   FakeScript script(
       ffmpegScript({"libx264", "h264_nvenc"}, {}, "if-arg h264_nvenc if-arg null sleep 120000\n"));
-  Tools tools = installFakeTools(script.dir());
-  tools.encoders =
-      std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix,
+  Toolkit tools = installFakeTools(script.dir());
+  tools.Encoders =
+      std::make_shared<EncoderChoice>(listEncoders(tools.Ffmpeg), CommandPlatform::posix,
                                       std::chrono::steady_clock::now, std::chrono::milliseconds(300));
   Rendered r = renderWith(script, tools, dir.path());
-  EXPECT_EQ(r.state, "done");
-  EXPECT_EQ(byName(tools.encoders->states())["h264_nvenc"], "failed: no answer within 300 ms");
-  ASSERT_EQ(r.renders.size(), 1u);
-  EXPECT_TRUE(hasArg(r.renders[0], "libx264"));
+  EXPECT_EQ(r.State, "done");
+  EXPECT_EQ(byName(tools.Encoders->states())["h264_nvenc"], "failed: no answer within 300 ms");
+  ASSERT_EQ(r.Renders.size(), 1u);
+  EXPECT_TRUE(hasArg(r.Renders[0], "libx264"));
 }
 
 // countOf is how many of the fake's calls had the argument a.
@@ -217,25 +217,25 @@ std::size_t countOf(const FakeScript& script, const std::string& a) {
 TEST(EncoderChoice, TheListIsAskedWithTheFirstCheck) {
   ScratchDir dir;
   FakeScript script(ffmpegScript({"libx264", "h264_nvenc"}, {}));
-  Tools tools = installFakeTools(script.dir());
+  Toolkit tools = installFakeTools(script.dir());
   auto now = std::chrono::steady_clock::time_point{};
-  tools.encoders = std::make_shared<EncoderChoice>(std::nullopt, CommandPlatform::posix, [&] { return now; });
-  EXPECT_EQ(byName(tools.encoders->states()), (std::map<std::string, std::string>{{"h264_nvenc", "unchecked"},
+  tools.Encoders = std::make_shared<EncoderChoice>(std::nullopt, CommandPlatform::posix, [&] { return now; });
+  EXPECT_EQ(byName(tools.Encoders->states()), (std::map<std::string, std::string>{{"h264_nvenc", "unchecked"},
                                                                                   {"h264_qsv", "unchecked"},
                                                                                   {"h264_amf", "unchecked"},
                                                                                   {"libx264", "unchecked"}}));
   EXPECT_EQ(countOf(script, "-encoders"), 0u) << "asked before any check";
   Rendered first = renderWith(script, tools, dir.path());
-  EXPECT_EQ(first.state, "done");
-  ASSERT_EQ(first.renders.size(), 1u);
-  EXPECT_TRUE(hasArg(first.renders[0], "h264_nvenc"));
+  EXPECT_EQ(first.State, "done");
+  ASSERT_EQ(first.Renders.size(), 1u);
+  EXPECT_TRUE(hasArg(first.Renders[0], "h264_nvenc"));
   const auto calls = script.calls();
   auto firstWith = [&](const std::string& a) {
     return std::find_if(calls.begin(), calls.end(), [&](const auto& c) { return hasArg(c, a); });
   };
   EXPECT_LT(firstWith("-encoders"), firstWith("null")) << "the list comes before the check";
   EXPECT_EQ(
-      byName(tools.encoders->states()),
+      byName(tools.Encoders->states()),
       (std::map<std::string, std::string>{
           {"h264_nvenc", "ready"}, {"h264_qsv", "absent"}, {"h264_amf", "absent"}, {"libx264", "ready"}}));
   now += encoderCheckKeep;
@@ -250,19 +250,19 @@ TEST(EncoderChoice, TheListIsAskedWithTheFirstCheck) {
 TEST(EncoderChoice, AListingThatHangsIsEndedAtTheLimit) {
   ScratchDir dir;
   FakeScript script("[ffprobe]\nexit 1\n[ffmpeg]\nif-arg -encoders sleep 120000\ntouch-last-arg\n");
-  Tools tools = installFakeTools(script.dir());
+  Toolkit tools = installFakeTools(script.dir());
   auto now = std::chrono::steady_clock::time_point{};
   // Long enough for the second listing to answer where starting a process is slow
   // (Wine).
-  tools.encoders = std::make_shared<EncoderChoice>(
+  tools.Encoders = std::make_shared<EncoderChoice>(
       std::nullopt, CommandPlatform::posix, [&] { return now; }, std::chrono::seconds(5));
   Rendered first = renderWith(script, tools, dir.path());
-  EXPECT_EQ(first.state, "done");
-  ASSERT_EQ(first.renders.size(), 1u);
-  EXPECT_TRUE(hasArg(first.renders[0], "libx264"));
-  EXPECT_EQ(first.checks, 0u) << "a check of an encoder not listed";
-  EXPECT_EQ(tools.encoders->inUse(), "libx264");
-  EXPECT_EQ(byName(tools.encoders->states()), (std::map<std::string, std::string>{{"h264_nvenc", "unchecked"},
+  EXPECT_EQ(first.State, "done");
+  ASSERT_EQ(first.Renders.size(), 1u);
+  EXPECT_TRUE(hasArg(first.Renders[0], "libx264"));
+  EXPECT_EQ(first.Checks, 0u) << "a check of an encoder not listed";
+  EXPECT_EQ(tools.Encoders->inUse(), "libx264");
+  EXPECT_EQ(byName(tools.Encoders->states()), (std::map<std::string, std::string>{{"h264_nvenc", "unchecked"},
                                                                                   {"h264_qsv", "unchecked"},
                                                                                   {"h264_amf", "unchecked"},
                                                                                   {"libx264", "unchecked"}}));
@@ -271,7 +271,7 @@ TEST(EncoderChoice, AListingThatHangsIsEndedAtTheLimit) {
       << ffmpegScript({"libx264", "h264_nvenc"}, {});
   now += encoderCheckKeep;
   renderWith(script, tools, dir.path());
-  EXPECT_TRUE(waitFor([&] { return tools.encoders->inUse() == "h264_nvenc"; }));
+  EXPECT_TRUE(waitFor([&] { return tools.Encoders->inUse() == "h264_nvenc"; }));
   EXPECT_EQ(countOf(script, "-encoders"), 2u);
 }
 
@@ -282,16 +282,16 @@ TEST(EncoderChoice, AFailedRenderMakesTheNextRenderAskAgain) {
   FakeScript script(ffmpegScript({"libx264", "h264_nvenc"}, {},
                                  "if-arg h264_nvenc if-arg -y stderr-text encoder lost\n"
                                  "if-arg h264_nvenc fail-if-arg -y 1\n"));
-  Tools tools = installFakeTools(script.dir());
-  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix);
+  Toolkit tools = installFakeTools(script.dir());
+  tools.Encoders = std::make_shared<EncoderChoice>(listEncoders(tools.Ffmpeg), CommandPlatform::posix);
   Rendered first = renderWith(script, tools, dir.path());
-  EXPECT_EQ(first.state, "done");
-  ASSERT_EQ(first.renders.size(), 2u);
-  EXPECT_TRUE(hasArg(first.renders[0], "h264_nvenc"));
-  EXPECT_TRUE(hasArg(first.renders[1], "libx264"));
-  EXPECT_EQ(first.checks, 1u);
+  EXPECT_EQ(first.State, "done");
+  ASSERT_EQ(first.Renders.size(), 2u);
+  EXPECT_TRUE(hasArg(first.Renders[0], "h264_nvenc"));
+  EXPECT_TRUE(hasArg(first.Renders[1], "libx264"));
+  EXPECT_EQ(first.Checks, 1u);
   Rendered second = renderWith(script, tools, dir.path());
-  EXPECT_EQ(second.checks, 2u) << "the next render asks again";
+  EXPECT_EQ(second.Checks, 2u) << "the next render asks again";
 }
 
 // An answer past its keep is asked again beside the render that finds it so, which
@@ -301,39 +301,39 @@ TEST(EncoderChoice, AFailedRenderMakesTheNextRenderAskAgain) {
 TEST(EncoderChoice, AnOldAnswerIsAskedAgainBesideTheRender) {
   ScratchDir dir;
   FakeScript script(ffmpegScript({"libx264", "h264_nvenc"}, {}));
-  Tools tools = installFakeTools(script.dir());
+  Toolkit tools = installFakeTools(script.dir());
   auto now = std::chrono::steady_clock::time_point{};
-  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix,
+  tools.Encoders = std::make_shared<EncoderChoice>(listEncoders(tools.Ffmpeg), CommandPlatform::posix,
                                                    [&] { return now; });
   Rendered first = renderWith(script, tools, dir.path());
-  ASSERT_EQ(first.checks, 1u);
-  EXPECT_EQ(tools.encoders->inUse(), "h264_nvenc");
+  ASSERT_EQ(first.Checks, 1u);
+  EXPECT_EQ(tools.Encoders->inUse(), "h264_nvenc");
   std::ofstream(script.dir() / "fake-script", std::ios::binary)
       << "log calls.log\n"
       << ffmpegScript({"libx264", "h264_nvenc"}, {},
                       "if-arg h264_nvenc if-arg null wait-for go\n"
                       "if-arg null if-arg h264_nvenc stderr-text " +
-                          refusals[0].text +
+                          refusals[0].Text +
                           "\n"
                           "if-arg null fail-if-arg h264_nvenc 1\n");
   now += encoderCheckKeep;
   Rendered second = renderWith(script, tools, dir.path());
-  EXPECT_EQ(second.state, "done");
-  ASSERT_EQ(second.renders.size(), 2u);
-  EXPECT_TRUE(hasArg(second.renders[1], "h264_nvenc")) << "the render waited for the check";
+  EXPECT_EQ(second.State, "done");
+  ASSERT_EQ(second.Renders.size(), 2u);
+  EXPECT_TRUE(hasArg(second.Renders[1], "h264_nvenc")) << "the render waited for the check";
   EXPECT_TRUE(waitFor([&] {
     std::size_t checks = 0;
     for (const auto& call : script.calls()) checks += hasArg(call, "null");
     return checks == 2u;
   }));
-  EXPECT_EQ(byName(tools.encoders->states())["h264_nvenc"], "ready") << "the old answer, until the new one";
+  EXPECT_EQ(byName(tools.Encoders->states())["h264_nvenc"], "ready") << "the old answer, until the new one";
   std::ofstream(script.dir() / "go") << "go";
-  EXPECT_TRUE(waitFor([&] { return tools.encoders->inUse() == "libx264"; }));
-  EXPECT_EQ(byName(tools.encoders->states())["h264_nvenc"], "failed: " + refusals[0].reason);
+  EXPECT_TRUE(waitFor([&] { return tools.Encoders->inUse() == "libx264"; }));
+  EXPECT_EQ(byName(tools.Encoders->states())["h264_nvenc"], "failed: " + refusals[0].Reason);
   Rendered later = renderWith(script, tools, dir.path());
-  EXPECT_TRUE(hasArg(later.renders.back(), "libx264"));
-  EXPECT_FALSE(hasArg(later.renders.back(), "h264_nvenc"));
-  EXPECT_EQ(later.checks, 2u);
+  EXPECT_TRUE(hasArg(later.Renders.back(), "libx264"));
+  EXPECT_FALSE(hasArg(later.Renders.back(), "h264_nvenc"));
+  EXPECT_EQ(later.Checks, 2u);
 }
 
 // A render cancelled while it runs with the chosen encoder says nothing about the
@@ -341,8 +341,8 @@ TEST(EncoderChoice, AnOldAnswerIsAskedAgainBesideTheRender) {
 TEST(EncoderChoice, ACancelledRenderLeavesTheAnswerAsItWas) {
   ScratchDir dir;
   FakeScript script(ffmpegScript({"libx264", "h264_nvenc"}, {}, "if-arg h264_nvenc if-arg -y wait-for go\n"));
-  Tools tools = installFakeTools(script.dir());
-  tools.encoders = std::make_shared<EncoderChoice>(listEncoders(tools.ffmpeg), CommandPlatform::posix);
+  Toolkit tools = installFakeTools(script.dir());
+  tools.Encoders = std::make_shared<EncoderChoice>(listEncoders(tools.Ffmpeg), CommandPlatform::posix);
   auto j = std::make_shared<Job>("cccccccccccccccccccccccc", dir.path().string());
   std::thread runner([&] { runJobAt(tools, j, oneClipOf(2), {(dir.path() / "a.mp4").string()}); });
   EXPECT_TRUE(waitFor([&] {
@@ -357,16 +357,16 @@ TEST(EncoderChoice, ACancelledRenderLeavesTheAnswerAsItWas) {
     EXPECT_FALSE(hasArg(call, "libx264")) << "x264 ran for the cancelled job";
   std::ofstream(script.dir() / "go") << "go";
   Rendered next = renderWith(script, tools, dir.path());
-  EXPECT_EQ(next.state, "done");
-  EXPECT_EQ(next.checks, 1u) << "the cancel made the next render check again";
+  EXPECT_EQ(next.State, "done");
+  EXPECT_EQ(next.Checks, 1u) << "the cancel made the next render check again";
 }
 
 // The check's picture is of a size every candidate takes: at least the largest
 // minimum found for any of them, at most the smallest maximum, whole macroblocks.
 TEST(EncoderChoice, TheCheckSizeIsOneEveryCandidateTakes) {
   struct Limit {
-    std::string encoder;
-    int minWidth, minHeight, maxWidth, maxHeight;
+    std::string Encoder;
+    int MinWidth, MinHeight, MaxWidth, MaxHeight;
   };
   const std::vector<Limit> limits = {
       {"h264_nvenc (Turing to Blackwell)", 145, 145, 4096, 4096},
@@ -376,15 +376,15 @@ TEST(EncoderChoice, TheCheckSizeIsOneEveryCandidateTakes) {
       {"h264_mf (the driver's encoder: any of the above)", 192, 145, 4096, 2160},
   };
   for (const Limit& l : limits) {
-    SCOPED_TRACE(l.encoder);
-    EXPECT_GE(encoderCheckSide, std::max({l.minWidth, l.minHeight, 256}));
-    EXPECT_LE(encoderCheckSide, std::min(l.maxWidth, l.maxHeight));
+    SCOPED_TRACE(l.Encoder);
+    EXPECT_GE(encoderCheckSide, std::max({l.MinWidth, l.MinHeight, 256}));
+    EXPECT_LE(encoderCheckSide, std::min(l.MaxWidth, l.MaxHeight));
   }
   EXPECT_EQ(encoderCheckSide % 16, 0);
   for (const HardwareEncoder& e : hardwareEncoders(CommandPlatform::windows)) {
-    SCOPED_TRACE(e.name);
-    auto args = encoderCheckArgs(e.group);
-    EXPECT_NE(std::search(args.begin(), args.end(), e.group.begin(), e.group.end()), args.end())
+    SCOPED_TRACE(e.Name);
+    auto args = encoderCheckArgs(e.Group);
+    EXPECT_NE(std::search(args.begin(), args.end(), e.Group.begin(), e.Group.end()), args.end())
         << "the check encodes with exactly the render's group";
     EXPECT_TRUE(hasArg(args, "color=c=black:s=256x256:r=25:d=0.2"));
   }

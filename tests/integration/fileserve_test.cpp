@@ -109,16 +109,16 @@ class FileServe : public ::testing::Test {
 };
 
 void expectPlainError(const HttpResponse& r, int status, const std::string& body) {
-  EXPECT_EQ(r.status, status);
-  EXPECT_EQ(r.body, body);
+  EXPECT_EQ(r.Status, status);
+  EXPECT_EQ(r.Body, body);
   EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_FALSE(r.has("Content-Disposition")) << "an error text must not be saved as the file";
 }
 
 TEST_F(FileServe, SendsWholeFileWithValidatorHeaders) {
   HttpResponse r = get("/clip.mp4");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(sameBytes(r.body, clip_));
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_TRUE(sameBytes(r.Body, clip_));
   EXPECT_EQ(r.header("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
   EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
   EXPECT_EQ(r.header("Content-Length"), std::to_string(clipSize));
@@ -128,40 +128,40 @@ TEST_F(FileServe, SendsWholeFileWithValidatorHeaders) {
   EXPECT_FALSE(r.has("ETag"));
 
   HttpResponse untyped = get("/untyped/clip.mp4");
-  EXPECT_EQ(untyped.status, 200);
+  EXPECT_EQ(untyped.Status, 200);
   EXPECT_EQ(untyped.header("Content-Type"), "application/octet-stream");
-  EXPECT_TRUE(sameBytes(untyped.body, clip_));
+  EXPECT_TRUE(sameBytes(untyped.Body, clip_));
 }
 
 TEST_F(FileServe, HeadSendsHeadersWithoutBody) {
   struct Case {
-    std::string range;
-    int status;
+    std::string Range;
+    int Status;
   };
   for (const Case& c : std::vector<Case>{{"", 200}, {"bytes=10-19", 206}, {"bytes=0-1,5-6", 206}}) {
-    SCOPED_TRACE("Range: " + c.range);
-    std::string headers = c.range.empty() ? "" : "Range: " + c.range + "\r\n";
+    SCOPED_TRACE("Range: " + c.Range);
+    std::string headers = c.Range.empty() ? "" : "Range: " + c.Range + "\r\n";
     HttpResponse g = get("/clip.mp4", headers);
     // A body after HEAD would be read as the next response on the same connection.
     HttpConn conn(port_);
     ASSERT_TRUE(conn.send(raw("HEAD", "/clip.mp4", headers) + getRequest("/clip.mp4")));
     HttpResponse h = conn.read(true);
-    EXPECT_EQ(h.status, c.status);
-    EXPECT_TRUE(h.body.empty());
+    EXPECT_EQ(h.Status, c.Status);
+    EXPECT_TRUE(h.Body.empty());
     EXPECT_EQ(h.header("Content-Length"), g.header("Content-Length"));
     EXPECT_EQ(h.header("Content-Range"), g.header("Content-Range"));
     EXPECT_EQ(h.header("Last-Modified"), g.header("Last-Modified"));
     EXPECT_EQ(h.header("Accept-Ranges"), "bytes");
     HttpResponse next = conn.read();
-    EXPECT_EQ(next.status, 200);
-    EXPECT_TRUE(sameBytes(next.body, clip_));
+    EXPECT_EQ(next.Status, 200);
+    EXPECT_TRUE(sameBytes(next.Body, clip_));
   }
 }
 
 TEST_F(FileServe, SendsOneRangeAsPartialContent) {
   struct Case {
-    std::string range;
-    std::size_t first, length;
+    std::string Range;
+    std::size_t First, Length;
   };
   const std::vector<Case> cases = {
       {"bytes=0-99", 0, 100},
@@ -173,20 +173,20 @@ TEST_F(FileServe, SendsOneRangeAsPartialContent) {
       {"bytes=99999-,10-19", 10, 10},  // the unsatisfiable range is dropped
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("Range: " + c.range);
-    HttpResponse r = get("/clip.mp4", "Range: " + c.range + "\r\n");
-    EXPECT_EQ(r.status, 206);
-    EXPECT_TRUE(sameBytes(r.body, clip_.substr(c.first, c.length)));
-    EXPECT_EQ(r.header("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
-                                             std::to_string(c.first + c.length - 1) + "/" +
+    SCOPED_TRACE("Range: " + c.Range);
+    HttpResponse r = get("/clip.mp4", "Range: " + c.Range + "\r\n");
+    EXPECT_EQ(r.Status, 206);
+    EXPECT_TRUE(sameBytes(r.Body, clip_.substr(c.First, c.Length)));
+    EXPECT_EQ(r.header("Content-Range"), "bytes " + std::to_string(c.First) + "-" +
+                                             std::to_string(c.First + c.Length - 1) + "/" +
                                              std::to_string(clipSize));
     EXPECT_EQ(r.header("Content-Type"), "video/mp4");
-    EXPECT_EQ(r.header("Content-Length"), std::to_string(c.length));
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(c.Length));
   }
 }
 
 struct Part {
-  std::string contentType, contentRange, data;
+  std::string ContentType, ContentRange, Data;
 };
 
 // splitMultipart reads a multipart/byteranges body strictly: a delimiter line, two
@@ -219,10 +219,10 @@ std::vector<Part> splitMultipart(const std::string& body, const std::string& bou
       std::size_t eol = head.find("\r\n", at);
       std::string line = head.substr(at, eol - at);
       at = eol + 2;
-      if (line.rfind("Content-Type: ", 0) == 0) p.contentType = line.substr(14);
-      if (line.rfind("Content-Range: ", 0) == 0) p.contentRange = line.substr(15);
+      if (line.rfind("Content-Type: ", 0) == 0) p.ContentType = line.substr(14);
+      if (line.rfind("Content-Range: ", 0) == 0) p.ContentRange = line.substr(15);
     }
-    p.data = body.substr(headEnd + 4, next - headEnd - 4);
+    p.Data = body.substr(headEnd + 4, next - headEnd - 4);
     parts.push_back(p);
     pos = next + 2 + delimiter.size();
   }
@@ -234,38 +234,38 @@ TEST_F(FileServe, SendsSeveralRangesAsMultipart) {
   ASSERT_TRUE(conn.send(getRequest("/clip.mp4", "Range: bytes=0-9, 100-149,-20\r\n") +
                         getRequest("/clip.mp4", "Range: bytes=0-0\r\n")));
   HttpResponse r = conn.read();
-  ASSERT_EQ(r.status, 206);
+  ASSERT_EQ(r.Status, 206);
   const std::string prefix = "multipart/byteranges; boundary=";
   std::string type = r.header("Content-Type");
   ASSERT_EQ(type.compare(0, prefix.size(), prefix), 0) << type;
   std::string boundary = type.substr(prefix.size());
   ASSERT_FALSE(boundary.empty());
   EXPECT_FALSE(r.has("Content-Range"));
-  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.Body.size()));
 
   struct Want {
-    std::size_t first, length;
+    std::size_t First, Length;
   };
   const std::vector<Want> want = {{0, 10}, {100, 50}, {clipSize - 20, 20}};
-  std::vector<Part> parts = splitMultipart(r.body, boundary);
+  std::vector<Part> parts = splitMultipart(r.Body, boundary);
   ASSERT_EQ(parts.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("part " + std::to_string(i));
-    EXPECT_EQ(parts[i].contentType, "video/mp4");
-    EXPECT_EQ(parts[i].contentRange, "bytes " + std::to_string(want[i].first) + "-" +
-                                         std::to_string(want[i].first + want[i].length - 1) + "/" +
+    EXPECT_EQ(parts[i].ContentType, "video/mp4");
+    EXPECT_EQ(parts[i].ContentRange, "bytes " + std::to_string(want[i].First) + "-" +
+                                         std::to_string(want[i].First + want[i].Length - 1) + "/" +
                                          std::to_string(clipSize));
-    EXPECT_TRUE(sameBytes(parts[i].data, clip_.substr(want[i].first, want[i].length)));
+    EXPECT_TRUE(sameBytes(parts[i].Data, clip_.substr(want[i].First, want[i].Length)));
   }
 
   HttpResponse next = conn.read();
-  EXPECT_EQ(next.status, 206);
-  EXPECT_TRUE(sameBytes(next.body, clip_.substr(0, 1)));
+  EXPECT_EQ(next.Status, 206);
+  EXPECT_TRUE(sameBytes(next.Body, clip_.substr(0, 1)));
 }
 
 TEST_F(FileServe, AnswersBadRangesWithRangeNotSatisfiable) {
   struct Case {
-    std::string target, range, contentRange;
+    std::string Target, Range, ContentRange;
   };
   const std::string all = "bytes */" + std::to_string(clipSize);
   const std::vector<Case> cases = {
@@ -274,17 +274,17 @@ TEST_F(FileServe, AnswersBadRangesWithRangeNotSatisfiable) {
       {"/clip.mp4", "bytes=0-1,oops", all}, {"/empty.mp4", "bytes=0-", "bytes */0"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.target + " Range: " + c.range);
-    HttpResponse r = get(c.target, "Range: " + c.range + "\r\n");
+    SCOPED_TRACE(c.Target + " Range: " + c.Range);
+    HttpResponse r = get(c.Target, "Range: " + c.Range + "\r\n");
     expectPlainError(r, 416, "416 Range Not Satisfiable\n");
-    EXPECT_EQ(r.header("Content-Range"), c.contentRange);
+    EXPECT_EQ(r.header("Content-Range"), c.ContentRange);
   }
 }
 
 TEST_F(FileServe, SendsWholeFileWhenRangeDoesNotApply) {
   struct Case {
-    std::string name, request;
-    int status;
+    std::string Name, Request;
+    int Status;
   };
   const std::string lastModified = "If-Range: " + dateAt(0) + "\r\n";
   const std::vector<Case> cases = {
@@ -303,17 +303,17 @@ TEST_F(FileServe, SendsWholeFileWhenRangeDoesNotApply) {
        206},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HttpResponse r = request(port_, c.request);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(sameBytes(r.body, c.status == 200 ? clip_ : clip_.substr(0, 10)));
+    SCOPED_TRACE(c.Name);
+    HttpResponse r = request(port_, c.Request);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_TRUE(sameBytes(r.Body, c.Status == 200 ? clip_ : clip_.substr(0, 10)));
   }
 }
 
 TEST_F(FileServe, EvaluatesPreconditionsInStandardOrder) {
   struct Case {
-    std::string name, method, headers;
-    int status;
+    std::string Name, Method, Headers;
+    int Status;
   };
   auto h = [](const std::string& name, const std::string& value) { return name + ": " + value + "\r\n"; };
   const std::vector<Case> cases = {
@@ -341,17 +341,17 @@ TEST_F(FileServe, EvaluatesPreconditionsInStandardOrder) {
       {"304 wins over a range", "GET", h("If-Modified-Since", dateAt(0)) + h("Range", "bytes=0-9"), 304},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HttpResponse r = request(port_, raw(c.method, "/clip.mp4", c.headers), c.method == "HEAD");
-    EXPECT_EQ(r.status, c.status);
-    if (c.status == 304) {
-      EXPECT_TRUE(r.body.empty());
+    SCOPED_TRACE(c.Name);
+    HttpResponse r = request(port_, raw(c.Method, "/clip.mp4", c.Headers), c.Method == "HEAD");
+    EXPECT_EQ(r.Status, c.Status);
+    if (c.Status == 304) {
+      EXPECT_TRUE(r.Body.empty());
       EXPECT_FALSE(r.has("Content-Length"));
       EXPECT_EQ(r.header("Last-Modified"), dateAt(0));
-    } else if (c.status == 412) {
+    } else if (c.Status == 412) {
       expectPlainError(r, 412, "412 Precondition Failed\n");
-    } else if (c.method != "HEAD") {
-      EXPECT_TRUE(sameBytes(r.body, clip_));
+    } else if (c.Method != "HEAD") {
+      EXPECT_TRUE(sameBytes(r.Body, clip_));
     }
   }
 }
@@ -362,8 +362,8 @@ TEST_F(FileServe, AnswersPlainTextWhenFileCannotBeOpened) {
 
   // Opening a directory is refused or fails, depending on the platform.
   HttpResponse dir = get("/folder");
-  ASSERT_TRUE(dir.status == 403 || dir.status == 500) << dir.status;
-  expectPlainError(dir, dir.status, dir.status == 403 ? "403 Forbidden\n" : "500 Internal Server Error\n");
+  ASSERT_TRUE(dir.Status == 403 || dir.Status == 500) << dir.Status;
+  expectPlainError(dir, dir.Status, dir.Status == 403 ? "403 Forbidden\n" : "500 Internal Server Error\n");
 }
 
 TEST_F(FileServe, AnswersForbiddenForUnreadableFile) {
@@ -384,8 +384,8 @@ TEST_F(FileServe, KeepsServingAfterClientLeavesMidReply) {
     // The connection closes here with most of the file still unsent.
   }
   HttpResponse r = get("/big.mp4", "Range: bytes=-5\r\n");
-  EXPECT_EQ(r.status, 206);
-  EXPECT_EQ(r.body, "xxxxx");
+  EXPECT_EQ(r.Status, 206);
+  EXPECT_EQ(r.Body, "xxxxx");
 }
 
 }  // namespace

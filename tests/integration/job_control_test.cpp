@@ -50,9 +50,10 @@ class JobControlTest : public ::testing::Test {
     store = agent.Store;
     port_ = agent.Port;
     // Not checked here: the renders of these tests climb it unasked as written.
-    encodersAgent = startFakeAgent("job-control-encoders-test", goodToken, script,
-                                   {.Encoders = std::make_shared<EncoderChoice>(
-                                        std::set<std::string>{"libx264", "h264_nvenc"}, CommandPlatform::posix)});
+    encodersAgent =
+        startFakeAgent("job-control-encoders-test", goodToken, script,
+                       {.Encoders = std::make_shared<EncoderChoice>(
+                            std::set<std::string>{"libx264", "h264_nvenc"}, CommandPlatform::posix)});
     encodersPort_ = encodersAgent.Port;
   }
   static void TearDownTestSuite() {
@@ -132,17 +133,17 @@ TEST_F(JobControlTest, RunningJobsStopAndLeaveNothing) {
     ASSERT_TRUE(j);
     const fs::path dir = pathFromUtf8(j->Dir);
     HttpResponse r = cancel(j->ID);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, ok);
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, ok);
     const std::string cancelled = R"({"error":"cancelled","ok":true,"progress":0,"state":"error"})"
                                   "\n";
-    EXPECT_EQ(jobs().status(j->ID).body, cancelled);
+    EXPECT_EQ(jobs().status(j->ID).Body, cancelled);
     // Well within the grace before a forced stop: the fake ends at the polite one.
     EXPECT_TRUE(waitFor([&] { return !fs::exists(dir); }, std::chrono::seconds(2))) << "its folder stays";
-    EXPECT_EQ(cancel(j->ID).body, ok);
+    EXPECT_EQ(cancel(j->ID).Body, ok);
     std::ofstream(tmp / "tools" / "release") << "";
     std::ofstream(tmp / "tools" / "probe-go") << "";
-    EXPECT_EQ(jobs().status(j->ID).body, cancelled) << "a cancelled job never turns done";
+    EXPECT_EQ(jobs().status(j->ID).Body, cancelled) << "a cancelled job never turns done";
     EXPECT_FALSE(fs::exists(dir));
     if (kind.rfind("probing", 0) == 0) {
       EXPECT_FALSE(calledWith([&](const std::string& a) { return a == jobOutputPath(*j); }))
@@ -159,26 +160,26 @@ TEST_F(JobControlTest, FinishedJobsGoAndRefusalsChangeNothing) {
   std::ofstream(tmp / "tools" / "release") << "";
   std::string id = jobs().submit("/transcode", {{"file", "a.mov", "movie"}});
   FollowedJob f = jobs().follow(id);
-  ASSERT_EQ(f.state(), "done") << f.lastBody;
+  ASSERT_EQ(f.state(), "done") << f.LastBody;
   JobPtr j = store->find(id);
   ASSERT_TRUE(j);
   const fs::path dir = pathFromUtf8(j->Dir);
   ASSERT_TRUE(fs::exists(dir));
 
   HttpResponse refused = cancel(id, "");
-  EXPECT_EQ(refused.status, 401);
-  EXPECT_EQ(refused.body, "{\"error\":\"bad token\",\"ok\":false}\n");
-  EXPECT_EQ(jobs().status(id).status, 200);
+  EXPECT_EQ(refused.Status, 401);
+  EXPECT_EQ(refused.Body, "{\"error\":\"bad token\",\"ok\":false}\n");
+  EXPECT_EQ(jobs().status(id).Status, 200);
 
   HttpResponse r = cancel(id);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, ok);
-  EXPECT_EQ(jobs().status(id).status, 404);
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Body, ok);
+  EXPECT_EQ(jobs().status(id).Status, 404);
   EXPECT_FALSE(fs::exists(dir));
 
   HttpResponse unknown = cancel(id);
-  EXPECT_EQ(unknown.status, 404);
-  EXPECT_EQ(unknown.body, "{\"error\":\"no such job\",\"ok\":false}\n");
+  EXPECT_EQ(unknown.Status, 404);
+  EXPECT_EQ(unknown.Body, "{\"error\":\"no such job\",\"ok\":false}\n");
 }
 
 // Jobs submitted together render one after another in the order they came; the
@@ -194,16 +195,16 @@ TEST_F(JobControlTest, JobsWaitTheirTurnInArrivalOrder) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (const JobPtr& j : waiting) {
-    EXPECT_EQ(jobs().status(j->ID).body, R"({"error":"","ok":true,"progress":0,"state":"queued"})"
+    EXPECT_EQ(jobs().status(j->ID).Body, R"({"error":"","ok":true,"progress":0,"state":"queued"})"
                                          "\n");
   }
-  EXPECT_EQ(cancel(waiting[1]->ID).status, 200);
+  EXPECT_EQ(cancel(waiting[1]->ID).Status, 200);
   EXPECT_TRUE(waitFor([&] { return !fs::exists(pathFromUtf8(waiting[1]->Dir)); }, std::chrono::seconds(2)));
 
   std::ofstream(tmp / "tools" / "release") << "";
   for (const JobPtr& j : {first, waiting[0], waiting[2]}) {
     FollowedJob f = jobs().follow(j->ID);
-    EXPECT_EQ(f.state(), "done") << f.lastBody;
+    EXPECT_EQ(f.state(), "done") << f.LastBody;
   }
   EXPECT_EQ(waiting[1]->status().Error, "cancelled");
   // The ffmpeg runs in the order the jobs came, the cancelled one's never.
@@ -222,18 +223,18 @@ TEST_F(JobControlTest, JobsWaitTheirTurnInArrivalOrder) {
 TEST_F(JobControlTest, TheEncodersRouteIsBehindTheGate) {
   const std::string get = "GET /encoders HTTP/1.1\r\nHost: x\r\n";
   HttpResponse refused = request(encodersPort_, get + "\r\n");
-  EXPECT_EQ(refused.status, 401);
-  EXPECT_EQ(refused.body, "{\"error\":\"bad token\",\"ok\":false}\n");
+  EXPECT_EQ(refused.Status, 401);
+  EXPECT_EQ(refused.Body, "{\"error\":\"bad token\",\"ok\":false}\n");
   HttpResponse preflight = request(encodersPort_,
                                    "OPTIONS /encoders HTTP/1.1\r\nHost: x\r\n"
                                    "Origin: http://localhost:5173\r\n\r\n");
-  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.Status, 204);
   EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "http://localhost:5173");
   HttpResponse r = request(encodersPort_, get + auth + "\r\n");
-  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Status, 200);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   EXPECT_EQ(
-      r.body,
+      r.Body,
       R"({"encoders":[{"name":"h264_nvenc","state":"unchecked"},{"name":"h264_qsv","state":"absent"},)"
       R"({"name":"h264_amf","state":"absent"},{"name":"libx264","state":"ready"}],"inUse":null,"ok":true})"
       "\n");

@@ -53,9 +53,9 @@ class ProbeCacheTest : public ::testing::Test {
   static std::size_t probes() { return readFakeLog(agent.tools() / "probes.log").size(); }
 
   struct Run {
-    std::size_t probes = 0;         // ffprobe runs the job made
-    std::vector<std::string> args;  // its last ffmpeg run, its folder written "JOB"
-    double total = 0;
+    std::size_t Probes = 0;         // ffprobe runs the job made
+    std::vector<std::string> Args;  // its last ffmpeg run, its folder written "JOB"
+    double Total = 0;
   };
   // submit posts one file of content under the name filename, to /job in a one-clip
   // render or to /transcode, and waits for the job to end.
@@ -68,12 +68,12 @@ class ProbeCacheTest : public ::testing::Test {
     auto followed = jobs.follow(id);
     EXPECT_EQ(followed.state(), "done") << followed.error();
     Run r;
-    r.probes = probes() - before;
+    r.Probes = probes() - before;
     if (JobPtr j = agent.Store->find(id)) {
-      r.total = j->total();
+      r.Total = j->total();
       auto runs = readFakeLog(agent.tools() / "runs.log");
-      if (!runs.empty()) r.args = runs.back();
-      for (std::string& a : r.args) {
+      if (!runs.empty()) r.Args = runs.back();
+      for (std::string& a : r.Args) {
         for (std::size_t at; (at = a.find(j->Dir)) != std::string::npos;) a.replace(at, j->Dir.size(), "JOB");
       }
     }
@@ -95,14 +95,14 @@ bool takesSilence(const std::vector<std::string>& args) {
 TEST_F(ProbeCacheTest, MediaSentAgainIsPlannedFromTheKeptAnswer) {
   const std::string content = "picture only, first take";
   Run first = submit("/job", "take.mp4", content);
-  EXPECT_EQ(first.probes, 1u);
-  EXPECT_TRUE(takesSilence(first.args));
-  EXPECT_DOUBLE_EQ(submit("/transcode", "take.mp4", content + ".").total, 2.5);
+  EXPECT_EQ(first.Probes, 1u);
+  EXPECT_TRUE(takesSilence(first.Args));
+  EXPECT_DOUBLE_EQ(submit("/transcode", "take.mp4", content + ".").Total, 2.5);
 
   struct Case {
-    const char* what;
-    std::string target, filename, content;
-    std::size_t probes;
+    const char* What;
+    std::string Target, Filename, Content;
+    std::size_t Probes;
   };
   const Case cases[] = {
       {"the same bytes under another name", "/job", "other name.mp4", content, 0},
@@ -113,38 +113,38 @@ TEST_F(ProbeCacheTest, MediaSentAgainIsPlannedFromTheKeptAnswer) {
       {"the same bytes to a transcode", "/transcode", "take.mp4", content, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Run again = submit(c.target, c.filename, c.content);
-    EXPECT_EQ(again.probes, c.probes);
-    if (c.target == "/job") {
-      EXPECT_TRUE(takesSilence(again.args));
+    SCOPED_TRACE(c.What);
+    Run again = submit(c.Target, c.Filename, c.Content);
+    EXPECT_EQ(again.Probes, c.Probes);
+    if (c.Target == "/job") {
+      EXPECT_TRUE(takesSilence(again.Args));
       // Stored as the first was: the command line is the same too.
-      if (fs::path(c.filename).extension() == ".mp4") {
-        EXPECT_EQ(again.args, first.args);
+      if (fs::path(c.Filename).extension() == ".mp4") {
+        EXPECT_EQ(again.Args, first.Args);
       }
     } else {
-      EXPECT_DOUBLE_EQ(again.total, 2.5) << "the kept length counts the progress";
+      EXPECT_DOUBLE_EQ(again.Total, 2.5) << "the kept length counts the progress";
     }
   }
   // Asked once more, each of those is kept by now.
-  EXPECT_EQ(submit("/job", "take.mov", content).probes, 0u);
+  EXPECT_EQ(submit("/job", "take.mov", content).Probes, 0u);
 }
 
 TEST_F(ProbeCacheTest, OnlyAnswersAreKept) {
   struct Case {
-    const char* what;
-    const std::string& script;
+    const char* What;
+    const std::string& Script;
   };
   const Case cases[] = {{"ffprobe failed", failing}, {"ffprobe answered no format", notAnAnswer}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string content = std::string("asked while ") + c.what;
-    script(c.script);
+    SCOPED_TRACE(c.What);
+    const std::string content = std::string("asked while ") + c.What;
+    script(c.Script);
     Run bad = submit("/job", "clip.mp4", content);
-    EXPECT_EQ(bad.probes, 1u);
+    EXPECT_EQ(bad.Probes, 1u);
     script(answering);
-    EXPECT_EQ(submit("/job", "clip.mp4", content).probes, 1u) << "asked again";
-    EXPECT_EQ(submit("/job", "clip.mp4", content).probes, 0u) << "that answer is kept";
+    EXPECT_EQ(submit("/job", "clip.mp4", content).Probes, 1u) << "asked again";
+    EXPECT_EQ(submit("/job", "clip.mp4", content).Probes, 0u) << "that answer is kept";
   }
 }
 

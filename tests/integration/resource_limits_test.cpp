@@ -55,10 +55,10 @@ int inChild() {
   rlimit lim{3, 3};
   if (setrlimit(RLIMIT_NPROC, &lim) != 0 || threadsThatStart(3) != 2) return cannotArrange;
   auto j = std::make_shared<Job>("aaaaaaaaaaaaaaaaaaaaaaaa", "/nonexistent");
-  Tools sh{"/bin/sh", ""};
+  Toolkit sh{"/bin/sh", ""};
   Attempt a = attempt(sh, j, {"-c", "echo out_time_us=5000000; echo frame=7"}, 10);
-  if (!a.succeeded) return a.err.rfind("thread", 0) == 0 ? cannotArrange : failed;
-  return j->status().Progress == 0.5 && a.frames == 7 ? worked : failed;
+  if (!a.Succeeded) return a.Err.rfind("thread", 0) == 0 ? cannotArrange : failed;
+  return j->status().Progress == 0.5 && a.Frames == 7 ? worked : failed;
 }
 
 #if defined(__has_feature)

@@ -94,20 +94,20 @@ TEST_F(RunOrderTest, AFullQueueRefusesAndStoresNothing) {
     if (std::string(target) == "/job")
       parts = {{"timeline", std::nullopt, timeline}, {"v", "x.mp4", "one too many"}};
     HttpResponse r = jobs().post(target, parts);
-    EXPECT_EQ(r.status, 503);
-    EXPECT_EQ(r.body,
+    EXPECT_EQ(r.Status, 503);
+    EXPECT_EQ(r.Body,
               "{\"error\":\"the job queue is full: 1000 jobs wait already; try again once some have ended\","
               "\"ok\":false}\n");
     EXPECT_EQ(entries(), stored) << "the refused submission left something";
   }
-  EXPECT_EQ(jobs().cancel(waiting.back()).status, 200);
+  EXPECT_EQ(jobs().cancel(waiting.back()).Status, 200);
   EXPECT_EQ(entries(), stored - 1) << "the cancelled job's folder stayed";
   waiting.pop_back();
   const std::string last = jobs().submit("/transcode", {{"file", "w.mp4", "takes the freed place"}});
   EXPECT_FALSE(last.empty());
   waiting.push_back(last);
   // Cancelled, the rest need not run.
-  for (const std::string& id : waiting) EXPECT_EQ(jobs().cancel(id).status, 200);
+  for (const std::string& id : waiting) EXPECT_EQ(jobs().cancel(id).Status, 200);
   release();
   EXPECT_EQ(jobs().follow(holder).state(), "done");
 }

@@ -38,17 +38,17 @@ namespace {
 // The fake placed as "ffmpeg" and "ffprobe" in the script's folder, so one script
 // drives both roles through its [ffmpeg] and [ffprobe] sections.
 struct FakeTools {
-  FakeScript script;
-  explicit FakeTools(const std::string& text) : script(text), paths(installFakeTools(script.dir())) {}
-  Tools paths;
-  void go(const std::string& name) { std::ofstream(script.dir() / name) << "go"; }
+  FakeScript Script;
+  explicit FakeTools(const std::string& text) : Script(text), Paths(installFakeTools(Script.dir())) {}
+  Toolkit Paths;
+  void go(const std::string& name) { std::ofstream(Script.dir() / name) << "go"; }
   // releaseAll lets every fake that waits go on, so that no run outlives its test.
   void releaseAll() {
     for (int i = 1; i <= 9; ++i) go("go" + std::to_string(i));
   }
   std::vector<std::vector<std::string>> ffmpegCalls() const {
     std::vector<std::vector<std::string>> out;
-    for (auto& c : script.calls()) {
+    for (auto& c : Script.calls()) {
       if (!c.empty() && c[0] == "-y") out.push_back(c);
     }
     return out;
@@ -56,31 +56,33 @@ struct FakeTools {
 };
 
 struct RunnerTest : ::testing::Test {
-  ScratchDir dir;
-  std::optional<FakeTools> fake;
-  Tools paths;  // what the runners get: the fake's, once a test has made it
+  ScratchDir Dir;
+  std::optional<FakeTools> Fake;
+  Toolkit Paths;  // what the runners get: the fake's, once a test has made it
   // Goes before the fake: it waits for the runners it started, which TearDown lets
   // finish.
-  JobStore store{dir.path()};
-  JobPtr job = std::make_shared<Job>("aaaaaaaaaaaaaaaaaaaaaaaa", dir.path().string());
+  JobStore Store{Dir.path()};
+  JobPtr Subject = std::make_shared<Job>("aaaaaaaaaaaaaaaaaaaaaaaa", Dir.path().string());
 
   FakeTools& fakeTools(const std::string& script) {
-    fake.emplace(script);
-    paths = fake->paths;
-    return *fake;
+    Fake.emplace(script);
+    Paths = Fake->Paths;
+    return *Fake;
   }
   void TearDown() override {
-    if (fake) fake->releaseAll();
+    if (Fake) Fake->releaseAll();
   }
-  std::string input() const { return (dir.path() / "src-a.mp4").string(); }
-  Job::Status st() const { return job->status(); }
+  std::string input() const { return (Dir.path() / "src-a.mp4").string(); }
+  Job::Status st() const { return Subject->status(); }
   void runRender(const Timeline& t, std::vector<std::string> inputs) {
     ASSERT_TRUE(
-        store.run(job, [tools = paths, t, inputs](const JobPtr& j) { runJobAt(tools, j, t, inputs); }).ok());
+        Store.run(Subject, [tools = Paths, t, inputs](const JobPtr& j) { runJobAt(tools, j, t, inputs); })
+            .ok());
   }
   void runTranscodeJob() {
     ASSERT_TRUE(
-        store.run(job, [tools = paths, in = input()](const JobPtr& j) { runTranscode(tools, j, in); }).ok());
+        Store.run(Subject, [tools = Paths, in = input()](const JobPtr& j) { runTranscode(tools, j, in); })
+            .ok());
   }
   bool finished() const {
     auto s = st();
@@ -103,12 +105,12 @@ TEST_F(RunnerTest, HardwareEncoderSucceeds) {
   EXPECT_EQ(s.State, JobState::done);
   EXPECT_EQ(s.Progress, 1);
   EXPECT_EQ(s.Error, "");
-  EXPECT_EQ(job->outcome().Result, (dir.path() / "output.mp4").string());
+  EXPECT_EQ(Subject->outcome().Result, (Dir.path() / "output.mp4").string());
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(hasArg(calls[0], "h264_nvenc"));
-  EXPECT_EQ(calls[0].back(), (dir.path() / "output.mp4").string());
-  EXPECT_DOUBLE_EQ(job->total(), 10);
+  EXPECT_EQ(calls[0].back(), (Dir.path() / "output.mp4").string());
+  EXPECT_DOUBLE_EQ(Subject->total(), 10);
 }
 
 // The hardware encoder fails after some frames: x264 renders the whole result again,
@@ -155,7 +157,7 @@ TEST_F(RunnerTest, BothEncodersFailKeepsTheLast800BytesOfStderr) {
   EXPECT_EQ(s.Progress, 0);
   EXPECT_EQ(s.Error.size(), 815u);
   EXPECT_EQ(s.Error, "render failed: " + fakeFillText(2000).substr(1200));
-  EXPECT_EQ(job->outcome().Result, "");
+  EXPECT_EQ(Subject->outcome().Result, "");
 }
 
 TEST_F(RunnerTest, SilentFailureGivesThePrefixAlone) {
@@ -170,18 +172,18 @@ TEST_F(RunnerTest, SilentFailureGivesThePrefixAlone) {
 // other encoder is tried for it; one that reports them all, or more, is done.
 TEST_F(RunnerTest, ARunThatEndsShortOfItsFramesFails) {
   const struct {
-    const char* reported;
-    bool done;
+    const char* Reported;
+    bool Done;
   } cases[] = {{"frame=299", false}, {"frame=300", true}, {"frame=301", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.reported);
+    SCOPED_TRACE(c.Reported);
     ScratchDir jobDir;
-    fakeTools(std::string("[ffprobe]\nstdout audio\n[ffmpeg]\nstdout ") + c.reported +
+    fakeTools(std::string("[ffprobe]\nstdout audio\n[ffmpeg]\nstdout ") + c.Reported +
               "\nstderr-text Error while filtering\ntouch-last-arg\nexit 0\n");
     auto j = std::make_shared<Job>("ffffffffffffffffffffffff", jobDir.path().string());
-    runJobAt(paths, j, oneClipOf(10), {input()});  // 300 frames at 30 fps
-    EXPECT_EQ(j->status().State, c.done ? JobState::done : JobState::error);
-    if (!c.done) {
+    runJobAt(Paths, j, oneClipOf(10), {input()});  // 300 frames at 30 fps
+    EXPECT_EQ(j->status().State, c.Done ? JobState::done : JobState::error);
+    if (!c.Done) {
       EXPECT_EQ(j->status().Error,
                 "render failed: ffmpeg ended after 299 of the 300 frames planned: "
                 "Error while filtering\n");
@@ -191,8 +193,8 @@ TEST_F(RunnerTest, ARunThatEndsShortOfItsFramesFails) {
 }
 
 TEST_F(RunnerTest, NeitherEncoderStarts) {
-  Tools none{(dir.path() / "no-such-ffmpeg").string(), ""};
-  runJobAt(none, job, oneClipOf(10), {input()});
+  Toolkit none{(Dir.path() / "no-such-ffmpeg").string(), ""};
+  runJobAt(none, Subject, oneClipOf(10), {input()});
   auto s = st();
   EXPECT_EQ(s.State, JobState::error);
   EXPECT_EQ(s.Progress, 0);
@@ -218,9 +220,9 @@ TEST_F(RunnerTest, InputsProbedOncePerFileAndPassedInOrder) {
   late.InPt = 30;
   late.OutPt = 31;
   t.Audio = {early, late};
-  runJobAt(tools.paths, job, t, {"/x/a.mp4", "/x/a.mp4", "/x/m.wav", "/x/n.wav"});
+  runJobAt(tools.Paths, Subject, t, {"/x/a.mp4", "/x/a.mp4", "/x/m.wav", "/x/n.wav"});
   EXPECT_EQ(st().State, JobState::done);
-  auto calls = tools.script.calls();
+  auto calls = tools.Script.calls();
   ASSERT_EQ(calls.size(), 3u) << "the shared file once, the late track once, one ffmpeg";
   std::set<std::string> probed = {calls[0].back(), calls[1].back()};
   EXPECT_EQ(probed, (std::set<std::string>{"/x/a.mp4", "/x/n.wav"}));
@@ -251,7 +253,7 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
   Clip early = t.Clips[0];
   early.InPt = 0;
   t.Clips.push_back(early);
-  runJobAt(tools.paths, job, t, {"/x/long.mp4", "/x/long.mp4"});
+  runJobAt(tools.Paths, Subject, t, {"/x/long.mp4", "/x/long.mp4"});
   EXPECT_EQ(st().State, JobState::done);
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 2u);
@@ -275,7 +277,7 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
     EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(inputs.size())), inputs);
   }
   std::size_t formatProbes = 0;
-  for (const auto& c : tools.script.calls()) formatProbes += hasArg(c, "json=c=1");
+  for (const auto& c : tools.Script.calls()) formatProbes += hasArg(c, "json=c=1");
   EXPECT_EQ(formatProbes, 1u) << "one format probe for the one file";
 }
 
@@ -284,25 +286,25 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
 // that finds it old.
 TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
   struct Case {
-    std::string name;
-    bool hardware;  // whether the check's encode succeeds
+    std::string Name;
+    bool Hardware;  // whether the check's encode succeeds
   };
   for (const Case& c : {Case{"without the hardware encoder", false}, Case{"with it", true}}) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     FakeTools tools(std::string("[ffprobe]\nexit 1\n[ffmpeg]\n") +
-                    (c.hardware ? "" : "fail-if-arg h264_nvenc 1\n") + "touch-last-arg\n");
+                    (c.Hardware ? "" : "fail-if-arg h264_nvenc 1\n") + "touch-last-arg\n");
     auto now = std::chrono::steady_clock::time_point{};
-    Tools withCheck = tools.paths;
-    withCheck.encoders = std::make_shared<EncoderChoice>(std::set<std::string>{"h264_nvenc", "libx264"},
+    Toolkit withCheck = tools.Paths;
+    withCheck.Encoders = std::make_shared<EncoderChoice>(std::set<std::string>{"h264_nvenc", "libx264"},
                                                          CommandPlatform::posix, [&] { return now; });
     auto render = [&] {
-      auto j = std::make_shared<Job>("dddddddddddddddddddddddd", dir.path().string());
+      auto j = std::make_shared<Job>("dddddddddddddddddddddddd", Dir.path().string());
       runJobAt(withCheck, j, oneClipOf(10), {input()});
       EXPECT_EQ(j->status().State, JobState::done) << j->status().Error;
     };
     auto checks = [&] {
       std::size_t n = 0;
-      for (const auto& call : tools.script.calls()) n += hasArg(call, "-f") && hasArg(call, "null");
+      for (const auto& call : tools.Script.calls()) n += hasArg(call, "-f") && hasArg(call, "null");
       return n;
     };
     render();
@@ -310,13 +312,13 @@ TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
     EXPECT_EQ(checks(), 1u) << "one check for two renders";
     auto attempts = tools.ffmpegCalls();
     ASSERT_EQ(attempts.size(), 2u) << "one attempt per render";
-    for (const auto& a : attempts) EXPECT_EQ(hasArg(a, "h264_nvenc"), c.hardware);
+    for (const auto& a : attempts) EXPECT_EQ(hasArg(a, "h264_nvenc"), c.Hardware);
     now += encoderCheckKeep;
     render();
     EXPECT_TRUE(waitFor([&] { return checks() == 2u; })) << "asked again once the answer is old";
     attempts = tools.ffmpegCalls();
     ASSERT_EQ(attempts.size(), 3u);
-    EXPECT_EQ(hasArg(attempts[2], "h264_nvenc"), c.hardware) << "the old answer renders meanwhile";
+    EXPECT_EQ(hasArg(attempts[2], "h264_nvenc"), c.Hardware) << "the old answer renders meanwhile";
   }
 }
 
@@ -325,11 +327,12 @@ TEST_F(RunnerTest, HardwareEncoderCheckedOnceAndKept) {
 // choice's clock is the seam, called in the middle of a render.
 TEST_F(RunnerTest, AThrowEndsTheJobNotTheAgent) {
   FakeTools& tools = fakeTools("[ffprobe]\nexit 1\n[ffmpeg]\ntouch-last-arg\n");
-  Tools throwing = tools.paths;
-  throwing.encoders = std::make_shared<EncoderChoice>(
+  Toolkit throwing = tools.Paths;
+  throwing.Encoders = std::make_shared<EncoderChoice>(
       std::set<std::string>{"h264_nvenc", "libx264"}, CommandPlatform::posix,
       []() -> std::chrono::steady_clock::time_point { throw std::runtime_error("the clock broke"); });
-  ASSERT_TRUE(store.run(job, [&](const JobPtr& j) { runJobAt(throwing, j, oneClipOf(10), {input()}); }).ok());
+  ASSERT_TRUE(
+      Store.run(Subject, [&](const JobPtr& j) { runJobAt(throwing, j, oneClipOf(10), {input()}); }).ok());
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   auto s = st();
   EXPECT_EQ(s.State, JobState::error);
@@ -345,8 +348,8 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
   for (int major : {5, 7}) {
     SCOPED_TRACE(major);
     FakeTools tools("[ffprobe]\nexit 1\n[ffmpeg]\nwait-for go1\ntouch-last-arg\n");
-    Tools t7 = tools.paths;
-    t7.ffmpegMajor = major;
+    Toolkit t7 = tools.Paths;
+    t7.FfmpegMajor = major;
     Timeline t = oneClipOf(10);
     std::vector<std::string> inputs;
     // Past the platform's limit with the graph written out, well within it without.
@@ -360,7 +363,7 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
       inputs.push_back(input());
     }
     t.Clips[0].OutPt = 1;
-    auto j = std::make_shared<Job>("eeeeeeeeeeeeeeeeeeeeeeee", dir.path().string());
+    auto j = std::make_shared<Job>("eeeeeeeeeeeeeeeeeeeeeeee", Dir.path().string());
     std::thread run([&] { runJobAt(t7, j, t, inputs); });
     ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 1; }));
     auto args = tools.ffmpegCalls()[0];
@@ -369,8 +372,8 @@ TEST_F(RunnerTest, LongGraphsGoThroughAFile) {
     ASSERT_NE(at, args.end());
     EXPECT_FALSE(hasArg(args, "-filter_complex"));
     fs::path file = *(at + 1);
-    EXPECT_EQ(file, dir.path() / "graph.txt");
-    EXPECT_EQ(readAll(file), buildGraph(withSound(t, std::vector<bool>(t.Clips.size(), false))).graph);
+    EXPECT_EQ(file, Dir.path() / "graph.txt");
+    EXPECT_EQ(readAll(file), buildGraph(withSound(t, std::vector<bool>(t.Clips.size(), false))).Text);
     tools.go("go1");
     run.join();
     EXPECT_EQ(j->status().State, JobState::done);
@@ -409,7 +412,7 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 // in order, the tracks are mixed in the join, progress rises through the segments and stops short of 1 until
 // "done", and nothing but the result stays.
 TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
-  const std::string seg = (dir.path() / "segment-000").string();
+  const std::string seg = (Dir.path() / "segment-000").string();
   FakeTools& tools = fakeTools(
       "[ffprobe]\nexit 1\n"
       "[ffmpeg]\n"
@@ -446,12 +449,12 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
   ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 4; }));
   ASSERT_TRUE(waitFor([&] { return st().Progress == (segmentsProgressShare + joinProgressEnd) / 2; }));
   EXPECT_EQ(st().State, JobState::running);
-  EXPECT_EQ(readAll(dir.path() / "segments.txt"),
+  EXPECT_EQ(readAll(Dir.path() / "segments.txt"),
             "ffconcat version 1.0\nfile segment-0001.mp4\nfile segment-0002.mp4\n"
             "file segment-0003.mp4\n");
   // 400, 800 and 1000 frames end the pictures at 16 s, 32 s and 40 s; the fake writes
   // a short line as each segment's sound, so the rest is silence.
-  const std::string sound = readAll(dir.path() / "sound.pcm");
+  const std::string sound = readAll(Dir.path() / "sound.pcm");
   auto bytesAt = [](int seconds) {
     return static_cast<std::size_t>(seconds) * soundRate * segmentSoundBytesPerSample;
   };
@@ -467,7 +470,7 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   EXPECT_EQ(st().State, JobState::done) << st().Error;
   EXPECT_EQ(st().Progress, 1);
-  EXPECT_DOUBLE_EQ(job->total(), 40);
+  EXPECT_DOUBLE_EQ(Subject->total(), 40);
 
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 4u);
@@ -477,18 +480,18 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
     EXPECT_TRUE(hasArg(calls[k], "h264_nvenc"));
   }
   const auto& join = calls[3];
-  EXPECT_EQ(inputsOf(join), (std::vector<std::string>{pathToUtf8(dir.path() / "segments.txt"),
-                                                      pathToUtf8(dir.path() / "sound.pcm"), "/x/m.wav"}));
+  EXPECT_EQ(inputsOf(join), (std::vector<std::string>{pathToUtf8(Dir.path() / "segments.txt"),
+                                                      pathToUtf8(Dir.path() / "sound.pcm"), "/x/m.wav"}));
   EXPECT_TRUE(hasArg(join, "[aout]"));
   EXPECT_FALSE(hasArg(join, "h264_nvenc"));
-  EXPECT_EQ(join.back(), (dir.path() / "output.mp4").string());
-  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(join.back(), (Dir.path() / "output.mp4").string());
+  EXPECT_EQ(leftovers(Dir.path()), std::vector<std::string>{});
 }
 
 // The hardware encoder fails in the second segment: the whole render starts over with
 // x264, so no result mixes encoders, and progress never falls back.
 TEST_F(RunnerTest, HardwareFailureInASegmentRestartsTheRenderWithX264) {
-  const std::string seg2 = (dir.path() / "segment-0002.pcm").string();
+  const std::string seg2 = (Dir.path() / "segment-0002.pcm").string();
   FakeTools& tools = fakeTools(
       "[ffprobe]\nexit 1\n"
       "[ffmpeg]\n"
@@ -514,41 +517,41 @@ TEST_F(RunnerTest, HardwareFailureInASegmentRestartsTheRenderWithX264) {
   ASSERT_EQ(calls.size(), 6u) << "two hardware segments, three x264 segments, the join";
   for (std::size_t k = 2; k < calls.size(); ++k) EXPECT_FALSE(hasArg(calls[k], "h264_nvenc")) << k;
   for (std::size_t k = 2; k < 5; ++k) EXPECT_TRUE(hasArg(calls[k], "libx264")) << k;
-  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(Dir.path()), std::vector<std::string>{});
 }
 
 // However a render in segments fails, the error keeps its form and no intermediate
 // file stays behind.
 TEST_F(RunnerTest, FailedSegmentedRendersLeaveNothing) {
   struct Case {
-    std::string name;
-    std::string script;
-    std::string error;
+    std::string Name;
+    std::string Script;
+    std::string Error;
   };
   const std::vector<Case> cases = {
       {"a segment fails with both encoders",
        "if-arg pcm_s16le touch-last-arg\nif-arg libx264 stderr-text bad input\n"
        "fail-if-arg " +
-           (dir.path() / "segment-0002.pcm").string() + " 1\n",
+           (Dir.path() / "segment-0002.pcm").string() + " 1\n",
        "render failed: bad input\n"},
       {"the join fails", "touch-last-arg\nif-arg copy stderr-text cannot join\nfail-if-arg copy 1\n",
        "render failed: cannot join\n"},
       {"a segment leaves no sound", "if-arg pcm_s16le exit 0\n", "render failed: "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeTools tools("[ffprobe]\nexit 1\n[ffmpeg]\n" + c.script);
-    auto j = std::make_shared<Job>("cccccccccccccccccccccccc", dir.path().string());
-    runJobAt(tools.paths, j, manyClips(40), std::vector<std::string>(40, input()));
+    SCOPED_TRACE(c.Name);
+    FakeTools tools("[ffprobe]\nexit 1\n[ffmpeg]\n" + c.Script);
+    auto j = std::make_shared<Job>("cccccccccccccccccccccccc", Dir.path().string());
+    runJobAt(tools.Paths, j, manyClips(40), std::vector<std::string>(40, input()));
     auto s = j->status();
     EXPECT_EQ(s.State, JobState::error);
-    if (c.error == "render failed: ") {
-      EXPECT_EQ(s.Error.rfind(c.error, 0), 0u) << s.Error;
+    if (c.Error == "render failed: ") {
+      EXPECT_EQ(s.Error.rfind(c.Error, 0), 0u) << s.Error;
       EXPECT_NE(s.Error.find("segment-0001.pcm"), std::string::npos) << "names the missing file";
     } else {
-      EXPECT_EQ(s.Error, c.error);
+      EXPECT_EQ(s.Error, c.Error);
     }
-    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(Dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -566,10 +569,10 @@ TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
   tools.go("go2");
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   EXPECT_EQ(st().State, JobState::done);
-  EXPECT_DOUBLE_EQ(job->total(), 10);
+  EXPECT_DOUBLE_EQ(Subject->total(), 10);
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], transcodeArgs(input(), (dir.path() / "output.mp4").string()));
+  EXPECT_EQ(calls[0], transcodeArgs(input(), (Dir.path() / "output.mp4").string()));
 }
 
 // A transcode's answer kept from before (the same content sent again) picks its command
@@ -582,38 +585,39 @@ TEST_F(RunnerTest, TranscodeOfKnownContentRunsNoProbe) {
       "{\"format\":{\"format_name\":\"mov\",\"duration\":\"10.000000\"},"
       "\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"hevc\",\"color_transfer\":\"arib-std-b67\"}]}";
   struct Case {
-    const char* what;
-    std::string answer;
-    bool kept;  // the answer is in the cache already
+    const char* What;
+    std::string Answer;
+    bool Kept;  // the answer is in the cache already
   };
   const Case cases[] = {
       {"SDR", sdr, false}, {"HDR", hdr, false}, {"SDR, known", sdr, true}, {"HDR, known", hdr, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     // ffprobe answers SDR whatever it is asked: a kept HDR answer must win.
-    FakeTools& tools = fakeTools("[ffprobe]\nstdout " + (c.kept ? sdr : c.answer) +
+    FakeTools& tools = fakeTools("[ffprobe]\nstdout " + (c.Kept ? sdr : c.Answer) +
                                  "\n[ffmpeg]\nprogress 2500000\ncopy-input\n");
     std::ofstream(input()) << "source bytes";
-    fs::remove(dir.path() / "output.mp4");  // the last case's
-    paths.probes = std::make_shared<ProbeCache>();
-    if (c.kept) paths.probes->keep(ProbeCache::key("d1", input()), {false, parseFormat(c.answer)});
-    job = std::make_shared<Job>("dddddddddddddddddddddddd", dir.path().string());
-    ASSERT_TRUE(
-        store.run(job, [tools = paths, in = input()](const JobPtr& j) { runTranscode(tools, j, in, "d1"); })
-            .ok());
+    fs::remove(Dir.path() / "output.mp4");  // the last case's
+    Paths.Probes = std::make_shared<ProbeCache>();
+    if (c.Kept) Paths.Probes->keep(ProbeCache::key("d1", input()), {false, parseFormat(c.Answer)});
+    Subject = std::make_shared<Job>("dddddddddddddddddddddddd", Dir.path().string());
+    ASSERT_TRUE(Store
+                    .run(Subject,
+                         [tools = Paths, in = input()](const JobPtr& j) { runTranscode(tools, j, in, "d1"); })
+                    .ok());
     ASSERT_TRUE(waitFor([&] { return finished(); }));
     EXPECT_EQ(st().State, JobState::done) << st().Error;
-    EXPECT_DOUBLE_EQ(job->total(), 10);
+    EXPECT_DOUBLE_EQ(Subject->total(), 10);
     const std::vector<std::vector<std::string>> want = {
-        transcodeArgs(input(), (dir.path() / "output.mp4").string(), c.answer == hdr)};
+        transcodeArgs(input(), (Dir.path() / "output.mp4").string(), c.Answer == hdr)};
     EXPECT_EQ(tools.ffmpegCalls(), want);
-    EXPECT_EQ(tools.script.calls().size() - want.size(), c.kept ? 0u : 1u) << "ffprobe runs";
+    EXPECT_EQ(tools.Script.calls().size() - want.size(), c.Kept ? 0u : 1u) << "ffprobe runs";
   }
 }
 
 TEST_F(RunnerTest, TranscodeWithoutFfprobeJumpsFromZeroToOne) {
   FakeTools& tools = fakeTools("[ffmpeg]\nprogress 2500000\nwait-for go1\ntouch-last-arg\n");
-  paths.ffprobe.clear();
+  Paths.Ffprobe.clear();
   runTranscodeJob();
   ASSERT_TRUE(waitFor([&] { return st().State == JobState::running; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -627,12 +631,12 @@ TEST_F(RunnerTest, TranscodeWithoutFfprobeJumpsFromZeroToOne) {
 TEST_F(RunnerTest, TranscodeFailures) {
   {
     FakeTools& tools = fakeTools("[ffprobe]\nstdout 1\n[ffmpeg]\nstderr 900\nexit 1\n");
-    runTranscode(tools.paths, job, input());
+    runTranscode(tools.Paths, Subject, input());
     EXPECT_EQ(st().State, JobState::error);
     EXPECT_EQ(st().Error, "transcode failed: " + fakeFillText(900).substr(100));
   }
-  auto second = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", dir.path().string());
-  runTranscode(Tools{(dir.path() / "no-such-ffmpeg").string(), ""}, second, input());
+  auto second = std::make_shared<Job>("bbbbbbbbbbbbbbbbbbbbbbbb", Dir.path().string());
+  runTranscode(Toolkit{(Dir.path() / "no-such-ffmpeg").string(), ""}, second, input());
   auto s = second->status();
   EXPECT_EQ(s.State, JobState::error);
   EXPECT_EQ(s.Error.rfind("transcode failed: ", 0), 0u);
@@ -646,14 +650,14 @@ static std::size_t openDescriptors() {
 
 TEST_F(RunnerTest, HundredsOfJobsLeakNoDescriptorsOrChildren) {
   FakeTools& tools = fakeTools("[ffprobe]\nstdout 1\n[ffmpeg]\nprogress 1\nstderr 50\ntouch-last-arg\n");
-  runTranscode(tools.paths, job, input());  // warm-up: threads and libraries settle
+  runTranscode(tools.Paths, Subject, input());  // warm-up: threads and libraries settle
   std::size_t before = openDescriptors();
   for (int i = 0; i < 300; ++i) {
-    auto j = std::make_shared<Job>("cccccccccccccccccccccccc", dir.path().string());
+    auto j = std::make_shared<Job>("cccccccccccccccccccccccc", Dir.path().string());
     if (i % 2) {
-      runTranscode(tools.paths, j, input());
+      runTranscode(tools.Paths, j, input());
     } else {
-      runJobAt(tools.paths, j, oneClipOf(10), {input()});
+      runJobAt(tools.Paths, j, oneClipOf(10), {input()});
     }
     ASSERT_EQ(j->status().State, JobState::done);
   }

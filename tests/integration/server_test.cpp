@@ -97,9 +97,9 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, RoutingTable) {
   struct Case {
-    std::string target;
-    int status;
-    std::string body;  // for 200: what the handler saw; for 301: the Location
+    std::string Target;
+    int Status;
+    std::string Body;  // for 200: what the handler saw; for 301: the Location
   };
   const Case cases[] = {
       {"/health", 200, "GET /health ?"},
@@ -122,16 +122,16 @@ TEST_F(ServerTest, RoutingTable) {
       {"/./%5Cevil.example", 301, "/%5Cevil.example"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    auto r = request(port(), getRequest(c.target));
-    EXPECT_EQ(r.status, c.status);
-    if (c.status == 301) {
-      EXPECT_EQ(r.header("Location"), c.body);
+    SCOPED_TRACE(c.Target);
+    auto r = request(port(), getRequest(c.Target));
+    EXPECT_EQ(r.Status, c.Status);
+    if (c.Status == 301) {
+      EXPECT_EQ(r.header("Location"), c.Body);
       EXPECT_NE(r.header("Location").substr(0, 2), "//");
     } else {
-      EXPECT_EQ(r.body, c.body);
+      EXPECT_EQ(r.Body, c.Body);
     }
-    if (c.status == 404) {
+    if (c.Status == 404) {
       EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
     }
   }
@@ -141,8 +141,8 @@ TEST_F(ServerTest, EveryMethodReachesTheHandler) {
   for (const char* m : {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "PROPFIND"}) {
     SCOPED_TRACE(m);
     auto r = request(port(), std::string(m) + " /job/x HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, std::string(m) + " /job/x ?");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, std::string(m) + " /job/x ?");
   }
 }
 
@@ -151,7 +151,7 @@ TEST_F(ServerTest, KeepAliveForHttp11And10) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(c.send(getRequest("/health")));
     auto r = c.read();
-    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Status, 200);
     EXPECT_FALSE(r.has("Connection"));
   }
   HttpConn old(port());
@@ -160,7 +160,7 @@ TEST_F(ServerTest, KeepAliveForHttp11And10) {
   EXPECT_EQ(r1.header("Connection"), "keep-alive");
   ASSERT_TRUE(old.send("GET /job HTTP/1.0\r\n\r\n"));
   auto r2 = old.read();
-  EXPECT_EQ(r2.body, "GET /job ?");
+  EXPECT_EQ(r2.Body, "GET /job ?");
   EXPECT_TRUE(old.closedByPeer()) << "HTTP/1.0 without keep-alive closes";
 }
 
@@ -168,15 +168,15 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
   HttpConn c(port());
   ASSERT_TRUE(c.send("POST /count HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" +
                      getRequest("/job/second")));
-  EXPECT_EQ(c.read().body, "5");
-  EXPECT_EQ(c.read().body, "GET /job/second ?");
+  EXPECT_EQ(c.read().Body, "5");
+  EXPECT_EQ(c.read().Body, "GET /job/second ?");
 }
 
 TEST_F(ServerTest, ChunkedBodyIsRead) {
   auto r = request(port(),
                    "POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                    "3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
-  EXPECT_EQ(r.body, "7");
+  EXPECT_EQ(r.Body, "7");
 }
 
 TEST_F(ServerTest, BodyArrivingInPiecesIsReadWhole) {
@@ -188,9 +188,9 @@ TEST_F(ServerTest, BodyArrivingInPiecesIsReadWhole) {
   const std::string lengthHead = "POST /digest HTTP/1.1\r\nHost: x\r\nContent-Length: ";
   const std::string chunkedHead = "POST /digest HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
-    std::string name;
-    std::vector<std::string> pieces;  // sent one after another, with a pause between
-    std::string body;                 // what the handler must see
+    std::string Name;
+    std::vector<std::string> Pieces;  // sent one after another, with a pause between
+    std::string Body;                 // what the handler must see
   };
   const Case cases[] = {
       {"length, cut in the body", {lengthHead + "11\r\n\r\nhel", "lo wo", "rld"}, "hello world"},
@@ -205,18 +205,18 @@ TEST_F(ServerTest, BodyArrivingInPiecesIsReadWhole) {
        big},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     HttpConn conn(port());
-    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+    for (std::size_t i = 0; i < c.Pieces.size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::string piece = c.pieces[i];
-      if (i + 1 == c.pieces.size()) piece += getRequest("/job/after");
+      std::string piece = c.Pieces[i];
+      if (i + 1 == c.Pieces.size()) piece += getRequest("/job/after");
       ASSERT_TRUE(conn.send(piece));
     }
     auto r = conn.read();
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, std::to_string(c.body.size()) + " " + std::to_string(fnv1a(c.body)));
-    EXPECT_EQ(conn.read().body, "GET /job/after ?");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, std::to_string(c.Body.size()) + " " + std::to_string(fnv1a(c.Body)));
+    EXPECT_EQ(conn.read().Body, "GET /job/after ?");
   }
 }
 
@@ -228,7 +228,7 @@ TEST_F(ServerTest, UnreadBodyIsNeverParsedAsARequest) {
   ASSERT_TRUE(c.send("POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                      std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled));
   auto r = c.read();
-  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.Status, 401);
   EXPECT_EQ(r.header("Connection"), "close");
   EXPECT_TRUE(c.closedByPeer());
 }
@@ -238,24 +238,24 @@ TEST_F(ServerTest, RefusedLargeUploadStillGetsItsReply) {
   ASSERT_TRUE(c.send("POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n"));
   ASSERT_TRUE(c.send(std::string(300000, 'x')));
   auto r = c.read();
-  EXPECT_EQ(r.status, 401);
-  EXPECT_EQ(r.body, "{\"error\":\"bad token\",\"ok\":false}\n");
+  EXPECT_EQ(r.Status, 401);
+  EXPECT_EQ(r.Body, "{\"error\":\"bad token\",\"ok\":false}\n");
 }
 
 TEST_F(ServerTest, ExpectContinueSentOnlyWhenTheBodyIsRead) {
   HttpConn c(port());
   ASSERT_TRUE(c.send("POST /count HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
   auto interim = c.read();
-  EXPECT_EQ(interim.status, 100);
+  EXPECT_EQ(interim.Status, 100);
   ASSERT_TRUE(c.send("abc"));
   auto r = c.read();
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "3");
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Body, "3");
 
   HttpConn d(port());
   ASSERT_TRUE(
       d.send("POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
-  EXPECT_EQ(d.read().status, 401) << "a refusal comes without the interim 100";
+  EXPECT_EQ(d.read().Status, 401) << "a refusal comes without the interim 100";
 }
 
 TEST_F(ServerTest, MalformedRequestsGet400AndServingGoesOn) {
@@ -274,7 +274,7 @@ TEST_F(ServerTest, MalformedRequestsGet400AndServingGoesOn) {
     std::string text = c.readRaw();
     EXPECT_EQ(text.substr(0, 12), "HTTP/1.1 400");
   }
-  EXPECT_EQ(request(port(), getRequest("/health")).status, 200);
+  EXPECT_EQ(request(port(), getRequest("/health")).Status, 200);
 }
 
 TEST_F(ServerTest, HeadersUpToOneMebibyte) {
@@ -284,28 +284,28 @@ TEST_F(ServerTest, HeadersUpToOneMebibyte) {
   for (int i = 0; i < 20; ++i)
     big += "X-Big-" + std::to_string(i) + ": " + std::string(45 * 1024, 'a') + "\r\n";
   auto ok = request(port(), "GET /health HTTP/1.1\r\nHost: x\r\n" + big + "\r\n");
-  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.Status, 200);
   std::string huge(1100 * 1024, 'a');
   HttpConn c(port());
   c.send("GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + huge + "\r\n\r\n");
   EXPECT_EQ(c.readRaw().substr(0, 12), "HTTP/1.1 431");
-  EXPECT_EQ(request(port(), getRequest("/health")).status, 200);
+  EXPECT_EQ(request(port(), getRequest("/health")).Status, 200);
 }
 
 TEST_F(ServerTest, AThrowingHandlerAnswers500) {
   auto r = request(port(), getRequest("/throws"));
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(request(port(), getRequest("/health")).status, 200);
+  EXPECT_EQ(r.Status, 500);
+  EXPECT_EQ(request(port(), getRequest("/health")).Status, 200);
 }
 
 TEST_F(ServerTest, HeadGetsHeadersOnly) {
   HttpConn c(port());
   c.send("HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n");
   auto r = c.read(true);
-  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Status, 200);
   EXPECT_EQ(r.header("Content-Length"), "14");
   c.send(getRequest("/health"));
-  EXPECT_EQ(c.read().body, "GET /health ?") << "no stray body bytes after HEAD";
+  EXPECT_EQ(c.read().Body, "GET /health ?") << "no stray body bytes after HEAD";
 }
 
 TEST(Listener, SecondListenerOnTheSamePortFails) {
@@ -338,7 +338,7 @@ TEST(Listener, StopEndsServingAndJoinsEveryConnection) {
   });
   HttpConn idle(port), midBody(port), answered(port);
   ASSERT_TRUE(answered.send(getRequest("/")));
-  EXPECT_EQ(answered.read().status, 200);
+  EXPECT_EQ(answered.read().Status, 200);
   ASSERT_TRUE(midBody.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nsome"));
   ASSERT_TRUE(waitFor([&] { return handlerRan.load(); }));
 
@@ -347,7 +347,7 @@ TEST(Listener, StopEndsServingAndJoinsEveryConnection) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   serving.join();
   ASSERT_TRUE(served);
-  EXPECT_EQ(served->text, "stopped");
+  EXPECT_EQ(served->Text, "stopped");
   for (HttpConn* c : {&idle, &midBody, &answered}) EXPECT_TRUE(c->closedWithin(std::chrono::seconds(5)));
 }
 
@@ -399,7 +399,7 @@ TEST_F(BoundedServer, HeadsThatDoNotComeInTimeAreClosed) {
   HttpConn idle(port_);
   HttpConn kept(port_);
   kept.send(getRequest("/health"));
-  EXPECT_EQ(kept.read().status, 200);
+  EXPECT_EQ(kept.read().Status, 200);
   HttpConn trickle(port_);
   std::atomic<bool> stop{false};
   std::thread dripper([&] {
@@ -414,7 +414,7 @@ TEST_F(BoundedServer, HeadsThatDoNotComeInTimeAreClosed) {
   EXPECT_TRUE(trickle.closedWithin(closeWait)) << "a head a byte at a time";
   stop = true;
   dripper.join();
-  EXPECT_EQ(health().status, 200) << "the server goes on";
+  EXPECT_EQ(health().Status, 200) << "the server goes on";
 }
 
 // The limit is on the head alone: a body that takes longer arrives whole.
@@ -426,8 +426,8 @@ TEST_F(BoundedServer, ASlowBodyIsNotLimited) {
     ASSERT_TRUE(c.send("x"));
   }
   HttpResponse r = c.read();
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "8");
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Body, "8");
 }
 
 // Beyond the limit, a new connection pushes out the one that has waited longest for
@@ -438,15 +438,15 @@ TEST_F(BoundedServer, NewConnectionsPushOutTheLongestWaiting) {
   std::vector<std::unique_ptr<HttpConn>> idle;
   for (std::size_t i = 0; i < 5 * fewConnections; ++i) idle.push_back(std::make_unique<HttpConn>(port_));
   HttpResponse r = health();
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "ok");
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Body, "ok");
   // The oldest went first; the newest still wait.
   EXPECT_TRUE(idle.front()->closedWithin(closeWait));
   EXPECT_FALSE(idle.back()->closedWithin(std::chrono::milliseconds(100)));
   if (before) {
     EXPECT_LE(*threadCount(), *before + fewConnections);
   }
-  EXPECT_EQ(health().status, 200);
+  EXPECT_EQ(health().Status, 200);
 }
 
 // Where every connection is busy with a request, a new one is answered 503 at once,
@@ -460,11 +460,11 @@ TEST_F(BoundedServer, WhenAllAreBusyANewConnectionGets503) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   HttpResponse refused = health();
-  EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(refused.body, "503 Service Unavailable");
+  EXPECT_EQ(refused.Status, 503);
+  EXPECT_EQ(refused.Body, "503 Service Unavailable");
   released = true;
-  for (auto& c : busy) EXPECT_EQ(c->read().body, "held");
-  EXPECT_EQ(health().status, 200);
+  for (auto& c : busy) EXPECT_EQ(c->read().Body, "held");
+  EXPECT_EQ(health().Status, 200);
 }
 
 }  // namespace quarn

@@ -95,7 +95,7 @@ class SharedSourcesTest : public ::testing::Test {
   static void expectEndsWith(const std::string& id, const std::string& content) {
     auto followed = jobs().follow(id);
     ASSERT_EQ(followed.state(), "done") << followed.error();
-    EXPECT_EQ(jobs().result(id).body == content, true) << "job " << id << " rendered other bytes";
+    EXPECT_EQ(jobs().result(id).Body == content, true) << "job " << id << " rendered other bytes";
     const fs::path dir = dirOf(id);
     EXPECT_TRUE(waitFor([&] { return namesIn(dir) == std::vector<std::string>{outputName}; }))
         << "left in its folder: " << ::testing::PrintToString(namesIn(dir));
@@ -150,7 +150,7 @@ TEST_F(SharedSourcesTest, AJobCancelledWhileWaitingRemovesOnlyItsOwnLink) {
   const fs::path gone = dirOf(waiting);
   ASSERT_EQ(linkCount(kept), 2u);
 
-  EXPECT_EQ(jobs().cancel(waiting).status, 200);
+  EXPECT_EQ(jobs().cancel(waiting).Status, 200);
   EXPECT_TRUE(waitFor([&] { return !fs::exists(gone); })) << "the cancelled job's folder stayed";
   EXPECT_EQ(linkCount(kept), 1u);
   EXPECT_EQ(readAll(kept) == content, true) << "the running job's source changed";

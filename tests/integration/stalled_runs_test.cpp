@@ -30,13 +30,13 @@ namespace fs = std::filesystem;
 namespace {
 
 struct FakeTools {
-  FakeScript script;
-  Tools paths;
-  explicit FakeTools(const std::string& text) : script(text), paths(installFakeTools(script.dir())) {}
+  FakeScript Script;
+  Toolkit Paths;
+  explicit FakeTools(const std::string& text) : Script(text), Paths(installFakeTools(Script.dir())) {}
   // runs are the job runs of ffmpeg (not the encoder checks), oldest first.
   std::vector<std::vector<std::string>> runs() const {
     std::vector<std::vector<std::string>> out;
-    for (auto& c : script.calls()) {
+    for (auto& c : Script.calls()) {
       if (!c.empty() && c[0] == "-y") out.push_back(c);
     }
     return out;
@@ -85,13 +85,13 @@ TEST(StalledRunsTest, AStalledRenderEndsAndTheNextJobRuns) {
       (first / outputName).string() +
       " sleep 3600000\n"
       "touch-last-arg\n");
-  Tools t = tools.paths;
-  ASSERT_EQ(t.stallLimit, stallLimit);
-  t.encoders =
+  Toolkit t = tools.Paths;
+  ASSERT_EQ(t.StallLimit, stallLimit);
+  t.Encoders =
       std::make_shared<EncoderChoice>(std::set<std::string>{"h264_nvenc", "libx264"}, CommandPlatform::posix);
   auto checks = [&] {
     std::size_t n = 0;
-    for (const auto& call : tools.script.calls()) n += hasArg(call, "-f") && hasArg(call, "null");
+    for (const auto& call : tools.Script.calls()) n += hasArg(call, "-f") && hasArg(call, "null");
     return n;
   };
   const std::string input = (dir.path() / "src-a.mp4").string();
@@ -135,11 +135,11 @@ TEST(StalledRunsTest, WorkOrOutputKeepsARunGoingAndAStallEndsItsJob) {
   const std::string reason = "ffmpeg stalled: no progress and no CPU time for 3 s at output time ";
   enum class Kind { render, segments, transcode };
   struct Case {
-    std::string name;
-    Kind kind;
-    std::string script;  // the [ffmpeg] section; second-segment is replaced by its sound file
-    std::string error;   // "" for "done"
-    std::size_t runs;
+    std::string Name;
+    Kind JobKind;
+    std::string Script;  // the [ffmpeg] section; second-segment is replaced by its sound file
+    std::string Error;   // "" for "done"
+    std::size_t Runs;
   };
   const std::vector<Case> cases = {
       {"busy while its output time stands (a long decode before a late in-point)", Kind::render,
@@ -159,20 +159,20 @@ TEST(StalledRunsTest, WorkOrOutputKeepsARunGoingAndAStallEndsItsJob) {
        "transcode failed: " + reason + "0.500 s", 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScratchDir dir;
     const fs::path jobDir = dir.path() / "job";
-    std::string script = c.script;
+    std::string script = c.Script;
     const std::string marker = "second-segment";
     if (auto at = script.find(marker); at != std::string::npos) {
       script.replace(at, marker.size(), (jobDir / "segment-0002.pcm").string());
     }
     FakeTools tools("[ffprobe]\nexit 1\n[ffmpeg]\n" + script);
-    Tools t = tools.paths;
-    t.stallLimit = shortLimit;
+    Toolkit t = tools.Paths;
+    t.StallLimit = shortLimit;
     JobPtr j = jobIn(jobDir, "cccccccccccccccccccccccc");
     const std::string input = (dir.path() / "src-a.mp4").string();
-    switch (c.kind) {
+    switch (c.JobKind) {
       case Kind::render:
         runJobAt(t, j, oneClipOf(10), {input});
         break;
@@ -185,9 +185,9 @@ TEST(StalledRunsTest, WorkOrOutputKeepsARunGoingAndAStallEndsItsJob) {
         break;
     }
     auto s = j->status();
-    EXPECT_EQ(s.State, c.error.empty() ? JobState::done : JobState::error) << s.Error;
-    EXPECT_EQ(s.Error, c.error);
-    EXPECT_EQ(tools.runs().size(), c.runs) << "after a stall no run starts, with no other encoder";
+    EXPECT_EQ(s.State, c.Error.empty() ? JobState::done : JobState::error) << s.Error;
+    EXPECT_EQ(s.Error, c.Error);
+    EXPECT_EQ(tools.runs().size(), c.Runs) << "after a stall no run starts, with no other encoder";
     EXPECT_EQ(leftovers(jobDir), std::vector<std::string>{});
   }
 }

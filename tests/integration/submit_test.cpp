@@ -103,10 +103,10 @@ TEST_F(SubmitTest, RefusalsRegisterNothingAndLeaveNothingBehind) {
     manyClips += std::string(i ? "," : "") + R"({"file":"a"})";
   manyClips += "]}";
   struct Case {
-    const char* name;
-    std::string raw;
-    int status;
-    std::string body;
+    const char* Name;
+    std::string Raw;
+    int Status;
+    std::string Body;
   };
   auto form = [](const std::string& target, const std::vector<FormPart>& parts,
                  const std::string& headers = auth) {
@@ -171,14 +171,14 @@ TEST_F(SubmitTest, RefusalsRegisterNothingAndLeaveNothingBehind) {
   };
   const auto present = leftovers();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::size_t before = jobCount();
-    auto r = request(port(), c.raw);
-    EXPECT_EQ(r.status, c.status);
-    if (!c.body.empty()) {
-      EXPECT_EQ(r.body, c.body);
+    auto r = request(port(), c.Raw);
+    EXPECT_EQ(r.Status, c.Status);
+    if (!c.Body.empty()) {
+      EXPECT_EQ(r.Body, c.Body);
     } else {
-      EXPECT_EQ(r.body.rfind("{\"error\":\"bad multipart: ", 0), 0u) << r.body;
+      EXPECT_EQ(r.Body.rfind("{\"error\":\"bad multipart: ", 0), 0u) << r.Body;
     }
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(jobCount(), before);
@@ -194,17 +194,17 @@ TEST_F(SubmitTest, PartCountBound) {
     return parts;
   };
   auto ok = jobs().post("/transcode", withParts(1000));
-  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.Status, 200) << ok.Body;
   waitDone(JobClient::idOf(ok));
   auto tooMany = jobs().post("/transcode", withParts(1001));
-  EXPECT_EQ(tooMany.status, 400);
-  EXPECT_EQ(tooMany.body, err("bad multipart: multipart: message too large"));
+  EXPECT_EQ(tooMany.Status, 400);
+  EXPECT_EQ(tooMany.Body, err("bad multipart: multipart: message too large"));
 }
 
 TEST_F(SubmitTest, TranscodeStoredNames) {
   struct Case {
-    const char* filename;
-    const char* stored;
+    const char* Filename;
+    const char* Stored;
   };
   const Case cases[] = {
       {"clip.MOV", "src.MOV"},
@@ -223,12 +223,12 @@ TEST_F(SubmitTest, TranscodeStoredNames) {
       {"b.[1-9]*", "src._1-9__"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.filename);
+    SCOPED_TRACE(c.Filename);
     auto r =
-        jobs().post("/transcode", {{"file", c.filename, "content"}, {"timeline", std::nullopt, "ignored"}});
-    ASSERT_EQ(r.status, 200) << r.body;
+        jobs().post("/transcode", {{"file", c.Filename, "content"}, {"timeline", std::nullopt, "ignored"}});
+    ASSERT_EQ(r.Status, 200) << r.Body;
     fs::path dir = waitDone(JobClient::idOf(r));
-    EXPECT_EQ(namesIn(kept(dir)), (std::vector<std::string>{"output.mp4", c.stored}));
+    EXPECT_EQ(namesIn(kept(dir)), (std::vector<std::string>{"output.mp4", c.Stored}));
     EXPECT_EQ(dir.parent_path(), tmp);
     EXPECT_EQ(dir.filename().string().rfind("quarn-job-", 0), 0u);
     EXPECT_TRUE(waitFor([&] { return namesIn(dir) == std::vector<std::string>{"output.mp4"}; }))
@@ -252,7 +252,7 @@ TEST_F(SubmitTest, RenderSharesUploadsAndKeepsInputOrder) {
                                 {"b", "b.mov", "BBB"},
                                 {"m", "music.wav", "MMM"},
                                 {"a", "ignored.mp4", "second a"}});
-  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.Status, 200) << r.Body;
   fs::path dir = waitDone(JobClient::idOf(r));
   EXPECT_EQ(namesIn(kept(dir)),
             (std::vector<std::string>{"output.mp4", "src-a.MP4", "src-b.mov", "src-m.wav"}));
@@ -271,7 +271,7 @@ TEST_F(SubmitTest, ClashingStoredNamesGetFilesOfTheirOwn) {
   const char* tl = R"({"clips":[{"file":"a","outPt":1},{"file":"a.mp4","outPt":1}]})";
   auto r = jobs().post(
       "/job", {{"timeline", std::nullopt, tl}, {"a", "x.mp4", "first"}, {"a.mp4", "noext", "second"}});
-  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.Status, 200) << r.Body;
   fs::path dir = waitDone(JobClient::idOf(r));
   auto names = namesIn(kept(dir));
   ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
@@ -294,7 +294,7 @@ TEST_F(SubmitTest, StoredNamesHoldNoPatterns) {
                                 {"x*", "still.png", "two"},
                                 {"x?", "still.png", "three"},
                                 {"{a}[b]", "still.png", "four"}});
-  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.Status, 200) << r.Body;
   fs::path dir = waitDone(JobClient::idOf(r));
   EXPECT_EQ(namesIn(kept(dir)), (std::vector<std::string>{"output.mp4", "src-_a__b_.png", "src-_d.png",
                                                           "src-x_-2.png", "src-x_.png"}));
@@ -307,8 +307,8 @@ TEST_F(SubmitTest, StoredNamesHoldNoPatterns) {
 // or refuse the name.
 TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
   struct Case {
-    std::string file;      // the timeline's file value, and the part's name
-    std::string filename;  // the part's file name
+    std::string File;      // the timeline's file value, and the part's name
+    std::string Filename;  // the part's file name
   };
   const std::vector<Case> cases = {
       {"src-a:b", "x.mp4"},
@@ -342,19 +342,19 @@ TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
     return true;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.file) + " " + ::testing::PrintToString(c.filename));
+    SCOPED_TRACE(::testing::PrintToString(c.File) + " " + ::testing::PrintToString(c.Filename));
     const auto before = leftovers();
-    nlohmann::json tl = {{"width", 320}, {"height", 240}, {"clips", {{{"file", c.file}, {"outPt", 1}}}}};
+    nlohmann::json tl = {{"width", 320}, {"height", 240}, {"clips", {{{"file", c.File}, {"outPt", 1}}}}};
     auto r = jobs().post("/job",
-                         {{"timeline", std::nullopt, tl.dump()}, {c.file, c.filename, "bytes of " + c.file}});
-    ASSERT_EQ(r.status, 200) << r.body;
+                         {{"timeline", std::nullopt, tl.dump()}, {c.File, c.Filename, "bytes of " + c.File}});
+    ASSERT_EQ(r.Status, 200) << r.Body;
     fs::path dir = waitDone(JobClient::idOf(r));
     auto names = namesIn(kept(dir));
     ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
     const std::string stored = names[0] == "output.mp4" ? names[1] : names[0];
     EXPECT_TRUE(portable(stored)) << stored;
     EXPECT_TRUE(fs::is_regular_file(kept(dir) / stored));
-    EXPECT_EQ(readAll(kept(dir) / stored), "bytes of " + c.file);
+    EXPECT_EQ(readAll(kept(dir) / stored), "bytes of " + c.File);
     const auto calls = readFakeLog(agent.tools() / "calls.log");
     ASSERT_FALSE(calls.empty());
     EXPECT_NE(std::find(calls.back().begin(), calls.back().end(), pathToUtf8(dir / stored)),
@@ -377,7 +377,7 @@ TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
                                 {"clip", "a.mp4", "2"},
                                 {"c:d", "a.mp4", "3"},
                                 {"c|d", "a.mp4", "4"}});
-  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.Status, 200) << r.Body;
   fs::path dir = waitDone(JobClient::idOf(r));
   std::set<std::string> contents;
   for (const auto& n : namesIn(kept(dir))) {
@@ -389,7 +389,7 @@ TEST_F(SubmitTest, HostileNamesLandInOnePlainFileEach) {
 TEST_F(SubmitTest, TimelineFromTheQueryComesFirst) {
   auto r = jobs().post("/job?timeline=%7B%22clips%22%3A%5B%7B%22file%22%3A%22a%22%2C%22outPt%22%3A1%7D%5D%7D",
                        {{"timeline", std::nullopt, "not json"}, {"a", "a.mp4", "AAA"}});
-  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Status, 200) << r.Body;
   waitDone(JobClient::idOf(r));
 }
 
@@ -405,7 +405,7 @@ TEST_F(SubmitTest, LargeUploadsStoredByteIdentical) {
     }
     content.back() = 'Z';
     auto r = jobs().post("/transcode", {{"file", "big.bin", content}});
-    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(r.Status, 200) << r.Body;
     fs::path dir = waitDone(JobClient::idOf(r));
     std::ifstream in(kept(dir) / "src.bin", std::ios::binary);
     std::string stored(static_cast<std::size_t>(fs::file_size(kept(dir) / "src.bin")), '\0');
@@ -427,22 +427,22 @@ TEST_F(SubmitTest, DisconnectMidUploadLeavesNothing) {
   }  // the client goes away with half the body sent
   EXPECT_TRUE(waitFor([&] { return leftovers() == present; })) << ::testing::PrintToString(leftovers());
   EXPECT_EQ(jobCount(), before);
-  EXPECT_EQ(request(port(), getRequest("/health")).status, 200);
+  EXPECT_EQ(request(port(), getRequest("/health")).Status, 200);
 }
 
 TEST_F(SubmitTest, RenderRoadThroughPollAndDownload) {
   // The trusted origin's page sends no token.
   auto r = jobs().post("/job", {{"timeline", std::nullopt, timelineOne}, {"a", "a.mp4", "the media"}},
                        "Origin: " + std::string(trustedOrigin) + "\r\n");
-  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.Status, 200) << r.Body;
   EXPECT_EQ(r.header("Access-Control-Allow-Origin"), trustedOrigin);
   std::string id = JobClient::idOf(r);
   FollowedJob status = jobs().follow(id);
-  ASSERT_TRUE(status.ended) << status.lastBody;
-  EXPECT_EQ(status.lastBody, "{\"error\":\"\",\"ok\":true,\"progress\":1,\"state\":\"done\"}\n");
+  ASSERT_TRUE(status.Ended) << status.LastBody;
+  EXPECT_EQ(status.LastBody, "{\"error\":\"\",\"ok\":true,\"progress\":1,\"state\":\"done\"}\n");
   auto file = jobs().result(id);
-  EXPECT_EQ(file.status, 200);
-  EXPECT_EQ(file.body, "the media") << "the fake copies its input to the output";
+  EXPECT_EQ(file.Status, 200);
+  EXPECT_EQ(file.Body, "the media") << "the fake copies its input to the output";
   EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename=render.mp4");
 }
 

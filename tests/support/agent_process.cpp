@@ -109,7 +109,7 @@ bool AgentProcess::waitReady(std::chrono::seconds patience) {
       return false;
     }
     try {
-      if (request(listenPort, getRequest("/health")).status == 200) return true;
+      if (request(listenPort, getRequest("/health")).Status == 200) return true;
     } catch (...) {
       // not listening yet
     }

@@ -14,9 +14,9 @@ namespace quarn {
 // ExampleFiles: the "file" values of the examples' sources, which are also the names
 // of the form parts that carry them.
 struct ExampleFiles {
-  std::string sound = "sound";  // a clip with sound (sound.mp4)
-  std::string mute = "mute";    // a clip without sound (mute.mp4)
-  std::string music = "music";  // a music track (music.wav)
+  std::string Sound = "sound";  // a clip with sound (sound.mp4)
+  std::string Mute = "mute";    // a clip without sound (mute.mp4)
+  std::string Music = "music";  // a music track (music.wav)
 };
 
 // crossfadeWithTrack: at 1280x720 and 25 frames per second, seconds 1 to 6 of the clip

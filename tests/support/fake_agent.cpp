@@ -25,9 +25,9 @@ const char* const heldScript =
 const char* const oneClip = R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})";
 
 struct FakeAgentParts {
-  std::unique_ptr<JobStore> store;
-  std::unique_ptr<Agent> agent;
-  std::unique_ptr<TestServer> server;
+  std::unique_ptr<JobStore> Store;
+  std::unique_ptr<Agent> Values;
+  std::unique_ptr<TestServer> Server;
 };
 
 FakeAgent startFakeAgent(const std::string& name, const std::string& token, const std::string& script,
@@ -37,18 +37,18 @@ FakeAgent startFakeAgent(const std::string& name, const std::string& token, cons
   a.Token = token;
   fs::create_directories(a.tools());
   fs::create_directories(a.jobs());
-  Tools tools = installFakeTools(a.tools());
-  if (setup.ProbeCache) tools.probes = std::make_shared<ProbeCache>();
-  tools.encoders = setup.Encoders;
+  Toolkit tools = installFakeTools(a.tools());
+  if (setup.ProbeCache) tools.Probes = std::make_shared<ProbeCache>();
+  tools.Encoders = setup.Encoders;
   a.script(script);
   a.Parts = std::make_shared<FakeAgentParts>();
-  a.Parts->store = std::make_unique<JobStore>(a.jobs());
-  a.Store = a.Parts->store.get();
-  a.Parts->agent = std::make_unique<Agent>(Agent{tools, token, *a.Store, a.jobs()});
+  a.Parts->Store = std::make_unique<JobStore>(a.jobs());
+  a.Store = a.Parts->Store.get();
+  a.Parts->Values = std::make_unique<Agent>(Agent{tools, token, *a.Store, a.jobs()});
   auto router = std::make_shared<Router>();
-  addRoutes(*router, *a.Parts->agent);
-  a.Parts->server = std::make_unique<TestServer>(router);
-  a.Port = a.Parts->server->port();
+  addRoutes(*router, *a.Parts->Values);
+  a.Parts->Server = std::make_unique<TestServer>(router);
+  a.Port = a.Parts->Server->port();
   return a;
 }
 
@@ -74,8 +74,8 @@ void FakeAgent::remove() {
   release();
   if (Parts) {
     // No request reaches the store once the server has stopped.
-    Parts->server->stop();
-    Parts->store->stopAll(std::chrono::seconds(10));
+    Parts->Server->stop();
+    Parts->Store->stopAll(std::chrono::seconds(10));
     Parts.reset();
     Store = nullptr;
   }

@@ -8,15 +8,15 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
-Tools installFakeTools(const fs::path& dir) {
+Toolkit installFakeTools(const fs::path& dir) {
   auto place = [&](const char* role) {
     fs::path p = dir / (std::string(role) + std::string(exeSuffix));
     fs::copy_file(FAKE_TOOL_BIN, p, fs::copy_options::overwrite_existing);
     return pathToUtf8(p);
   };
-  Tools tools;
-  tools.ffmpeg = place("ffmpeg");
-  tools.ffprobe = place("ffprobe");
+  Toolkit tools;
+  tools.Ffmpeg = place("ffmpeg");
+  tools.Ffprobe = place("ffprobe");
   return tools;
 }
 

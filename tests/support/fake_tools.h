@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 namespace quarn {
 
 // installFakeTools copies the fake into dir as ffmpeg and ffprobe (with the platform's
 // executable suffix), replacing any there, and returns their paths.
-Tools installFakeTools(const std::filesystem::path& dir);
+Toolkit installFakeTools(const std::filesystem::path& dir);
 
 }  // namespace quarn

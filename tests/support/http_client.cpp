@@ -22,34 +22,34 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 std::string HttpResponse::header(const std::string& name) const {
-  for (const auto& [k, v] : headers) {
+  for (const auto& [k, v] : Headers) {
     if (beast::iequals(k, name)) return v;
   }
   return "";
 }
 
 bool HttpResponse::has(const std::string& name) const {
-  for (const auto& [k, v] : headers) {
+  for (const auto& [k, v] : Headers) {
     if (beast::iequals(k, name)) return true;
   }
   return false;
 }
 
 struct HttpConn::Impl {
-  asio::io_context ioc;
-  tcp::socket sock{ioc};
-  beast::flat_buffer buf;
+  asio::io_context Ioc;
+  tcp::socket Sock{Ioc};
+  beast::flat_buffer Buf;
 };
 
 HttpConn::HttpConn(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
-  impl_->sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  impl_->Sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
 #ifdef _WIN32
   // Under Wine, a blocking accept now and then misses a connection when the machine is
   // busy (seen: the client waiting in recv, the listener in accept with the connection
   // pending). A read or write that waits a minute fails the test instead of holding it
   // until CTest's limit. (On POSIX, asio's blocking reads would wait past such a limit.)
   DWORD limit = 60000;
-  auto s = impl_->sock.native_handle();
+  auto s = impl_->Sock.native_handle();
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
   setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
 #endif
@@ -59,7 +59,7 @@ HttpConn::~HttpConn() = default;
 
 bool HttpConn::send(const std::string& raw) {
   beast::error_code ec;
-  asio::write(impl_->sock, asio::buffer(raw), ec);
+  asio::write(impl_->Sock, asio::buffer(raw), ec);
   return !ec;
 }
 
@@ -68,26 +68,26 @@ HttpResponse HttpConn::read(bool headOnly) {
   p.body_limit(std::numeric_limits<std::uint64_t>::max());
   p.skip(headOnly);
   beast::error_code ec;
-  http::read(impl_->sock, impl_->buf, p, ec);
+  http::read(impl_->Sock, impl_->Buf, p, ec);
   HttpResponse r;
   if (ec) {
     if (getenv("HTTP_CLIENT_DEBUG")) fprintf(stderr, "client read: %s\n", ec.message().c_str());
     return r;
   }
   auto& m = p.get();
-  r.status = static_cast<int>(m.result_int());
-  for (const auto& f : m) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  r.body = std::move(m.body());
+  r.Status = static_cast<int>(m.result_int());
+  for (const auto& f : m) r.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  r.Body = std::move(m.body());
   return r;
 }
 
 std::string HttpConn::readRaw() {
-  std::string out(static_cast<const char*>(impl_->buf.data().data()), impl_->buf.size());
-  impl_->buf.consume(impl_->buf.size());
+  std::string out(static_cast<const char*>(impl_->Buf.data().data()), impl_->Buf.size());
+  impl_->Buf.consume(impl_->Buf.size());
   char tmp[65536];
   while (true) {
     beast::error_code ec;
-    std::size_t n = impl_->sock.read_some(asio::buffer(tmp), ec);
+    std::size_t n = impl_->Sock.read_some(asio::buffer(tmp), ec);
     out.append(tmp, n);
     if (ec) break;
   }
@@ -95,17 +95,17 @@ std::string HttpConn::readRaw() {
 }
 
 bool HttpConn::closedByPeer() {
-  if (impl_->buf.size() > 0) return false;
+  if (impl_->Buf.size() > 0) return false;
   char c;
   beast::error_code ec;
-  impl_->sock.read_some(asio::buffer(&c, 1), ec);
+  impl_->Sock.read_some(asio::buffer(&c, 1), ec);
   return static_cast<bool>(ec);
 }
 
 bool HttpConn::closedWithin(std::chrono::milliseconds limit) {
-  impl_->buf.consume(impl_->buf.size());
+  impl_->Buf.consume(impl_->Buf.size());
   const auto giveUp = std::chrono::steady_clock::now() + limit;
-  const auto native = static_cast<std::intptr_t>(impl_->sock.native_handle());
+  const auto native = static_cast<std::intptr_t>(impl_->Sock.native_handle());
   while (true) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
@@ -115,7 +115,7 @@ bool HttpConn::closedWithin(std::chrono::milliseconds limit) {
     if (!*ready) return false;
     char tmp[4096];
     beast::error_code ec;
-    impl_->sock.read_some(asio::buffer(tmp), ec);
+    impl_->Sock.read_some(asio::buffer(tmp), ec);
     if (ec) return true;
   }
 }
@@ -127,20 +127,20 @@ namespace {
 // when they are text; of others only the length.
 void record(const std::string& raw, const HttpResponse& r) {
   const char* log = std::getenv("QUARN_CONTRACT_LOG");
-  if (!log || !*log || r.status == 0) return;
+  if (!log || !*log || r.Status == 0) return;
   std::string line = raw.substr(0, raw.find("\r\n"));
   std::size_t sp = line.find(' ');
   std::string method = line.substr(0, sp);
   std::string target = sp == std::string::npos ? "" : line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1);
   nlohmann::json headers = nlohmann::json::object();
-  for (const auto& [k, v] : r.headers) headers[k] = v;
+  for (const auto& [k, v] : r.Headers) headers[k] = v;
   nlohmann::json x = {{"method", method},
                       {"path", target.substr(0, target.find('?'))},
-                      {"status", r.status},
+                      {"status", r.Status},
                       {"headers", headers},
-                      {"bodyLength", r.body.size()}};
+                      {"bodyLength", r.Body.size()}};
   std::string type = r.header("Content-Type");
-  if (type.rfind("application/json", 0) == 0 || type.rfind("text/", 0) == 0) x["body"] = r.body;
+  if (type.rfind("application/json", 0) == 0 || type.rfind("text/", 0) == 0) x["body"] = r.Body;
   std::ofstream(log, std::ios::app) << x.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                                            "\n";
 }

@@ -11,9 +11,9 @@
 namespace quarn {
 
 struct HttpResponse {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  int Status = 0;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
   // First value of a header, names compared without regard to case; "" when absent.
   std::string header(const std::string& name) const;
   bool has(const std::string& name) const;

@@ -26,11 +26,11 @@ std::string JobClient::submit(const std::string& target, const std::vector<FormP
 
 std::string JobClient::idOf(const HttpResponse& r) {
   std::smatch m;
-  if (r.status == 200 &&
-      std::regex_match(r.body, m, std::regex(R"re(\{"id":"([0-9a-f]{24})","ok":true\}\n)re"))) {
+  if (r.Status == 200 &&
+      std::regex_match(r.Body, m, std::regex(R"re(\{"id":"([0-9a-f]{24})","ok":true\}\n)re"))) {
     return m[1];
   }
-  ADD_FAILURE() << "the job was not accepted: " << r.status << " " << r.body;
+  ADD_FAILURE() << "the job was not accepted: " << r.Status << " " << r.Body;
   return "";
 }
 
@@ -40,28 +40,28 @@ HttpResponse JobClient::status(const std::string& id) const {
 
 FollowedJob JobClient::follow(const std::string& id) const {
   FollowedJob f;
-  const auto giveUp = std::chrono::steady_clock::now() + pace_.patience;
+  const auto giveUp = std::chrono::steady_clock::now() + pace_.Patience;
   while (true) {
     HttpResponse r = status(id);
-    f.lastBody = r.body;
-    f.last = nlohmann::json::parse(r.body, nullptr, false);
-    if (!f.last.is_object()) {
-      ADD_FAILURE() << "job " << id << ": a status reply that is no JSON object: " << r.status << " "
-                    << r.body;
-      f.last = nullptr;
+    f.LastBody = r.Body;
+    f.Last = nlohmann::json::parse(r.Body, nullptr, false);
+    if (!f.Last.is_object()) {
+      ADD_FAILURE() << "job " << id << ": a status reply that is no JSON object: " << r.Status << " "
+                    << r.Body;
+      f.Last = nullptr;
       return f;
     }
-    f.polls.push_back({f.state(), f.progress()});
+    f.Polls.push_back({f.state(), f.progress()});
     if (f.state() == "done" || f.state() == "error") {
-      f.ended = true;
+      f.Ended = true;
       return f;
     }
     if (std::chrono::steady_clock::now() > giveUp) break;
-    std::this_thread::sleep_for(pace_.period);
+    std::this_thread::sleep_for(pace_.Period);
   }
   ADD_FAILURE() << "job " << id << " did not end within "
-                << std::chrono::duration_cast<std::chrono::seconds>(pace_.patience).count()
-                << " s: " << f.lastBody;
+                << std::chrono::duration_cast<std::chrono::seconds>(pace_.Patience).count()
+                << " s: " << f.LastBody;
   return f;
 }
 
@@ -75,9 +75,9 @@ HttpResponse JobClient::result(const std::string& id) const {
 
 void JobClient::saveResult(const std::string& id, const std::filesystem::path& file) const {
   HttpResponse r = result(id);
-  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Status, 200) << r.Body;
   EXPECT_EQ(r.header("Content-Type"), "video/mp4");
-  std::ofstream(file, std::ios::binary) << r.body;
+  std::ofstream(file, std::ios::binary) << r.Body;
 }
 
 }  // namespace quarn

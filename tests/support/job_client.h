@@ -18,26 +18,26 @@ namespace quarn {
 
 // JobPace: how long a job may take to end, and how often its status is asked.
 struct JobPace {
-  std::chrono::milliseconds patience = std::chrono::minutes(5);
-  std::chrono::milliseconds period = std::chrono::milliseconds(5);
+  std::chrono::milliseconds Patience = std::chrono::minutes(5);
+  std::chrono::milliseconds Period = std::chrono::milliseconds(5);
 };
 
 // One status reply seen while following a job.
 struct JobPoll {
-  std::string state;
-  double progress = -1;  // -1 when the reply had none
+  std::string State;
+  double Progress = -1;  // -1 when the reply had none
 };
 
 // FollowedJob: what following a job saw.
 struct FollowedJob {
-  nlohmann::json last;         // the last status reply; null when none was JSON
-  std::string lastBody;        // that reply as it came
-  std::vector<JobPoll> polls;  // every status reply, oldest first
-  bool ended = false;          // "done" or "error" came within the patience
+  nlohmann::json Last;         // the last status reply; null when none was JSON
+  std::string LastBody;        // that reply as it came
+  std::vector<JobPoll> Polls;  // every status reply, oldest first
+  bool Ended = false;          // "done" or "error" came within the patience
 
-  std::string state() const { return last.is_object() ? last.value("state", "") : ""; }
-  double progress() const { return last.is_object() ? last.value("progress", -1.0) : -1; }
-  std::string error() const { return last.is_object() ? last.value("error", "") : ""; }
+  std::string state() const { return Last.is_object() ? Last.value("state", "") : ""; }
+  double progress() const { return Last.is_object() ? Last.value("progress", -1.0) : -1; }
+  std::string error() const { return Last.is_object() ? Last.value("error", "") : ""; }
 };
 
 class JobClient {

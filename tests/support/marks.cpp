@@ -48,11 +48,11 @@ std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& f
   ToolRun r =
       runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v", "-vf",
                        "format=gray,crop=max(1\\,iw/10):max(1\\,ih/10),scale=1:1", "-f", "rawvideo", "-"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Status, 0) << r.Err;
   std::vector<double> out;
   bool white = false;
-  for (std::size_t i = 0; i < r.out.size(); ++i) {
-    bool now = static_cast<unsigned char>(r.out[i]) > markLumaWhite;
+  for (std::size_t i = 0; i < r.Out.size(); ++i) {
+    bool now = static_cast<unsigned char>(r.Out[i]) > markLumaWhite;
     if (now && !white) out.push_back(static_cast<double>(i) / fps);
     white = now;
   }
@@ -62,13 +62,13 @@ std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& f
 std::vector<double> soundMarks(const std::string& ffmpeg, const std::string& file, double quietBeforeBeep) {
   ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-ar",
                                std::to_string(soundCheckRate), "-f", "s16le", "-"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Status, 0) << r.Err;
   std::vector<double> out;
   const auto quietNeeded = static_cast<std::int64_t>(quietBeforeBeep * soundCheckRate);
   std::int64_t quiet = quietNeeded;
-  for (std::size_t i = 0; i + 1 < r.out.size(); i += 2) {
-    auto lo = static_cast<unsigned char>(r.out[i]);
-    auto hi = static_cast<unsigned char>(r.out[i + 1]);
+  for (std::size_t i = 0; i + 1 < r.Out.size(); i += 2) {
+    auto lo = static_cast<unsigned char>(r.Out[i]);
+    auto hi = static_cast<unsigned char>(r.Out[i + 1]);
     int sample = static_cast<std::int16_t>(lo | (hi << 8));
     if (std::abs(sample) > markBeepLevel) {
       if (quiet >= quietNeeded) out.push_back(static_cast<double>(i / 2) / soundCheckRate);

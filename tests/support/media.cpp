@@ -19,35 +19,35 @@ MediaInfo probeMedia(const std::string& ffprobe, const std::string& file) {
                                 "stream=codec_type,codec_name,profile,pix_fmt,width,height,duration,"
                                 "sample_aspect_ratio,nb_read_packets:format=duration",
                                 "-of", "json", file});
-  EXPECT_EQ(r.status, 0) << r.err;
-  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  auto doc = nlohmann::json::parse(r.Out, nullptr, false);
   if (doc.is_discarded()) return m;
   for (const auto& s : doc.value("streams", nlohmann::json::array())) {
     if (s.value("codec_type", "") == "audio") {
-      m.audioCodec = s.value("codec_name", "");
-      m.audioDuration = std::stod(s.value("duration", "-1"));
+      m.AudioCodec = s.value("codec_name", "");
+      m.AudioDuration = std::stod(s.value("duration", "-1"));
     }
     if (s.value("codec_type", "") != "video") continue;
-    m.codec = s.value("codec_name", "");
-    m.profile = s.value("profile", "");
-    m.pixFmt = s.value("pix_fmt", "");
-    m.width = s.value("width", 0);
-    m.height = s.value("height", 0);
-    m.videoDuration = std::stod(s.value("duration", "-1"));
-    m.sar = s.value("sample_aspect_ratio", "");
-    m.frames = std::stoll(s.value("nb_read_packets", "-1"));
+    m.Codec = s.value("codec_name", "");
+    m.Profile = s.value("profile", "");
+    m.PixFmt = s.value("pix_fmt", "");
+    m.Width = s.value("width", 0);
+    m.Height = s.value("height", 0);
+    m.VideoDuration = std::stod(s.value("duration", "-1"));
+    m.Sar = s.value("sample_aspect_ratio", "");
+    m.Frames = std::stoll(s.value("nb_read_packets", "-1"));
   }
-  if (doc.contains("format")) m.formatDuration = std::stod(doc["format"].value("duration", "-1"));
+  if (doc.contains("format")) m.FormatDuration = std::stod(doc["format"].value("duration", "-1"));
   return m;
 }
 
 testing::AssertionResult playsInBrowsers(const MediaInfo& m) {
-  bool profileOk = m.profile == "Constrained Baseline" || m.profile == "Baseline" || m.profile == "Main" ||
-                   m.profile == "High";
-  if (m.codec == "h264" && m.pixFmt == "yuv420p" && profileOk && m.audioCodec == "aac") {
+  bool profileOk = m.Profile == "Constrained Baseline" || m.Profile == "Baseline" || m.Profile == "Main" ||
+                   m.Profile == "High";
+  if (m.Codec == "h264" && m.PixFmt == "yuv420p" && profileOk && m.AudioCodec == "aac") {
     return testing::AssertionSuccess();
   }
-  return testing::AssertionFailure() << m.codec << " " << m.pixFmt << " " << m.profile << " " << m.audioCodec;
+  return testing::AssertionFailure() << m.Codec << " " << m.PixFmt << " " << m.Profile << " " << m.AudioCodec;
 }
 
 std::string makeMedia(const std::string& ffmpeg, const std::vector<std::vector<std::string>>& makes) {
@@ -55,7 +55,7 @@ std::string makeMedia(const std::string& ffmpeg, const std::vector<std::vector<s
     std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
     args.insert(args.end(), make.begin(), make.end());
     ToolRun r = runTool(ffmpeg, args);
-    if (r.status != 0) return "making " + make.back() + " failed: " + r.err;
+    if (r.Status != 0) return "making " + make.back() + " failed: " + r.Err;
   }
   return "";
 }
@@ -105,15 +105,15 @@ std::vector<MediaKind> mediaKinds() {
 
 std::vector<std::string> mediaKindArgs(const MediaKind& k, const std::string& out) {
   std::vector<std::string> args;
-  if (k.video) {
+  if (k.Video) {
     for (const char* a : {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1"}) args.push_back(a);
   }
-  if (k.sound) {
+  if (k.Sound) {
     for (const char* a : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"}) {
       args.push_back(a);
     }
   }
-  args.insert(args.end(), k.codecs.begin(), k.codecs.end());
+  args.insert(args.end(), k.Codecs.begin(), k.Codecs.end());
   args.push_back(out);
   return args;
 }

@@ -17,14 +17,14 @@
 namespace quarn {
 
 struct MediaInfo {
-  std::string codec, profile, pixFmt;  // of the video stream
-  std::int64_t width = 0, height = 0;
-  double videoDuration = -1;   // of the video stream
-  std::string sar;             // of the video stream, as "1:1"; empty when untold
-  std::int64_t frames = -1;    // the video stream's packets, counted: one per frame
-  double formatDuration = -1;  // of the container
-  std::string audioCodec;      // empty when there is no audio stream
-  double audioDuration = -1;   // of the audio stream
+  std::string Codec, Profile, PixFmt;  // of the video stream
+  std::int64_t Width = 0, Height = 0;
+  double VideoDuration = -1;   // of the video stream
+  std::string Sar;             // of the video stream, as "1:1"; empty when untold
+  std::int64_t Frames = -1;    // the video stream's packets, counted: one per frame
+  double FormatDuration = -1;  // of the container
+  std::string AudioCodec;      // empty when there is no audio stream
+  double AudioDuration = -1;   // of the audio stream
 };
 
 // probeMedia asks ffprobe about file; a failure shows as a test failure.
@@ -42,9 +42,9 @@ std::string makeMedia(const std::string& ffmpeg, const std::vector<std::vector<s
 // extension picks the container), whether it has a picture and sound, and the codec
 // options it is made with.
 struct MediaKind {
-  std::string file;
-  bool video, sound;
-  std::vector<std::string> codecs;
+  std::string File;
+  bool Video, Sound;
+  std::vector<std::string> Codecs;
 };
 
 // mediaKinds are the containers and codecs of people's uploads, made by makeMedia with
@@ -66,7 +66,7 @@ class MediaSuite : public testing::Test {
   void SetUp() override;
 
   static std::string path(const std::string& name);
-  static Tools tools() { return {ffmpeg, ffprobe}; }
+  static Toolkit tools() { return {ffmpeg, ffprobe}; }
   static bool hasAudio(const std::string& file) { return probeMedia(tools(), file).HasAudio; }
   static std::optional<MediaFormat> formatOf(const std::string& file) {
     return probeMedia(tools(), file).Format;

@@ -11,9 +11,9 @@
 namespace quarn {
 
 struct MemoryServed {
-  std::string written;  // every byte the connection wrote, responses one after another
-  Connection::Next last = Connection::Next::another;
-  int requests = 0;  // how many times serveNext ran
+  std::string Written;  // every byte the connection wrote, responses one after another
+  Connection::Next Last = Connection::Next::another;
+  int Requests = 0;  // how many times serveNext ran
 };
 
 // serveInMemory serves requests, handing them to the connection at most readChunk

@@ -290,8 +290,8 @@ std::vector<Args> markedKindArgs(const MarkedKind& k, const std::string& out, in
 double markShift(const std::string& ffprobe, const std::string& file) {
   ToolRun r = runTool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                 "stream=start_time:format=start_time", "-of", "json", file});
-  EXPECT_EQ(r.status, 0) << r.err;
-  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  auto doc = nlohmann::json::parse(r.Out, nullptr, false);
   if (doc.is_discarded() || !doc.contains("format")) return 0;
   const auto streams = doc.value("streams", nlohmann::json::array());
   if (streams.empty()) return 0;

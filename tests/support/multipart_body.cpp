@@ -5,11 +5,11 @@ namespace quarn {
 std::string multipartBody(const std::vector<FormPart>& parts, const std::string& boundary) {
   std::string out;
   for (const auto& p : parts) {
-    out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
-    if (p.filename) out += "; filename=\"" + *p.filename + "\"";
+    out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.Name + "\"";
+    if (p.Filename) out += "; filename=\"" + *p.Filename + "\"";
     out += "\r\n";
-    if (p.filename) out += "Content-Type: application/octet-stream\r\n";
-    out += "\r\n" + p.content + "\r\n";
+    if (p.Filename) out += "Content-Type: application/octet-stream\r\n";
+    out += "\r\n" + p.Content + "\r\n";
   }
   out += "--" + boundary + "--\r\n";
   return out;

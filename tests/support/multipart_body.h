@@ -8,9 +8,9 @@
 namespace quarn {
 
 struct FormPart {
-  std::string name;
-  std::optional<std::string> filename;  // set: a file part
-  std::string content;
+  std::string Name;
+  std::optional<std::string> Filename;  // set: a file part
+  std::string Content;
 };
 
 inline constexpr const char* testBoundary = "----quarn-test-boundary-7MA4YWxk";

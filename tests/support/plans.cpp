@@ -25,7 +25,7 @@ std::map<std::string, std::string> storeAt(Timeline& t, const std::vector<std::s
   return stored;
 }
 
-void runJobAt(const Tools& tools, const JobPtr& j, Timeline t, const std::vector<std::string>& paths) {
+void runJobAt(const Toolkit& tools, const JobPtr& j, Timeline t, const std::vector<std::string>& paths) {
   auto stored = storeAt(t, paths);
   runJob(tools, j, t, stored);
 }

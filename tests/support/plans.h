@@ -8,7 +8,7 @@
 
 #include "core/job.h"
 #include "render/planning/plan.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 #include "render/document/timeline.h"
 
 namespace quarn {
@@ -27,6 +27,6 @@ std::map<std::string, std::string> storeAt(Timeline& t, const std::vector<std::s
 Timeline oneClipOf(double seconds);
 
 // runJobAt is runJob for t with its files named by paths, as storeAt names them.
-void runJobAt(const Tools& tools, const JobPtr& j, Timeline t, const std::vector<std::string>& paths);
+void runJobAt(const Toolkit& tools, const JobPtr& j, Timeline t, const std::vector<std::string>& paths);
 
 }  // namespace quarn

@@ -29,7 +29,7 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-    run.err = std::string("pipe: ") + std::strerror(errno);
+    run.Err = std::string("pipe: ") + std::strerror(errno);
     for (int* fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}) closeFd(*fd);
     return run;
   }
@@ -52,7 +52,7 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
   closeFd(outPipe[1]);
   closeFd(errPipe[1]);
   if (rc != 0) {
-    run.err = "spawn " + program + ": " + std::strerror(rc);
+    run.Err = "spawn " + program + ": " + std::strerror(rc);
     closeFd(outPipe[0]);
     closeFd(errPipe[0]);
     return run;
@@ -60,7 +60,7 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
 
   // Read both streams until both end, so neither pipe can fill and stall the child.
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
+  std::string* sinks[2] = {&run.Out, &run.Err};
   char buf[4096];
   int open = 2;
   while (open > 0) {
@@ -88,11 +88,11 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
     waited = waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
   if (waited < 0) {
-    run.err += "waitpid: " + std::string(std::strerror(errno));
+    run.Err += "waitpid: " + std::string(std::strerror(errno));
   } else if (WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
+    run.Status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    run.status = 128 + WTERMSIG(status);
+    run.Status = 128 + WTERMSIG(status);
   }
   return run;
 }
@@ -105,7 +105,7 @@ namespace quarn {
 
 ToolRun runTool(const std::string& program, const std::vector<std::string>&) {
   ToolRun run;
-  run.err = "runTool is not available on Windows: " + program;
+  run.Err = "runTool is not available on Windows: " + program;
   return run;
 }
 

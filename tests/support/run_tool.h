@@ -11,9 +11,9 @@
 namespace quarn {
 
 struct ToolRun {
-  int status = -1;  // exit status; -1 when it could not start, 128 + signal if killed
-  std::string out;
-  std::string err;  // standard error, or why it could not start
+  int Status = -1;  // exit status; -1 when it could not start, 128 + signal if killed
+  std::string Out;
+  std::string Err;  // standard error, or why it could not start
 };
 
 // runTool runs program (a path) with args, with an empty standard input.

@@ -52,18 +52,18 @@ const fs::path& winePrefix() {
 WineTools findWine() {
   WineTools w;
   if (!fs::exists(windowsAgentExe)) {
-    w.skipReason = "no Windows build at " + windowsBuild.string() +
+    w.SkipReason = "no Windows build at " + windowsBuild.string() +
                    " (cmake --preset windows && cmake --build --preset windows)";
     return w;
   }
-  w.wine = pathToUtf8(lookPath("wine"));
-  w.wineserver = pathToUtf8(lookPath("wineserver"));
-  if (w.wine.empty() || w.wineserver.empty()) {
-    w.skipReason = "wine is not installed";
+  w.Wine = pathToUtf8(lookPath("wine"));
+  w.Wineserver = pathToUtf8(lookPath("wineserver"));
+  if (w.Wine.empty() || w.Wineserver.empty()) {
+    w.SkipReason = "wine is not installed";
     return w;
   }
   if (!fs::exists(winePrefix() / "system.reg") && inWinePrefix(shellQuoted(wineInit)) != 0) {
-    w.skipReason = "the Wine prefix could not be made by " + wineInit.string();
+    w.SkipReason = "the Wine prefix could not be made by " + wineInit.string();
   }
   return w;
 }
@@ -98,7 +98,7 @@ ToolRun runUnderWine(const WineTools& w, const fs::path& exe, const std::vector<
   std::vector<std::string> all = {"-k", "5", std::to_string(limit.count()), pathToUtf8(lookPath("env")),
                                   "-i"};
   for (const std::string& e : wineEnv(prefix)) all.push_back(e);
-  all.push_back(w.wine);
+  all.push_back(w.Wine);
   all.push_back(pathToUtf8(exe));
   all.insert(all.end(), args.begin(), args.end());
   return runTool(pathToUtf8(lookPath("timeout")), all);

@@ -37,8 +37,8 @@ inline constexpr std::chrono::seconds wineStartPatience{120};
 inline constexpr JobPace wineJobPace{std::chrono::seconds(120), std::chrono::milliseconds(100)};
 
 struct WineTools {
-  std::string wine, wineserver;
-  std::string skipReason;  // set: the Windows tests cannot run here, and this says why
+  std::string Wine, Wineserver;
+  std::string SkipReason;  // set: the Windows tests cannot run here, and this says why
 };
 
 // findWine looks for the Windows agent and for wine, and makes the prefix when it is

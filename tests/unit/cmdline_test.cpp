@@ -14,8 +14,8 @@ namespace {
 
 TEST(CmdlineTest, QuotesByTheCRuntimeRules) {
   struct Case {
-    std::string arg;
-    std::string quoted;
+    std::string Arg;
+    std::string Quoted;
   };
   const std::vector<Case> cases = {
       {"plain", "plain"},
@@ -44,8 +44,8 @@ TEST(CmdlineTest, QuotesByTheCRuntimeRules) {
       {"héllo wörld", "\"héllo wörld\""},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.arg);
-    EXPECT_EQ(quoteWindowsArg(tc.arg), tc.quoted);
+    SCOPED_TRACE(tc.Arg);
+    EXPECT_EQ(quoteWindowsArg(tc.Arg), tc.Quoted);
   }
 }
 
@@ -96,8 +96,8 @@ TEST(CmdlineTest, AwkwardArgumentsSurviveTheChildsParsing) {
     SCOPED_TRACE(args.front());
     auto r = runCapture(FAKE_TOOL_BIN, args);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->status, 0);
-    EXPECT_EQ(parseFakeArgs(r->out), args);
+    EXPECT_EQ(r->Status, 0);
+    EXPECT_EQ(parseFakeArgs(r->Out), args);
   }
 #endif
 }

@@ -38,8 +38,8 @@ TEST(Commands, HardwareCandidatesInOrder) {
   for (CommandPlatform platform : {CommandPlatform::windows, CommandPlatform::posix}) {
     std::vector<Args> groups;
     for (const HardwareEncoder& h : hardwareEncoders(platform)) {
-      EXPECT_EQ(h.group[1], h.name);
-      groups.push_back(h.group);
+      EXPECT_EQ(h.Group[1], h.Name);
+      groups.push_back(h.Group);
     }
     auto want = windows;
     if (platform == CommandPlatform::posix) want.pop_back();
@@ -89,7 +89,7 @@ TEST(Commands, RenderArgsForEachEncoder) {
                      "[aout]"};
   const Args tail = {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "/tmp/quarn-job-1/output.mp4"};
   std::vector<Args> groups = {nvenc, x264};
-  for (const HardwareEncoder& h : hardwareEncoders(CommandPlatform::windows)) groups.push_back(h.group);
+  for (const HardwareEncoder& h : hardwareEncoders(CommandPlatform::windows)) groups.push_back(h.Group);
   for (const Args& enc : groups) {
     SCOPED_TRACE(enc[1]);
     Args want = head;
@@ -204,7 +204,7 @@ TEST(Commands, SegmentAndJoinArgs) {
        {std::string("-format_whitelist"), std::string(allowedDemuxers), std::string("-ss"),
         std::string("11.000"), std::string("-itsoffset"), std::string("11.000"),
         std::string("-noaccurate_seek"), std::string("-i"), std::string("m.wav"),
-        std::string("-filter_complex"), mix.graph, std::string("-map"), std::string("0:v"),
+        std::string("-filter_complex"), mix.Text, std::string("-map"), std::string("0:v"),
         std::string("-map"), std::string("[aout]")}) {
     mixed.push_back(a);
   }
@@ -217,8 +217,8 @@ TEST(Commands, SegmentAndJoinArgs) {
 // Every input names the demuxers it may be opened with first.
 TEST(Commands, InputArgs) {
   struct Case {
-    double seek;
-    Args want;
+    double Seek;
+    Args Want;
   };
   const std::string in = "C:\\j\\a b.mp4";
   const std::vector<Case> cases = {
@@ -230,10 +230,10 @@ TEST(Commands, InputArgs) {
       {3599.9996, {"-ss", "3600.000", "-itsoffset", "3600.000", "-noaccurate_seek", "-i", in}},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.seek);
+    SCOPED_TRACE(tc.Seek);
     Args want = {"-format_whitelist", allowedDemuxers};
-    want.insert(want.end(), tc.want.begin(), tc.want.end());
-    EXPECT_EQ(inputArgs({in, tc.seek}), want);
+    want.insert(want.end(), tc.Want.begin(), tc.Want.end());
+    EXPECT_EQ(inputArgs({in, tc.Seek}), want);
   }
 }
 
@@ -328,10 +328,10 @@ const std::string ffmpegExe = "C:\\Program Files\\Quarn Render Agent\\ffmpeg.exe
 // lines always fit (segments_test).
 TEST(Commands, CommandLinesFitOrGoThroughTheGraphFile) {
   struct Case {
-    CommandPlatform platform;
-    std::size_t clips;
-    bool fitsAsWritten;
-    bool fitsWithGraphFile;
+    CommandPlatform Platform;
+    std::size_t Clips;
+    bool FitsAsWritten;
+    bool FitsWithGraphFile;
   };
   using enum CommandPlatform;
   const std::vector<Case> cases = {
@@ -341,11 +341,11 @@ TEST(Commands, CommandLinesFitOrGoThroughTheGraphFile) {
       {posix, 10000, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.clips) + (c.platform == windows ? " on Windows" : " on POSIX"));
-    Args args = clipsCommandLine(c.clips);
-    EXPECT_EQ(fitsCommandLine(ffmpegExe, args, c.platform), c.fitsAsWritten);
-    EXPECT_EQ(fitsCommandLine(ffmpegExe, withGraphFile(args, "C:\\j\\graph.txt", 5), c.platform),
-              c.fitsWithGraphFile);
+    SCOPED_TRACE(std::to_string(c.Clips) + (c.Platform == windows ? " on Windows" : " on POSIX"));
+    Args args = clipsCommandLine(c.Clips);
+    EXPECT_EQ(fitsCommandLine(ffmpegExe, args, c.Platform), c.FitsAsWritten);
+    EXPECT_EQ(fitsCommandLine(ffmpegExe, withGraphFile(args, "C:\\j\\graph.txt", 5), c.Platform),
+              c.FitsWithGraphFile);
   }
 }
 
@@ -383,8 +383,8 @@ TEST(Commands, GraphFileOptionFollowsTheVersion) {
 
 TEST(Commands, FfmpegMajorFromItsVersionLine) {
   struct Case {
-    std::string out;
-    int major;
+    std::string Out;
+    int Major;
   };
   const std::vector<Case> cases = {
       {"ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers\n", 5},
@@ -398,8 +398,8 @@ TEST(Commands, FfmpegMajorFromItsVersionLine) {
       {"ffmpeg version 99999999999999999999", 1000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.out);
-    EXPECT_EQ(ffmpegMajor(c.out), c.major);
+    SCOPED_TRACE(c.Out);
+    EXPECT_EQ(ffmpegMajor(c.Out), c.Major);
   }
 }
 

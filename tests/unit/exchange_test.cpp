@@ -50,11 +50,11 @@ std::string withoutDates(const std::string& written) {
 TEST(Connection, AnswersAndNextStepDoNotDependOnHowBytesArrive) {
   using Next = Connection::Next;
   struct Case {
-    std::string name;
-    std::string bytes;
-    int requests;
-    Next last;
-    std::vector<std::string> answers;  // status line and body of each response, in order
+    std::string Name;
+    std::string Bytes;
+    int Requests;
+    Next Last;
+    std::vector<std::string> Answers;  // status line and body of each response, in order
   };
   const std::vector<Case> cases = {
       {"one request, then the stream ends",
@@ -112,28 +112,28 @@ TEST(Connection, AnswersAndNextStepDoNotDependOnHowBytesArrive) {
       {"nothing at all", "", 1, Next::close, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::string whole;
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
       SCOPED_TRACE(chunk);
-      MemoryServed s = serveInMemory(c.bytes, echo, chunk);
-      EXPECT_EQ(s.requests, c.requests);
-      EXPECT_EQ(s.last, c.last);
+      MemoryServed s = serveInMemory(c.Bytes, echo, chunk);
+      EXPECT_EQ(s.Requests, c.Requests);
+      EXPECT_EQ(s.Last, c.Last);
       std::vector<std::string> answers;
-      std::string rest = s.written;
+      std::string rest = s.Written;
       while (!rest.empty()) {
-        bool head = c.bytes.find("HEAD") != std::string::npos && answers.size() == 1;
+        bool head = c.Bytes.find("HEAD") != std::string::npos && answers.size() == 1;
         HttpResponse r = parseResponse(rest, head);
-        if (r.status == 0) break;
+        if (r.Status == 0) break;
         std::size_t headEnd = rest.find("\r\n\r\n") + 4;
-        answers.push_back(rest.substr(0, rest.find("\r\n")) + "|" + r.body);
-        rest = rest.substr(headEnd + r.body.size());
+        answers.push_back(rest.substr(0, rest.find("\r\n")) + "|" + r.Body);
+        rest = rest.substr(headEnd + r.Body.size());
       }
-      EXPECT_EQ(answers, c.answers);
+      EXPECT_EQ(answers, c.Answers);
       if (chunk == 1) {
-        whole = withoutDates(s.written);
+        whole = withoutDates(s.Written);
       } else {
-        EXPECT_EQ(withoutDates(s.written), whole) << "the same bytes, however they arrive";
+        EXPECT_EQ(withoutDates(s.Written), whole) << "the same bytes, however they arrive";
       }
     }
   }
@@ -146,8 +146,8 @@ TEST(Connection, OversizedHeadGets431) {
     manyFields += "X-F" + std::to_string(i) + ": " + std::string(1000, 'x') + "\r\n";
   }
   struct Case {
-    std::string name;
-    std::string fields;
+    std::string Name;
+    std::string Fields;
   };
   const std::vector<Case> cases = {
       {"one field past the head's bound", "X-Big: " + std::string(maxHeaderBytes, 'x') + "\r\n"},
@@ -156,11 +156,11 @@ TEST(Connection, OversizedHeadGets431) {
       {"many fields, twice the bound together", manyFields},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (std::size_t chunk : {std::size_t{1} << 16, std::size_t{1000}}) {
-      MemoryServed s = serveInMemory("GET / HTTP/1.1\r\nHost: h\r\n" + c.fields + "\r\n", echo, chunk);
-      EXPECT_EQ(parseResponse(s.written).status, 431) << s.written.substr(0, 200);
-      EXPECT_EQ(s.last, Connection::Next::closeUnread);
+      MemoryServed s = serveInMemory("GET / HTTP/1.1\r\nHost: h\r\n" + c.Fields + "\r\n", echo, chunk);
+      EXPECT_EQ(parseResponse(s.Written).Status, 431) << s.Written.substr(0, 200);
+      EXPECT_EQ(s.Last, Connection::Next::closeUnread);
     }
   }
 }
@@ -182,17 +182,17 @@ TEST(Connection, APushedOutConnectionServesNothing) {
     std::string in = request;
     std::string out;
     ByteStream s;
-    s.readSome = [&](char* buf, std::size_t n) -> Result<std::size_t> {
+    s.ReadSome = [&](char* buf, std::size_t n) -> Result<std::size_t> {
       std::size_t k = std::min(n, in.size());
       std::copy_n(in.data(), k, buf);
       in.erase(0, k);
       return k;
     };
-    s.write = [&](std::string_view b) -> Result<void> {
+    s.Write = [&](std::string_view b) -> Result<void> {
       out += b;
       return {};
     };
-    s.awaitingHead = [](bool waiting) { return waiting; };
+    s.AwaitingHead = [](bool waiting) { return waiting; };
     Connection conn(s);
     bool called = false;
     EXPECT_EQ(conn.serveNext([&](Exchange&) { called = true; }), Connection::Next::close);

@@ -31,7 +31,7 @@ Timeline at(double fps, std::vector<Clip> clips) {
 }
 
 struct Span {
-  std::int64_t first, count, overlap;
+  std::int64_t First, Count, Overlap;
   bool operator==(const Span&) const = default;
 };
 
@@ -42,15 +42,15 @@ std::vector<Span> spans(const FramePlan& f) {
 }
 
 void PrintTo(const Span& s, std::ostream* os) {
-  *os << "{" << s.first << "," << s.count << "," << s.overlap << "}";
+  *os << "{" << s.First << "," << s.Count << "," << s.Overlap << "}";
 }
 
 TEST(FramePlan, EveryBoundaryRoundsOnce) {
   const struct {
-    const char* name;
-    Timeline t;
-    std::vector<Span> want;
-    std::int64_t frames;
+    const char* Name;
+    Timeline T;
+    std::vector<Span> Want;
+    std::int64_t Frames;
   } cases[] = {
       {"cuts between frames: each clip ends where its end rounds, not where its length does",
        at(25, {clip(0.013, 0.513), clip(1.017, 1.517), clip(2.019, 2.519)}),
@@ -86,11 +86,11 @@ TEST(FramePlan, EveryBoundaryRoundsOnce) {
        140},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FramePlan f = planFrames(c.t);
+    SCOPED_TRACE(c.Name);
+    FramePlan f = planFrames(c.T);
     EXPECT_FALSE(f.TooLong);
-    EXPECT_EQ(spans(f), c.want);
-    EXPECT_EQ(f.Frames, c.frames);
+    EXPECT_EQ(spans(f), c.Want);
+    EXPECT_EQ(f.Frames, c.Frames);
   }
 }
 
@@ -112,8 +112,8 @@ TEST(FramePlan, ManyShortClipsDoNotDrift) {
 
 TEST(FramePlan, SoundSamplesFollowTheFrames) {
   const struct {
-    double fps;
-    std::int64_t frame, sample;
+    double Fps;
+    std::int64_t Frame, Sample;
   } cases[] = {
       {25, 1, 1764},
       {25, 1000, 1764000},
@@ -125,10 +125,10 @@ TEST(FramePlan, SoundSamplesFollowTheFrames) {
       {0, 5, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.fps) + " fps, frame " + std::to_string(c.frame));
+    SCOPED_TRACE(std::to_string(c.Fps) + " fps, frame " + std::to_string(c.Frame));
     FramePlan f;
-    f.Fps = c.fps;
-    EXPECT_EQ(f.sampleAt(c.frame), c.sample);
+    f.Fps = c.Fps;
+    EXPECT_EQ(f.sampleAt(c.Frame), c.Sample);
   }
 }
 

@@ -34,9 +34,9 @@ class GateTest : public ::testing::Test {
   static inline Router router;
   // send serves one raw request in memory, through the router as in the agent.
   static HttpResponse send(const std::string& raw, bool headOnly = false) {
-    return parseResponse(serveInMemory(raw, [](Exchange& w) { router.serve(w); }).written, headOnly);
+    return parseResponse(serveInMemory(raw, [](Exchange& w) { router.serve(w); }).Written, headOnly);
   }
-  static inline Tools healthTools;
+  static inline Toolkit healthTools;
   static JobStore& store() {
     static ScratchDir dir;
     static JobStore s(dir.path());
@@ -52,8 +52,8 @@ class GateTest : public ::testing::Test {
 
 TEST(IsAllowedOrigin, Table) {
   struct Case {
-    const char* origin;
-    bool allowed;
+    const char* Origin;
+    bool Allowed;
   };
   const Case cases[] = {
       {trustedOrigin.data(), true},
@@ -74,19 +74,19 @@ TEST(IsAllowedOrigin, Table) {
       {"", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.origin);
-    EXPECT_EQ(isAllowedOrigin(c.origin), c.allowed);
+    SCOPED_TRACE(c.Origin);
+    EXPECT_EQ(isAllowedOrigin(c.Origin), c.Allowed);
   }
 }
 
 TEST_F(GateTest, CorsHeadersAndPreflight) {
   struct Case {
-    const char* name;
-    std::string method;
-    std::string headers;
-    int status;
-    const char* allowOrigin;  // nullptr: absent
-    bool privateNetwork;
+    const char* Name;
+    std::string Method;
+    std::string Headers;
+    int Status;
+    const char* AllowOrigin;  // nullptr: absent
+    bool PrivateNetwork;
   };
   const std::string trusted = std::string(trustedOrigin);
   const Case cases[] = {
@@ -104,35 +104,35 @@ TEST_F(GateTest, CorsHeadersAndPreflight) {
       {"origin header name case", "GET", "oRiGiN: http://127.0.0.1\r\n", 200, "http://127.0.0.1", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = get("/health", c.headers, c.method);
-    EXPECT_EQ(r.status, c.status);
+    SCOPED_TRACE(c.Name);
+    auto r = get("/health", c.Headers, c.Method);
+    EXPECT_EQ(r.Status, c.Status);
     EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type, X-QUARN-Token");
     EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS");
-    EXPECT_EQ(r.has("Access-Control-Allow-Origin"), c.allowOrigin != nullptr);
-    if (c.allowOrigin) {
-      EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.allowOrigin);
+    EXPECT_EQ(r.has("Access-Control-Allow-Origin"), c.AllowOrigin != nullptr);
+    if (c.AllowOrigin) {
+      EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.AllowOrigin);
     }
-    EXPECT_EQ(r.has("Access-Control-Allow-Private-Network"), c.privateNetwork);
+    EXPECT_EQ(r.has("Access-Control-Allow-Private-Network"), c.PrivateNetwork);
     EXPECT_EQ(r.header("Vary"), "Origin") << "the reply depends on the Origin";
     EXPECT_FALSE(r.has("Access-Control-Allow-Credentials"));
-    if (c.status == 204) {
-      EXPECT_EQ(r.body, "");
+    if (c.Status == 204) {
+      EXPECT_EQ(r.Body, "");
     }
   }
 }
 
 TEST_F(GateTest, PreflightSkipsTheAuthorisationTest) {
   auto r = get("/guarded", "Origin: http://localhost\r\n", "OPTIONS");
-  EXPECT_EQ(r.status, 204);
-  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.Status, 204);
+  EXPECT_EQ(r.Body, "");
 }
 
 TEST_F(GateTest, Authorisation) {
   struct Case {
-    const char* name;
-    std::string headers;
-    bool ok;
+    const char* Name;
+    std::string Headers;
+    bool Ok;
   };
   const std::string trusted = std::string(trustedOrigin);
   const Case cases[] = {
@@ -148,11 +148,11 @@ TEST_F(GateTest, Authorisation) {
       {"trusted origin with slash", "Origin: " + trusted + "/\r\n", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = get("/guarded", c.headers);
-    EXPECT_EQ(r.status, c.ok ? 200 : 401);
+    SCOPED_TRACE(c.Name);
+    auto r = get("/guarded", c.Headers);
+    EXPECT_EQ(r.Status, c.Ok ? 200 : 401);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
-    EXPECT_EQ(r.body, c.ok ? "{\"ok\":true}\n" : "{\"error\":\"bad token\",\"ok\":false}\n");
+    EXPECT_EQ(r.Body, c.Ok ? "{\"ok\":true}\n" : "{\"error\":\"bad token\",\"ok\":false}\n");
     EXPECT_EQ(r.header("Vary"), "Origin") << "the trusted origin admits without the token";
   }
 }
@@ -161,8 +161,8 @@ TEST_F(GateTest, Authorisation) {
 // a page of a site that resolves to 127.0.0.1 sends its own name.
 TEST_F(GateTest, OnlyTheAgentsOwnHostIsAnswered) {
   struct Case {
-    std::string host;  // the Host line's value; "-" for no Host line
-    bool answered;
+    std::string Host;  // the Host line's value; "-" for no Host line
+    bool Answered;
   };
   const std::vector<Case> cases = {
       {"127.0.0.1", true},
@@ -185,19 +185,19 @@ TEST_F(GateTest, OnlyTheAgentsOwnHostIsAnswered) {
       {"[::1]:47702", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.host);
+    SCOPED_TRACE(c.Host);
     for (const std::string method : {"GET", "OPTIONS"}) {
       SCOPED_TRACE(method);
-      const std::string hostLine = c.host == "-" ? "" : "Host: " + c.host + "\r\n";
+      const std::string hostLine = c.Host == "-" ? "" : "Host: " + c.Host + "\r\n";
       auto r = parseResponse(
           serveInMemory(method + " /health HTTP/1.1\r\n" + hostLine + "Origin: http://localhost\r\n\r\n",
                         [](Exchange& w) { serveRequest(router, w); })
-              .written);
-      if (c.answered) {
-        EXPECT_EQ(r.status, method == "GET" ? 200 : 204);
+              .Written);
+      if (c.Answered) {
+        EXPECT_EQ(r.Status, method == "GET" ? 200 : 204);
       } else {
-        EXPECT_EQ(r.status, 421);
-        EXPECT_EQ(r.body, "{\"error\":\"unknown host\",\"ok\":false}\n");
+        EXPECT_EQ(r.Status, 421);
+        EXPECT_EQ(r.Body, "{\"error\":\"unknown host\",\"ok\":false}\n");
         EXPECT_FALSE(r.has("Access-Control-Allow-Origin")) << "nothing else is answered";
       }
     }
@@ -208,13 +208,13 @@ TEST_F(GateTest, HealthAnswersEveryMethodWithoutToken) {
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "HEAD", "BREW"}) {
     SCOPED_TRACE(method);
     for (bool found : {true, false}) {
-      healthTools.ffmpeg = found ? "/usr/bin/ffmpeg" : "";
+      healthTools.Ffmpeg = found ? "/usr/bin/ffmpeg" : "";
       bool head = std::string(method) == "HEAD";
       auto r = send(std::string(method) + " /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", head);
-      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.Status, 200);
       EXPECT_EQ(r.header("Content-Type"), "application/json");
       if (!head) {
-        EXPECT_EQ(r.body, std::string("{\"ffmpeg\":") + (found ? "true" : "false") +
+        EXPECT_EQ(r.Body, std::string("{\"ffmpeg\":") + (found ? "true" : "false") +
                               ",\"ok\":true,\"transcode\":true,\"version\":\"" + QUARN_VERSION + "\"}\n");
       }
     }

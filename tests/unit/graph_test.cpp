@@ -67,16 +67,16 @@ const std::string exampleClips = examplePicture0 + exampleSound0 + examplePictur
 
 TEST(BuildGraph, CrossfadeIntoASilentClipWithAMusicTrack) {
   Graph g = buildGraph(withSound(crossfadeWithTrack(), {true, false}));
-  EXPECT_EQ(g.graph, exampleClips +
-                         "[v0][v1]xfade=transition=fade:duration=1.480000:offset=3.500000[vc1];"
-                         "[a0][a1]acrossfade=ns=65268[ac1];"
-                         "[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,volume=0.5000,"
-                         "afade=t=in:st=0:d=1.000,afade=t=out:st=4.000:d=2.000,"
-                         "aformat=sample_rates=44100:channel_layouts=stereo,adelay=2500|2500[ao0];"
-                         "[ac1][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
-  EXPECT_EQ(g.vOut, "[vc1]");
-  EXPECT_EQ(g.aOut, "[aout]");
-  EXPECT_EQ(g.total, 7.52);
+  EXPECT_EQ(g.Text, exampleClips +
+                        "[v0][v1]xfade=transition=fade:duration=1.480000:offset=3.500000[vc1];"
+                        "[a0][a1]acrossfade=ns=65268[ac1];"
+                        "[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,volume=0.5000,"
+                        "afade=t=in:st=0:d=1.000,afade=t=out:st=4.000:d=2.000,"
+                        "aformat=sample_rates=44100:channel_layouts=stereo,adelay=2500|2500[ao0];"
+                        "[ac1][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
+  EXPECT_EQ(g.VOut, "[vc1]");
+  EXPECT_EQ(g.AOut, "[aout]");
+  EXPECT_EQ(g.Total, 7.52);
 }
 
 TEST(BuildGraph, CutIntoASilentClipWithoutTracks) {
@@ -84,10 +84,10 @@ TEST(BuildGraph, CutIntoASilentClipWithoutTracks) {
   t.Clips[1].Transition.reset();
   t.Audio.clear();
   Graph g = buildGraph(withSound(t, {true, false}));
-  EXPECT_EQ(g.graph, exampleClips + "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1]");
-  EXPECT_EQ(g.vOut, "[vc1]");
-  EXPECT_EQ(g.aOut, "[ac1]");
-  EXPECT_EQ(g.total, 9);
+  EXPECT_EQ(g.Text, exampleClips + "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1]");
+  EXPECT_EQ(g.VOut, "[vc1]");
+  EXPECT_EQ(g.AOut, "[ac1]");
+  EXPECT_EQ(g.Total, 9);
 }
 
 Clip clip(double in, double out) {
@@ -132,11 +132,11 @@ std::string withoutLastSemicolon(std::string s) {
 }
 
 struct ClipCase {
-  const char* name;
-  Clip c;
-  bool hasSound;
-  std::string want;  // both pieces of the one clip, the last ";" removed
-  double total;
+  const char* Name;
+  Clip C;
+  bool HasSound;
+  std::string Want;  // both pieces of the one clip, the last ";" removed
+  double Total;
 };
 
 Clip with(Clip c, void (*edit)(Clip&)) {
@@ -212,12 +212,12 @@ TEST(BuildGraph, OneClip) {
        true, picture(0, "0.000:2.000", "1.000000", 20) + sound(0, "0.000:2.000", "", "1.0000", 88200), 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Graph g = buildGraph(withSound(small({c.c}), {c.hasSound}));
-    EXPECT_EQ(g.graph, withoutLastSemicolon(c.want));
-    EXPECT_EQ(g.vOut, "[v0]");
-    EXPECT_EQ(g.aOut, "[a0]");
-    EXPECT_EQ(g.total, c.total);
+    SCOPED_TRACE(c.Name);
+    Graph g = buildGraph(withSound(small({c.C}), {c.HasSound}));
+    EXPECT_EQ(g.Text, withoutLastSemicolon(c.Want));
+    EXPECT_EQ(g.VOut, "[v0]");
+    EXPECT_EQ(g.AOut, "[a0]");
+    EXPECT_EQ(g.Total, c.Total);
   }
 }
 
@@ -227,15 +227,15 @@ TEST(BuildGraph, ClipsWithoutFramesAreLeftOut) {
   Timeline t = small({clip(0, 1), clip(5, 3), clip(0, 0.04), clip(0, 1)});
   t.Clips[2].Transition = Transition{"", 0.5};
   Graph g = buildGraph(withSound(t, {true, true, true, true}));
-  EXPECT_EQ(g.graph.find("[1:v]"), std::string::npos) << g.graph;
-  EXPECT_EQ(g.graph.find("[2:v]"), std::string::npos) << g.graph;
-  EXPECT_NE(g.graph.find("[v0][a0][v3][a3]concat=n=2:v=1:a=1[vc3][ac3]"), std::string::npos) << g.graph;
-  EXPECT_EQ(g.vOut, "[vc3]");
-  EXPECT_EQ(g.total, 2);
+  EXPECT_EQ(g.Text.find("[1:v]"), std::string::npos) << g.Text;
+  EXPECT_EQ(g.Text.find("[2:v]"), std::string::npos) << g.Text;
+  EXPECT_NE(g.Text.find("[v0][a0][v3][a3]concat=n=2:v=1:a=1[vc3][ac3]"), std::string::npos) << g.Text;
+  EXPECT_EQ(g.VOut, "[vc3]");
+  EXPECT_EQ(g.Total, 2);
 
   Graph none = buildGraph(withSound(small({clip(5, 3), clip(0, 0.04)}), {true, true}));
-  EXPECT_EQ(none.graph, "");
-  EXPECT_EQ(none.total, 0);
+  EXPECT_EQ(none.Text, "");
+  EXPECT_EQ(none.Total, 0);
 }
 
 // A photo shows its one frame, held, whatever its in-point and speed.
@@ -244,9 +244,9 @@ TEST(BuildGraph, StillPhotoIsHeldForItsClip) {
   RenderPlan p = withSound(t, {false});
   p.Clips[0].Still = true;
   Graph g = buildGraph(p);
-  EXPECT_EQ(g.graph, lead(0, 320, 240, "10.000") + "[0:v]setpts=PTS-STARTPTS," + fit(320, 240) +
-                         afterLead(0, "10.000") + hold(10) + ",settb=AVTB[v0];" +
-                         withoutLastSemicolon(silence(0, 44100)));
+  EXPECT_EQ(g.Text, lead(0, 320, 240, "10.000") + "[0:v]setpts=PTS-STARTPTS," + fit(320, 240) +
+                        afterLead(0, "10.000") + hold(10) + ",settb=AVTB[v0];" +
+                        withoutLastSemicolon(silence(0, 44100)));
 }
 
 // An odd side renders one pixel smaller: 4:2:0 pictures need even sides.
@@ -255,7 +255,7 @@ TEST(BuildGraph, OddFrameSidesRenderOnePixelSmaller) {
   t.Width = 641;
   t.Height = 361;
   Graph g = buildGraph(withSound(t, {true}));
-  EXPECT_NE(g.graph.find(fit(640, 360)), std::string::npos) << g.graph;
+  EXPECT_NE(g.Text.find(fit(640, 360)), std::string::npos) << g.Text;
 }
 
 // An HDR clip's picture is mapped to SDR right after its trim, and only its own: the
@@ -265,8 +265,8 @@ TEST(BuildGraph, HdrClipIsMappedToSdrInItsOwnChain) {
   RenderPlan sdr = withSound(t, {true, false});
   RenderPlan hdr = sdr;
   hdr.Clips[1].Hdr = true;
-  const std::string want = buildGraph(sdr).graph;
-  const std::string got = buildGraph(hdr).graph;
+  const std::string want = buildGraph(sdr).Text;
+  const std::string got = buildGraph(hdr).Text;
   const std::string before = "[1:v]" + trimFrom("0.000:8.000", "2.000000", "25.000") + ",";
   const auto at = want.find(before);
   ASSERT_NE(at, std::string::npos) << want;
@@ -275,14 +275,14 @@ TEST(BuildGraph, HdrClipIsMappedToSdrInItsOwnChain) {
 
 TEST(BuildGraph, FrameRate) {
   const struct {
-    double fps;
-    const char* want;
+    double Fps;
+    const char* Want;
   } cases[] = {{0, "fps=30.000,"}, {-24, "fps=30.000,"}, {29.97, "fps=29.970,"}, {23.976, "fps=23.976,"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
+    SCOPED_TRACE(c.Want);
     Timeline t = small({clip(0, 1)});
-    t.FPS = c.fps;
-    EXPECT_NE(buildGraph(withSound(t, {true})).graph.find(c.want), std::string::npos);
+    t.FPS = c.Fps;
+    EXPECT_NE(buildGraph(withSound(t, {true})).Text.find(c.Want), std::string::npos);
   }
 }
 
@@ -295,11 +295,11 @@ std::string afterPieces(const std::string& graph, int n) {
 }
 
 struct JoinCase {
-  const char* name;
-  double first, second;  // the clips' output durations at 10 fps
-  std::optional<Transition> tr;
-  std::string want;  // the joining pieces
-  double total;
+  const char* Name;
+  double First, Second;  // the clips' output durations at 10 fps
+  std::optional<Transition> Tr;
+  std::string Want;  // the joining pieces
+  double Total;
 };
 
 TEST(BuildGraph, CutsAndCrossfades) {
@@ -331,25 +331,25 @@ TEST(BuildGraph, CutsAndCrossfades) {
        2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Timeline t = small({clip(0, c.first), clip(0, c.second)});
-    t.Clips[1].Transition = c.tr;
+    SCOPED_TRACE(c.Name);
+    Timeline t = small({clip(0, c.First), clip(0, c.Second)});
+    t.Clips[1].Transition = c.Tr;
     Graph g = buildGraph(withSound(t, {true, true}));
-    EXPECT_EQ(afterPieces(g.graph, 8), c.want);
-    EXPECT_EQ(g.vOut, "[vc1]");
-    EXPECT_EQ(g.aOut, "[ac1]");
-    EXPECT_DOUBLE_EQ(g.total, c.total);
+    EXPECT_EQ(afterPieces(g.Text, 8), c.Want);
+    EXPECT_EQ(g.VOut, "[vc1]");
+    EXPECT_EQ(g.AOut, "[ac1]");
+    EXPECT_DOUBLE_EQ(g.Total, c.Total);
   }
 }
 
 TEST(BuildGraph, TransitionTypeDoesNotMatter) {
   Timeline t = small({clip(0, 3), clip(0, 3)});
   t.Clips[1].Transition = Transition{"wipeleft", 1};
-  std::string wipe = buildGraph(withSound(t, {true, false})).graph;
+  std::string wipe = buildGraph(withSound(t, {true, false})).Text;
   t.Clips[1].Transition = Transition{"", 1};
-  EXPECT_EQ(buildGraph(withSound(t, {true, false})).graph, wipe);
+  EXPECT_EQ(buildGraph(withSound(t, {true, false})).Text, wipe);
   t.Clips[1].Transition = Transition{"dissolve", 1};
-  EXPECT_EQ(buildGraph(withSound(t, {true, false})).graph, wipe);
+  EXPECT_EQ(buildGraph(withSound(t, {true, false})).Text, wipe);
 }
 
 // A crossfade after a cut fades from exactly the frames and samples joined so far.
@@ -357,13 +357,13 @@ TEST(BuildGraph, ThreeClipsChainTheJoinedLabels) {
   Timeline t = small({clip(0, 3), clip(0, 3), clip(1, 4)});
   t.Clips[2].Transition = Transition{"", 1};
   Graph g = buildGraph(withSound(t, {true, false, true}));
-  EXPECT_EQ(afterPieces(g.graph, 12),
+  EXPECT_EQ(afterPieces(g.Text, 12),
             "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1];"
             "[vc1][v2]xfade=transition=fade:duration=1.000000:offset=4.950000[vc2];"
             "[ac1][a2]acrossfade=ns=44100[ac2]");
-  EXPECT_EQ(g.vOut, "[vc2]");
-  EXPECT_EQ(g.aOut, "[ac2]");
-  EXPECT_EQ(g.total, 8);
+  EXPECT_EQ(g.VOut, "[vc2]");
+  EXPECT_EQ(g.AOut, "[ac2]");
+  EXPECT_EQ(g.Total, 8);
 }
 
 AudioClip track(double start, double in, double out) {
@@ -376,9 +376,9 @@ AudioClip track(double start, double in, double out) {
 }
 
 struct TrackCase {
-  const char* name;
-  AudioClip a;
-  std::string want;  // the track piece, for input 1 of a one-clip timeline
+  const char* Name;
+  AudioClip A;
+  std::string Want;  // the track piece, for input 1 of a one-clip timeline
 };
 
 AudioClip with(AudioClip a, void (*edit)(AudioClip&)) {
@@ -420,14 +420,14 @@ TEST(BuildGraph, TrackPieces) {
        "[1:a]atrim=0.000:1.000,asetpts=PTS-STARTPTS,volume=0.0000" + format + ",adelay=0|0[ao0]"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     Timeline t = small({clip(0, 4)});
-    t.Audio = {c.a};
+    t.Audio = {c.A};
     Graph g = buildGraph(withSound(t, {true}));
-    EXPECT_EQ(afterPieces(g.graph, 4), c.want + ";[a0][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
-    EXPECT_EQ(g.vOut, "[v0]");
-    EXPECT_EQ(g.aOut, "[aout]");
-    EXPECT_EQ(g.total, 4);  // tracks never lengthen the result
+    EXPECT_EQ(afterPieces(g.Text, 4), c.Want + ";[a0][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
+    EXPECT_EQ(g.VOut, "[v0]");
+    EXPECT_EQ(g.AOut, "[aout]");
+    EXPECT_EQ(g.Total, 4);  // tracks never lengthen the result
   }
 }
 
@@ -435,23 +435,23 @@ TEST(BuildGraph, ThreeTracksFollowTheClipInputs) {
   Timeline t = small({clip(0, 2), clip(0, 2)});
   t.Audio = {track(0, 0, 1), track(1, 0, 1), track(2, 0, 1)};
   Graph g = buildGraph(withSound(t, {false, false}));
-  std::string tail = afterPieces(g.graph, 9);
+  std::string tail = afterPieces(g.Text, 9);
   EXPECT_EQ(tail.substr(0, 6), "[2:a]a");
   EXPECT_NE(tail.find(";[3:a]atrim="), std::string::npos);
   EXPECT_NE(tail.find(",adelay=2000|2000[ao2];[ac1][ao0][ao1][ao2]amix=inputs=4:duration=first:"
                       "normalize=0[aout]"),
             std::string::npos);
-  EXPECT_EQ(g.aOut, "[aout]");
-  EXPECT_EQ(g.total, 4);
+  EXPECT_EQ(g.AOut, "[aout]");
+  EXPECT_EQ(g.Total, 4);
 }
 
 TEST(BuildGraph, BrokenPreconditionsStaySafe) {
   Graph none = buildGraph(withSound(small({}), {}));
-  EXPECT_EQ(none.graph, "");
-  EXPECT_EQ(none.total, 0);
+  EXPECT_EQ(none.Text, "");
+  EXPECT_EQ(none.Total, 0);
   // A clip without its flag is taken as silent.
   Graph g = buildGraph(withSound(small({clip(0, 1), clip(0, 1)}), {true}));
-  EXPECT_NE(g.graph.find(silence(1, 44100)), std::string::npos);
+  EXPECT_NE(g.Text.find(silence(1, 44100)), std::string::npos);
 }
 
 // The join of a render in segments mixes the tracks with the same text as one run,
@@ -460,24 +460,24 @@ TEST(MixGraph, TheTrackPartOfTheGraph) {
   Timeline t = crossfadeWithTrack();
   t.Audio.push_back(t.Audio[0]);
   t.Audio[1].Start = 0.25;
-  std::string whole = buildGraph(withSound(t, {true, false})).graph;
+  std::string whole = buildGraph(withSound(t, {true, false})).Text;
   Graph mix = mixGraph(t.Audio, 2, "[ac1]");
-  ASSERT_EQ(mix.aOut, "[aout]");
-  EXPECT_EQ(mix.graph.rfind("[2:a]atrim", 0), 0u) << mix.graph;
-  EXPECT_NE(mix.graph.find(";[3:a]atrim"), std::string::npos) << mix.graph;
-  ASSERT_GE(whole.size(), mix.graph.size());
-  EXPECT_EQ(whole.substr(whole.size() - mix.graph.size()), mix.graph)
+  ASSERT_EQ(mix.AOut, "[aout]");
+  EXPECT_EQ(mix.Text.rfind("[2:a]atrim", 0), 0u) << mix.Text;
+  EXPECT_NE(mix.Text.find(";[3:a]atrim"), std::string::npos) << mix.Text;
+  ASSERT_GE(whole.size(), mix.Text.size());
+  EXPECT_EQ(whole.substr(whole.size() - mix.Text.size()), mix.Text)
       << "the same text as the end of the one-run graph of two clips";
 
   Graph none = mixGraph({}, 2, "[1:a]");
-  EXPECT_EQ(none.graph, "");
-  EXPECT_EQ(none.aOut, "[1:a]");
+  EXPECT_EQ(none.Text, "");
+  EXPECT_EQ(none.AOut, "[1:a]");
 }
 
 TEST(AtempoChain, FactorsMultiplyToTheSpeed) {
   const struct {
-    double speed;
-    const char* want;
+    double Speed;
+    const char* Want;
   } cases[] = {
       {1, "atempo=1.000000"},
       {0, "atempo=1.000000"},
@@ -492,8 +492,8 @@ TEST(AtempoChain, FactorsMultiplyToTheSpeed) {
       {1.0000004, "atempo=1.000000"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.speed);
-    EXPECT_EQ(atempoChain(c.speed), c.want);
+    SCOPED_TRACE(c.Speed);
+    EXPECT_EQ(atempoChain(c.Speed), c.Want);
   }
 }
 

@@ -27,10 +27,10 @@ fs::path write(const fs::path& p, const std::string& content) {
 TEST(HeldSources, LinksOnlyWhatComparesEqual) {
   const std::string held = "the bytes of the first upload, 48 bytes in all.";
   struct Case {
-    const char* what;
-    std::string incoming;
-    SourceContent content;
-    bool linked;
+    const char* What;
+    std::string Incoming;
+    SourceContent Content;
+    bool Linked;
   };
   const SourceContent same{held.size(), "fingerprint"};
   const Case cases[] = {
@@ -40,18 +40,18 @@ TEST(HeldSources, LinksOnlyWhatComparesEqual) {
       {"no fingerprint", held, {held.size(), ""}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     ScratchDir scratch;
     HeldSources sources;
     const fs::path first = write(scratch.path() / "a" / "src-v.mp4", held);
     sources.hold(scratch.path() / "a", first, same);
-    const fs::path incoming = write(scratch.path() / "spill", c.incoming);
+    const fs::path incoming = write(scratch.path() / "spill", c.Incoming);
     const fs::path dest = scratch.path() / "b" / "src-v.mp4";
     fs::create_directories(dest.parent_path());
 
-    EXPECT_EQ(sources.linkHeld(incoming, c.content, dest, scratch.path() / "b"), c.linked);
-    EXPECT_EQ(fs::exists(dest), c.linked);
-    EXPECT_EQ(linkCount(first), c.linked ? 2u : 1u);
+    EXPECT_EQ(sources.linkHeld(incoming, c.Content, dest, scratch.path() / "b"), c.Linked);
+    EXPECT_EQ(fs::exists(dest), c.Linked);
+    EXPECT_EQ(linkCount(first), c.Linked ? 2u : 1u);
     EXPECT_EQ(readAll(first), held);
   }
 }
@@ -91,9 +91,9 @@ TEST(HeldSources, SameBytesComparesWholeFiles) {
   std::string lastApart = big;
   lastApart.back() = 'y';
   struct Case {
-    const char* what;
-    std::string a, b;
-    bool same;
+    const char* What;
+    std::string A, B;
+    bool Same;
   };
   const Case cases[] = {
       {"equal, past one read", big, big, true},
@@ -102,8 +102,8 @@ TEST(HeldSources, SameBytesComparesWholeFiles) {
       {"both empty", "", "", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(sameBytes(write(scratch.path() / "a", c.a), write(scratch.path() / "b", c.b)), c.same);
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(sameBytes(write(scratch.path() / "a", c.A), write(scratch.path() / "b", c.B)), c.Same);
   }
   EXPECT_FALSE(sameBytes(scratch.path() / "a", scratch.path() / "missing"));
 }

@@ -30,8 +30,8 @@ std::string closing() {
 
 TEST(UploadExtension, TakesTheLastDottedEndingOfTheLastElement) {
   struct Case {
-    std::string name;
-    std::string ext;
+    std::string Name;
+    std::string Ext;
   };
   const std::vector<Case> cases = {
       {"clip.mp4", ".mp4"},   {"CLIP.MOV", ".MOV"},  {"noext", ""},      {"a.tar.gz", ".gz"},
@@ -39,8 +39,8 @@ TEST(UploadExtension, TakesTheLastDottedEndingOfTheLastElement) {
       {"dir.d\\file", ""},    {"a.b/c.Mkv", ".Mkv"}, {"a.b\\c.d", ".d"}, {"x.a b", ".a b"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(uploadExtension(c.name), c.ext);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(uploadExtension(c.Name), c.Ext);
   }
 }
 
@@ -48,7 +48,7 @@ TEST(UploadExtension, TakesTheLastDottedEndingOfTheLastElement) {
 // maxStoredName bytes, never ending in a dot or blank.
 TEST(StoredName, KeepsOnlyWhatEveryPlatformTakesAsAName) {
   struct Case {
-    std::string stem, ext, tag, name;
+    std::string Stem, Ext, Tag, Name;
   };
   const std::vector<Case> cases = {
       {"src-a", ".mp4", "", "src-a.mp4"},
@@ -68,9 +68,9 @@ TEST(StoredName, KeepsOnlyWhatEveryPlatformTakesAsAName) {
        "src-" + std::string(maxStoredName - 11, 'v') + "-12.mp4"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stem + "|" + c.ext + "|" + c.tag);
-    EXPECT_EQ(storedName(c.stem, c.ext, c.tag), c.name);
-    EXPECT_LE(storedName(c.stem, c.ext, c.tag).size(), maxStoredName);
+    SCOPED_TRACE(c.Stem + "|" + c.Ext + "|" + c.Tag);
+    EXPECT_EQ(storedName(c.Stem, c.Ext, c.Tag), c.Name);
+    EXPECT_LE(storedName(c.Stem, c.Ext, c.Tag).size(), maxStoredName);
   }
 }
 
@@ -98,12 +98,12 @@ TEST_F(ReadUpload, ParsesQueryThenBody) {
   const std::string sound = textPart("timeline", "from body") + filePart("file", "dir\\a.MOV", "AAA") +
                             filePart("file", "b.mp4", "BB") + closing();
   struct Case {
-    std::string what;
-    std::string query;
-    std::string contentType;  // empty: no Content-Type header
-    std::string body;
-    int status;
-    std::string reply;
+    std::string What;
+    std::string Query;
+    std::string ContentType;  // empty: no Content-Type header
+    std::string Body;
+    int Status;
+    std::string Reply;
   };
   const std::vector<Case> cases = {
       {"sound upload", "", multipart, sound, 200, "timeline=from body\nfile a.MOV 3 AAA\nfile b.mp4 2 BB\n"},
@@ -124,14 +124,14 @@ TEST_F(ReadUpload, ParsesQueryThenBody) {
        "bad multipart: multipart: NextPart: EOF"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string raw = "POST /upload" + c.query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (!c.contentType.empty()) raw += "Content-Type: " + c.contentType + "\r\n";
-    raw += "Content-Length: " + std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n";
-    raw += c.body;
-    HttpResponse res = parseResponse(serveInMemory(raw, answer).written);
-    EXPECT_EQ(res.status, c.status);
-    EXPECT_EQ(res.body, c.reply);
+    SCOPED_TRACE(c.What);
+    std::string raw = "POST /upload" + c.Query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!c.ContentType.empty()) raw += "Content-Type: " + c.ContentType + "\r\n";
+    raw += "Content-Length: " + std::to_string(c.Body.size()) + "\r\nConnection: close\r\n\r\n";
+    raw += c.Body;
+    HttpResponse res = parseResponse(serveInMemory(raw, answer).Written);
+    EXPECT_EQ(res.Status, c.Status);
+    EXPECT_EQ(res.Body, c.Reply);
     EXPECT_TRUE(fs::is_empty(spillDir())) << "spill files go when the request ends";
   }
 }

@@ -26,7 +26,7 @@ class JobEndpointTest : public ::testing::Test {
  protected:
   JobEndpointTest() { addRoutes(router, agent); }
   HttpResponse send(const std::string& raw, bool headOnly = false) {
-    return parseResponse(serveInMemory(raw, [this](Exchange& w) { router.serve(w); }).written, headOnly);
+    return parseResponse(serveInMemory(raw, [this](Exchange& w) { router.serve(w); }).Written, headOnly);
   }
   HttpResponse get(const std::string& target, const std::string& headers = auth) {
     return send(getRequest(target, headers));
@@ -61,9 +61,9 @@ TEST_F(JobEndpointTest, StatusReplies) {
   addDoneJob("dddddddddddddddddddddddd", "x");
 
   struct Case {
-    std::string target;
-    int status;
-    std::string body;
+    std::string Target;
+    int Status;
+    std::string Body;
   };
   const Case cases[] = {
       {"/job/aaaaaaaaaaaaaaaaaaaaaaaa", 200, R"({"error":"","ok":true,"progress":0,"state":"queued"})"},
@@ -85,10 +85,10 @@ TEST_F(JobEndpointTest, StatusReplies) {
       {"/job/aaaaaaaaaaaaaaaaaaaaaaaa/result", 409, R"({"error":"not done","ok":false})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    auto r = get(c.target);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.body, c.body + "\n");
+    SCOPED_TRACE(c.Target);
+    auto r = get(c.Target);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Body, c.Body + "\n");
     EXPECT_EQ(r.header("Content-Type"), "application/json");
   }
 }
@@ -98,11 +98,11 @@ TEST_F(JobEndpointTest, UnauthorisedBeforeAnythingElse) {
   for (const char* target : {"/job/aaaaaaaaaaaaaaaaaaaaaaaa", "/job/missing", "/job/"}) {
     SCOPED_TRACE(target);
     auto r = get(target, "X-QUARN-Token: wrong\r\n");
-    EXPECT_EQ(r.status, 401);
-    EXPECT_EQ(r.body, "{\"error\":\"bad token\",\"ok\":false}\n");
+    EXPECT_EQ(r.Status, 401);
+    EXPECT_EQ(r.Body, "{\"error\":\"bad token\",\"ok\":false}\n");
   }
   auto trusted = get("/job/aaaaaaaaaaaaaaaaaaaaaaaa", "Origin: " + std::string(trustedOrigin) + "\r\n");
-  EXPECT_EQ(trusted.status, 200);
+  EXPECT_EQ(trusted.Status, 200);
   EXPECT_EQ(trusted.header("Access-Control-Allow-Origin"), trustedOrigin);
 }
 
@@ -113,42 +113,42 @@ TEST_F(JobEndpointTest, DownloadWholeRangedConditionalAndHead) {
   const std::string target = "/job/eeeeeeeeeeeeeeeeeeeeeeee/result";
 
   auto whole = get(target);
-  EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.body, content);
+  EXPECT_EQ(whole.Status, 200);
+  EXPECT_EQ(whole.Body, content);
   EXPECT_EQ(whole.header("Content-Type"), "video/mp4");
   EXPECT_EQ(whole.header("Content-Disposition"), "attachment; filename=render.mp4");
   EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
   ASSERT_TRUE(whole.has("Last-Modified"));
 
   auto first100 = get(target, auth + "Range: bytes=0-99\r\n");
-  EXPECT_EQ(first100.status, 206);
-  EXPECT_EQ(first100.body, content.substr(0, 100));
+  EXPECT_EQ(first100.Status, 206);
+  EXPECT_EQ(first100.Body, content.substr(0, 100));
   EXPECT_EQ(first100.header("Content-Range"), "bytes 0-99/5000");
   EXPECT_EQ(first100.header("Content-Type"), "video/mp4");
 
   auto several = get(target, auth + "Range: bytes=0-9,100-109\r\n");
-  EXPECT_EQ(several.status, 206);
+  EXPECT_EQ(several.Status, 206);
   EXPECT_NE(several.header("Content-Type").find("multipart/byteranges"), std::string::npos);
 
   auto beyond = get(target, auth + "Range: bytes=6000-7000\r\n");
-  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(beyond.Status, 416);
   EXPECT_EQ(beyond.header("Content-Range"), "bytes */5000");
 
   auto overlapping = get(target, auth + "Range: bytes=0-4999,0-4999\r\n");
-  EXPECT_EQ(overlapping.status, 200) << "ranges adding up past the file are ignored";
-  EXPECT_EQ(overlapping.body, content);
+  EXPECT_EQ(overlapping.Status, 200) << "ranges adding up past the file are ignored";
+  EXPECT_EQ(overlapping.Body, content);
 
   auto cached = get(target, auth + "If-Modified-Since: " + whole.header("Last-Modified") + "\r\n");
-  EXPECT_EQ(cached.status, 304);
-  EXPECT_EQ(cached.body, "");
+  EXPECT_EQ(cached.Status, 304);
+  EXPECT_EQ(cached.Body, "");
 
   auto head = send("HEAD " + target + " HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", true);
-  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Status, 200);
   EXPECT_EQ(head.header("Content-Length"), "5000");
-  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.Body, "");
   // Every one of them depends on the caller's Origin, and may be kept by a cache.
   for (const HttpResponse* r : {&whole, &first100, &several, &beyond, &overlapping, &cached, &head}) {
-    EXPECT_EQ(r->header("Vary"), "Origin") << r->status;
+    EXPECT_EQ(r->header("Vary"), "Origin") << r->Status;
   }
 }
 
@@ -156,8 +156,8 @@ TEST_F(JobEndpointTest, OutputGoneAfterDoneIsThePlain404) {
   auto j = addDoneJob("ffffffffffffffffffffffff", "x");
   fs::remove(dir.path() / "output.mp4");
   auto r = get("/job/ffffffffffffffffffffffff/result");
-  EXPECT_EQ(r.status, 404);
-  EXPECT_EQ(r.body.substr(0, 18), "404 page not found");
+  EXPECT_EQ(r.Status, 404);
+  EXPECT_EQ(r.Body.substr(0, 18), "404 page not found");
 }
 
 }  // namespace quarn

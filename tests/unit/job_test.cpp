@@ -24,9 +24,9 @@ std::shared_ptr<Job> jobIn(const std::string& state) {
 // runner's late word after a cancel or a failure changes nothing.
 TEST(Job, StatesMoveForwardOnly) {
   struct Case {
-    const char* from;
-    JobState to;
-    bool taken;
+    const char* From;
+    JobState To;
+    bool Taken;
   };
   using enum JobState;
   const Case cases[] = {
@@ -36,12 +36,12 @@ TEST(Job, StatesMoveForwardOnly) {
       {"error", done, false},     {"cancelled", running, false}, {"cancelled", done, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.from) + " to " + stateName(c.to));
-    auto j = jobIn(c.from);
+    SCOPED_TRACE(std::string(c.From) + " to " + stateName(c.To));
+    auto j = jobIn(c.From);
     const Job::Status before = j->status();
-    EXPECT_EQ(j->setState(c.to, 0.5, "said"), c.taken);
-    if (c.taken) {
-      EXPECT_EQ(j->status().State, c.to);
+    EXPECT_EQ(j->setState(c.To, 0.5, "said"), c.Taken);
+    if (c.Taken) {
+      EXPECT_EQ(j->status().State, c.To);
     } else {
       EXPECT_EQ(j->status().State, before.State);
       EXPECT_EQ(j->status().Error, before.Error);
@@ -52,19 +52,19 @@ TEST(Job, StatesMoveForwardOnly) {
 
 TEST(Job, CancelEndsOnlyWhatHasNotEnded) {
   struct Case {
-    const char* from;
-    bool cancels;
+    const char* From;
+    bool Cancels;
   };
   const Case cases[] = {
       {"queued", true}, {"running", true}, {"done", false}, {"error", false}, {"cancelled", false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.from);
-    auto j = jobIn(c.from);
+    SCOPED_TRACE(c.From);
+    auto j = jobIn(c.From);
     const JobState before = j->status().State;
     int stops = 0;
     j->onCancel([&] { ++stops; });
-    EXPECT_EQ(j->cancel(), c.cancels);
-    if (c.cancels) {
+    EXPECT_EQ(j->cancel(), c.Cancels);
+    if (c.Cancels) {
       EXPECT_EQ(j->status().State, JobState::error);
       EXPECT_EQ(j->status().Error, "cancelled");
       EXPECT_EQ(stops, 1);

@@ -57,16 +57,16 @@ Result<fs::path> saveUpload(const fs::path& dir, FileEntry& fh, const std::strin
 const fs::file_time_type now = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
 
 struct Fixture {
-  ScratchDir root;
-  JobStore store{root.path()};
+  ScratchDir Root;
+  JobStore Store{Root.path()};
   JobPtr add(const std::string& id, fs::file_time_type mtime, JobState state) {
-    fs::path dir = root.path() / id;
+    fs::path dir = Root.path() / id;
     fs::create_directory(dir);
     std::ofstream(dir / "output.mp4") << "data";
     setModified(dir, mtime);
     auto j = std::make_shared<Job>(id, dir.string());
     j->setState(state, 0, "");
-    store.add(j);
+    Store.add(j);
     return j;
   }
 };
@@ -223,10 +223,10 @@ TEST(JobDirStore, CopiesAcrossFileSystems) {
 
 TEST(JobStoreSweep, AgeBoundariesAndStates) {
   struct Case {
-    const char* id;
-    fs::file_time_type::duration age;
-    JobState state;
-    bool removed;
+    const char* Id;
+    fs::file_time_type::duration Age;
+    JobState State;
+    bool Removed;
   };
   const Case cases[] = {
       {"older-2h01", 2h + 1min, JobState::done, true},   {"younger-1h59", 1h + 59min, JobState::done, false},
@@ -234,12 +234,12 @@ TEST(JobStoreSweep, AgeBoundariesAndStates) {
       {"old-but-running", 5h, JobState::running, false}, {"old-but-queued", 5h, JobState::queued, false},
   };
   Fixture f;
-  for (const auto& c : cases) f.add(c.id, now - c.age, c.state);
-  EXPECT_EQ(f.store.sweep(now), 2u);
+  for (const auto& c : cases) f.add(c.Id, now - c.Age, c.State);
+  EXPECT_EQ(f.Store.sweep(now), 2u);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    EXPECT_EQ(f.store.find(c.id) == nullptr, c.removed);
-    EXPECT_EQ(fs::exists(f.root.path() / c.id), !c.removed);
+    SCOPED_TRACE(c.Id);
+    EXPECT_EQ(f.Store.find(c.Id) == nullptr, c.Removed);
+    EXPECT_EQ(fs::exists(f.Root.path() / c.Id), !c.Removed);
   }
 }
 
@@ -247,15 +247,15 @@ TEST(JobStoreSweep, VanishedDirectoryIsForgotten) {
   Fixture f;
   auto j = f.add("gone", now, JobState::done);
   fs::remove_all(j->Dir);
-  EXPECT_EQ(f.store.sweep(now), 1u);
-  EXPECT_EQ(f.store.find("gone"), nullptr);
+  EXPECT_EQ(f.Store.sweep(now), 1u);
+  EXPECT_EQ(f.Store.find("gone"), nullptr);
 }
 
 TEST(JobStoreSweep, RemovedJobStaysUsableByItsHolders) {
   Fixture f;
   auto j = f.add("held", now - 3h, JobState::done);
-  f.store.sweep(now);
-  EXPECT_EQ(f.store.find("held"), nullptr);
+  f.Store.sweep(now);
+  EXPECT_EQ(f.Store.find("held"), nullptr);
   EXPECT_EQ(j->status().State, JobState::done);
   EXPECT_TRUE(j->cancelled() == false);
 }
@@ -266,10 +266,10 @@ TEST(JobStoreSweep, DirectoriesLeftBehindGoWhenOld) {
   Fixture f;
   ScratchDir elsewhere;
   struct Entry {
-    std::string name;
-    enum { dir, file, link } kind;
-    fs::file_time_type mtime;
-    bool stays;
+    std::string Name;
+    enum { dir, file, link } Kind;
+    fs::file_time_type Mtime;
+    bool Stays;
   };
   std::vector<Entry> entries = {
       {"quarn-job-1234", Entry::dir, now - 10h, false}, {"quarn-job-5678", Entry::dir, now - 1h, true},
@@ -279,24 +279,24 @@ TEST(JobStoreSweep, DirectoriesLeftBehindGoWhenOld) {
 #endif
   };
   for (const Entry& e : entries) {
-    fs::path p = f.root.path() / e.name;
-    if (e.kind == Entry::dir) {
+    fs::path p = f.Root.path() / e.Name;
+    if (e.Kind == Entry::dir) {
       fs::create_directory(p);
       std::ofstream(p / "src-a.mp4") << "upload";
-    } else if (e.kind == Entry::file) {
+    } else if (e.Kind == Entry::file) {
       std::ofstream(p) << "x";
     } else {
       fs::create_directory(elsewhere.path() / "target");
-      setModified(elsewhere.path() / "target", e.mtime);
+      setModified(elsewhere.path() / "target", e.Mtime);
       fs::create_directory_symlink(elsewhere.path() / "target", p);
       continue;
     }
-    setModified(p, e.mtime);
+    setModified(p, e.Mtime);
   }
   auto registered = f.add("quarn-job-9999", now - 10h, JobState::running);
-  EXPECT_EQ(f.store.sweep(now), 1u);
+  EXPECT_EQ(f.Store.sweep(now), 1u);
   for (const Entry& e : entries) {
-    EXPECT_EQ(fs::exists(fs::symlink_status(f.root.path() / e.name)), e.stays) << e.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(f.Root.path() / e.Name)), e.Stays) << e.Name;
   }
 #ifndef _WIN32
   EXPECT_TRUE(fs::exists(elsewhere.path() / "target")) << "a link is never followed";
@@ -309,12 +309,12 @@ TEST(JobStoreSweep, DirectoriesLeftBehindGoWhenOld) {
 TEST(JobStoreSweep, AnotherUsersDirectoryStays) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
   Fixture f;
-  fs::path theirs = f.root.path() / "quarn-job-4321";
+  fs::path theirs = f.Root.path() / "quarn-job-4321";
   fs::create_directory(theirs);
   // Root of a user namespace cannot give files to users outside it.
   if (chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "no other user to give it to";
   setModified(theirs, now - 10h);
-  EXPECT_EQ(f.store.sweep(now), 0u);
+  EXPECT_EQ(f.Store.sweep(now), 0u);
   EXPECT_TRUE(fs::exists(theirs));
 }
 #endif
@@ -324,7 +324,7 @@ TEST(JobStoreRun, TouchesTheDirectoryWhenTheRunnerEnds) {
   Fixture f;
   auto j = f.add("long", fs::file_time_type::clock::now(), JobState::running);
   std::atomic<bool> ran{false};
-  ASSERT_TRUE(f.store
+  ASSERT_TRUE(f.Store
                   .run(j,
                        [&](const JobPtr& job) {
                          setModified(job->Dir, fs::file_time_type::clock::now() - 5h);
@@ -334,23 +334,23 @@ TEST(JobStoreRun, TouchesTheDirectoryWhenTheRunnerEnds) {
                   .ok());
   ASSERT_TRUE(
       waitFor([&] { return ran && fs::last_write_time(j->Dir) > fs::file_time_type::clock::now() - 1h; }));
-  EXPECT_EQ(f.store.sweep(fs::file_time_type::clock::now()), 0u);
+  EXPECT_EQ(f.Store.sweep(fs::file_time_type::clock::now()), 0u);
 }
 
 TEST(StartSweeper, FirstSweepAfterOnePeriod) {
   Fixture f;
   f.add("periodic", now - 3h, JobState::done);
   std::atomic<int> ticks{0};
-  ASSERT_TRUE(f.store
+  ASSERT_TRUE(f.Store
                   .startSweeper(std::chrono::milliseconds(300),
                                 [&] {
                                   ++ticks;
                                   return now;
                                 })
                   .ok());
-  EXPECT_NE(f.store.find("periodic"), nullptr) << "no sweep at start";
-  for (int i = 0; i < 500 && f.store.find("periodic"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(f.store.find("periodic"), nullptr);
+  EXPECT_NE(f.Store.find("periodic"), nullptr) << "no sweep at start";
+  for (int i = 0; i < 500 && f.Store.find("periodic"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.Store.find("periodic"), nullptr);
 }
 
 // The store stops its sweeper when it goes, at once rather than a period later.
@@ -358,7 +358,7 @@ TEST(StartSweeper, StopsWithItsStore) {
   auto t0 = std::chrono::steady_clock::now();
   {
     Fixture f;
-    ASSERT_TRUE(f.store.startSweeper(std::chrono::hours(1)).ok());
+    ASSERT_TRUE(f.Store.startSweeper(std::chrono::hours(1)).ok());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
 }
@@ -404,16 +404,16 @@ TEST(JobStoreRun, AThrowingRunnerEndsItsJobAlone) {
   ScratchDir root;
   JobStore store(root.path());
   struct Case {
-    std::string name;
-    std::function<void()> body;
-    std::string error;
+    std::string Name;
+    std::function<void()> Body;
+    std::string Error;
   };
   const std::vector<Case> cases = {
       {"a standard exception", [] { throw std::runtime_error("out of luck"); }, "job failed: out of luck"},
       {"anything else", [] { throw 42; }, "job failed"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     auto j = std::make_shared<Job>("t", root.path().string());
     std::atomic<bool> thrown{false};
     ASSERT_TRUE(store
@@ -421,12 +421,12 @@ TEST(JobStoreRun, AThrowingRunnerEndsItsJobAlone) {
                          [&](const JobPtr& job) {
                            job->setState(JobState::running, 0.5, "");
                            thrown = true;
-                           c.body();
+                           c.Body();
                          })
                     .ok());
     ASSERT_TRUE(waitFor([&] { return thrown && !j->active(); }));
     EXPECT_EQ(j->status().State, JobState::error);
-    EXPECT_EQ(j->status().Error, c.error);
+    EXPECT_EQ(j->status().Error, c.Error);
   }
   auto after = std::make_shared<Job>("u", root.path().string());
   ASSERT_TRUE(store.run(after, [](const JobPtr& job) { job->succeed("out"); }).ok());
@@ -477,22 +477,22 @@ TEST(JobStoreRun, AnEndedJobKeepsItsOutputAlone) {
   ScratchDir root;
   JobStore store(root.path());
   struct Case {
-    const char* name;
-    bool succeeds;
+    const char* Name;
+    bool Succeeds;
   };
   for (const Case& c : {Case{"done", true}, Case{"error", false}}) {
-    SCOPED_TRACE(c.name);
-    const fs::path dir = root.path() / ("quarn-job-" + std::string(c.name));
+    SCOPED_TRACE(c.Name);
+    const fs::path dir = root.path() / ("quarn-job-" + std::string(c.Name));
     fs::create_directory(dir);
     std::ofstream(dir / "src-a.mp4") << "source";
     std::ofstream(dir / "seg-0.mp4") << "a segment";
-    auto j = std::make_shared<Job>(c.name, dir.string());
+    auto j = std::make_shared<Job>(c.Name, dir.string());
     std::atomic<bool> ended{false};
     ASSERT_TRUE(store
                     .run(j,
                          [&](const JobPtr& job) {
                            std::ofstream(dir / outputName) << "output";
-                           if (c.succeeds) {
+                           if (c.Succeeds) {
                              job->succeed(jobOutputPath(*job));
                            } else {
                              job->setState(JobState::error, 0, "render failed: x");

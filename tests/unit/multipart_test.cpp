@@ -42,8 +42,8 @@ std::string closing() {
 }
 
 struct Parsed {
-  std::string error;  // empty on success
-  Form form;
+  std::string Error;  // empty on success
+  Form Parts;
 };
 
 Parsed parse(std::string_view body, std::size_t chunk, const fs::path& spillDir,
@@ -83,8 +83,8 @@ TEST(MultipartBoundary, RefusesWhatIsNotAMultipartFormWithABoundary) {
   constexpr std::string_view notMultipart = "request Content-Type isn't multipart/form-data";
   constexpr std::string_view noBoundary = "no multipart boundary param in Content-Type";
   struct Case {
-    std::string contentType;
-    std::string_view error;
+    std::string ContentType;
+    std::string_view Error;
   };
   const std::vector<Case> cases = {
       {"", notMultipart},
@@ -101,17 +101,17 @@ TEST(MultipartBoundary, RefusesWhatIsNotAMultipartFormWithABoundary) {
       {"multipart/form-data; boundary=\"\"", noBoundary},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.contentType);
-    auto r = multipartBoundary(c.contentType);
+    SCOPED_TRACE(c.ContentType);
+    auto r = multipartBoundary(c.ContentType);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error(), c.Error);
   }
 }
 
 TEST(MultipartBoundary, ReadsTokenAndQuotedValues) {
   struct Case {
-    std::string contentType;
-    std::string boundary;
+    std::string ContentType;
+    std::string Boundary;
   };
   const std::vector<Case> cases = {
       {"multipart/form-data; boundary=abc", "abc"},
@@ -123,10 +123,10 @@ TEST(MultipartBoundary, ReadsTokenAndQuotedValues) {
       {" multipart/form-data ; boundary = abc ; ", "abc"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.contentType);
-    auto r = multipartBoundary(c.contentType);
+    SCOPED_TRACE(c.ContentType);
+    auto r = multipartBoundary(c.ContentType);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, c.boundary);
+    EXPECT_EQ(*r, c.Boundary);
   }
 }
 
@@ -164,8 +164,8 @@ TEST(MultipartReader, ParsesTheSameWhateverTheChunkSize) {
   ScratchDir spill;
   std::string body = richBody();
   Parsed whole = parse(body, wholeBody, spill.path());
-  ASSERT_EQ(whole.error, "");
-  const Form& f = whole.form;
+  ASSERT_EQ(whole.Error, "");
+  const Form& f = whole.Parts;
   EXPECT_EQ(f.Values.at("title"), (std::vector<std::string>{"Hello\r\nWorld", "second"}));
   EXPECT_EQ(f.Values.at("pad"), std::vector<std::string>{""});
   EXPECT_EQ(f.Values.at("lf"), std::vector<std::string>{"value-lf"});
@@ -192,8 +192,8 @@ TEST(MultipartReader, ParsesTheSameWhateverTheChunkSize) {
   for (std::size_t chunk : {1, 2, 3, 7, 64, 4096}) {
     SCOPED_TRACE(chunk);
     Parsed p = parse(body, chunk, spill.path());
-    ASSERT_EQ(p.error, "");
-    EXPECT_EQ(describe(p.form), expected);
+    ASSERT_EQ(p.Error, "");
+    EXPECT_EQ(describe(p.Parts), expected);
   }
   whole = {};
   EXPECT_TRUE(spill.names().empty()) << "a form deletes its spill files";
@@ -202,9 +202,9 @@ TEST(MultipartReader, ParsesTheSameWhateverTheChunkSize) {
 TEST(MultipartReader, SortsPartsIntoTextFileOrSkipped) {
   enum Kind { skipped, text, file };
   struct Case {
-    std::string disposition;  // empty: no Content-Disposition header
-    Kind kind;
-    std::string filename = "";
+    std::string Disposition;  // empty: no Content-Disposition header
+    Kind Sort;
+    std::string Filename = "";
   };
   const std::vector<Case> cases = {
       {"form-data; name=\"f\"", text},
@@ -225,19 +225,19 @@ TEST(MultipartReader, SortsPartsIntoTextFileOrSkipped) {
   };
   ScratchDir spill;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.disposition);
-    Parsed p = parse(part(c.disposition, "payload", "Content-Type: text/plain\r\n") + closing(), wholeBody,
+    SCOPED_TRACE(c.Disposition);
+    Parsed p = parse(part(c.Disposition, "payload", "Content-Type: text/plain\r\n") + closing(), wholeBody,
                      spill.path());
-    ASSERT_EQ(p.error, "");
-    EXPECT_EQ(p.form.Values.size(), c.kind == text ? 1u : 0u);
-    EXPECT_EQ(p.form.Files.size(), c.kind == file ? 1u : 0u);
-    EXPECT_EQ(spill.names().size(), c.kind == file ? 1u : 0u);
-    if (c.kind == text) {
-      EXPECT_EQ(p.form.Values.at("f"), std::vector<std::string>{"payload"});
+    ASSERT_EQ(p.Error, "");
+    EXPECT_EQ(p.Parts.Values.size(), c.Sort == text ? 1u : 0u);
+    EXPECT_EQ(p.Parts.Files.size(), c.Sort == file ? 1u : 0u);
+    EXPECT_EQ(spill.names().size(), c.Sort == file ? 1u : 0u);
+    if (c.Sort == text) {
+      EXPECT_EQ(p.Parts.Values.at("f"), std::vector<std::string>{"payload"});
     }
-    if (c.kind == file) {
-      const FileEntry& e = p.form.Files.at("f").at(0);
-      EXPECT_EQ(e.Filename, c.filename);
+    if (c.Sort == file) {
+      const FileEntry& e = p.Parts.Files.at("f").at(0);
+      EXPECT_EQ(e.Filename, c.Filename);
       EXPECT_EQ(readAll(e.Content.path()), "payload");
     }
   }
@@ -249,9 +249,9 @@ TEST(MultipartReader, AcceptsAnEmptyFormAndSkipsPreambleAndEpilogue) {
                                   dashBoundary() + "-- \t"}) {
     SCOPED_TRACE(body);
     Parsed p = parse(body, wholeBody, spill.path());
-    EXPECT_EQ(p.error, "");
-    EXPECT_TRUE(p.form.Values.empty());
-    EXPECT_TRUE(p.form.Files.empty());
+    EXPECT_EQ(p.Error, "");
+    EXPECT_TRUE(p.Parts.Values.empty());
+    EXPECT_TRUE(p.Parts.Files.empty());
   }
 }
 
@@ -262,9 +262,9 @@ TEST(MultipartReader, FailureLeavesNothingBehind) {
   const std::string stored =
       part("form-data; name=\"f\"; filename=\"a.bin\"", "data") + part("form-data; name=\"t\"", "text");
   struct Case {
-    std::string what;
-    std::string body;
-    std::string_view error;
+    std::string What;
+    std::string Body;
+    std::string_view Error;
   };
   const std::vector<Case> cases = {
       {"empty body", "", eof},
@@ -295,18 +295,18 @@ TEST(MultipartReader, FailureLeavesNothingBehind) {
   ScratchDir spill;
   for (const auto& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, wholeBody}) {
-      SCOPED_TRACE(c.what + ", chunk " + std::to_string(chunk));
+      SCOPED_TRACE(c.What + ", chunk " + std::to_string(chunk));
       MultipartReader r(std::string(boundary), roomyLimit, spill.path());
-      std::size_t step = chunk == wholeBody ? c.body.size() + 1 : chunk;
+      std::size_t step = chunk == wholeBody ? c.Body.size() + 1 : chunk;
       Result<void> res;
-      for (std::size_t i = 0; i < c.body.size() && res.ok(); i += step) {
-        res = r.feed(std::string_view(c.body).substr(i, step));
+      for (std::size_t i = 0; i < c.Body.size() && res.ok(); i += step) {
+        res = r.feed(std::string_view(c.Body).substr(i, step));
       }
       if (res.ok()) res = r.finish();
       ASSERT_FALSE(res.ok());
-      EXPECT_EQ(res.error(), c.error);
+      EXPECT_EQ(res.error(), c.Error);
       EXPECT_TRUE(spill.names().empty());
-      EXPECT_EQ(r.feed("more").error(), c.error) << "an error sticks";
+      EXPECT_EQ(r.feed("more").error(), c.Error) << "an error sticks";
       Form f = r.take();
       EXPECT_TRUE(f.Values.empty() && f.Files.empty());
     }
@@ -322,10 +322,10 @@ TEST(MultipartReader, AcceptsAThousandPartsAndRefusesOneMore) {
     body += closing();
     Parsed p = parse(body, 4096, spill.path());
     if (n == maxFormParts) {
-      ASSERT_EQ(p.error, "");
-      EXPECT_EQ(p.form.Values.at("p").size(), maxFormParts - 1);
+      ASSERT_EQ(p.Error, "");
+      EXPECT_EQ(p.Parts.Values.at("p").size(), maxFormParts - 1);
     } else {
-      EXPECT_EQ(p.error, "multipart: message too large");
+      EXPECT_EQ(p.Error, "multipart: message too large");
       EXPECT_TRUE(spill.names().empty());
     }
   }
@@ -340,29 +340,29 @@ TEST(MultipartReader, BoundsWhatItHoldsInMemory) {
                                     static_cast<std::int64_t>(headerBlock.size()));
   };
   struct Case {
-    std::int64_t limit;
-    std::ptrdiff_t beyondRoom;
-    bool fits;
+    std::int64_t Limit;
+    std::ptrdiff_t BeyondRoom;
+    bool Fits;
   };
   const std::vector<Case> cases = {{0, 0, true}, {0, 1, false}, {4096, 0, true}, {4096, 1, false}};
   ScratchDir spill;
   for (const auto& c : cases) {
-    SCOPED_TRACE("limit " + std::to_string(c.limit) + " + " + std::to_string(c.beyondRoom));
-    std::string value(valueRoom(c.limit) + c.beyondRoom, 'v');
-    Parsed p = parse(part("form-data; name=\"t\"", value) + closing(), 1 << 16, spill.path(), c.limit);
-    if (c.fits) {
-      ASSERT_EQ(p.error, "");
-      EXPECT_EQ(p.form.Values.at("t").at(0).size(), value.size());
+    SCOPED_TRACE("limit " + std::to_string(c.Limit) + " + " + std::to_string(c.BeyondRoom));
+    std::string value(valueRoom(c.Limit) + c.BeyondRoom, 'v');
+    Parsed p = parse(part("form-data; name=\"t\"", value) + closing(), 1 << 16, spill.path(), c.Limit);
+    if (c.Fits) {
+      ASSERT_EQ(p.Error, "");
+      EXPECT_EQ(p.Parts.Values.at("t").at(0).size(), value.size());
     } else {
-      EXPECT_EQ(p.error, "multipart: message too large");
+      EXPECT_EQ(p.Error, "multipart: message too large");
     }
   }
 
   std::string big(multipartExtraMemory + 4096, 'f');
   Parsed p =
       parse(part("form-data; name=\"f\"; filename=\"big.bin\"", big) + closing(), 1 << 16, spill.path(), 0);
-  ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.form.Files.at("f").at(0).Size, big.size());
+  ASSERT_EQ(p.Error, "");
+  EXPECT_EQ(p.Parts.Files.at("f").at(0).Size, big.size());
 }
 
 // Deterministic bytes for large uploads, generated again to check them.

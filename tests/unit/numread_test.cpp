@@ -24,8 +24,8 @@ TEST(NumTextTest, TrimSpace) {
 TEST(NumTextTest, ParseFloat) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
-    std::string text;
-    std::optional<double> value;
+    std::string Text;
+    std::optional<double> Value;
   };
   const std::vector<Case> cases = {
       {"0", 0},
@@ -53,8 +53,8 @@ TEST(NumTextTest, ParseFloat) {
       {"1e400", std::nullopt},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.text);
-    EXPECT_EQ(parseFloat(tc.text), tc.value);
+    SCOPED_TRACE(tc.Text);
+    EXPECT_EQ(parseFloat(tc.Text), tc.Value);
   }
   EXPECT_TRUE(std::isnan(parseFloat("nan").value_or(0)));
 }

@@ -13,9 +13,9 @@ namespace quarn {
 namespace {
 
 struct FixedCase {
-  double v;
-  int decimals;
-  const char* want;
+  double V;
+  int Decimals;
+  const char* Want;
 };
 
 TEST(NumFmt, FixedRoundsTheStoredBinaryValue) {
@@ -58,8 +58,8 @@ TEST(NumFmt, FixedRoundsTheStoredBinaryValue) {
       {std::numeric_limits<double>::denorm_min(), 3, "0.000"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.want << " from " << c.decimals << " decimals");
-    EXPECT_EQ(fixed(c.v, c.decimals), c.want);
+    SCOPED_TRACE(testing::Message() << c.Want << " from " << c.Decimals << " decimals");
+    EXPECT_EQ(fixed(c.V, c.Decimals), c.Want);
   }
 }
 
@@ -82,15 +82,15 @@ TEST(NumFmt, NonFiniteValues) {
 
 TEST(NumFmt, SpokenLimits) {
   struct Case {
-    std::chrono::milliseconds limit;
-    std::string text;
+    std::chrono::milliseconds Limit;
+    std::string Text;
   };
   const std::vector<Case> cases = {
       {std::chrono::seconds(60), "60 s"},           {std::chrono::seconds(10), "10 s"},
       {std::chrono::milliseconds(1500), "1500 ms"}, {std::chrono::milliseconds(200), "200 ms"},
       {std::chrono::milliseconds(0), "0 s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(durationInWords(c.limit), c.text);
+  for (const Case& c : cases) EXPECT_EQ(durationInWords(c.Limit), c.Text);
 }
 
 TEST(NumFmt, AppendsToWhatIsThere) {

@@ -47,8 +47,8 @@ TEST(Plan, InputsFollowTheTimelineAndTheProbe) {
   ASSERT_EQ(asked.size(), 1u) << "one call for every file";
   EXPECT_EQ(asked[0], (std::vector<std::string>{"/j/src-talk.mp4", "/j/src-screen.webm", "/j/src-lost.mov"}));
   struct Want {
-    std::string path;
-    bool sound;
+    std::string Path;
+    bool Sound;
   };
   const std::vector<Want> want = {{"/j/src-talk.mp4", true},  {"/j/src-screen.webm", false},
                                   {"/j/src-talk.mp4", true},  {"/j/src-lost.mov", false},
@@ -57,8 +57,8 @@ TEST(Plan, InputsFollowTheTimelineAndTheProbe) {
   ASSERT_EQ(inputs.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(inputs[i].Path, want[i].path);
-    EXPECT_EQ(inputs[i].HasAudio, want[i].sound);
+    EXPECT_EQ(inputs[i].Path, want[i].Path);
+    EXPECT_EQ(inputs[i].HasAudio, want[i].Sound);
   }
   EXPECT_EQ(p.firstTrackInput(), 4u);
   EXPECT_EQ(p.T.Width, defaultWidth) << "the frame size is defaulted";

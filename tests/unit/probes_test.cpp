@@ -28,15 +28,15 @@ const std::vector<std::string> formatArgs = {
 // The fake stands in as ffprobe.
 class ProbesTest : public ::testing::Test {
  protected:
-  Tools tools{"", FAKE_TOOL_BIN};
+  Toolkit tools{"", FAKE_TOOL_BIN};
 };
 
 // The length as ffprobe writes it (a string): read as parsed, 0 when it is anything
 // but one number.
 TEST(ParseFormat, ReadsTheDuration) {
   struct Case {
-    std::string duration;
-    double expected;
+    std::string Duration;
+    double Expected;
   };
   const std::vector<Case> cases = {
       {R"("12.480000")", 12.48}, {R"("7")", 7},   {R"("-2.5")", -2.5}, {R"("+4.25")", 4.25},
@@ -44,10 +44,10 @@ TEST(ParseFormat, ReadsTheDuration) {
       {R"(" 3.5")", 0},          {R"("")", 0},    {"12.5", 0},         {"null", 0},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.duration);
-    auto got = parseFormat(R"({"format":{"format_name":"wav","duration":)" + tc.duration + "}}");
+    SCOPED_TRACE(tc.Duration);
+    auto got = parseFormat(R"({"format":{"format_name":"wav","duration":)" + tc.Duration + "}}");
     ASSERT_TRUE(got.has_value());
-    EXPECT_DOUBLE_EQ(got->Duration, tc.expected);
+    EXPECT_DOUBLE_EQ(got->Duration, tc.Expected);
   }
   EXPECT_EQ(parseFormat(R"({"format":{"format_name":"wav"}})")->Duration, 0);
 }
@@ -59,8 +59,8 @@ TEST_F(ProbesTest, ProbeKeyframe) {
   ts.StartTime = 1.4;
   ts.HasVideo = true;
   struct Case {
-    std::string packets;
-    std::optional<double> expected;
+    std::string Packets;
+    std::optional<double> Expected;
   };
   const std::vector<Case> cases = {
       {"11.400000,K__\\n11.440000,___\\n21.400000,K__\\n21.440000,___\\n", 20},
@@ -72,12 +72,12 @@ TEST_F(ProbesTest, ProbeKeyframe) {
       {"21.400000,K__\\n\nexit 1", std::nullopt},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.packets);
-    FakeScript script("print " + tc.packets + "\n");
+    SCOPED_TRACE(tc.Packets);
+    FakeScript script("print " + tc.Packets + "\n");
     auto got = probeKeyframe(tools, media, ts, 30);
-    ASSERT_EQ(got.has_value(), tc.expected.has_value());
+    ASSERT_EQ(got.has_value(), tc.Expected.has_value());
     if (got) {
-      EXPECT_NEAR(*got, *tc.expected, 1e-9);
+      EXPECT_NEAR(*got, *tc.Expected, 1e-9);
     }
     // The window ends at the time asked in the file's own timestamps.
     EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{
@@ -91,9 +91,9 @@ TEST_F(ProbesTest, ProbeKeyframe) {
 
 TEST_F(ProbesTest, ProbeMedia) {
   struct Case {
-    std::string script;
-    bool sound;
-    std::optional<MediaFormat> format;
+    std::string Script;
+    bool Sound;
+    std::optional<MediaFormat> Format;
   };
   const std::vector<Case> cases = {
       {R"(print {"streams":[{"codec_name":"h264","codec_type":"video"},)"
@@ -108,14 +108,14 @@ TEST_F(ProbesTest, ProbeMedia) {
       {"exit 1", false, std::nullopt},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.script);
-    FakeScript script(tc.script + "\n");
+    SCOPED_TRACE(tc.Script);
+    FakeScript script(tc.Script + "\n");
     MediaProbe got = probeMedia(tools, media);
-    EXPECT_EQ(got.HasAudio, tc.sound);
-    ASSERT_EQ(got.Format.has_value(), tc.format.has_value());
+    EXPECT_EQ(got.HasAudio, tc.Sound);
+    ASSERT_EQ(got.Format.has_value(), tc.Format.has_value());
     if (got.Format) {
-      EXPECT_EQ(got.Format->Container, tc.format->Container);
-      EXPECT_EQ(got.Format->AudioCodecs, tc.format->AudioCodecs);
+      EXPECT_EQ(got.Format->Container, tc.Format->Container);
+      EXPECT_EQ(got.Format->AudioCodecs, tc.Format->AudioCodecs);
     }
     EXPECT_EQ(script.calls(), std::vector<std::vector<std::string>>{formatArgs});
   }
@@ -159,8 +159,8 @@ MediaFormat withTransfer(MediaFormat f, std::string transfer, double start) {
 
 TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
   struct Case {
-    std::string json;
-    std::optional<MediaFormat> expected;
+    std::string Json;
+    std::optional<MediaFormat> Expected;
   };
   const std::vector<Case> cases = {
       // ffprobe's own layout, with an empty programs list.
@@ -192,29 +192,29 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
       {R"({"format":{"format_name":"wav"})", std::nullopt},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.json);
-    auto got = parseFormat(tc.json);
-    ASSERT_EQ(got.has_value(), tc.expected.has_value());
+    SCOPED_TRACE(tc.Json);
+    auto got = parseFormat(tc.Json);
+    ASSERT_EQ(got.has_value(), tc.Expected.has_value());
     if (got) {
-      EXPECT_EQ(got->Container, tc.expected->Container);
-      EXPECT_EQ(got->AudioCodecs, tc.expected->AudioCodecs);
-      EXPECT_EQ(got->HasVideo, tc.expected->HasVideo);
-      EXPECT_EQ(got->VideoTransfer, tc.expected->VideoTransfer);
-      EXPECT_EQ(got->StartTime, tc.expected->StartTime);
+      EXPECT_EQ(got->Container, tc.Expected->Container);
+      EXPECT_EQ(got->AudioCodecs, tc.Expected->AudioCodecs);
+      EXPECT_EQ(got->HasVideo, tc.Expected->HasVideo);
+      EXPECT_EQ(got->VideoTransfer, tc.Expected->VideoTransfer);
+      EXPECT_EQ(got->StartTime, tc.Expected->StartTime);
     }
   }
 }
 
 TEST_F(ProbesTest, MissingToolRunsNothing) {
   FakeScript script("print 99\\n\nexit 1\n");
-  tools.ffprobe.clear();
+  tools.Ffprobe.clear();
   EXPECT_TRUE(probeMedia(tools, media).HasAudio) << "without ffprobe every file counts as having sound";
   EXPECT_FALSE(probeMedia(tools, media).Format.has_value());
   EXPECT_TRUE(script.calls().empty());
 }
 
 TEST_F(ProbesTest, ToolThatCannotStartCountsAsFailing) {
-  tools.ffprobe = "/nonexistent/ffprobe";
+  tools.Ffprobe = "/nonexistent/ffprobe";
   EXPECT_FALSE(probeMedia(tools, media).HasAudio);
   EXPECT_FALSE(probeMedia(tools, media).Format.has_value());
 }

@@ -72,10 +72,10 @@ std::string readLine(OutStream& out) {
 TEST(ProcessTest, ChildrenRunBelowNormalPriority) {
   FakeScript script("priority\n");
 #ifdef _WIN32
-  EXPECT_EQ(runFake().out, "priority below-normal\n");
+  EXPECT_EQ(runFake().Out, "priority below-normal\n");
 #else
   const int own = getpriority(PRIO_PROCESS, 0);
-  EXPECT_EQ(runFake().out, "nice " + std::to_string(std::max(own, childNiceness)) + "\n");
+  EXPECT_EQ(runFake().Out, "nice " + std::to_string(std::max(own, childNiceness)) + "\n");
 #endif
 }
 
@@ -83,7 +83,7 @@ TEST(ProcessTest, ChildrenRunBelowNormalPriority) {
 // Every child is in the agent's job object, which ends it with the agent.
 TEST(ProcessTest, ChildrenAreInTheAgentsJob) {
   FakeScript script("job\n");
-  EXPECT_EQ(runFake().out, "job yes\n");
+  EXPECT_EQ(runFake().Out, "job yes\n");
 }
 #endif
 
@@ -107,8 +107,8 @@ TEST(ProcessTest, ArgumentsArriveExactlyWithoutAShell) {
                                          "-filter_complex",
                                          "[0:v]scale=1280:720[v0];[v0][1:v]concat=n=2[vout]"};
   Captured c = runFake(args);
-  EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(parseFakeArgs(c.out), args);
+  EXPECT_EQ(c.Status, 0);
+  EXPECT_EQ(parseFakeArgs(c.Out), args);
   ASSERT_EQ(script.calls().size(), 1u);
   EXPECT_EQ(script.calls()[0], args);
 }
@@ -131,14 +131,14 @@ TEST(ProcessTest, StandardInputIsEmpty) {
   ::dup2(saved, 0);
   ::close(saved);
 #endif
-  EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.out, "stdin 0\n");
+  EXPECT_EQ(c.Status, 0);
+  EXPECT_EQ(c.Out, "stdin 0\n");
 }
 
 TEST(ProcessTest, ExitStatusPropagates) {
   struct Case {
-    std::string script;
-    int status;
+    std::string Script;
+    int Status;
   };
   const std::vector<Case> cases = {
       {"", 0},
@@ -148,19 +148,19 @@ TEST(ProcessTest, ExitStatusPropagates) {
       {"fail-if-arg h264_nvenc 1\n", 1},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.script);
-    FakeScript script(tc.script);
-    EXPECT_EQ(runFake({"-c:v", "h264_nvenc"}).status, tc.status);
+    SCOPED_TRACE(tc.Script);
+    FakeScript script(tc.Script);
+    EXPECT_EQ(runFake({"-c:v", "h264_nvenc"}).Status, tc.Status);
     auto child = startFake({"-c:v", "h264_nvenc"});
     ASSERT_TRUE(child);
-    EXPECT_EQ(child->wait(), tc.status);
-    EXPECT_EQ(child->wait(), tc.status) << "a second wait gives the same status";
+    EXPECT_EQ(child->wait(), tc.Status);
+    EXPECT_EQ(child->wait(), tc.Status) << "a second wait gives the same status";
   }
 }
 
 TEST(ProcessTest, SignalDeathIsAFailure) {
   FakeScript script("abort\n");
-  int status = runFake().status;
+  int status = runFake().Status;
   EXPECT_NE(status, 0);
 #ifndef _WIN32
   EXPECT_EQ(status, 128 + SIGABRT);
@@ -172,8 +172,8 @@ TEST(ProcessTest, StartFailureIsAnErrorNotAStatus) {
   fs::create_directories(dir);
   std::ofstream(dir / "not-executable") << "#!/bin/sh\nexit 0\n";
   struct Case {
-    std::string program;
-    std::string reason;
+    std::string Program;
+    std::string Reason;
   };
   const std::vector<Case> cases = {
       {(dir / "missing" / "ffmpeg").string(), "No such file or directory"},
@@ -181,14 +181,14 @@ TEST(ProcessTest, StartFailureIsAnErrorNotAStatus) {
       {dir.string(), "Permission denied"},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.program);
-    auto child = Child::start(tc.program, {"-version"});
+    SCOPED_TRACE(tc.Program);
+    auto child = Child::start(tc.Program, {"-version"});
     ASSERT_FALSE(child.ok());
-    auto cap = runCapture(tc.program, {"-version"});
+    auto cap = runCapture(tc.Program, {"-version"});
     ASSERT_FALSE(cap.ok());
     EXPECT_EQ(cap.error(), child.error());
 #ifndef _WIN32
-    EXPECT_EQ(child.error(), "fork/exec " + tc.program + ": " + tc.reason);
+    EXPECT_EQ(child.error(), "fork/exec " + tc.Program + ": " + tc.Reason);
 #endif
   }
   fs::remove_all(dir);
@@ -196,8 +196,8 @@ TEST(ProcessTest, StartFailureIsAnErrorNotAStatus) {
 
 TEST(ProcessTest, StandardErrorKeepsOnlyItsTail) {
   struct Case {
-    std::size_t written;
-    std::size_t kept;
+    std::size_t Written;
+    std::size_t Kept;
   };
   const std::vector<Case> cases = {
       {0, 0},
@@ -207,8 +207,8 @@ TEST(ProcessTest, StandardErrorKeepsOnlyItsTail) {
       {5'000'000, stderrKeep},  // far beyond any pipe buffer: must not block the child
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.written);
-    FakeScript script("stdout before\nstderr " + std::to_string(tc.written) + "\nexit 1\n");
+    SCOPED_TRACE(tc.Written);
+    FakeScript script("stdout before\nstderr " + std::to_string(tc.Written) + "\nexit 1\n");
     auto child = startFake();
     ASSERT_TRUE(child);
     EXPECT_EQ(child->stderrTail(), "") << "nothing before wait";
@@ -217,8 +217,8 @@ TEST(ProcessTest, StandardErrorKeepsOnlyItsTail) {
     EXPECT_FALSE(child->takeOut()) << "the stream is handed over once";
     EXPECT_EQ(readStream(*out), "before\n");
     EXPECT_EQ(child->wait(), 1);
-    std::string all = fakeFillText(tc.written);
-    EXPECT_EQ(child->stderrTail(), all.substr(all.size() - tc.kept));
+    std::string all = fakeFillText(tc.Written);
+    EXPECT_EQ(child->stderrTail(), all.substr(all.size() - tc.Kept));
   }
 }
 
@@ -245,24 +245,24 @@ TEST(ProcessTest, StandardOutputIsLiveWhileTheChildRuns) {
 TEST(ProcessTest, CpuTimeGrowsOnlyWithWork) {
   using std::chrono::milliseconds;
   struct Case {
-    std::string name;
-    std::string script;
-    bool works;
+    std::string Name;
+    std::string Script;
+    bool Works;
   };
   const std::vector<Case> cases = {
       {"spinning", "pid\nspin 60000\n", true},
       {"sleeping", "pid\nsleep 60000\n", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeScript script(c.script);
+    SCOPED_TRACE(c.Name);
+    FakeScript script(c.Script);
     auto child = startFake();
     ASSERT_TRUE(child);
     std::shared_ptr<OutStream> out = child->takeOut();
     ASSERT_EQ(readLine(*out).rfind("pid ", 0), 0u);  // now spinning or asleep
     auto first = child->cpuTime();
     ASSERT_TRUE(first);
-    if (c.works) {
+    if (c.Works) {
       EXPECT_TRUE(waitFor([&] {
         auto now = child->cpuTime();
         return now && *now >= *first + milliseconds(300);
@@ -289,10 +289,10 @@ TEST(ProcessTest, CpuTimeGrowsOnlyWithWork) {
 TEST(ProcessTest, RunCaptureStopsALateRun) {
   using std::chrono::milliseconds;
   struct Case {
-    std::string name;
-    std::string script;
-    bool late;
-    std::string out;
+    std::string Name;
+    std::string Script;
+    bool Late;
+    std::string Out;
   };
   const std::vector<Case> cases = {
       {"in time", "stdout answer\n", false, "answer\n"},
@@ -300,14 +300,14 @@ TEST(ProcessTest, RunCaptureStopsALateRun) {
       {"hangs busy", "spin 120000\nstdout never\n", true, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeScript script(c.script);
+    SCOPED_TRACE(c.Name);
+    FakeScript script(c.Script);
     const auto start = std::chrono::steady_clock::now();
-    auto r = runCapture(fakeTool, {}, nullptr, milliseconds(c.late ? 500 : 60000));
+    auto r = runCapture(fakeTool, {}, nullptr, milliseconds(c.Late ? 500 : 60000));
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->late, c.late);
-    EXPECT_EQ(r->out, c.out);
-    EXPECT_EQ(r->status != 0, c.late);
+    EXPECT_EQ(r->Late, c.Late);
+    EXPECT_EQ(r->Out, c.Out);
+    EXPECT_EQ(r->Status != 0, c.Late);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "waited out the hang";
   }
 }
@@ -383,16 +383,16 @@ TEST(ProcessTest, ChildInheritsOnlyTheStandardStreams) {
   Captured c = runFake();
   for (int fd : ours) ::close(fd);
 
-  std::istringstream in(c.out);
+  std::istringstream in(c.Out);
   std::string word;
   in >> word;
-  ASSERT_EQ(word, "fds") << c.out;
+  ASSERT_EQ(word, "fds") << c.Out;
   std::vector<int> extra;
   for (int fd; in >> fd;)
     if (fd > 2) extra.push_back(fd);
-  EXPECT_EQ(c.out.substr(0, 10), "fds 0 1 2 ");
+  EXPECT_EQ(c.Out.substr(0, 10), "fds 0 1 2 ");
   // The one descriptor beyond the standard streams is the listing's own directory.
-  EXPECT_LE(extra.size(), 1u) << c.out;
+  EXPECT_LE(extra.size(), 1u) << c.Out;
 }
 
 // A child ends with the thread that started it when that thread goes without waiting
@@ -416,7 +416,7 @@ TEST(ProcessTest, RepeatedRunsLeaveNoDescriptorOrZombie) {
   const std::set<int> before = openFds();
   constexpr int rounds = 80;
   for (int i = 0; i < rounds; ++i) {
-    EXPECT_EQ(runFake().out, "out\n");
+    EXPECT_EQ(runFake().Out, "out\n");
     EXPECT_FALSE(Child::start("/nonexistent/ffmpeg", {}).ok());
     {
       auto unwaited = startFake();  // its destructor waits

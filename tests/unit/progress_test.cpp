@@ -28,9 +28,9 @@ double progressOf(const JobPtr& j) {
 
 TEST(ProgressTest, LineProgress) {
   struct Case {
-    std::string line;
-    double total;
-    std::optional<double> p;
+    std::string Line;
+    double Total;
+    std::optional<double> P;
   };
   const std::vector<Case> cases = {
       {"out_time_us=2500000", 10, 0.25},
@@ -58,11 +58,11 @@ TEST(ProgressTest, LineProgress) {
       {"out_time_us=2500000", -1, std::nullopt},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.line + " / " + std::to_string(tc.total));
-    std::optional<double> p = lineProgress(tc.line, tc.total);
-    ASSERT_EQ(p.has_value(), tc.p.has_value());
+    SCOPED_TRACE(tc.Line + " / " + std::to_string(tc.Total));
+    std::optional<double> p = lineProgress(tc.Line, tc.Total);
+    ASSERT_EQ(p.has_value(), tc.P.has_value());
     if (p) {
-      EXPECT_DOUBLE_EQ(*p, *tc.p);
+      EXPECT_DOUBLE_EQ(*p, *tc.P);
     }
   }
 }
@@ -73,10 +73,10 @@ TEST(ProgressTest, FeedRaisesProgressFromCompleteLines) {
   const std::string overlong(maxProgressLine + 1000, 'x');
   const std::string key = "out_time_us=2500000";
   struct Case {
-    std::string name;
-    std::vector<std::string> reads;
-    double total;
-    double progress;
+    std::string Name;
+    std::vector<std::string> Reads;
+    double Total;
+    double Progress;
   };
   const std::vector<Case> cases = {
       {"quarter", {"out_time_us=2500000\n"}, 10, 0.25},
@@ -120,10 +120,10 @@ TEST(ProgressTest, FeedRaisesProgressFromCompleteLines) {
        0.1},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
+    SCOPED_TRACE(tc.Name);
     std::string whole;
-    for (const std::string& r : tc.reads) whole += r;
-    std::vector<std::pair<std::string, std::vector<std::string>>> ways = {{"as given", tc.reads}};
+    for (const std::string& r : tc.Reads) whole += r;
+    std::vector<std::pair<std::string, std::vector<std::string>>> ways = {{"as given", tc.Reads}};
     std::vector<std::string> bytes, blocks;
     for (char c : whole) bytes.emplace_back(1, c);
     for (std::size_t at = 0; at < whole.size(); at += progressReadSize)
@@ -133,9 +133,9 @@ TEST(ProgressTest, FeedRaisesProgressFromCompleteLines) {
     for (const auto& [how, reads] : ways) {
       SCOPED_TRACE(how);
       JobPtr j = newJob();
-      ProgressFeed feed(j, tc.total);
+      ProgressFeed feed(j, tc.Total);
       for (const std::string& r : reads) feed.feed(r);
-      EXPECT_DOUBLE_EQ(progressOf(j), tc.progress);
+      EXPECT_DOUBLE_EQ(progressOf(j), tc.Progress);
     }
   }
 }
@@ -144,11 +144,11 @@ TEST(ProgressTest, FeedRaisesProgressFromCompleteLines) {
 // keeps the last frame count the run reported.
 TEST(ProgressTest, SpanAndFrameCount) {
   struct Case {
-    std::string name;
-    std::string stream;
-    ProgressSpan span;
-    double progress;
-    std::optional<std::int64_t> frames;
+    std::string Name;
+    std::string Stream;
+    ProgressSpan Span;
+    double Progress;
+    std::optional<std::int64_t> Frames;
   };
   const std::vector<Case> cases = {
       {"half of a span", "frame=12\nout_time_us=5000000\n", {0.2, 0.4}, 0.3, 12},
@@ -160,12 +160,12 @@ TEST(ProgressTest, SpanAndFrameCount) {
       {"a bad count keeps the last good one", "frame=7\nframe=x\n", {}, 0, 7},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     JobPtr j = newJob();
-    ProgressFeed feed(j, 10, c.span);
-    feed.feed(c.stream);
-    EXPECT_DOUBLE_EQ(progressOf(j), c.progress);
-    EXPECT_EQ(feed.frames(), c.frames);
+    ProgressFeed feed(j, 10, c.Span);
+    feed.feed(c.Stream);
+    EXPECT_DOUBLE_EQ(progressOf(j), c.Progress);
+    EXPECT_EQ(feed.frames(), c.Frames);
   }
 }
 
@@ -173,10 +173,10 @@ TEST(ProgressTest, SpanAndFrameCount) {
 // for the watchdog: "N/A" and other text that is no number change nothing.
 TEST(ProgressTest, LastOutputTime) {
   struct Case {
-    std::string name;
-    std::string stream;
-    double total;
-    std::optional<double> outTime;
+    std::string Name;
+    std::string Stream;
+    double Total;
+    std::optional<double> OutTime;
   };
   const std::vector<Case> cases = {
       {"none yet", "frame=0\nprogress=continue\n", 10, std::nullopt},
@@ -191,13 +191,13 @@ TEST(ProgressTest, LastOutputTime) {
       {"unfinished line", "out_time_us=2500000", 10, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     JobPtr j = newJob();
-    ProgressFeed feed(j, c.total);
-    feed.feed(c.stream);
-    ASSERT_EQ(feed.outTime().has_value(), c.outTime.has_value());
-    if (c.outTime) {
-      EXPECT_DOUBLE_EQ(*feed.outTime(), *c.outTime);
+    ProgressFeed feed(j, c.Total);
+    feed.feed(c.Stream);
+    ASSERT_EQ(feed.outTime().has_value(), c.OutTime.has_value());
+    if (c.OutTime) {
+      EXPECT_DOUBLE_EQ(*feed.outTime(), *c.OutTime);
     }
   }
 }

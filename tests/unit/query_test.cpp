@@ -8,8 +8,8 @@ namespace {
 
 TEST(ParseQuery, DecodesPairsInOrder) {
   struct Case {
-    std::string raw;
-    QueryParams want;
+    std::string Raw;
+    QueryParams Want;
   };
   const std::vector<Case> cases = {
       {"", {}},
@@ -22,17 +22,17 @@ TEST(ParseQuery, DecodesPairsInOrder) {
       {"%e2%82%AC=x", {{"\xe2\x82\xac", "x"}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.raw);
-    auto q = parseQuery(c.raw);
+    SCOPED_TRACE(c.Raw);
+    auto q = parseQuery(c.Raw);
     ASSERT_TRUE(q.ok()) << q.error();
-    EXPECT_EQ(*q, c.want);
+    EXPECT_EQ(*q, c.Want);
   }
 }
 
 TEST(ParseQuery, RefusesMalformedQueries) {
   struct Case {
-    std::string raw;
-    std::string error;
+    std::string Raw;
+    std::string Error;
   };
   const std::vector<Case> cases = {
       {"a=1;b=2", "invalid semicolon separator in query"},
@@ -43,10 +43,10 @@ TEST(ParseQuery, RefusesMalformedQueries) {
       {"a=%", "invalid URL escape \"%\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.raw);
-    auto q = parseQuery(c.raw);
+    SCOPED_TRACE(c.Raw);
+    auto q = parseQuery(c.Raw);
     ASSERT_FALSE(q.ok());
-    EXPECT_EQ(q.error(), c.error);
+    EXPECT_EQ(q.error(), c.Error);
   }
 }
 

@@ -14,10 +14,10 @@ namespace {
 constexpr std::uint64_t maxU64 = std::numeric_limits<std::uint64_t>::max();
 
 struct RangeCase {
-  std::string header;
-  std::uint64_t size;
-  RangeOutcome outcome;
-  std::vector<ByteRange> ranges;
+  std::string Header;
+  std::uint64_t Size;
+  RangeOutcome Outcome;
+  std::vector<ByteRange> Ranges;
 };
 
 const char* outcomeName(RangeOutcome o) {
@@ -36,13 +36,13 @@ const char* outcomeName(RangeOutcome o) {
 
 void checkCases(const std::vector<RangeCase>& cases) {
   for (const auto& c : cases) {
-    SCOPED_TRACE("Range: \"" + c.header + "\", size " + std::to_string(c.size));
-    RangeSelection got = parseRanges(c.header, c.size);
-    EXPECT_STREQ(outcomeName(got.Outcome), outcomeName(c.outcome));
-    ASSERT_EQ(got.Ranges.size(), c.ranges.size());
-    for (std::size_t i = 0; i < c.ranges.size(); ++i) {
-      EXPECT_EQ(got.Ranges[i].First, c.ranges[i].First) << "range " << i;
-      EXPECT_EQ(got.Ranges[i].Length, c.ranges[i].Length) << "range " << i;
+    SCOPED_TRACE("Range: \"" + c.Header + "\", size " + std::to_string(c.Size));
+    RangeSelection got = parseRanges(c.Header, c.Size);
+    EXPECT_STREQ(outcomeName(got.Outcome), outcomeName(c.Outcome));
+    ASSERT_EQ(got.Ranges.size(), c.Ranges.size());
+    for (std::size_t i = 0; i < c.Ranges.size(); ++i) {
+      EXPECT_EQ(got.Ranges[i].First, c.Ranges[i].First) << "range " << i;
+      EXPECT_EQ(got.Ranges[i].Length, c.Ranges[i].Length) << "range " << i;
     }
   }
 }

@@ -9,8 +9,8 @@ namespace quarn {
 
 TEST(JsonNumber, EcmaScriptShortestForm) {
   struct Case {
-    double v;
-    const char* want;
+    double V;
+    const char* Want;
   };
   const Case cases[] = {
       {0, "0"},
@@ -31,15 +31,15 @@ TEST(JsonNumber, EcmaScriptShortestForm) {
       {std::numeric_limits<double>::denorm_min(), "5e-324"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(jsonNumber(c.v), c.want);
+    SCOPED_TRACE(c.Want);
+    EXPECT_EQ(jsonNumber(c.V), c.Want);
   }
 }
 
 TEST(JsonString, EscapesTable) {
   struct Case {
-    std::string in;
-    std::string want;
+    std::string In;
+    std::string Want;
   };
   const Case cases[] = {
       {"plain", "\"plain\""},
@@ -58,8 +58,8 @@ TEST(JsonString, EscapesTable) {
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(jsonString(c.in), c.want);
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(jsonString(c.In), c.Want);
   }
 }
 

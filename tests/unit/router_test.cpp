@@ -26,7 +26,7 @@ class RouterTest : public ::testing::Test {
   }
   HttpResponse send(const std::string& method, const std::string& target) {
     std::string raw = method + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    return parseResponse(serveInMemory(raw, [this](Exchange& w) { router.serve(w); }).written,
+    return parseResponse(serveInMemory(raw, [this](Exchange& w) { router.serve(w); }).Written,
                          method == "HEAD");
   }
   Router router;
@@ -39,9 +39,9 @@ TEST_F(RouterTest, AgentTable) {
   route(anyMethod, "/job");
   route(anyMethod, "/job/{id}/{tail...}");
   struct Case {
-    std::string target;
-    int status;
-    std::string body;
+    std::string Target;
+    int Status;
+    std::string Body;
   };
   const std::vector<Case> cases = {
       {"/health", 200, "* /health"},
@@ -61,11 +61,11 @@ TEST_F(RouterTest, AgentTable) {
       {"/transcode/x", 404, "404 page not found\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
+    SCOPED_TRACE(c.Target);
     for (const char* method : {"GET", "POST", "DELETE", "PATCH"}) {
-      HttpResponse r = send(method, c.target);
-      EXPECT_EQ(r.status, c.status) << method;
-      EXPECT_EQ(r.body, c.body) << method;
+      HttpResponse r = send(method, c.Target);
+      EXPECT_EQ(r.Status, c.Status) << method;
+      EXPECT_EQ(r.Body, c.Body) << method;
     }
   }
 }
@@ -73,7 +73,7 @@ TEST_F(RouterTest, AgentTable) {
 TEST_F(RouterTest, NonCanonicalPathsRedirectBeforeMatching) {
   route(anyMethod, "/job/{id}/{tail...}");
   HttpResponse r = send("GET", "/job/abc/../def?x=1");
-  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.Status, 301);
   EXPECT_EQ(r.header("Location"), "/job/def?x=1");
   EXPECT_EQ(send("GET", "/job//abc").header("Location"), "/job/abc");
 }
@@ -88,9 +88,9 @@ TEST_F(RouterTest, PrecedenceAndMethods) {
   route("GET", "/only-get");
   route("POST", "/only-get");
   struct Case {
-    std::string method, target;
-    int status;
-    std::string body;
+    std::string Method, Target;
+    int Status;
+    std::string Body;
   };
   const std::vector<Case> cases = {
       {"GET", "/job/abc", 200, "* /job/{id}/{tail...} id=abc tail="},
@@ -104,10 +104,10 @@ TEST_F(RouterTest, PrecedenceAndMethods) {
       {"PUT", "/only-get", 405, "{\"error\":\"method not allowed\",\"ok\":false}\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.target);
-    HttpResponse r = send(c.method, c.target);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.body, c.body);
+    SCOPED_TRACE(c.Method + " " + c.Target);
+    HttpResponse r = send(c.Method, c.Target);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Body, c.Body);
   }
   EXPECT_EQ(send("PUT", "/only-get").header("Allow"), "GET, POST");
 }

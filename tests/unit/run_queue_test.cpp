@@ -15,27 +15,27 @@ namespace {
 
 // Gate: work that blocks until opened, and counts how much runs at once.
 struct Gate {
-  std::mutex mu;
-  std::vector<int> started;
-  std::atomic<int> running{0}, most{0};
-  std::atomic<bool> open{false};
+  std::mutex Mu;
+  std::vector<int> Started;
+  std::atomic<int> Running{0}, Most{0};
+  std::atomic<bool> Open{false};
 
   std::function<void()> work(int i) {
     return [this, i] {
       {
-        std::lock_guard lock(mu);
-        started.push_back(i);
+        std::lock_guard lock(Mu);
+        Started.push_back(i);
       }
-      int now = ++running;
-      for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+      int now = ++Running;
+      for (int m = Most; now > m && !Most.compare_exchange_weak(m, now);) {
       }
-      while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      --running;
+      while (!Open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      --Running;
     };
   }
   std::vector<int> startedSoFar() {
-    std::lock_guard lock(mu);
-    return started;
+    std::lock_guard lock(Mu);
+    return Started;
   }
 };
 
@@ -51,13 +51,13 @@ TEST(RunQueue, RunsInPushOrderSlotsAtATime) {
     {
       RunQueue q(slots);
       for (int i = 0; i < 8; ++i) tickets.push_back(*q.push(gate.work(i)));
-      ASSERT_TRUE(waitFor([&] { return gate.running == static_cast<int>(slots); }));
+      ASSERT_TRUE(waitFor([&] { return gate.Running == static_cast<int>(slots); }));
       EXPECT_EQ(q.waiting(), 8 - slots);
       // The one next in line after the running ones.
       EXPECT_TRUE(q.remove(tickets[slots]));
       EXPECT_EQ(q.waiting(), 7 - slots);
       EXPECT_FALSE(q.remove(tickets[0])) << "work a runner took was removed";
-      gate.open = true;
+      gate.Open = true;
     }  // the destructor lets the rest run
     std::vector<int> expected;
     for (int i = 0; i < 8; ++i) {
@@ -72,7 +72,7 @@ TEST(RunQueue, RunsInPushOrderSlotsAtATime) {
       EXPECT_LT(std::abs(static_cast<long>(at) - static_cast<long>(k)), static_cast<long>(slots))
           << "work " << started[k] << " started " << k << "th";
     }
-    EXPECT_EQ(gate.most, static_cast<int>(slots));
+    EXPECT_EQ(gate.Most, static_cast<int>(slots));
   }
 }
 
@@ -80,7 +80,7 @@ TEST(RunQueue, AFullQueueRefusesUntilAPlaceIsFree) {
   Gate gate;
   RunQueue q(1, 3);
   ASSERT_TRUE(q.push(gate.work(0)));
-  ASSERT_TRUE(waitFor([&] { return gate.running == 1; }));
+  ASSERT_TRUE(waitFor([&] { return gate.Running == 1; }));
   std::vector<std::uint64_t> waiting;
   for (int i = 1; i <= 3; ++i) waiting.push_back(*q.push(gate.work(i)));
   auto refused = q.push(gate.work(4));
@@ -89,7 +89,7 @@ TEST(RunQueue, AFullQueueRefusesUntilAPlaceIsFree) {
   EXPECT_EQ(refused.error(), "the job queue is full: 3 jobs wait already; try again once some have ended");
   EXPECT_TRUE(q.remove(waiting[1]));
   EXPECT_TRUE(q.push(gate.work(5)));
-  gate.open = true;
+  gate.Open = true;
 }
 
 // What work holds goes when it is removed, not when the queue goes: a removed job's
@@ -105,7 +105,7 @@ TEST(RunQueue, RemovedWorkIsReleasedAtOnce) {
   EXPECT_FALSE(watch.expired());
   EXPECT_TRUE(q.remove(*t));
   EXPECT_TRUE(watch.expired());
-  gate.open = true;
+  gate.Open = true;
 }
 
 }  // namespace quarn

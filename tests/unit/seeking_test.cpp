@@ -17,8 +17,8 @@ const MediaFormat mp4{"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}};
 
 TEST(Seeking, WhichFormatsSeekExactly) {
   struct Case {
-    MediaFormat f;
-    bool exact;
+    MediaFormat F;
+    bool Exact;
   };
   const std::vector<Case> cases = {
       {mp4, true},
@@ -54,17 +54,17 @@ TEST(Seeking, WhichFormatsSeekExactly) {
   };
   for (const Case& tc : cases) {
     std::string codecs;
-    for (const auto& c : tc.f.AudioCodecs) codecs += c + " ";
-    SCOPED_TRACE(tc.f.Container + " / " + codecs);
-    EXPECT_EQ(seeksExactly(tc.f), tc.exact);
+    for (const auto& c : tc.F.AudioCodecs) codecs += c + " ";
+    SCOPED_TRACE(tc.F.Container + " / " + codecs);
+    EXPECT_EQ(seeksExactly(tc.F), tc.Exact);
   }
 }
 
 TEST(Seeking, SeekPointIsThePreRollBeforeTheInPoint) {
   struct Case {
-    double inPt;
-    std::optional<MediaFormat> f;
-    double seek;
+    double InPt;
+    std::optional<MediaFormat> F;
+    double Seek;
   };
   const std::vector<Case> cases = {
       {580, mp4, 580 - seekPreRoll},
@@ -82,23 +82,23 @@ TEST(Seeking, SeekPointIsThePreRollBeforeTheInPoint) {
       {580, MediaFormat{"mpegts", {"aac"}}, 0},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.inPt);
-    EXPECT_EQ(seekPoint(tc.inPt, tc.f), tc.seek);
+    SCOPED_TRACE(tc.InPt);
+    EXPECT_EQ(seekPoint(tc.InPt, tc.F), tc.Seek);
   }
 }
 
 // A probe that answers from a table and counts its calls per path; every file has
 // sound, formats missing from the table are unknown.
 struct TableProbe {
-  std::map<std::string, std::optional<MediaFormat>> formats;
-  std::map<std::string, int> asked;
+  std::map<std::string, std::optional<MediaFormat>> Formats;
+  std::map<std::string, int> Asked;
   ProbeFiles fn() {
     return [this](const std::vector<std::string>& paths) {
       std::map<std::string, MediaProbe> out;
       for (const auto& path : paths) {
-        ++asked[path];
-        auto it = formats.find(path);
-        out[path] = {true, it == formats.end() ? std::nullopt : it->second};
+        ++Asked[path];
+        auto it = Formats.find(path);
+        out[path] = {true, it == Formats.end() ? std::nullopt : it->second};
       }
       return out;
     };
@@ -124,7 +124,7 @@ TEST(Seeking, PlanSeeksClipsAndTracksByTheirOwnInPoints) {
   t.Clips = {clipAt(10, 15), clipAt(580, 585), clipAt(0.5, 3), clipAt(200, 201)};
   t.Audio = {trackAt(61, 70), trackAt(0, 9), trackAt(30, 31)};
   TableProbe probe;
-  probe.formats = {{"/j/long.mp4", mp4},
+  probe.Formats = {{"/j/long.mp4", mp4},
                    {"/j/cam.ts", MediaFormat{"mpegts", {"aac"}}},
                    {"/j/song.wav", MediaFormat{"wav", {"pcm_s16le"}}}};
   auto stored = storeAt(t, {"/j/long.mp4", "/j/long.mp4", "/j/long.mp4", "/j/cam.ts", "/j/song.wav",
@@ -142,7 +142,7 @@ TEST(Seeking, PlanSeeksClipsAndTracksByTheirOwnInPoints) {
   }
   // Once per distinct file: every clip's, for its sound, but a track's only where its
   // in-point would seek.
-  EXPECT_EQ(probe.asked, (std::map<std::string, int>{
+  EXPECT_EQ(probe.Asked, (std::map<std::string, int>{
                              {"/j/long.mp4", 1}, {"/j/cam.ts", 1}, {"/j/song.wav", 1}, {"/j/gone.mkv", 1}}));
 }
 
@@ -154,7 +154,7 @@ TEST(Seeking, TransportStreamsSeekBeforeTheirKeyframe) {
   t.Clips = {clipAt(37.7, 40.5), clipAt(37.7, 40.5), clipAt(5, 8), clipAt(0.5, 2), clipAt(30, 31)};
   t.Audio = {trackAt(61, 70)};
   TableProbe probe;
-  probe.formats = {{"/j/cam.ts", MediaFormat{"mpegts", {"aac"}}},
+  probe.Formats = {{"/j/cam.ts", MediaFormat{"mpegts", {"aac"}}},
                    {"/j/nokey.ts", MediaFormat{"mpegts", {"aac"}}},
                    {"/j/ac3.mts", MediaFormat{"mpegts", {"ac3"}}}};
   std::vector<std::pair<std::string, double>> asked;
@@ -167,9 +167,9 @@ TEST(Seeking, TransportStreamsSeekBeforeTheirKeyframe) {
   auto stored = storeAt(t, {"/j/cam.ts", "/j/nokey.ts", "/j/cam.ts", "/j/cam.ts", "/j/ac3.mts", "/j/cam.ts"});
   const RenderPlan p = planRender(t, stored, probe.fn(), keyframe);
   struct Want {
-    double seek;
-    bool rebased;
-    double in, out;
+    double Seek;
+    bool Rebased;
+    double In, Out;
   };
   // 37.7 - 1 - 6.25 - 1 = 29.45, down to 29.4; 5 - 1 - 6.25 - 1 is before the start.
   const std::vector<Want> want = {{29.4, true, 8.3, 11.1},
@@ -180,10 +180,10 @@ TEST(Seeking, TransportStreamsSeekBeforeTheirKeyframe) {
   ASSERT_EQ(p.Clips.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_NEAR(p.Clips[i].Seek, want[i].seek, 1e-9);
-    EXPECT_EQ(p.Clips[i].Rebased, want[i].rebased);
-    EXPECT_NEAR(p.T.Clips[i].InPt, want[i].in, 1e-9);
-    EXPECT_NEAR(p.T.Clips[i].OutPt, want[i].out, 1e-9);
+    EXPECT_NEAR(p.Clips[i].Seek, want[i].Seek, 1e-9);
+    EXPECT_EQ(p.Clips[i].Rebased, want[i].Rebased);
+    EXPECT_NEAR(p.T.Clips[i].InPt, want[i].In, 1e-9);
+    EXPECT_NEAR(p.T.Clips[i].OutPt, want[i].Out, 1e-9);
   }
   // 61 - 1 - 6.25 - 1 = 52.75, down to 52.7.
   EXPECT_NEAR(p.Tracks[0].Seek, 52.7, 1e-9);
@@ -210,7 +210,7 @@ TEST(Seeking, PlanMarksHdrClips) {
   MediaFormat sdr = hlg;
   sdr.VideoTransfer = "bt709";
   TableProbe probe;
-  probe.formats = {{"/j/hlg.mp4", hlg}, {"/j/pq.mp4", pq}, {"/j/sdr.mp4", sdr}};
+  probe.Formats = {{"/j/hlg.mp4", hlg}, {"/j/pq.mp4", pq}, {"/j/sdr.mp4", sdr}};
   // Named first: planRender copies t, and storeAt names its files.
   const auto stored = storeAt(t, {"/j/sdr.mp4", "/j/hlg.mp4", "/j/pq.mp4"});
   const RenderPlan p = planRender(t, stored, probe.fn());
@@ -235,7 +235,7 @@ TEST(Seeking, EarlyInPointsAskNothing) {
   ASSERT_EQ(plan.size(), 3u);
   for (const auto& in : plan) EXPECT_EQ(in.Seek, 0) << in.Path;
   // The clips' files only, for their sound.
-  EXPECT_EQ(probe.asked, (std::map<std::string, int>{{"/j/a.mp4", 1}, {"/j/b.mp4", 1}}));
+  EXPECT_EQ(probe.Asked, (std::map<std::string, int>{{"/j/a.mp4", 1}, {"/j/b.mp4", 1}}));
 }
 
 }  // namespace

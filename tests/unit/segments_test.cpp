@@ -36,16 +36,16 @@ Timeline clips(std::size_t n, const std::vector<std::size_t>& crossfades = {}) {
 
 std::vector<std::pair<std::size_t, std::size_t>> split(const Timeline& t, std::size_t maxClips) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  for (Segment s : splitAtCuts(planFrames(t), maxClips)) out.emplace_back(s.first, s.count);
+  for (Segment s : splitAtCuts(planFrames(t), maxClips)) out.emplace_back(s.First, s.Count);
   return out;
 }
 
 TEST(Segments, SplitOnlyAtCuts) {
   struct Case {
-    std::string name;
-    Timeline t;
-    std::size_t maxClips;
-    std::vector<std::pair<std::size_t, std::size_t>> want;
+    std::string Name;
+    Timeline T;
+    std::size_t MaxClips;
+    std::vector<std::pair<std::size_t, std::size_t>> Want;
   };
   Timeline shortCut = clips(5);
   shortCut.Clips[2].Transition = Transition{"fade", cutMaxDur};  // as short as a cut
@@ -61,8 +61,8 @@ TEST(Segments, SplitOnlyAtCuts) {
       {"the default size", clips(33), maxSegmentClips, {{0, 16}, {16, 16}, {32, 1}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(split(c.t, c.maxClips), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(split(c.T, c.MaxClips), c.Want);
   }
 }
 

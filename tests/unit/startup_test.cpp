@@ -51,9 +51,9 @@ TEST(FindBin, UsersCopyBeforeTheBundledOne) {
   const std::string file = name + std::string(exeSuffix);
   enum Where { none, beside, onPath, bundled };
   struct Case {
-    const char* name;
-    bool beside, besideIsFolder, onPath, bundled;
-    Where want;
+    const char* Name;
+    bool Beside, BesideIsFolder, OnPath, Bundled;
+    Where Want;
   };
   const Case cases[] = {
       {"all three", true, false, true, true, beside},
@@ -68,20 +68,20 @@ TEST(FindBin, UsersCopyBeforeTheBundledOne) {
       {"nowhere", false, false, false, false, none},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScratchDir exeDir, binDir;
     const fs::path places[] = {
         {}, exeDir.path() / file, binDir.path() / file, exeDir.path() / std::string(bundledToolsDir) / file};
-    if (c.beside) makeExe(places[beside]);
-    if (c.besideIsFolder) fs::create_directories(places[beside]);
-    if (c.onPath) makeExe(places[onPath]);
-    if (c.bundled) makeExe(places[bundled]);
+    if (c.Beside) makeExe(places[beside]);
+    if (c.BesideIsFolder) fs::create_directories(places[beside]);
+    if (c.OnPath) makeExe(places[onPath]);
+    if (c.Bundled) makeExe(places[bundled]);
     PathSetting path(pathToUtf8(binDir.path()));
     const std::string found = findBin(name, exeDir.path());
-    if (c.want == none) {
+    if (c.Want == none) {
       EXPECT_EQ(found, "");
     } else {
-      EXPECT_EQ(fs::path(found), places[c.want]);
+      EXPECT_EQ(fs::path(found), places[c.Want]);
     }
   }
 }
@@ -120,8 +120,8 @@ TEST(FindBin, SearchPathRefusesTheCurrentDirectory) {
   fs::current_path(cwd.path());
 
   struct Case {
-    std::string path;
-    std::string want;
+    std::string Path;
+    std::string Want;
   };
   const std::string found = pathToUtf8(binDir.path() / file);
   const Case cases[] = {
@@ -129,9 +129,9 @@ TEST(FindBin, SearchPathRefusesTheCurrentDirectory) {
       {"relative/dir" + sep + ".", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("PATH=" + c.path);
-    setTestEnv("PATH", c.path);
-    EXPECT_EQ(findBin(name, exeDir.path()), c.want);
+    SCOPED_TRACE("PATH=" + c.Path);
+    setTestEnv("PATH", c.Path);
+    EXPECT_EQ(findBin(name, exeDir.path()), c.Want);
   }
   fs::current_path(oldCwd);
 }

@@ -44,9 +44,9 @@ const std::string zeroClip = "{ 0:0 sp=0 vol=0 fade=0/0}";
 const std::string zeroTrack = "{ @0 0:0 sp=0 vol=0 fade=0/0}";
 
 struct Accepted {
-  const char* name;
-  std::string doc;
-  std::string want;
+  const char* Name;
+  std::string Doc;
+  std::string Want;
 };
 
 // The crossfade example as the editor writes it, every field given, its second clip
@@ -134,16 +134,16 @@ TEST(DecodeTimeline, AcceptedDocuments) {
        "W=0 H=0 fps=6 clips=[] audio=[]"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decodeTimeline(c.doc);
+    SCOPED_TRACE(c.Name);
+    auto r = decodeTimeline(c.Doc);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(show(*r), c.want);
+    EXPECT_EQ(show(*r), c.Want);
   }
 }
 
 struct Refused {
-  const char* name;
-  std::string doc;
+  const char* Name;
+  std::string Doc;
 };
 
 TEST(DecodeTimeline, RefusedDocuments) {
@@ -209,8 +209,8 @@ TEST(DecodeTimeline, RefusedDocuments) {
       {"wrong type before a null", R"({"fps":"x","fps":null})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decodeTimeline(c.doc);
+    SCOPED_TRACE(c.Name);
+    auto r = decodeTimeline(c.Doc);
     EXPECT_FALSE(r.ok()) << show(*r);
   }
 }
@@ -232,9 +232,9 @@ std::string listOf(std::size_t n, const std::string& element) {
 // only counting, so the message can say how many there were.
 TEST(DecodeTimeline, ClipsAndTracksUpToTheLimit) {
   struct Case {
-    std::string name;
-    std::string doc;
-    std::string error;  // empty: accepted
+    std::string Name;
+    std::string Doc;
+    std::string Error;  // empty: accepted
   };
   const std::string clip = R"({"file":"a","outPt":1})";
   const std::vector<Case> cases = {
@@ -255,14 +255,14 @@ TEST(DecodeTimeline, ClipsAndTracksUpToTheLimit) {
        R"({"clips":)" + listOf(1, clip) + R"(,"CLIPS":)" + listOf(50, clip) + "}", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto t = decodeTimeline(c.doc, 3);
-    if (c.error.empty()) {
+    SCOPED_TRACE(c.Name);
+    auto t = decodeTimeline(c.Doc, 3);
+    if (c.Error.empty()) {
       ASSERT_TRUE(t.ok()) << t.error();
       EXPECT_LE(t->Clips.size() + t->Audio.size(), 3u);
     } else {
       ASSERT_FALSE(t.ok());
-      EXPECT_EQ(t.error(), c.error);
+      EXPECT_EQ(t.error(), c.Error);
       EXPECT_EQ(t.kind(), ErrorKind::tooLarge);
     }
   }
@@ -273,21 +273,21 @@ TEST(DecodeTimeline, ClipsAndTracksUpToTheLimit) {
 
 TEST(ApplyFrameDefaults, EachSideByItself) {
   struct Case {
-    std::int64_t w, h, wantW, wantH;
+    std::int64_t W, H, WantW, WantH;
   };
   const Case cases[] = {
       {0, 0, 1920, 1080},   {1280, 0, 1280, 1080}, {0, 720, 1920, 720},
       {-5, -1, 1920, 1080}, {1, 1, 1, 1},          {100000, 3, 100000, 3},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H);
     Timeline t;
-    t.Width = c.w;
-    t.Height = c.h;
+    t.Width = c.W;
+    t.Height = c.H;
     t.FPS = -1;
     applyFrameDefaults(t);
-    EXPECT_EQ(t.Width, c.wantW);
-    EXPECT_EQ(t.Height, c.wantH);
+    EXPECT_EQ(t.Width, c.WantW);
+    EXPECT_EQ(t.Height, c.WantH);
     EXPECT_EQ(t.FPS, -1);  // the frame rate default belongs to the graph builder
   }
 }
@@ -295,18 +295,18 @@ TEST(ApplyFrameDefaults, EachSideByItself) {
 // The frame size is judged once defaulted: each side from 2 to 8192 pixels renders.
 TEST(FrameSize, EachSideFrom2To8192) {
   const struct {
-    std::int64_t w, h;
-    bool fits;
+    std::int64_t W, H;
+    bool Fits;
   } cases[] = {
       {0, 0, true},    {2, 2, true},     {8192, 8192, true}, {641, 361, true}, {-5, 2, true},
       {1, 720, false}, {1280, 1, false}, {8193, 0, false},   {0, 8193, false}, {3, 100000, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
     Timeline t;
-    t.Width = c.w;
-    t.Height = c.h;
-    EXPECT_EQ(!frameSizeError(t).has_value(), c.fits);
+    t.Width = c.W;
+    t.Height = c.H;
+    EXPECT_EQ(!frameSizeError(t).has_value(), c.Fits);
   }
 }
 

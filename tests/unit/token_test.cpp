@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 TEST(TrimToken, UnicodeWhiteSpace) {
   struct Case {
-    std::string in;
-    std::string want;
+    std::string In;
+    std::string Want;
   };
   const Case cases[] = {
       {"  abc \n", "abc"},
@@ -41,8 +41,8 @@ TEST(TrimToken, UnicodeWhiteSpace) {
       {" \n ", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(trimToken(c.in), c.want);
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(trimToken(c.In), c.Want);
   }
 }
 
@@ -50,8 +50,8 @@ TEST(TrimToken, UnicodeWhiteSpace) {
 // one of U+2000-200A, so the ASCII letter after a broken sequence was cut off.
 TEST(TrimToken, KeepsTheLetterAfterABrokenSequence) {
   struct Case {
-    std::string in;
-    std::string want;
+    std::string In;
+    std::string Want;
   };
   const Case cases[] = {
       {"\xe2\x80v-token", "\xe2\x80v-token"},
@@ -60,8 +60,8 @@ TEST(TrimToken, KeepsTheLetterAfterABrokenSequence) {
       {"\xe2\x80\x80token\xe2\x80\x8a", "token"},  // U+2000 and U+200A still are
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(trimToken(c.in), c.want);
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(trimToken(c.In), c.Want);
   }
 }
 
@@ -75,9 +75,9 @@ static bool isNewToken(const std::string& t) {
 
 TEST(LoadToken, KeptOrReplaced) {
   struct Case {
-    const char* name;
-    const char* content;  // nullptr: no file
-    const char* want;     // nullptr: a new token replaces the file
+    const char* Name;
+    const char* Content;  // nullptr: no file
+    const char* Want;     // nullptr: a new token replaces the file
   };
   const Case cases[] = {
       {"sixteen letters with blanks", "  abcdefghijklmnop \n", "abcdefghijklmnop"},
@@ -88,20 +88,20 @@ TEST(LoadToken, KeptOrReplaced) {
       {"absent", nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScratchDir dir;
     fs::path file = dir.path() / "agent-token.txt";
-    if (c.content) std::ofstream(file, std::ios::binary) << c.content;
+    if (c.Content) std::ofstream(file, std::ios::binary) << c.Content;
     auto got = loadToken(dir.path());
     ASSERT_TRUE(got) << got.error();
-    if (c.want) {
-      EXPECT_EQ(*got, c.want);
-      EXPECT_EQ(readAll(file), c.content) << "a good token file is left untouched";
+    if (c.Want) {
+      EXPECT_EQ(*got, c.Want);
+      EXPECT_EQ(readAll(file), c.Content) << "a good token file is left untouched";
     } else {
       EXPECT_TRUE(isNewToken(*got)) << *got;
       EXPECT_EQ(readAll(file), *got) << "written whole, with no line end";
 #ifndef _WIN32
-      if (!c.content) {
+      if (!c.Content) {
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
       }

@@ -6,8 +6,8 @@ namespace quarn {
 
 TEST(CleanPath, CanonicalFormTable) {
   struct Case {
-    const char* in;
-    const char* want;
+    const char* In;
+    const char* Want;
   };
   const Case cases[] = {
       {"", "/"},
@@ -29,9 +29,9 @@ TEST(CleanPath, CanonicalFormTable) {
       {"relative", "/relative"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::string got = cleanPath(c.in);
-    EXPECT_EQ(got, c.want);
+    SCOPED_TRACE(c.In);
+    std::string got = cleanPath(c.In);
+    EXPECT_EQ(got, c.Want);
     EXPECT_EQ(cleanPath(got), got) << "a cleaned path cleans to itself";
     EXPECT_NE(got.substr(0, 2), "//");
   }
@@ -39,10 +39,10 @@ TEST(CleanPath, CanonicalFormTable) {
 
 TEST(SplitTarget, DecodesPathKeepsQuery) {
   struct Case {
-    const char* target;
-    bool ok;
-    const char* path;
-    const char* query;
+    const char* Target;
+    bool Ok;
+    const char* Path;
+    const char* Query;
   };
   const Case cases[] = {
       {"/job/abc?x=1&y=%20", true, "/job/abc", "x=1&y=%20"},
@@ -55,12 +55,12 @@ TEST(SplitTarget, DecodesPathKeepsQuery) {
       {"/?", true, "/", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    auto got = splitTarget(c.target);
-    ASSERT_EQ(got.has_value(), c.ok);
-    if (!c.ok) continue;
-    EXPECT_EQ(got->path, c.path);
-    EXPECT_EQ(got->rawQuery, c.query);
+    SCOPED_TRACE(c.Target);
+    auto got = splitTarget(c.Target);
+    ASSERT_EQ(got.has_value(), c.Ok);
+    if (!c.Ok) continue;
+    EXPECT_EQ(got->Path, c.Path);
+    EXPECT_EQ(got->RawQuery, c.Query);
   }
 }
 

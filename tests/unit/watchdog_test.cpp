@@ -15,9 +15,9 @@ using std::chrono::seconds;
 
 // Look: one sample, in whole seconds since the start and CPU milliseconds.
 struct Look {
-  int at;
-  std::optional<double> outTime;
-  std::optional<int> cpuMs;
+  int At;
+  std::optional<double> OutTime;
+  std::optional<int> CpuMs;
 };
 
 // every gives a look each second from `from` to `to`, with out and cpu made from the
@@ -46,9 +46,9 @@ auto fixedCpu(int ms) {
 // With the 60 s limit: the second at which each run counts as stalled, if any.
 TEST(WatchdogTest, StallDecision) {
   struct Case {
-    std::string name;
-    std::vector<Look> looks;
-    std::optional<int> stalledAt;
+    std::string Name;
+    std::vector<Look> Looks;
+    std::optional<int> StalledAt;
   };
   const std::vector<Case> cases = {
       {"nothing at all from the start", every(1, 70, none, fixedCpu(0)), 60},
@@ -82,26 +82,26 @@ TEST(WatchdogTest, StallDecision) {
       {"looks far apart", {{0, std::nullopt, 0}, {59, std::nullopt, 0}, {75, std::nullopt, 0}}, 75},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     StallWatch watch(stallLimit);
     std::optional<int> stalledAt;
-    for (const Look& l : c.looks) {
-      RunSample s{seconds(l.at), l.outTime, std::nullopt};
-      if (l.cpuMs) s.cpu = milliseconds(*l.cpuMs);
+    for (const Look& l : c.Looks) {
+      RunSample s{seconds(l.At), l.OutTime, std::nullopt};
+      if (l.CpuMs) s.Cpu = milliseconds(*l.CpuMs);
       if (watch.look(s)) {
-        stalledAt = l.at;
+        stalledAt = l.At;
         break;
       }
     }
-    EXPECT_EQ(stalledAt, c.stalledAt);
+    EXPECT_EQ(stalledAt, c.StalledAt);
   }
 }
 
 TEST(WatchdogTest, StallReason) {
   struct Case {
-    milliseconds limit;
-    std::optional<double> outTime;
-    std::string reason;
+    milliseconds Limit;
+    std::optional<double> OutTime;
+    std::string Reason;
   };
   const std::vector<Case> cases = {
       {stallLimit, 12.345, "ffmpeg stalled: no progress and no CPU time for 60 s at output time 12.345 s"},
@@ -110,7 +110,7 @@ TEST(WatchdogTest, StallReason) {
       {milliseconds(1500), 0.5,
        "ffmpeg stalled: no progress and no CPU time for 1500 ms at output time 0.500 s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(stallReason(c.limit, c.outTime), c.reason);
+  for (const Case& c : cases) EXPECT_EQ(stallReason(c.Limit, c.OutTime), c.Reason);
 }
 
 }  // namespace

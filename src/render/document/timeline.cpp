@@ -27,8 +27,8 @@ using Member =
 
 template <class R>
 struct FieldSpec {
-  std::string_view key;
-  Member<R> member;
+  std::string_view Key;
+  Member<R> Target;
 };
 
 const FieldSpec<Timeline> timelineFields[] = {
@@ -111,13 +111,13 @@ class NumberTokens {
 // A value event of the reader, as the field setters see it.
 struct Value {
   enum class Type { boolean, number, string };
-  explicit Value(Type t) : type(t) {}
+  explicit Value(Type t) : Type(t) {}
 
-  Type type;
-  bool flag = false;
-  std::string_view numText;  // the number as written
-  double numReader = 0;      // the reader's own conversion, for what from_chars refuses
-  std::string* text = nullptr;
+  Type Type;
+  bool Flag = false;
+  std::string_view NumText;  // the number as written
+  double NumReader = 0;      // the reader's own conversion, for what from_chars refuses
+  std::string* Text = nullptr;
 };
 
 // toDouble converts a number correctly rounded from its text. from_chars refuses
@@ -125,17 +125,17 @@ struct Value {
 // to zero or a subnormal stands then.
 double toDouble(const Value& v) {
   double d = 0;
-  auto res = std::from_chars(v.numText.data(), v.numText.data() + v.numText.size(), d);
-  if (res.ec == std::errc() && res.ptr == v.numText.data() + v.numText.size()) return d;
-  return v.numReader;
+  auto res = std::from_chars(v.NumText.data(), v.NumText.data() + v.NumText.size(), d);
+  if (res.ec == std::errc() && res.ptr == v.NumText.data() + v.NumText.size()) return d;
+  return v.NumReader;
 }
 
 // toInt64 accepts only an integer written without fraction or exponent that fits.
 std::optional<std::int64_t> toInt64(const Value& v) {
-  if (v.numText.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  if (v.NumText.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
   std::int64_t i = 0;
-  auto res = std::from_chars(v.numText.data(), v.numText.data() + v.numText.size(), i);
-  if (res.ec != std::errc() || res.ptr != v.numText.data() + v.numText.size()) return std::nullopt;
+  auto res = std::from_chars(v.NumText.data(), v.NumText.data() + v.NumText.size(), i);
+  if (res.ec != std::errc() || res.ptr != v.NumText.data() + v.NumText.size()) return std::nullopt;
   return i;
 }
 
@@ -146,23 +146,23 @@ class Reader {
  public:
   Reader(std::string_view text, std::size_t maxItems) : numbers_(text), maxItems_(maxItems) {}
 
-  Timeline result;
-  std::string error;
+  Timeline Result;
+  std::string Error;
   // Elements of the lists that made it into result, counted whole: only the first
   // maxItems of each list are kept.
-  std::size_t clipCount = 0;
-  std::size_t audioCount = 0;
+  std::size_t ClipCount = 0;
+  std::size_t AudioCount = 0;
 
   bool null() {
     if (skipDepth_ > 0 || stack_.empty()) return true;  // top-level null: empty timeline
     Frame& top = stack_.back();
-    if (top.rec == Rec::clipList && ++top.count <= maxItems_) top.clips.emplace_back();
-    if (top.rec == Rec::audioList && ++top.count <= maxItems_) top.audio.emplace_back();
+    if (top.Record == Rec::clipList && ++top.Count <= maxItems_) top.Clips.emplace_back();
+    if (top.Record == Rec::audioList && ++top.Count <= maxItems_) top.Audio.emplace_back();
     return true;  // a null field value leaves the field as it is
   }
   bool boolean(bool b) {
     Value v(Value::Type::boolean);
-    v.flag = b;
+    v.Flag = b;
     return scalar(v);
   }
   bool number_integer(json::number_integer_t i) { return number(static_cast<double>(i)); }
@@ -170,7 +170,7 @@ class Reader {
   bool number_float(json::number_float_t d, const std::string&) { return number(d); }
   bool string(std::string& s) {
     Value v(Value::Type::string);
-    v.text = &s;
+    v.Text = &s;
     return scalar(v);
   }
   bool binary(json::binary_t&) { return fail("unexpected binary value"); }
@@ -182,9 +182,9 @@ class Reader {
       return true;
     }
     Frame& top = stack_.back();
-    if (top.rec == Rec::clipList) return startElement(Rec::clip, top.clips);
-    if (top.rec == Rec::audioList) return startElement(Rec::audioClip, top.audio);
-    if (top.field < 0) return skip();
+    if (top.Record == Rec::clipList) return startElement(Rec::clip, top.Clips);
+    if (top.Record == Rec::audioList) return startElement(Rec::audioClip, top.Audio);
+    if (top.Field < 0) return skip();
     if (kindOf(top) != Kind::transition) return wrongType(top);
     stack_.push_back(Frame{Rec::transition});
     return true;
@@ -193,10 +193,10 @@ class Reader {
     if (skipDepth_ > 0) return unskip();
     Frame done = std::move(stack_.back());
     stack_.pop_back();
-    if (done.rec == Rec::transition) {
+    if (done.Record == Rec::transition) {
       commit(stack_.back(), [&](auto& rec, auto member) {
         if constexpr (std::is_same_v<decltype(member), std::optional<Transition> Clip::*>) {
-          rec.*member = std::move(done.transition);
+          rec.*member = std::move(done.ReadTransition);
         }
       });
     }
@@ -206,8 +206,9 @@ class Reader {
     if (skipDepth_ > 0) return skip();
     if (stack_.empty()) return fail("the document is not an object");
     Frame& top = stack_.back();
-    if (top.rec == Rec::clipList || top.rec == Rec::audioList) return fail("a list element is not an object");
-    if (top.field < 0) return skip();
+    if (top.Record == Rec::clipList || top.Record == Rec::audioList)
+      return fail("a list element is not an object");
+    if (top.Field < 0) return skip();
     Kind kind = kindOf(top);
     if (kind != Kind::clips && kind != Kind::audio) return wrongType(top);
     stack_.push_back(Frame{kind == Kind::clips ? Rec::clipList : Rec::audioList});
@@ -219,11 +220,11 @@ class Reader {
     stack_.pop_back();
     commit(stack_.back(), [&](auto& rec, auto member) {
       if constexpr (std::is_same_v<decltype(member), std::vector<Clip> Timeline::*>) {
-        rec.*member = std::move(done.clips);
-        clipCount = done.count;
+        rec.*member = std::move(done.Clips);
+        ClipCount = done.Count;
       } else if constexpr (std::is_same_v<decltype(member), std::vector<AudioClip> Timeline::*>) {
-        rec.*member = std::move(done.audio);
-        audioCount = done.count;
+        rec.*member = std::move(done.Audio);
+        AudioCount = done.Count;
       }
     });
     return true;
@@ -232,18 +233,18 @@ class Reader {
     if (skipDepth_ > 0) return true;
     Frame& top = stack_.back();
     withRecord(top, [&](auto&, auto fields) {
-      top.field = -1;
+      top.Field = -1;
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].key == k) {
-          top.field = static_cast<int>(i);
-          top.fieldExact = true;
+        if (fields[i].Key == k) {
+          top.Field = static_cast<int>(i);
+          top.FieldExact = true;
           return;
         }
       }
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (sameLetters(k, fields[i].key)) {
-          top.field = static_cast<int>(i);
-          top.fieldExact = false;
+        if (sameLetters(k, fields[i].Key)) {
+          top.Field = static_cast<int>(i);
+          top.FieldExact = false;
           return;
         }
       }
@@ -251,7 +252,7 @@ class Reader {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    if (error.empty()) error = e.what();
+    if (Error.empty()) Error = e.what();
     return false;
   }
 
@@ -261,31 +262,31 @@ class Reader {
   enum class Kind { number, integer, flag, text, transition, clips, audio };
 
   struct Frame {
-    explicit Frame(Rec r) : rec(r) {}
+    explicit Frame(Rec r) : Record(r) {}
 
-    Rec rec;
-    std::size_t index = 0;  // clip and audioClip: the element's index in the list below
-    std::size_t count = 0;  // lists: elements seen, kept or not
-    unsigned exactSet = 0;  // objects: fields written from an exactly spelled key
-    int field = -1;         // objects: the field of the latest key; -1 when ignored
-    bool fieldExact = false;
-    std::vector<Clip> clips;  // lists and transitions: the value being built
-    std::vector<AudioClip> audio;
-    Transition transition;
+    Rec Record;
+    std::size_t Index = 0;  // clip and audioClip: the element's index in the list below
+    std::size_t Count = 0;  // lists: elements seen, kept or not
+    unsigned ExactSet = 0;  // objects: fields written from an exactly spelled key
+    int Field = -1;         // objects: the field of the latest key; -1 when ignored
+    bool FieldExact = false;
+    std::vector<Clip> Clips;  // lists and transitions: the value being built
+    std::vector<AudioClip> Audio;
+    Transition ReadTransition;
   };
 
   // withRecord calls fn with the record an object frame fills and its field table.
   template <class F>
-  auto withRecord(Frame& f, F&& fn) -> decltype(fn(result, std::span(timelineFields))) {
-    switch (f.rec) {
+  auto withRecord(Frame& f, F&& fn) -> decltype(fn(Result, std::span(timelineFields))) {
+    switch (f.Record) {
       case Rec::clip:
-        return fn(stack_[stack_.size() - 2].clips[f.index], std::span(clipFields));
+        return fn(stack_[stack_.size() - 2].Clips[f.Index], std::span(clipFields));
       case Rec::audioClip:
-        return fn(stack_[stack_.size() - 2].audio[f.index], std::span(audioFields));
+        return fn(stack_[stack_.size() - 2].Audio[f.Index], std::span(audioFields));
       case Rec::transition:
-        return fn(f.transition, std::span(transitionFields));
+        return fn(f.ReadTransition, std::span(transitionFields));
       default:
-        return fn(result, std::span(timelineFields));
+        return fn(Result, std::span(timelineFields));
     }
   }
 
@@ -294,27 +295,27 @@ class Reader {
   bool startElement(Rec rec, std::vector<T>& list) {
     // Past the bound an element is only counted, so no document can make the agent
     // hold more than maxItems elements per list.
-    if (++stack_.back().count > maxItems_) return skip();
+    if (++stack_.back().Count > maxItems_) return skip();
     list.emplace_back();
     Frame elem{rec};
-    elem.index = list.size() - 1;
+    elem.Index = list.size() - 1;
     stack_.push_back(std::move(elem));  // list is not used after this: it may move
     return true;
   }
 
   Kind kindOf(Frame& f) {
-    return withRecord(f, [&](auto&, auto fields) { return Kind(fields[f.field].member.index()); });
+    return withRecord(f, [&](auto&, auto fields) { return Kind(fields[f.Field].Target.index()); });
   }
 
   // mayWrite: a value from an exactly spelled key always lands; any other spelling
   // only while no exact key has written the field.
   static bool mayWrite(Frame& f) {
-    unsigned bit = 1u << f.field;
-    if (f.fieldExact) {
-      f.exactSet |= bit;
+    unsigned bit = 1u << f.Field;
+    if (f.FieldExact) {
+      f.ExactSet |= bit;
       return true;
     }
-    return (f.exactSet & bit) == 0;
+    return (f.ExactSet & bit) == 0;
   }
 
   // commit stores a finished list or transition into the field of the object below.
@@ -322,14 +323,14 @@ class Reader {
   void commit(Frame& parent, F&& store) {
     if (!mayWrite(parent)) return;
     withRecord(parent, [&](auto& rec, auto fields) {
-      std::visit([&](auto member) { store(rec, member); }, fields[parent.field].member);
+      std::visit([&](auto member) { store(rec, member); }, fields[parent.Field].Target);
     });
   }
 
   bool number(double readerValue) {
     Value v(Value::Type::number);
-    v.numText = numbers_.next();  // every number, skipped ones too, to stay in step
-    v.numReader = readerValue;
+    v.NumText = numbers_.next();  // every number, skipped ones too, to stay in step
+    v.NumReader = readerValue;
     return scalar(v);
   }
 
@@ -337,31 +338,32 @@ class Reader {
     if (skipDepth_ > 0) return true;
     if (stack_.empty()) return fail("the document is not an object");
     Frame& top = stack_.back();
-    if (top.rec == Rec::clipList || top.rec == Rec::audioList) return fail("a list element is not an object");
-    if (top.field < 0) return true;
+    if (top.Record == Rec::clipList || top.Record == Rec::audioList)
+      return fail("a list element is not an object");
+    if (top.Field < 0) return true;
     return withRecord(top, [&](auto& rec, auto fields) {
       return std::visit([&](auto member) { return setScalar(top, rec, member, v); },
-                        fields[top.field].member);
+                        fields[top.Field].Target);
     });
   }
 
   template <class R, class T>
   bool setScalar(Frame& f, R& rec, T R::*member, const Value& v) {
     if constexpr (std::is_same_v<T, double>) {
-      if (v.type != Value::Type::number) return wrongType(f);
+      if (v.Type != Value::Type::number) return wrongType(f);
       double d = toDouble(v);
       if (mayWrite(f)) rec.*member = d;
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
       std::optional<std::int64_t> i;
-      if (v.type == Value::Type::number) i = toInt64(v);
+      if (v.Type == Value::Type::number) i = toInt64(v);
       if (!i) return wrongType(f);
       if (mayWrite(f)) rec.*member = *i;
     } else if constexpr (std::is_same_v<T, bool>) {
-      if (v.type != Value::Type::boolean) return wrongType(f);
-      if (mayWrite(f)) rec.*member = v.flag;
+      if (v.Type != Value::Type::boolean) return wrongType(f);
+      if (mayWrite(f)) rec.*member = v.Flag;
     } else if constexpr (std::is_same_v<T, std::string>) {
-      if (v.type != Value::Type::string) return wrongType(f);
-      if (mayWrite(f)) rec.*member = std::move(*v.text);
+      if (v.Type != Value::Type::string) return wrongType(f);
+      if (mayWrite(f)) rec.*member = std::move(*v.Text);
     } else {
       return wrongType(f);  // an object or a list field given a scalar
     }
@@ -369,7 +371,7 @@ class Reader {
   }
 
   bool wrongType(Frame& f) {
-    std::string_view key = withRecord(f, [&](auto&, auto fields) { return fields[f.field].key; });
+    std::string_view key = withRecord(f, [&](auto&, auto fields) { return fields[f.Field].Key; });
     return fail("\"" + std::string(key) + "\" has the wrong type");
   }
 
@@ -384,7 +386,7 @@ class Reader {
   }
 
   bool fail(std::string text) {
-    error = std::move(text);
+    Error = std::move(text);
     return false;
   }
 
@@ -402,14 +404,14 @@ Result<Timeline> decodeTimeline(std::string_view text, std::size_t maxItems) {
   try {
     Reader reader(text, maxItems);
     if (!json::sax_parse(text.begin(), text.end(), &reader)) {
-      return fail("bad timeline JSON: " + reader.error);
+      return fail("bad timeline JSON: " + reader.Error);
     }
-    if (std::size_t n = reader.clipCount + reader.audioCount; n > maxItems) {
+    if (std::size_t n = reader.ClipCount + reader.AudioCount; n > maxItems) {
       return fail(
           "timeline has " + std::to_string(n) + " clips and tracks; the limit is " + std::to_string(maxItems),
           ErrorKind::tooLarge);
     }
-    return std::move(reader.result);
+    return std::move(reader.Result);
   } catch (const std::exception& e) {
     return fail(std::string("bad timeline JSON: ") + e.what());
   } catch (...) {

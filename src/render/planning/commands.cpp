@@ -71,7 +71,7 @@ std::vector<HardwareEncoder> hardwareEncoders(CommandPlatform platform) {
 }
 
 std::vector<Encoder> encoderLadder() {
-  return {hardwareEncoders().front().group, softwareEncoder()};
+  return {hardwareEncoders().front().Group, softwareEncoder()};
 }
 
 Encoder softwareEncoder() {
@@ -96,7 +96,7 @@ namespace {
 std::vector<std::string> graphHead(const RenderPlan& p, const Graph& g) {
   std::vector<std::string> args = ffmpegHead;
   for (const RenderInput& in : p.inputs()) appendArgs(args, inputArgs(in));
-  appendArgs(args, {"-filter_complex", g.graph, "-map", g.vOut});
+  appendArgs(args, {"-filter_complex", g.Text, "-map", g.VOut});
   return args;
 }
 
@@ -105,7 +105,7 @@ std::vector<std::string> graphHead(const RenderPlan& p, const Graph& g) {
 std::vector<std::string> renderArgs(const RenderPlan& p, const Graph& g, const Encoder& encoder,
                                     const std::string& out) {
   std::vector<std::string> args = graphHead(p, g);
-  appendArgs(args, {"-map", g.aOut});
+  appendArgs(args, {"-map", g.AOut});
   appendArgs(args, encoder);
   if (p.Bt709) appendArgs(args, bt709Tags);
   appendArgs(args, aacAudio);
@@ -119,7 +119,7 @@ std::vector<std::string> segmentArgs(const RenderPlan& p, const Graph& g, const 
   std::vector<std::string> args = graphHead(p, g);
   appendArgs(args, encoder);
   if (p.Bt709) appendArgs(args, bt709Tags);
-  appendArgs(args, {videoOut, "-map", g.aOut, "-c:a", segmentSoundCodec, "-f", segmentSoundFormat, soundOut});
+  appendArgs(args, {videoOut, "-map", g.AOut, "-c:a", segmentSoundCodec, "-f", segmentSoundFormat, soundOut});
   return args;
 }
 
@@ -132,10 +132,9 @@ std::vector<std::string> joinArgs(const std::string& list, const std::string& so
   appendArgs(args, {"-f", "concat", "-i", list, "-f", segmentSoundFormat, "-ar", std::to_string(soundRate),
                     "-ac", std::to_string(soundChannels), "-i", sound});
   for (const RenderInput& in : tracks) appendArgs(args, inputArgs(in));
-  if (!mix.graph.empty()) appendArgs(args, {"-filter_complex", mix.graph});
+  if (!mix.Text.empty()) appendArgs(args, {"-filter_complex", mix.Text});
   // Without tracks the joined sound is mapped straight from its input.
-  appendArgs(args,
-             {"-map", "0:v", "-map", mix.graph.empty() ? std::string("1:a") : mix.aOut, "-c:v", "copy"});
+  appendArgs(args, {"-map", "0:v", "-map", mix.Text.empty() ? std::string("1:a") : mix.AOut, "-c:v", "copy"});
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);
   args.push_back(out);

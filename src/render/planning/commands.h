@@ -35,8 +35,8 @@ inline constexpr CommandPlatform thisPlatform = CommandPlatform::posix;
 // A hardware H.264 encoder a render may try before x264: its name in ffmpeg and its
 // group, set for a constant quality close to x264's where the encoder has such a mode.
 struct HardwareEncoder {
-  std::string name;
-  Encoder group;
+  std::string Name;
+  Encoder Group;
 };
 
 // hardwareEncoders is the candidates in the order they are tried: NVIDIA, Intel,

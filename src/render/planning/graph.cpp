@@ -24,8 +24,8 @@ constexpr double twoPow63 = 9223372036854775808.0;
 
 // A number written with a fixed count of decimals.
 struct Fixed {
-  double v;
-  int decimals;
+  double V;
+  int Decimals;
 };
 Fixed secs(double v) {
   return {v, timeDecimals};
@@ -41,7 +41,7 @@ void part(std::string& out, std::string_view s) {
   out += s;
 }
 void part(std::string& out, Fixed f) {
-  appendFixed(out, f.v, f.decimals);
+  appendFixed(out, f.V, f.Decimals);
 }
 void part(std::string& out, std::integral auto i) {
   appendInt(out, static_cast<std::int64_t>(i));
@@ -237,7 +237,7 @@ Graph buildGraph(const RenderPlan& p) {
   Graph g;
   const FramePlan& f = p.Frames;
   if (p.T.Clips.empty() || f.Frames <= 0) return g;
-  std::string& out = g.graph;
+  std::string& out = g.Text;
 
   for (std::size_t i = 0; i < p.T.Clips.size(); ++i) {
     const ClipFrames& k = f.Clips[i];
@@ -284,16 +284,16 @@ Graph buildGraph(const RenderPlan& p) {
   ac = appendTrackMix(out, p.T.Audio, p.firstTrackInput(), std::move(ac));
 
   if (!out.empty() && out.back() == ';') out.pop_back();
-  g.vOut = std::move(vc);
-  g.aOut = std::move(ac);
-  g.total = f.seconds();
+  g.VOut = std::move(vc);
+  g.AOut = std::move(ac);
+  g.Total = f.seconds();
   return g;
 }
 
 Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput, const std::string& sound) {
   Graph g;
-  g.aOut = appendTrackMix(g.graph, tracks, firstTrackInput, sound);
-  if (!g.graph.empty() && g.graph.back() == ';') g.graph.pop_back();
+  g.AOut = appendTrackMix(g.Text, tracks, firstTrackInput, sound);
+  if (!g.Text.empty() && g.Text.back() == ';') g.Text.pop_back();
   return g;
 }
 

@@ -25,10 +25,10 @@ namespace quarn {
 inline constexpr double minAtempo = 0.5;
 
 struct Graph {
-  std::string graph;  // the filter-graph text
-  std::string vOut;   // label of the final video stream, brackets included
-  std::string aOut;   // label of the final audio stream, brackets included
-  double total = 0;   // expected length of the result in seconds
+  std::string Text;  // the filter-graph text
+  std::string VOut;  // label of the final video stream, brackets included
+  std::string AOut;  // label of the final audio stream, brackets included
+  double Total = 0;  // expected length of the result in seconds
 };
 
 // buildGraph writes the graph of p: every clip's picture and sound (or silence where

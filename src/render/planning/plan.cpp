@@ -121,16 +121,16 @@ RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound) {
 }
 
 RenderPlan segmentPlan(const RenderPlan& p, Segment s) {
-  const auto first = p.T.Clips.begin() + static_cast<std::ptrdiff_t>(s.first);
+  const auto first = p.T.Clips.begin() + static_cast<std::ptrdiff_t>(s.First);
   RenderPlan out;
   out.T.Width = p.T.Width;
   out.T.Height = p.T.Height;
   out.T.FPS = p.T.FPS;
   out.Bt709 = p.Bt709;
-  out.T.Clips.assign(first, first + static_cast<std::ptrdiff_t>(s.count));
-  const auto in = p.Clips.begin() + static_cast<std::ptrdiff_t>(s.first);
-  out.Clips.assign(in, in + static_cast<std::ptrdiff_t>(s.count));
-  out.Frames = sliceFrames(p.Frames, s.first, s.count);
+  out.T.Clips.assign(first, first + static_cast<std::ptrdiff_t>(s.Count));
+  const auto in = p.Clips.begin() + static_cast<std::ptrdiff_t>(s.First);
+  out.Clips.assign(in, in + static_cast<std::ptrdiff_t>(s.Count));
+  out.Frames = sliceFrames(p.Frames, s.First, s.Count);
   return out;
 }
 

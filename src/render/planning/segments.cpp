@@ -8,11 +8,11 @@ std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips) {
   Segment cur;
   for (std::size_t i = 0; i < f.Clips.size(); ++i) {
     const ClipFrames& k = f.Clips[i];
-    if (cur.count >= maxClips && k.Count > 0 && k.Overlap == 0) {
+    if (cur.Count >= maxClips && k.Count > 0 && k.Overlap == 0) {
       out.push_back(cur);
       cur = {i, 0};
     }
-    ++cur.count;
+    ++cur.Count;
   }
   out.push_back(cur);
   return out;

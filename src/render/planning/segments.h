@@ -24,8 +24,8 @@ inline constexpr std::size_t maxSegmentClips = 16;
 
 // Segment: clips first to first + count - 1 of the timeline.
 struct Segment {
-  std::size_t first = 0;
-  std::size_t count = 0;
+  std::size_t First = 0;
+  std::size_t Count = 0;
 };
 
 // splitAtCuts cuts the clips of a frame plan into segments of at most maxClips, each

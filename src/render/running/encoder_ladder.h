@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "platform/run_report.h"
 #include "render/planning/commands.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 namespace quarn {
 
@@ -22,8 +22,8 @@ enum class TryEnd {
 };
 
 struct EncoderTry {
-  TryEnd end = TryEnd::failed;
-  std::string err;
+  TryEnd End = TryEnd::failed;
+  std::string Err;
 };
 
 // endOfFailedRun is how a failed run of j's with an encoder ends its try: as the
@@ -41,6 +41,6 @@ using RenderTry = std::function<EncoderTry(const Encoder& encoder)>;
 // if any (a failure with it makes the next render check again), then x264. A failure
 // that is not the encoder's ends the climb at once. Fails with the text of the
 // failure that ended it.
-Result<void> climbEncoderLadder(const Tools& tools, const RenderTry& renderWith);
+Result<void> climbEncoderLadder(const Toolkit& tools, const RenderTry& renderWith);
 
 }  // namespace quarn

@@ -23,46 +23,46 @@ constexpr std::chrono::seconds checkGiveUpMargin{2};
 std::optional<Result<Captured>> askWithin(const std::string& ffmpeg, std::vector<std::string> args,
                                           std::chrono::milliseconds limit) {
   struct Shared {
-    StopList stops;
-    Mutex m;
-    CondVar cv;
-    bool done QUARN_GUARDED_BY(m) = false;
-    std::optional<Result<Captured>> answer QUARN_GUARDED_BY(m);
+    StopList Stops;
+    Mutex M;
+    CondVar Cv;
+    bool Done QUARN_GUARDED_BY(M) = false;
+    std::optional<Result<Captured>> Answer QUARN_GUARDED_BY(M);
   };
   auto shared = std::make_shared<Shared>();
   auto run = [shared, ffmpeg, args = std::move(args)]() -> std::optional<Result<Captured>> {
-    auto r = runCapture(ffmpeg, args, &shared->stops);
-    if (shared->stops.cancelled()) return std::nullopt;
+    auto r = runCapture(ffmpeg, args, &shared->Stops);
+    if (shared->Stops.cancelled()) return std::nullopt;
     return r;
   };
   try {
     std::thread([shared, run] {
       auto answer = run();
-      MutexLock lock(shared->m);
-      shared->answer = std::move(answer);
-      shared->done = true;
-      shared->cv.signalAll();
+      MutexLock lock(shared->M);
+      shared->Answer = std::move(answer);
+      shared->Done = true;
+      shared->Cv.signalAll();
     }).detach();
   } catch (const std::system_error&) {
     return run();  // no thread to be had: the question runs without a limit
   }
   // waitDone waits for the answer until the deadline; false when it did not come.
-  auto waitDone = [&shared](std::chrono::steady_clock::time_point deadline) QUARN_REQUIRES(shared->m) {
-    while (!shared->done) {
+  auto waitDone = [&shared](std::chrono::steady_clock::time_point deadline) QUARN_REQUIRES(shared->M) {
+    while (!shared->Done) {
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= left.zero()) return false;
-      shared->cv.waitFor(shared->m, left);
+      shared->Cv.waitFor(shared->M, left);
     }
     return true;
   };
   {
-    MutexLock lock(shared->m);
-    if (waitDone(std::chrono::steady_clock::now() + limit)) return shared->answer;
+    MutexLock lock(shared->M);
+    if (waitDone(std::chrono::steady_clock::now() + limit)) return shared->Answer;
   }
-  shared->stops.cancel();
-  MutexLock lock(shared->m);
+  shared->Stops.cancel();
+  MutexLock lock(shared->M);
   if (!waitDone(std::chrono::steady_clock::now() + stopGrace + checkGiveUpMargin)) return std::nullopt;
-  return shared->answer;
+  return shared->Answer;
 }
 
 }  // namespace
@@ -88,16 +88,16 @@ EncoderChoice::EncoderChoice(std::optional<std::set<std::string>> listed, Comman
   listed_ = std::move(listed);
   for (const auto& c : candidates_) {
     states_.push_back(
-        {c.name, !listed_ || listed_->count(c.name) ? EncoderStatus::unchecked : EncoderStatus::absent, ""});
+        {c.Name, !listed_ || listed_->count(c.Name) ? EncoderStatus::unchecked : EncoderStatus::absent, ""});
   }
 }
 
 EncoderState EncoderChoice::check(const std::string& ffmpeg, const HardwareEncoder& c) const {
-  auto r = askWithin(ffmpeg, encoderCheckArgs(c.group), limit_);
-  if (!r) return {c.name, EncoderStatus::failed, "no answer within " + durationInWords(limit_)};
-  if (!*r) return {c.name, EncoderStatus::failed, r->error()};
-  if ((*r)->status != 0) return {c.name, EncoderStatus::failed, checkReason((*r)->errTail, (*r)->status)};
-  return {c.name, EncoderStatus::ready, ""};
+  auto r = askWithin(ffmpeg, encoderCheckArgs(c.Group), limit_);
+  if (!r) return {c.Name, EncoderStatus::failed, "no answer within " + durationInWords(limit_)};
+  if (!*r) return {c.Name, EncoderStatus::failed, r->error()};
+  if ((*r)->Status != 0) return {c.Name, EncoderStatus::failed, checkReason((*r)->ErrTail, (*r)->Status)};
+  return {c.Name, EncoderStatus::ready, ""};
 }
 
 std::optional<HardwareEncoder> EncoderChoice::hardware(const std::string& ffmpeg) {
@@ -166,14 +166,14 @@ std::optional<HardwareEncoder> EncoderChoice::ask(const std::string& ffmpeg,
   for (std::size_t i = 0; i < candidates_.size(); ++i) {
     const HardwareEncoder& c = candidates_[i];
     if (!listKnown) {
-      states.push_back({c.name, EncoderStatus::unchecked, ""});
-    } else if (!listed.count(c.name)) {
-      states.push_back({c.name, EncoderStatus::absent, ""});
+      states.push_back({c.Name, EncoderStatus::unchecked, ""});
+    } else if (!listed.count(c.Name)) {
+      states.push_back({c.Name, EncoderStatus::absent, ""});
     } else if (chosen) {
-      states.push_back({c.name, EncoderStatus::unchecked, ""});
+      states.push_back({c.Name, EncoderStatus::unchecked, ""});
     } else {
       states.push_back(check(ffmpeg, c));
-      if (states.back().state == EncoderStatus::ready) chosen = i;
+      if (states.back().State == EncoderStatus::ready) chosen = i;
     }
   }
   MutexLock lock(mu_);
@@ -190,7 +190,7 @@ std::optional<HardwareEncoder> EncoderChoice::ask(const std::string& ffmpeg,
 
 void EncoderChoice::failed(const std::string& name) {
   MutexLock lock(mu_);
-  if (chosen_ && candidates_[*chosen_].name == name) stale_ = true;
+  if (chosen_ && candidates_[*chosen_].Name == name) stale_ = true;
 }
 
 std::vector<EncoderState> EncoderChoice::states() const {
@@ -206,7 +206,7 @@ std::vector<EncoderState> EncoderChoice::states() const {
 std::string EncoderChoice::inUse() const {
   MutexLock lock(mu_);
   if (!checked_) return "";
-  if (chosen_) return candidates_[*chosen_].name;
+  if (chosen_) return candidates_[*chosen_].Name;
   return softwareEncoderName;
 }
 
@@ -235,8 +235,8 @@ std::set<std::string> parseEncoderList(std::string_view text) {
 std::set<std::string> listEncoders(const std::string& ffmpeg, std::chrono::milliseconds limit) {
   if (ffmpeg.empty()) return {};
   auto r = askWithin(ffmpeg, encodersArgs(), limit);
-  if (!r || !*r || (*r)->status != 0) return {};
-  return parseEncoderList((*r)->out);
+  if (!r || !*r || (*r)->Status != 0) return {};
+  return parseEncoderList((*r)->Out);
 }
 
 std::string checkReason(std::string_view errors, int status) {

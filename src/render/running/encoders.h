@@ -15,7 +15,7 @@
 // pause. After a render with the chosen encoder fails, the next render waits for the
 // new answer instead: the old one is known to be wrong.
 //
-// One is made at start-up and shared by every render (through Tools; only an
+// One is made at start-up and shared by every render (through Toolkit; only an
 // EncoderChoice owned by a shared_ptr asks in the background, else the render waits);
 // safe on any thread: one caller checks at a time, the others wait for and reuse its
 // answer.
@@ -48,9 +48,9 @@ enum class EncoderStatus { absent, unchecked, failed, ready };
 const char* encoderStatusName(EncoderStatus s);
 
 struct EncoderState {
-  std::string name;
-  EncoderStatus state;
-  std::string reason;  // the check's first error line, for failed
+  std::string Name;
+  EncoderStatus State;
+  std::string Reason;  // the check's first error line, for failed
 };
 
 class EncoderChoice : public std::enable_shared_from_this<EncoderChoice> {

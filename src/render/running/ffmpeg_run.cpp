@@ -15,11 +15,11 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
-Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std::string>& args, double total,
-                ProgressSpan span, ProgressStart start) {
+Attempt attempt(const Toolkit& tools, const RunReportPtr& j, const std::vector<std::string>& args,
+                double total, ProgressSpan span, ProgressStart start) {
   // After a cancel no run starts: not the next encoder's, nor the next segment's.
   if (j->cancelled()) return {false, "cancelled", std::nullopt};
-  auto child = Child::start(tools.ffmpeg, args);
+  auto child = Child::start(tools.Ffmpeg, args);
   if (!child) return {false, child.error(), std::nullopt};
   // A cancel stops the run; one that came while it started stops it at once.
   const std::uint64_t stopKey = j->onCancel((*child)->stopper());
@@ -30,7 +30,7 @@ Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std
   // read, which without a reader thread happens here.
   const Child& run = **child;
   Watchdog watchdog([&feed] { return feed.outTime(); }, [&run] { return run.cpuTime(); }, run.stopper(),
-                    tools.stallLimit);
+                    tools.StallLimit);
   std::shared_ptr<OutStream> out = (*child)->takeOut();
   std::optional<std::thread> reader;
   try {
@@ -52,9 +52,9 @@ Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std
 }
 
 std::optional<std::string> shortOf(const Attempt& a, std::int64_t planned) {
-  if (!a.succeeded || !a.frames || *a.frames >= planned) return std::nullopt;
-  return "ffmpeg ended after " + std::to_string(*a.frames) + " of the " + std::to_string(planned) +
-         " frames planned: " + a.err;
+  if (!a.Succeeded || !a.Frames || *a.Frames >= planned) return std::nullopt;
+  return "ffmpeg ended after " + std::to_string(*a.Frames) + " of the " + std::to_string(planned) +
+         " frames planned: " + a.Err;
 }
 
 void endFailed(const RunReportPtr& j, const std::string& out, const std::string& text) {

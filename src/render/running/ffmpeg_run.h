@@ -15,14 +15,14 @@
 #include "platform/run_report.h"
 #include "base/result.h"
 #include "render/running/progress.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 namespace quarn {
 
 struct Attempt {
-  bool succeeded = false;
-  std::string err;                     // start failure text, or the tail of standard error
-  std::optional<std::int64_t> frames;  // the last frame count the run reported
+  bool Succeeded = false;
+  std::string Err;                     // start failure text, or the tail of standard error
+  std::optional<std::int64_t> Frames;  // the last frame count the run reported
 };
 
 // How a run treats the job's progress as it starts: from 0 ("running" set anew), or
@@ -33,8 +33,8 @@ enum class ProgressStart { fromZero, carryOn };
 // returns once both the run and its progress reader have finished. A watchdog
 // (render/running/watchdog.h) looks at the run meanwhile: a run stalled for tools.stallLimit
 // is stopped, the job marked stalled, and the attempt fails with stallReason.
-Attempt attempt(const Tools& tools, const RunReportPtr& j, const std::vector<std::string>& args, double total,
-                ProgressSpan span = {}, ProgressStart start = ProgressStart::fromZero);
+Attempt attempt(const Toolkit& tools, const RunReportPtr& j, const std::vector<std::string>& args,
+                double total, ProgressSpan span = {}, ProgressStart start = ProgressStart::fromZero);
 
 // shortOf says why a run that exited well still failed: it reported fewer frames than
 // the planned count (ffmpeg 5.1 ends with status 0 on some errors inside a graph,

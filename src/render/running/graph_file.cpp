@@ -21,13 +21,13 @@ Result<std::string> GraphFile::write(const std::string& graph) {
   return pathToUtf8(path_);
 }
 
-Result<std::vector<std::string>> fitToCommandLine(const Tools& tools, GraphFile& file, const Graph& g,
+Result<std::vector<std::string>> fitToCommandLine(const Toolkit& tools, GraphFile& file, const Graph& g,
                                                   std::vector<std::string> args, std::size_t inputs) {
-  if (fitsCommandLine(tools.ffmpeg, args)) return args;
-  auto path = file.write(g.graph);
+  if (fitsCommandLine(tools.Ffmpeg, args)) return args;
+  auto path = file.write(g.Text);
   if (!path) return path.failure();
-  args = withGraphFile(std::move(args), *path, tools.ffmpegMajor);
-  if (fitsCommandLine(tools.ffmpeg, args)) return args;
+  args = withGraphFile(std::move(args), *path, tools.FfmpegMajor);
+  if (fitsCommandLine(tools.Ffmpeg, args)) return args;
   return fail("the command line of " + std::to_string(inputs) + " inputs is too long to start");
 }
 

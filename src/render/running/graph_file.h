@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "render/planning/graph.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 namespace quarn {
 
@@ -35,7 +35,7 @@ class GraphFile {
 // fitToCommandLine is args as they can start here: unchanged when they fit, else with
 // g's graph read from file; an error that counts the inputs when even that does not
 // fit.
-Result<std::vector<std::string>> fitToCommandLine(const Tools& tools, GraphFile& file, const Graph& g,
+Result<std::vector<std::string>> fitToCommandLine(const Toolkit& tools, GraphFile& file, const Graph& g,
                                                   std::vector<std::string> args, std::size_t inputs);
 
 }  // namespace quarn

@@ -16,38 +16,38 @@ namespace quarn {
 
 namespace {
 
-std::string cacheKey(const Tools& tools, const std::string& path, const std::string& digest) {
-  return tools.probes ? ProbeCache::key(digest, path) : "";
+std::string cacheKey(const Toolkit& tools, const std::string& path, const std::string& digest) {
+  return tools.Probes ? ProbeCache::key(digest, path) : "";
 }
 
 // cachedProbe is the cache's answer under key, if any.
-std::optional<MediaProbe> cachedProbe(const Tools& tools, const std::string& key) {
-  return tools.probes ? tools.probes->find(key) : std::nullopt;
+std::optional<MediaProbe> cachedProbe(const Toolkit& tools, const std::string& key) {
+  return tools.Probes ? tools.Probes->find(key) : std::nullopt;
 }
 
 // probeAndCache runs ffprobe on path and keeps the answer under key.
-MediaProbe probeAndCache(const Tools& tools, const std::string& path, const std::string& key,
+MediaProbe probeAndCache(const Toolkit& tools, const std::string& path, const std::string& key,
                          Cancellable* work) {
-  if (tools.ffprobe.empty()) return {true, std::nullopt};
-  auto r = runCapture(tools.ffprobe, formatProbeArgs(path), work);
-  if (!r || r->status != 0) return {};
-  auto format = parseFormat(r->out);
+  if (tools.Ffprobe.empty()) return {true, std::nullopt};
+  auto r = runCapture(tools.Ffprobe, formatProbeArgs(path), work);
+  if (!r || r->Status != 0) return {};
+  auto format = parseFormat(r->Out);
   bool sound = format && !format->AudioCodecs.empty();
   MediaProbe p{sound, std::move(format)};
-  if (tools.probes) tools.probes->keep(key, p);
+  if (tools.Probes) tools.Probes->keep(key, p);
   return p;
 }
 
 }  // namespace
 
-MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work,
+MediaProbe probeMedia(const Toolkit& tools, const std::string& path, Cancellable* work,
                       const std::string& digest) {
   const std::string key = cacheKey(tools, path, digest);
   if (auto known = cachedProbe(tools, key)) return *known;
   return probeAndCache(tools, path, key, work);
 }
 
-std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths,
+std::map<std::string, MediaProbe> probeAll(const Toolkit& tools, const std::vector<std::string>& paths,
                                            Cancellable* work,
                                            const std::map<std::string, std::string>& digests) {
   // One entry per distinct path; each worker fills entries of its own (map nodes stay
@@ -55,8 +55,8 @@ std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector
   std::map<std::string, MediaProbe> out;
   for (const auto& p : paths) out.try_emplace(p);
   struct Ask {
-    std::map<std::string, MediaProbe>::value_type* entry;
-    std::string key;
+    std::map<std::string, MediaProbe>::value_type* Entry;
+    std::string Key;
   };
   std::vector<Ask> distinct;
   for (auto& entry : out) {
@@ -71,7 +71,7 @@ std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector
   std::atomic<std::size_t> next{0};
   auto probeRest = [&] {
     for (std::size_t i; (i = next++) < distinct.size();) {
-      distinct[i].entry->second = probeAndCache(tools, distinct[i].entry->first, distinct[i].key, work);
+      distinct[i].Entry->second = probeAndCache(tools, distinct[i].Entry->first, distinct[i].Key, work);
     }
   };
   std::vector<std::thread> helpers;
@@ -138,15 +138,15 @@ std::optional<double> lastKeyframe(const std::string& packets, double at) {
   return last;
 }
 
-std::optional<double> probeKeyframe(const Tools& tools, const std::string& path, const MediaFormat& f,
+std::optional<double> probeKeyframe(const Toolkit& tools, const std::string& path, const MediaFormat& f,
                                     double at, Cancellable* work) {
-  if (tools.ffprobe.empty()) return std::nullopt;
+  if (tools.Ffprobe.empty()) return std::nullopt;
   // ffprobe's times are the file's own timestamps; -ss counts from the file's start.
   const double to = f.StartTime + at;
-  auto r = runCapture(tools.ffprobe,
+  auto r = runCapture(tools.Ffprobe,
                       keyframeProbeArgs(path, f.HasVideo, std::max(0.0, to - keyframeWindow), to), work);
-  if (!r || r->status != 0) return std::nullopt;
-  auto k = lastKeyframe(r->out, to);
+  if (!r || r->Status != 0) return std::nullopt;
+  auto k = lastKeyframe(r->Out, to);
   if (!k) return std::nullopt;
   return *k - f.StartTime;
 }
@@ -154,11 +154,11 @@ std::optional<double> probeKeyframe(const Tools& tools, const std::string& path,
 Result<int> probeFfmpegMajor(const std::string& ffmpeg, std::chrono::milliseconds limit) {
   if (ffmpeg.empty()) return 0;
   auto r = runCapture(ffmpeg, {"-version"}, nullptr, limit);
-  if (r && r->late) {
+  if (r && r->Late) {
     return fail("no answer to -version within " + durationInWords(limit));
   }
-  if (!r || r->status != 0) return 0;
-  return ffmpegMajor(r->out);
+  if (!r || r->Status != 0) return 0;
+  return ffmpegMajor(r->Out);
 }
 
 }  // namespace quarn

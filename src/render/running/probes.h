@@ -20,7 +20,7 @@
 #include "base/result.h"
 #include "platform/cancellable.h"
 #include "render/planning/media.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 namespace quarn {
 
@@ -31,14 +31,14 @@ inline constexpr std::size_t maxParallelProbes = 4;
 // probeMedia asks ffprobe once (formatProbeArgs, render/planning/commands.h) for the file's
 // streams and format. Given the digest of its content (base/digest.h), content probed
 // before is answered from the tools' cache (render/running/probe_cache.h) without a run.
-MediaProbe probeMedia(const Tools& tools, const std::string& path, Cancellable* work = nullptr,
+MediaProbe probeMedia(const Toolkit& tools, const std::string& path, Cancellable* work = nullptr,
                       const std::string& digest = "");
 
 // probeAll probes each distinct path once, at most maxParallelProbes at a time, on
 // threads of its own (on the calling thread alone when none can be started), and
 // returns the answers by path. digests holds the content digest of paths where known,
 // for the cache as probeMedia uses it.
-std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector<std::string>& paths,
+std::map<std::string, MediaProbe> probeAll(const Toolkit& tools, const std::vector<std::string>& paths,
                                            Cancellable* work = nullptr,
                                            const std::map<std::string, std::string>& digests = {});
 
@@ -46,7 +46,7 @@ std::map<std::string, MediaProbe> probeAll(const Tools& tools, const std::vector
 // from the file's start, as -ss counts them) within keyframeWindow before it, by
 // reading the packets' flags alone; nullopt when there is none there or ffprobe
 // cannot tell.
-std::optional<double> probeKeyframe(const Tools& tools, const std::string& path, const MediaFormat& f,
+std::optional<double> probeKeyframe(const Toolkit& tools, const std::string& path, const MediaFormat& f,
                                     double at, Cancellable* work = nullptr);
 
 // lastKeyframe reads keyframeProbeArgs' answer: the time of the last keyframe packet at

@@ -34,7 +34,7 @@ void ProgressFeed::handle(std::string_view line) {
     }
   }
   if (auto p = lineProgress(line, total_)) {
-    j_->raiseProgress(span_.from + *p * (span_.to - span_.from));
+    j_->raiseProgress(span_.From + *p * (span_.To - span_.From));
     return;
   }
   line = trimSpace(line);

@@ -38,8 +38,8 @@ inline constexpr std::string_view frameKey = "frame=";
 // ProgressSpan: the part of the job's progress that one run covers, from its start
 // to its end; a job of several runs gives each its own.
 struct ProgressSpan {
-  double from = 0;
-  double to = 1;
+  double From = 0;
+  double To = 1;
 };
 
 // ProgressFeed splits the stream into lines across reads and raises the job's progress

@@ -16,10 +16,10 @@ namespace quarn {
 namespace {
 
 // renderWhole renders the plan in one ffmpeg run per encoder.
-Result<void> renderWhole(const Tools& tools, const RunReportPtr& j, const RenderPlan& plan,
+Result<void> renderWhole(const Toolkit& tools, const RunReportPtr& j, const RenderPlan& plan,
                          const std::string& out) {
   const Graph g = buildGraph(plan);
-  j->setTotal(g.total);
+  j->setTotal(g.Total);
   GraphFile graphFile(pathFromUtf8(j->workDir()) / graphFileName);
   const std::size_t inputs = plan.Clips.size() + plan.Tracks.size();
   // A later encoder's run carries on from the progress the failed one reached, so
@@ -28,9 +28,9 @@ Result<void> renderWhole(const Tools& tools, const RunReportPtr& j, const Render
   return climbEncoderLadder(tools, [&](const Encoder& encoder) -> EncoderTry {
     auto args = fitToCommandLine(tools, graphFile, g, renderArgs(plan, g, encoder, out), inputs);
     if (!args) return {TryEnd::failed, args.error()};
-    Attempt a = attempt(tools, j, *args, g.total, {}, start);
+    Attempt a = attempt(tools, j, *args, g.Total, {}, start);
     start = ProgressStart::carryOn;
-    if (!a.succeeded) return {endOfFailedRun(*j), std::move(a.err)};
+    if (!a.Succeeded) return {endOfFailedRun(*j), std::move(a.Err)};
     // Not the encoder's doing: another would end the same way.
     if (auto cut = shortOf(a, plan.Frames.Frames)) return {TryEnd::failed, *cut};
     return {TryEnd::complete, ""};
@@ -61,7 +61,7 @@ void runToItsEnd(const RunReportPtr& j, const std::string& prefix,
 
 }  // namespace
 
-void runJob(const Tools& tools, const RunReportPtr& j, const Timeline& t,
+void runJob(const Toolkit& tools, const RunReportPtr& j, const Timeline& t,
             const std::map<std::string, std::string>& stored,
             const std::map<std::string, std::string>& digests) {
   runToItsEnd(j, "render failed: ", [&]() -> Result<void> {
@@ -92,7 +92,7 @@ void runJob(const Tools& tools, const RunReportPtr& j, const Timeline& t,
   });
 }
 
-void runTranscode(const Tools& tools, const RunReportPtr& j, const std::string& input,
+void runTranscode(const Toolkit& tools, const RunReportPtr& j, const std::string& input,
                   const std::string& digest) {
   runToItsEnd(j, "transcode failed: ", [&]() -> Result<void> {
     const MediaProbe probe = probeMedia(tools, input, j.get(), digest);
@@ -100,7 +100,7 @@ void runTranscode(const Tools& tools, const RunReportPtr& j, const std::string& 
     const bool hdr = isHdr(probe.Format);
     j->setTotal(total);
     Attempt a = attempt(tools, j, transcodeArgs(input, j->outputPath(), hdr), total);
-    if (!a.succeeded) return fail(std::move(a.err));
+    if (!a.Succeeded) return fail(std::move(a.Err));
     return {};
   });
 }

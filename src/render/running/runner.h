@@ -12,7 +12,7 @@
 
 #include "platform/run_report.h"
 #include "render/document/timeline.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 namespace quarn {
 
@@ -21,7 +21,7 @@ namespace quarn {
 // when it has more clips than one run should hold, climbing the encoder ladder
 // (render/running/encoder_ladder.h). The result goes to the report's outputPath. digests holds
 // the stored paths' content digests (base/digest.h) where known, for the probes.
-void runJob(const Tools& tools, const RunReportPtr& j, const Timeline& t,
+void runJob(const Toolkit& tools, const RunReportPtr& j, const Timeline& t,
             const std::map<std::string, std::string>& stored,
             const std::map<std::string, std::string>& digests = {});
 
@@ -30,7 +30,7 @@ void runJob(const Tools& tools, const RunReportPtr& j, const Timeline& t,
 //
 // Both end the job, whatever happens: a failure, or an exception thrown while they run,
 // leaves it in "error" with "render failed: " or "transcode failed: " and the reason.
-void runTranscode(const Tools& tools, const RunReportPtr& j, const std::string& input,
+void runTranscode(const Toolkit& tools, const RunReportPtr& j, const std::string& input,
                   const std::string& digest = "");
 
 }  // namespace quarn

@@ -93,14 +93,14 @@ Result<void> writeList(const SegmentFiles& files, std::size_t count) {
 
 // One segment, ready to run: its plan and its graph.
 struct SegmentRun {
-  RenderPlan plan;
-  Graph g;
+  RenderPlan Plan;
+  Graph G;
 };
 
 // renderSegments runs every segment with encoder and joins their sound into the joined
 // sound file, up to the sample where the segment's last frame ends on the whole
 // render's grid, so that picture and sound stay together across the joins.
-EncoderTry renderSegments(const Tools& tools, const RunReportPtr& j, const std::vector<SegmentRun>& runs,
+EncoderTry renderSegments(const Toolkit& tools, const RunReportPtr& j, const std::vector<SegmentRun>& runs,
                           const Encoder& encoder, const FramePlan& frames, const SegmentFiles& files,
                           GraphFile& graphFile, ProgressStart& start) {
   auto joined = FileWriter::createReplacing(files.joinedSound());
@@ -112,18 +112,18 @@ EncoderTry renderSegments(const Tools& tools, const RunReportPtr& j, const std::
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const SegmentRun& p = runs[k];
     auto args = fitToCommandLine(
-        tools, graphFile, p.g,
-        segmentArgs(p.plan, p.g, encoder, pathToUtf8(files.video(k)), pathToUtf8(files.sound(k))),
-        p.plan.Clips.size());
+        tools, graphFile, p.G,
+        segmentArgs(p.Plan, p.G, encoder, pathToUtf8(files.video(k)), pathToUtf8(files.sound(k))),
+        p.Plan.Clips.size());
     if (!args) return {TryEnd::failed, args.error()};
     // Nothing to measure against when the timeline is expected to last no time.
     auto at = [total](double seconds) { return total > 0 ? seconds / total * segmentsProgressShare : 0; };
-    ProgressSpan span{at(done), at(done + p.g.total)};
-    Attempt a = attempt(tools, j, *args, p.g.total, span, start);
+    ProgressSpan span{at(done), at(done + p.G.Total)};
+    Attempt a = attempt(tools, j, *args, p.G.Total, span, start);
     start = ProgressStart::carryOn;
-    if (!a.succeeded) return {endOfFailedRun(*j), std::move(a.err)};
-    if (auto cut = shortOf(a, p.plan.Frames.Frames)) return {TryEnd::failed, *cut};
-    pictureEnd += p.plan.Frames.Frames;
+    if (!a.Succeeded) return {endOfFailedRun(*j), std::move(a.Err)};
+    if (auto cut = shortOf(a, p.Plan.Frames.Frames)) return {TryEnd::failed, *cut};
+    pictureEnd += p.Plan.Frames.Frames;
     std::int64_t upTo = std::max(soundEnd, frames.sampleAt(pictureEnd));
     auto appended = appendSound(*joined, files.sound(k),
                                 static_cast<std::uint64_t>(upTo - soundEnd) * segmentSoundBytesPerSample);
@@ -131,7 +131,7 @@ EncoderTry renderSegments(const Tools& tools, const RunReportPtr& j, const std::
     soundEnd = upTo;
     std::error_code ec;
     fs::remove(files.sound(k), ec);
-    done += p.g.total;
+    done += p.G.Total;
   }
   if (auto c = joined->close(); !c) return {TryEnd::failed, c.error()};
   return {TryEnd::complete, ""};
@@ -139,7 +139,7 @@ EncoderTry renderSegments(const Tools& tools, const RunReportPtr& j, const std::
 
 }  // namespace
 
-Result<void> renderInSegments(const Tools& tools, const RunReportPtr& j, const RenderPlan& plan,
+Result<void> renderInSegments(const Toolkit& tools, const RunReportPtr& j, const RenderPlan& plan,
                               const std::vector<Segment>& segments, const std::string& out) {
   std::vector<SegmentRun> runs;
   for (const Segment& s : segments) {
@@ -158,7 +158,7 @@ Result<void> renderInSegments(const Tools& tools, const RunReportPtr& j, const R
   ProgressStart start = ProgressStart::fromZero;
   return climbEncoderLadder(tools, [&](const Encoder& encoder) -> EncoderTry {
     EncoderTry pass = renderSegments(tools, j, runs, encoder, plan.Frames, files, graphFile, start);
-    if (pass.end != TryEnd::complete) return pass;
+    if (pass.End != TryEnd::complete) return pass;
     if (auto l = writeList(files, runs.size()); !l) return {TryEnd::failed, l.error()};
     auto args = fitToCommandLine(
         tools, graphFile, mix,
@@ -168,7 +168,7 @@ Result<void> renderInSegments(const Tools& tools, const RunReportPtr& j, const R
     Attempt a =
         attempt(tools, j, *args, total, {segmentsProgressShare, joinProgressEnd}, ProgressStart::carryOn);
     // The pictures are copied, not encoded: another encoder would fail the same way.
-    if (!a.succeeded) return {TryEnd::failed, std::move(a.err)};
+    if (!a.Succeeded) return {TryEnd::failed, std::move(a.Err)};
     return {TryEnd::complete, ""};
   });
 }

@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "render/planning/plan.h"
 #include "render/planning/segments.h"
-#include "render/running/tools.h"
+#include "render/running/toolkit.h"
 
 namespace quarn {
 
@@ -30,7 +30,7 @@ inline constexpr const char* joinedSoundName = "sound.pcm";
 
 // renderInSegments renders plan to out as segments, climbing the encoder ladder
 // (render/running/encoder_ladder.h); fails with the text of what ended it.
-Result<void> renderInSegments(const Tools& tools, const RunReportPtr& j, const RenderPlan& plan,
+Result<void> renderInSegments(const Toolkit& tools, const RunReportPtr& j, const RenderPlan& plan,
                               const std::vector<Segment>& segments, const std::string& out);
 
 }  // namespace quarn

@@ -8,19 +8,19 @@
 namespace quarn {
 
 bool StallWatch::look(const RunSample& s) {
-  bool moved = s.outTime != outTime_;
-  outTime_ = s.outTime;
+  bool moved = s.OutTime != outTime_;
+  outTime_ = s.OutTime;
   // A processor time that cannot be read counts as unchanged: a hung process is
   // still caught by its output time alone, where counting it as work would let a
   // system that never says keep every hung run for good. One that works shows it at
   // the next reading. A fall counts as a change too: where the time is summed over
   // the threads still running (Wine), one that ends takes its share along.
-  if (s.cpu && *s.cpu != cpu_) {
-    cpu_ = *s.cpu;
+  if (s.Cpu && *s.Cpu != cpu_) {
+    cpu_ = *s.Cpu;
     moved = true;
   }
-  if (moved) lastMove_ = s.at;
-  return s.at - lastMove_ >= limit_;
+  if (moved) lastMove_ = s.At;
+  return s.At - lastMove_ >= limit_;
 }
 
 std::string stallReason(std::chrono::milliseconds limit, std::optional<double> outTime) {
@@ -43,7 +43,7 @@ Watchdog::Watchdog(std::function<std::optional<double>()> outTime,
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
             outTime(), cpu()};
         if (watch.look(s)) {
-          reason_ = stallReason(limit, s.outTime);
+          reason_ = stallReason(limit, s.OutTime);
           stop();
           return;
         }

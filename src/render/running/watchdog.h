@@ -25,12 +25,12 @@ inline constexpr std::chrono::seconds stallCheckPeriod{1};
 
 // RunSample: what one look at a run sees.
 struct RunSample {
-  std::chrono::milliseconds at{0};  // since the run started
+  std::chrono::milliseconds At{0};  // since the run started
   // The last output time ffmpeg reported (out_time_us), in seconds; nullopt before
   // the first number ("N/A" is none).
-  std::optional<double> outTime;
+  std::optional<double> OutTime;
   // The processor time the run has used; nullopt when it cannot be read.
-  std::optional<std::chrono::nanoseconds> cpu;
+  std::optional<std::chrono::nanoseconds> Cpu;
 };
 
 // StallWatch decides, from the samples of one run in time order, whether it stalled:
