@@ -75,9 +75,6 @@ int main() {
 
   JobStore store(tempDir());
   stoppable = &store;
-  const Agent agent{std::move(tools), std::move(*token), store, tempDir()};
-  Router router;
-  addRoutes(router, agent);
 
   // Job directories that an earlier run left (a crash, a restart) go as the sweeper's
   // would.
@@ -89,6 +86,18 @@ int main() {
     logLine(listener.error());
     return 1;
   }
+  // Made once the port is the agent's: making it removes the spill folders of runs
+  // that have ended.
+  std::filesystem::path spillDir = tempDir();
+  if (auto made = store.makeSpillDir()) {
+    spillDir = *made;
+  } else {
+    logLine("uploads spill to " + pathToUtf8(spillDir) + ": " + made.error());
+  }
+  const Agent agent{std::move(tools), std::move(*token), store, spillDir};
+  Router router;
+  addRoutes(router, agent);
+
   // The encoders are listed and checked in the background once the port is the
   // agent's, so it answers at once; a render that comes first waits for the answer.
   if (!agent.Tools.Ffmpeg.empty()) {

@@ -186,6 +186,24 @@ void JobStore::runQueued(const JobPtr& j, const std::function<void(const JobPtr&
   }
 }
 
+Result<fs::path> JobStore::makeSpillDir() {
+  std::error_code ec;
+  for (fs::directory_iterator it(parent_, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& dir = it->path();
+    if (!pathToUtf8(dir.filename()).starts_with(spillDirPrefix) || !isOwnDirectory(dir)) continue;
+    std::error_code rec;
+    fs::remove_all(dir, rec);
+  }
+  auto made = withUniqueName("mkdir", parent_, spillDirPrefix, [](const fs::path& dir) -> Result<fs::path> {
+    if (auto r = makePrivateDir(dir); !r) return r.failure();
+    return dir;
+  });
+  if (!made) return made;
+  MutexLock lock(jobsMu);
+  spillDir_ = *made;
+  return made;
+}
+
 bool JobStore::stopAll(std::chrono::milliseconds patience) {
   queue_.close();
   std::vector<JobPtr> all;
@@ -196,11 +214,17 @@ bool JobStore::stopAll(std::chrono::milliseconds patience) {
   for (const auto& j : all) j->cancel();
   const bool ended = queue_.waitIdle(patience);
   std::set<fs::path> made;
+  fs::path spill;
   {
     MutexLock lock(jobsMu);
     made = made_;
+    spill = spillDir_;
   }
   for (const auto& dir : made) forget(dir);
+  if (!spill.empty()) {
+    std::error_code ec;
+    fs::remove_all(spill, ec);
+  }
   return ended;
 }
 

@@ -34,6 +34,7 @@
 namespace quarn {
 
 inline constexpr std::string_view jobDirPrefix = "quarn-job-";
+inline constexpr std::string_view spillDirPrefix = "quarn-spill-";
 inline constexpr std::chrono::seconds sweepPeriod{3600};
 inline constexpr std::chrono::seconds maxJobAge{7200};
 
@@ -129,11 +130,18 @@ class JobStore {
   // the parent folder is touched. Returns how many directories were removed.
   std::size_t sweep(std::filesystem::file_time_type now);
 
+  // makeSpillDir makes the folder uploads spill to while they arrive: private, in the
+  // store's folder, one per store. The spill folders earlier runs left (a crash, or on
+  // Windows a spill file still open at the stop) go first, so it is called once the
+  // agent holds its port, when no other agent can be using one of them.
+  Result<std::filesystem::path> makeSpillDir();
+
   // stopAll is the agent's stop: no job is queued any more, every job not ended is
   // cancelled (its tools stopped as a cancel stops them), the runners are given up to
   // patience to end, and then every job directory the store made goes, those of
-  // finished jobs and of requests still being read included: no request can reach a
-  // job once the process is gone.
+  // finished jobs and of requests still being read included, and the spill folder
+  // with the uploads still arriving: no request can reach a job once the process is
+  // gone.
   // False when a runner had not ended within patience.
   bool stopAll(std::chrono::milliseconds patience);
 
@@ -165,6 +173,7 @@ class JobStore {
   // Every directory makeDir made that has not gone yet, registered or not: the stop
   // removes them, and only them (another agent's folders are not this one's to take).
   std::set<std::filesystem::path> made_ QUARN_GUARDED_BY(jobsMu);
+  std::filesystem::path spillDir_ QUARN_GUARDED_BY(jobsMu);
 
   std::jthread sweeper_;
   // Last, so that it goes first: the runners finish before what they use goes.

@@ -1,6 +1,6 @@
 // The real agent binary asked to stop, as Ctrl-C and the systemd user unit ask it:
 // its jobs are cancelled, their ffmpeg stopped, every job folder goes, finished jobs'
-// included, and it exits within 5 s.
+// included, and so does an upload still arriving; it exits within 5 s.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 
 #include "core/agent.h"
 #include "support/agent_process.h"
+#include "support/http_client.h"
 #include "support/job_client.h"
+#include "support/multipart_body.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
 #include "platform/own_files.h"
@@ -36,13 +38,23 @@ const char* const script =
     "progress 1000000\n"
     "copy-input\n";
 
-std::vector<std::string> jobFolders(const fs::path& temp) {
+// What the agent keeps in temp whose name starts with prefix.
+std::vector<std::string> kept(const fs::path& temp, const std::string& prefix = "quarn-") {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(temp)) {
     const std::string name = e.path().filename().string();
-    if (name.rfind("quarn-", 0) == 0) out.push_back(name);
+    if (name.rfind(prefix, 0) == 0) out.push_back(name);
   }
   return out;
+}
+
+// Files that uploads have spilt so far.
+std::size_t spilt(const fs::path& temp) {
+  std::size_t n = 0;
+  for (const std::string& dir : kept(temp, "quarn-spill-")) {
+    for (const auto& e : fs::directory_iterator(temp / dir)) n += e.is_regular_file() ? 1 : 0;
+  }
+  return n;
 }
 
 }  // namespace
@@ -73,14 +85,20 @@ TEST(StopE2E, AStoppedAgentLeavesNoChildAndNoJobFolder) {
       return s.Body.find("\"state\":\"running\"") != std::string::npos && !agent.children().empty();
     })) << agent.log();
     const std::vector<pid_t> children = agent.children();
-    ASSERT_EQ(jobFolders(temp.path()).size(), 3u);
+    ASSERT_EQ(kept(temp.path(), "quarn-job-").size(), 3u);
+    // An upload half sent: its file has begun to spill.
+    const std::string body = multipartBody({{"file", "big.mp4", std::string(1 << 20, 'x')}});
+    const std::string upload = postForm("/transcode", body, "X-QUARN-Token: " + *token + "\r\n");
+    HttpConn arriving(listenPort);
+    ASSERT_TRUE(arriving.send(upload.substr(0, upload.size() / 2)));
+    ASSERT_TRUE(waitFor([&] { return spilt(temp.path()) == 1; })) << agent.log();
 
     const auto asked = std::chrono::steady_clock::now();
     ::kill(agent.pid(), sig);
     EXPECT_EQ(agent.waitExit(), 0) << agent.log();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     for (pid_t child : children) EXPECT_FALSE(isRunning(child)) << "child " << child << " outlived the agent";
-    EXPECT_EQ(jobFolders(temp.path()), std::vector<std::string>{}) << agent.log();
+    EXPECT_EQ(kept(temp.path()), std::vector<std::string>{}) << agent.log();
     EXPECT_NE(agent.log().find("stopped"), std::string::npos) << agent.log();
   }
 }

@@ -108,6 +108,33 @@ TEST(JobStoreDirs, MakesAFreshPrivateDirectory) {
   EXPECT_TRUE(fs::is_directory(kept)) << "a released directory stays";
 }
 
+// The spill folder: a fresh private one, made after the leftovers of ended runs go
+// (their half-spilt uploads with them), and gone with the stop.
+TEST(JobStoreDirs, TheSpillFolderReplacesLeftoversAndGoesWithTheStop) {
+  ScratchDir parent;
+  const fs::path leftover = parent.path() / (std::string(spillDirPrefix) + "1234");
+  fs::create_directory(leftover);
+  std::ofstream(leftover / "quarn-upload-99") << "half an upload";
+  const fs::path unrelated = parent.path() / "quarn-spillage";
+  std::ofstream(unrelated) << "not a folder of the agent's";
+
+  JobStore store(parent.path());
+  auto spill = store.makeSpillDir();
+  ASSERT_TRUE(spill.ok()) << spill.error();
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_EQ(spill->parent_path(), parent.path());
+  EXPECT_EQ(spill->filename().string().rfind(spillDirPrefix, 0), 0u);
+  ASSERT_TRUE(fs::is_directory(*spill));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(*spill).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+  std::ofstream(*spill / "quarn-upload-1") << "arriving";
+  EXPECT_TRUE(store.stopAll(std::chrono::seconds(1)));
+  EXPECT_FALSE(fs::exists(*spill));
+  EXPECT_TRUE(fs::exists(unrelated));
+}
+
 TEST(JobStoreDirs, ErrorNamesOperationAndPath) {
   ScratchDir parent;
   fs::path missing = parent.path() / "missing";
