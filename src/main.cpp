@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,18 +28,52 @@ using namespace quarn;
 namespace {
 
 // The stop's whole budget is 5 s (Windows ends the process soon after a console close);
-// the runners get most of it to stop their ffmpeg, the folders the rest.
+// the runners get most of it to stop their ffmpeg, the requests' threads a little to
+// end once their connections are shut, the folders the rest.
 constexpr std::chrono::seconds runnerPatience{4};
+constexpr std::chrono::milliseconds requestPatience{500};
 
 std::atomic<JobStore*> stoppable{nullptr};
+std::atomic<Listener*> listening{nullptr};
+std::atomic<bool> stopping{false};
 
-// stopAgent ends the process: jobs cancelled, their folders removed. It leaves
-// without unwinding: request threads may still run, and nothing of theirs is kept.
+// stopListening stops accepting and shuts every connection on a thread of its own, so
+// that the jobs are cancelled meanwhile; ready once every request's thread has ended.
+std::future<void> stopListening() {
+  std::promise<void> ended;
+  std::future<void> f = ended.get_future();
+  Listener* l = listening.exchange(nullptr);
+  if (l == nullptr) {
+    ended.set_value();
+    return f;
+  }
+  try {
+    std::thread([l, ended = std::move(ended)]() mutable {
+      l->stop();
+      ended.set_value();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the folders go all the same, and nothing accepts once the process ends.
+  }
+  return f;
+}
+
+// stopAgent ends the process: no request taken any more, jobs cancelled, their folders
+// removed. It leaves without unwinding: nothing of the request threads is kept.
 [[noreturn]] void stopAgent() {
+  stopping = true;
   logLine("stopping: cancelling jobs and removing their folders");
+  std::future<void> requestsEnded = stopListening();
   if (JobStore* store = stoppable.load()) {
     if (!store->stopAll(runnerPatience))
       logLine("a job did not end in time; its folder is removed all the same");
+    // A request that ended meanwhile may have held a spill file open, which Windows
+    // removes only once it is closed: once more, now that none is.
+    if (requestsEnded.wait_for(requestPatience) == std::future_status::ready) {
+      store->stopAll(std::chrono::milliseconds(0));
+    } else {
+      logLine("a request did not end in time; what it spilt goes at the next start");
+    }
   }
   logLine("stopped");
   std::fflush(stderr);
@@ -114,7 +149,11 @@ int main() {
     }
   }
 
+  listening = listener->get();
   Error e = (*listener)->serve([&](Exchange& ex) { serveRequest(router, ex); });
+  // The stop ends the process itself, once the jobs and their folders have gone.
+  while (stopping) std::this_thread::sleep_for(std::chrono::hours(1));
+  listening = nullptr;
   logLine(e.Text);
   // Listening failed: the jobs end as on a stop, and the status says it failed.
   stoppable = nullptr;

@@ -294,6 +294,9 @@ Result<bool> waitReadable(std::intptr_t socket, std::chrono::milliseconds timeou
 
 void wakeSocket(std::intptr_t socket) {
   shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+  // A shut-down socket fails the calls that come later, but a read already blocked on
+  // it waits on: cancelling the socket's pending calls ends that one too.
+  CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
 }
 
 void ignoreBrokenPipe() {}

@@ -100,6 +100,7 @@ TEST(StopE2E, AStoppedAgentLeavesNoChildAndNoJobFolder) {
     for (pid_t child : children) EXPECT_FALSE(isRunning(child)) << "child " << child << " outlived the agent";
     EXPECT_EQ(kept(temp.path()), std::vector<std::string>{}) << agent.log();
     EXPECT_NE(agent.log().find("stopped"), std::string::npos) << agent.log();
+    EXPECT_EQ(agent.log().find("did not end"), std::string::npos) << agent.log();
   }
 }
 

@@ -4,8 +4,11 @@
 // the Windows build and skips, saying why, when that build or wine is missing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -15,6 +18,7 @@
 #include "support/fake_script.h"
 #include "support/http_client.h"
 #include "support/job_client.h"
+#include "support/multipart_body.h"
 #include "support/scratch_dir.h"
 #include "support/wait_for.h"
 #include "support/wine_agent.h"
@@ -66,6 +70,7 @@ class WindowsAgentE2E : public testing::Test {
   void SetUp() override {
     if (!skipReason.empty()) GTEST_SKIP() << skipReason;
     jobsBefore = wineJobDirs();
+    spillBefore = wineJobDirs(spillDirPrefix);
   }
 
   void TearDown() override {
@@ -75,6 +80,10 @@ class WindowsAgentE2E : public testing::Test {
     std::error_code ec;
     for (const fs::path& d : wineJobDirs()) {
       if (!jobsBefore.count(d)) fs::remove_all(d, ec);
+    }
+    // A killed agent leaves its spill folder to the next one's start.
+    for (const fs::path& d : wineJobDirs(spillDirPrefix)) {
+      if (!spillBefore.count(d)) fs::remove_all(d, ec);
     }
   }
 
@@ -96,7 +105,7 @@ class WindowsAgentE2E : public testing::Test {
   }
 
   static std::string skipReason, wine, wineserver;
-  std::set<fs::path> jobsBefore;
+  std::set<fs::path> jobsBefore, spillBefore;
 };
 
 std::string WindowsAgentE2E::skipReason, WindowsAgentE2E::wine, WindowsAgentE2E::wineserver;
@@ -211,6 +220,92 @@ TEST_F(WindowsAgentE2E, StartsAThousandClipRender) {
   }
   EXPECT_EQ(inputs, clips) << "every clip reached one run, and only one";
   EXPECT_GT(renders, 1u);
+}
+
+// The Wine processes whose command line names folder: the fake tools run from there.
+std::vector<pid_t> toolsRunningFrom(const fs::path& folder) {
+  std::vector<pid_t> out;
+  const std::string name = folder.filename().string();
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const pid_t p = std::stoi(pid);
+    if (cmdline.find(name) != std::string::npos && cmdline.find("ffmpeg.exe") != std::string::npos &&
+        isRunning(p)) {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+// Ctrl-C in the agent's console, which Wine delivers for the SIGINT of a console
+// program, stops it as on Windows: jobs cancelled, the render's ffmpeg.exe stopped,
+// every job folder gone, finished jobs' and a half-sent upload's spill folder
+// included, within 5 s. The console's close, log-off and shut-down events take the
+// same handler, which Wine without a console window has no way to send.
+TEST_F(WindowsAgentE2E, CtrlCStopsTheAgentAndLeavesNoChildAndNoJobFolder) {
+  ScratchDir tmp;
+  const fs::path dir = tmp.path() / "stopped agent";
+  install(dir,
+          "[ffprobe]\nstdout {\"format\":{\"format_name\":\"mov\",\"duration\":\"2.0\"}}\n"
+          "[ffmpeg]\nif-arg -filter_complex sleep 600000\nprogress 1000000\ncopy-input\n");
+  auto agent = startAgent(dir);
+  ASSERT_TRUE(agent->waitReady(wineStartPatience)) << agent->log();
+  auto tok = readWholeFile(dir / "agent-token.txt");
+  ASSERT_TRUE(tok.ok()) << tok.error();
+  const JobClient jobs(listenPort, *tok, wineJobPace);
+
+  const std::string finished = jobs.submit("/transcode", {{"file", "a.mp4", "finished"}});
+  ASSERT_EQ(jobs.follow(finished).state(), "done");
+  const std::string running = jobs.submit(
+      "/job", {{"timeline", std::nullopt, R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})"},
+               {"v", "v.mp4", "renders"}});
+  const std::string queued = jobs.submit("/transcode", {{"file", "b.mp4", "waits"}});
+  ASSERT_TRUE(waitFor([&] { return !toolsRunningFrom(dir).empty(); }, std::chrono::seconds(60)))
+      << agent->log();
+  const std::string body = multipartBody({{"file", "big.mp4", std::string(1 << 20, 'x')}});
+  const std::string upload = postForm("/transcode", body, "X-QUARN-Token: " + *tok + "\r\n");
+  HttpConn arriving(listenPort);
+  ASSERT_TRUE(arriving.send(upload.substr(0, upload.size() / 2)));
+  auto spillFolders = [&] {
+    std::set<fs::path> out;
+    for (const fs::path& d : wineJobDirs(spillDirPrefix)) {
+      if (!spillBefore.count(d)) out.insert(d);
+    }
+    return out;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    for (const fs::path& d : spillFolders()) {
+      if (!fs::is_empty(d)) return true;
+    }
+    return false;
+  })) << agent->log();
+  auto folders = [&] {
+    std::set<fs::path> out = spillFolders();
+    for (const fs::path& d : wineJobDirs()) {
+      if (!jobsBefore.count(d)) out.insert(d);
+    }
+    return out;
+  };
+  ASSERT_EQ(folders().size(), 4u) << "three job folders and the spill folder";
+
+  const auto asked = std::chrono::steady_clock::now();
+  ::kill(agent->pid(), SIGINT);
+  EXPECT_EQ(agent->waitExit(), 0) << agent->log();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_EQ(toolsRunningFrom(dir), std::vector<pid_t>{}) << "ffmpeg.exe outlived the agent";
+  std::string left;
+  for (const fs::path& d : folders()) {
+    left += d.filename().string() + ":";
+    for (const auto& e : fs::directory_iterator(d)) left += " " + e.path().filename().string();
+    left += "\n";
+  }
+  EXPECT_EQ(left, "") << agent->log();
+  const auto lines = agentLines(agent->log());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "stopped"), lines.end()) << agent->log();
+  EXPECT_EQ(agent->log().find("did not end"), std::string::npos) << agent->log();
 }
 
 // The executable names its product and version in its resource, declares the Windows

@@ -104,13 +104,13 @@ ToolRun runUnderWine(const WineTools& w, const fs::path& exe, const std::vector<
   return runTool(pathToUtf8(lookPath("timeout")), all);
 }
 
-std::set<fs::path> wineJobDirs() {
+std::set<fs::path> wineJobDirs(std::string_view prefix) {
   std::set<fs::path> out;
   std::error_code ec;
   for (const auto& user : fs::directory_iterator(winePrefix() / "drive_c" / "users", ec)) {
     for (const fs::path& temp : {user.path() / "Temp", user.path() / "AppData/Local/Temp"}) {
       for (const auto& e : fs::directory_iterator(temp, ec)) {
-        if (e.path().filename().string().rfind(jobDirPrefix, 0) == 0) out.insert(e.path());
+        if (e.path().filename().string().starts_with(prefix)) out.insert(e.path());
       }
     }
   }

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/jobstore.h"
 #include "support/job_client.h"
 #include "support/run_tool.h"
 
@@ -66,8 +68,9 @@ ToolRun runUnderWine(const WineTools& w, const std::filesystem::path& exe,
                      std::chrono::seconds limit = std::chrono::seconds(120),
                      const std::filesystem::path& prefix = winePrefix());
 
-// wineJobDirs are the job folders in the prefix's temporary folders.
-std::set<std::filesystem::path> wineJobDirs();
+// wineJobDirs are the job folders in the prefix's temporary folders, or with another
+// prefix the agent's other folders there (its spill folders).
+std::set<std::filesystem::path> wineJobDirs(std::string_view prefix = jobDirPrefix);
 
 }  // namespace quarn
 
