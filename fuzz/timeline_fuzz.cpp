@@ -107,7 +107,7 @@ std::vector<std::string> readLabels(std::string_view& s) {
 
 void checkGraph(const RenderPlan& plan, const std::vector<bool>& audioPresent) {
   const Graph g = buildGraph(plan);
-  const Timeline& t = plan.T;
+  const Timeline& t = plan.Edit;
   // A timeline shorter than a frame has no graph.
   if (plan.Frames.Frames <= 0) {
     check(g.Text.empty(), "no frame, no graph");

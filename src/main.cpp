@@ -40,17 +40,17 @@ std::atomic<bool> stopping{false};
 // stopListening stops accepting and shuts every connection on a thread of its own, so
 // that the jobs are cancelled meanwhile; ready once every request's thread has ended.
 std::future<void> stopListening() {
-  std::promise<void> ended;
-  std::future<void> f = ended.get_future();
+  std::promise<void> requestsEnded;
+  std::future<void> f = requestsEnded.get_future();
   Listener* l = listening.exchange(nullptr);
   if (l == nullptr) {
-    ended.set_value();
+    requestsEnded.set_value();
     return f;
   }
   try {
-    std::thread([l, ended = std::move(ended)]() mutable {
+    std::thread([l, requestsEnded = std::move(requestsEnded)]() mutable {
       l->stop();
-      ended.set_value();
+      requestsEnded.set_value();
     }).detach();
   } catch (const std::system_error&) {
     // No thread: the folders go all the same, and nothing accepts once the process ends.

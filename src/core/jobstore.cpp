@@ -212,7 +212,7 @@ bool JobStore::stopAll(std::chrono::milliseconds patience) {
     for (const auto& [id, j] : jobs) all.push_back(j);
   }
   for (const auto& j : all) j->cancel();
-  const bool ended = queue_.waitIdle(patience);
+  const bool runnersEnded = queue_.waitIdle(patience);
   std::set<fs::path> made;
   fs::path spill;
   {
@@ -225,7 +225,7 @@ bool JobStore::stopAll(std::chrono::milliseconds patience) {
     std::error_code ec;
     fs::remove_all(spill, ec);
   }
-  return ended;
+  return runnersEnded;
 }
 
 void JobStore::removeDir(const Job& j) {

@@ -174,8 +174,8 @@ Result<Captured> runCapture(const std::string& program, const std::vector<std::s
   std::jthread timer;
   if (limit) {
     try {
-      timer = std::jthread([stop = (*child)->stopper(), limit = *limit, &late](std::stop_token ended) {
-        if (sleepUnlessStopped(ended, limit)) return;
+      timer = std::jthread([stop = (*child)->stopper(), limit = *limit, &late](std::stop_token exited) {
+        if (sleepUnlessStopped(exited, limit)) return;
         late = true;
         stop();
       });

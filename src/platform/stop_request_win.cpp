@@ -11,7 +11,7 @@ namespace quarn {
 namespace {
 
 std::function<void()> stopOnce;
-std::atomic<bool> asked{false};
+std::atomic<bool> stopStarted{false};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
@@ -22,7 +22,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_SHUTDOWN_EVENT:
       // The handler's own thread: the process lives until it returns, so the stop is
       // done here. A second event waits for the first one's stop to end the process.
-      if (!asked.exchange(true)) {
+      if (!stopStarted.exchange(true)) {
         stopOnce();
       } else {
         Sleep(INFINITE);

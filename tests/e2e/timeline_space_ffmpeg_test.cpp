@@ -674,7 +674,7 @@ TEST_F(TimelineSpace, OneTimelineOnRequest) {
               static_cast<long long>(r.Info.Frames), r.Info.AudioDuration);
   if (r.State != "done") return;
   std::printf("flashes:");
-  for (double at : pictureMarks(ffmpeg, r.Out, writtenFps(plan.T))) std::printf(" %.3f", at);
+  for (double at : pictureMarks(ffmpeg, r.Out, writtenFps(plan.Edit))) std::printf(" %.3f", at);
   std::printf("\nbeeps:");
   for (double at : soundMarks(ffmpeg, r.Out, 0.2)) std::printf(" %.4f", at);
   std::printf("\n");

@@ -61,8 +61,8 @@ TEST(Plan, InputsFollowTheTimelineAndTheProbe) {
     EXPECT_EQ(inputs[i].HasAudio, want[i].Sound);
   }
   EXPECT_EQ(p.firstTrackInput(), 4u);
-  EXPECT_EQ(p.T.Width, defaultWidth) << "the frame size is defaulted";
-  EXPECT_EQ(p.T.Height, defaultHeight);
+  EXPECT_EQ(p.Edit.Width, defaultWidth) << "the frame size is defaulted";
+  EXPECT_EQ(p.Edit.Height, defaultHeight);
 }
 
 }  // namespace

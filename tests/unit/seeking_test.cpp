@@ -182,14 +182,14 @@ TEST(Seeking, TransportStreamsSeekBeforeTheirKeyframe) {
     SCOPED_TRACE(i);
     EXPECT_NEAR(p.Clips[i].Seek, want[i].Seek, 1e-9);
     EXPECT_EQ(p.Clips[i].Rebased, want[i].Rebased);
-    EXPECT_NEAR(p.T.Clips[i].InPt, want[i].In, 1e-9);
-    EXPECT_NEAR(p.T.Clips[i].OutPt, want[i].Out, 1e-9);
+    EXPECT_NEAR(p.Edit.Clips[i].InPt, want[i].In, 1e-9);
+    EXPECT_NEAR(p.Edit.Clips[i].OutPt, want[i].Out, 1e-9);
   }
   // 61 - 1 - 6.25 - 1 = 52.75, down to 52.7.
   EXPECT_NEAR(p.Tracks[0].Seek, 52.7, 1e-9);
   EXPECT_TRUE(p.Tracks[0].Rebased);
-  EXPECT_NEAR(p.T.Audio[0].InPt, 61 - 52.7, 1e-9);
-  EXPECT_NEAR(p.T.Audio[0].OutPt, 70 - 52.7, 1e-9);
+  EXPECT_NEAR(p.Edit.Audio[0].InPt, 61 - 52.7, 1e-9);
+  EXPECT_NEAR(p.Edit.Audio[0].OutPt, 70 - 52.7, 1e-9);
   EXPECT_EQ(inputArgs(p.Clips[0]),
             (std::vector<std::string>{"-format_whitelist", allowedDemuxers, "-ss", "29.400",
                                       "-noaccurate_seek", "-i", "/j/cam.ts"}));

@@ -72,7 +72,7 @@ TEST(Segments, SegmentPlanHoldsItsClipsAndNoTracks) {
   t.Audio.push_back(AudioClip{});
   auto stored = storeAt(t, {"0.mp4", "1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4", "m.wav"});
   RenderPlan p = segmentPlan(planRender(t, stored, everyFileWithSound), {3, 2});
-  const Timeline& s = p.T;
+  const Timeline& s = p.Edit;
   ASSERT_EQ(s.Clips.size(), 2u);
   ASSERT_EQ(p.Clips.size(), 2u);
   EXPECT_EQ(p.Clips[0].Path, "3.mp4");

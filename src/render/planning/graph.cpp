@@ -186,7 +186,7 @@ Fixed joinTime(double v) {
 
 // The picture piece of clip i, which shows frames.Count frames.
 void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const ClipFrames& frames) {
-  const Timeline& t = p.T;
+  const Timeline& t = p.Edit;
   const Clip& c = t.Clips[i];
   const RenderInput& in = p.Clips[i];
   const double fps = p.Frames.Fps;
@@ -217,7 +217,7 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
 // The sound piece of clip i, samples long: its own sound, or silence where its input
 // has none (gain, fades and speed then have nothing to act on).
 void appendSound(std::string& out, const RenderPlan& p, std::size_t i, std::int64_t samples, double length) {
-  const Clip& c = p.T.Clips[i];
+  const Clip& c = p.Edit.Clips[i];
   if (!p.Clips[i].HasAudio) {
     add(out, silenceSource, ",atrim=end_sample=", samples, "[a", i, "];");
     return;
@@ -236,10 +236,10 @@ void appendSound(std::string& out, const RenderPlan& p, std::size_t i, std::int6
 Graph buildGraph(const RenderPlan& p) {
   Graph g;
   const FramePlan& f = p.Frames;
-  if (p.T.Clips.empty() || f.Frames <= 0) return g;
+  if (p.Edit.Clips.empty() || f.Frames <= 0) return g;
   std::string& out = g.Text;
 
-  for (std::size_t i = 0; i < p.T.Clips.size(); ++i) {
+  for (std::size_t i = 0; i < p.Edit.Clips.size(); ++i) {
     const ClipFrames& k = f.Clips[i];
     if (k.Count == 0) continue;
     appendPicture(out, p, i, k);
@@ -252,7 +252,7 @@ Graph buildGraph(const RenderPlan& p) {
   // whole frames of it, and its sound the samples of those frames.
   std::string vc, ac;
   std::int64_t joined = 0;
-  for (std::size_t i = 0; i < p.T.Clips.size(); ++i) {
+  for (std::size_t i = 0; i < p.Edit.Clips.size(); ++i) {
     const ClipFrames& k = f.Clips[i];
     if (k.Count == 0) continue;
     const std::string v = "[v" + std::to_string(i) + "]";
@@ -281,7 +281,7 @@ Graph buildGraph(const RenderPlan& p) {
     joined = k.First + k.Count;
   }
 
-  ac = appendTrackMix(out, p.T.Audio, p.firstTrackInput(), std::move(ac));
+  ac = appendTrackMix(out, p.Edit.Audio, p.firstTrackInput(), std::move(ac));
 
   if (!out.empty() && out.back() == ';') out.pop_back();
   g.VOut = std::move(vc);

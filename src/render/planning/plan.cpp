@@ -81,7 +81,7 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     p.Tracks.push_back(std::move(in));
   }
   p.Frames = planFrames(t);
-  p.T = std::move(t);
+  p.Edit = std::move(t);
   return p;
 }
 
@@ -92,15 +92,15 @@ std::optional<std::string> inputAt(const RenderPlan& p, std::string_view err) {
   auto refused = [&](const std::string& path) {
     return !path.empty() && err.find(path + ": ") != std::string_view::npos;
   };
-  for (std::size_t i = 0; i < p.Clips.size() && i < p.T.Clips.size(); ++i) {
-    if (refused(p.Clips[i].Path)) return named("clip", i, p.T.Clips[i].File);
+  for (std::size_t i = 0; i < p.Clips.size() && i < p.Edit.Clips.size(); ++i) {
+    if (refused(p.Clips[i].Path)) return named("clip", i, p.Edit.Clips[i].File);
   }
-  for (std::size_t j = 0; j < p.Tracks.size() && j < p.T.Audio.size(); ++j) {
-    if (refused(p.Tracks[j].Path)) return named("track", j, p.T.Audio[j].File);
+  for (std::size_t j = 0; j < p.Tracks.size() && j < p.Edit.Audio.size(); ++j) {
+    if (refused(p.Tracks[j].Path)) return named("track", j, p.Edit.Audio[j].File);
   }
   if (err.find("matches no streams") != std::string_view::npos) {
-    for (std::size_t i = 0; i < p.Clips.size() && i < p.T.Clips.size(); ++i) {
-      if (!p.Clips[i].HasVideo) return named("clip", i, p.T.Clips[i].File);
+    for (std::size_t i = 0; i < p.Clips.size() && i < p.Edit.Clips.size(); ++i) {
+      if (!p.Clips[i].HasVideo) return named("clip", i, p.Edit.Clips[i].File);
     }
   }
   return std::nullopt;
@@ -116,18 +116,18 @@ RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound) {
   }
   p.Tracks.resize(t.Audio.size());
   p.Frames = planFrames(t);
-  p.T = std::move(t);
+  p.Edit = std::move(t);
   return p;
 }
 
 RenderPlan segmentPlan(const RenderPlan& p, Segment s) {
-  const auto first = p.T.Clips.begin() + static_cast<std::ptrdiff_t>(s.First);
+  const auto first = p.Edit.Clips.begin() + static_cast<std::ptrdiff_t>(s.First);
   RenderPlan out;
-  out.T.Width = p.T.Width;
-  out.T.Height = p.T.Height;
-  out.T.FPS = p.T.FPS;
+  out.Edit.Width = p.Edit.Width;
+  out.Edit.Height = p.Edit.Height;
+  out.Edit.FPS = p.Edit.FPS;
   out.Bt709 = p.Bt709;
-  out.T.Clips.assign(first, first + static_cast<std::ptrdiff_t>(s.Count));
+  out.Edit.Clips.assign(first, first + static_cast<std::ptrdiff_t>(s.Count));
   const auto in = p.Clips.begin() + static_cast<std::ptrdiff_t>(s.First);
   out.Clips.assign(in, in + static_cast<std::ptrdiff_t>(s.Count));
   out.Frames = sliceFrames(p.Frames, s.First, s.Count);

@@ -39,7 +39,7 @@ struct RenderInput {
 };
 
 struct RenderPlan {
-  Timeline T;                       // frame size defaulted
+  Timeline Edit;                    // the timeline it renders, frame size defaulted
   std::vector<RenderInput> Clips;   // one per clip of T, in order
   std::vector<RenderInput> Tracks;  // one per audio track of T, in order
   // Whether the output is tagged BT.709: when any clip of the whole timeline is HDR,

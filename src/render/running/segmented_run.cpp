@@ -151,7 +151,7 @@ Result<void> renderInSegments(const Toolkit& tools, const RunReportPtr& j, const
   j->setTotal(total);
   // Input 0 is the pictures, input 1 the joined sound, the tracks follow.
   constexpr std::size_t firstTrackInput = 2;
-  const Graph mix = mixGraph(plan.T.Audio, firstTrackInput, "[1:a]");
+  const Graph mix = mixGraph(plan.Edit.Audio, firstTrackInput, "[1:a]");
 
   SegmentFiles files(pathFromUtf8(j->workDir()), segments.size());
   GraphFile graphFile(files.dir() / graphFileName);

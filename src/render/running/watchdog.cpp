@@ -33,12 +33,12 @@ Watchdog::Watchdog(std::function<std::optional<double>()> outTime,
                    std::chrono::milliseconds limit, std::chrono::milliseconds period) {
   try {
     looker_ = std::jthread([this, outTime = std::move(outTime), cpu = std::move(cpu), stop = std::move(stop),
-                            limit, period](std::stop_token ended) {
+                            limit, period](std::stop_token watching) {
       const auto start = std::chrono::steady_clock::now();
       StallWatch watch(limit);
       while (true) {
         // Sleeps a period at a time, and wakes at once when the run has ended.
-        if (sleepUnlessStopped(ended, period)) return;
+        if (sleepUnlessStopped(watching, period)) return;
         RunSample s{
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
             outTime(), cpu()};
