@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/agent.h"
+#include "core/ids.h"
 #include "core/jobstore.h"
 #include "core/log.h"
 #include "core/startup.h"
@@ -18,6 +19,7 @@
 #include "api/endpoints.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "render/planning/commands.h"
 #include "render/running/probes.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
@@ -88,12 +90,22 @@ int main() {
   raiseOpenFileLimit();
   auto exeDir = executableDir();
   Toolkit tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir)};
-  if (auto major = probeFfmpegMajor(tools.Ffmpeg)) {
-    tools.FfmpegMajor = *major;
+  // ffprobe is asked beside ffmpeg, so that start-up waits for the slower of the two.
+  std::future<Result<std::string>> ffprobeVersion;
+  try {
+    ffprobeVersion = std::async(std::launch::async, [&] { return probeVersion(tools.Ffprobe); });
+  } catch (const std::system_error&) {
+  }
+  if (auto line = probeVersion(tools.Ffmpeg)) {
+    tools.FfmpegVersion = *line;
+    tools.FfmpegMajor = ffmpegMajor(*line);
   } else {
     // One that hangs on its version would hang every job as well.
-    logLine("ffmpeg " + tools.Ffmpeg + ": " + major.error() + ", taken as not found");
+    logLine("ffmpeg " + tools.Ffmpeg + ": " + line.error() + ", taken as not found");
     tools.Ffmpeg.clear();
+  }
+  if (ffprobeVersion.valid()) {
+    if (auto line = ffprobeVersion.get()) tools.FfprobeVersion = *line;
   }
   // What ffmpeg lists is asked with the encoder checks, once the port is bound.
   tools.Encoders = std::make_shared<EncoderChoice>(std::nullopt);
@@ -129,7 +141,13 @@ int main() {
   } else {
     logLine("uploads spill to " + pathToUtf8(spillDir) + ": " + made.error());
   }
-  const Agent agent{std::move(tools), std::move(*token), store, spillDir};
+  // The status page's download key: random for each run, like the job identifiers.
+  std::string pageKey;
+  for (int i = 0; i < 2; ++i) {
+    if (auto part = newID()) pageKey += *part;
+  }
+  if (pageKey.size() != 4 * idBytes) pageKey.clear();
+  const Agent agent{std::move(tools), std::move(*token), store, spillDir, pageKey};
   Router router;
   addRoutes(router, agent);
 

@@ -23,6 +23,9 @@ struct Agent {
   std::string Token;
   JobStore& Store;
   std::filesystem::path SpillDir = tempDir();
+  // The status page's key for its download links (api/gate.h pageAuthed), random for
+  // each run; empty: none is set, and the page's links need the token like any caller.
+  std::string PageKey = "";
 };
 
 // "/health": the version and whether ffmpeg was found; no token needed.
@@ -39,6 +42,15 @@ void handleJob(const Agent& a, Exchange& w, const PathParams& p);
 // "/encoders": each video encoder a render may use, with its state and the one in
 // use (render/running/encoders.h); behind the gate.
 void handleEncoders(const Agent& a, Exchange& w);
+
+// "/jobs": every job the agent holds, the newest first, with the free space where jobs
+// are stored and the log's last lines; behind the gate.
+void handleJobs(const Agent& a, Exchange& w);
+// "/": the status page, which shows the listing, the tools and the encoders, carrying
+// the token for its own script. Never framed, never cached, and readable by no other
+// origin (no cross-origin headers); only requests that name the agent's own host
+// reach it (serveRequest).
+void handleStatusPage(const Agent& a, Exchange& w);
 
 // DELETE "/job/{id}": cancels a queued or running job (it then reads "error",
 // "cancelled"), or removes a finished one with its files.

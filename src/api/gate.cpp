@@ -1,5 +1,7 @@
 #include "api/gate.h"
 
+#include <optional>
+
 #include "core/agent.h"
 #include "base/ascii.h"
 #include "http/reply.h"
@@ -74,8 +76,37 @@ bool authed(const Exchange& r, std::string_view token) {
 }
 
 bool admitted(Exchange& w, std::string_view token) {
+  return admittedWithPage(w, token, {});
+}
+
+namespace {
+
+// cookieValue is the value of the cookie named name in a Cookie header; nullopt when
+// it has none.
+std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const std::size_t end = header.find(';');
+    std::string_view pair = header.substr(0, end);
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool pageAuthed(const Exchange& r, std::string_view pageKey) {
+  if (pageKey.empty() || (r.method() != "GET" && r.method() != "HEAD")) return false;
+  if (r.header("Sec-Fetch-Site") != "same-origin") return false;
+  auto value = cookieValue(r.header("Cookie"), pageCookie);
+  return value && constantTimeEquals(*value, pageKey);
+}
+
+bool admittedWithPage(Exchange& w, std::string_view token, std::string_view pageKey) {
   if (cors(w)) return false;
-  if (!authed(w, token)) {
+  if (!authed(w, token) && !pageAuthed(w, pageKey)) {
     failReply(w, 401, "bad token");
     return false;
   }

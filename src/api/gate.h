@@ -32,4 +32,18 @@ bool authed(const Exchange& r, std::string_view token);
 // trusted origin (401 "bad token").
 bool admitted(Exchange& w, std::string_view token);
 
+// The status page's cookie: a key of the agent's run, set by the page and taken by the
+// result download alone, so that the page's link needs no header.
+inline constexpr std::string_view pageCookie = "quarn-page";
+
+// pageAuthed: a GET or HEAD that carries the page's cookie with pageKey (compared in
+// constant time) and that the browser says comes from a page of the agent's own origin
+// ("Sec-Fetch-Site: same-origin"). The cookie is SameSite=Strict, but a site is blind
+// to ports, so the origin check is what keeps another local server's pages out. An
+// empty key matches nothing.
+bool pageAuthed(const Exchange& r, std::string_view pageKey);
+
+// admittedWithPage is admitted that also lets pageAuthed requests through.
+bool admittedWithPage(Exchange& w, std::string_view token, std::string_view pageKey);
+
 }  // namespace quarn

@@ -22,8 +22,9 @@ bool isResultTail(std::string_view tail) {
 // theJob is the job the path names, for an admitted caller; null when the request has
 // been answered. Authorisation comes before the path is looked at: a caller without
 // it learns nothing about which jobs exist.
-JobPtr theJob(const Agent& a, Exchange& w, const PathParams& p) {
-  if (!admitted(w, a.Token)) return nullptr;
+// The status page's link may ask for a result (pageAuthed).
+JobPtr theJob(const Agent& a, Exchange& w, const PathParams& p, bool pageMayAsk = false) {
+  if (!(pageMayAsk ? admittedWithPage(w, a.Token, a.PageKey) : admitted(w, a.Token))) return nullptr;
   JobPtr j = a.Store.find(p.get("id"));
   if (!j) failReply(w, 404, "no such job");
   return j;
@@ -32,9 +33,10 @@ JobPtr theJob(const Agent& a, Exchange& w, const PathParams& p) {
 }  // namespace
 
 void handleJob(const Agent& a, Exchange& w, const PathParams& p) {
-  JobPtr j = theJob(a, w, p);
+  const bool forResult = isResultTail(p.get("tail"));
+  JobPtr j = theJob(a, w, p, forResult);
   if (!j) return;
-  if (isResultTail(p.get("tail"))) {
+  if (forResult) {
     auto o = j->outcome();
     if (o.State != JobState::done || o.Result.empty()) {
       failReply(w, 409, "not done");

@@ -14,6 +14,8 @@ void serveRequest(const Router& router, Exchange& w) {
 }
 
 void addRoutes(Router& router, const Agent& a) {
+  router.handle(anyMethod, "/", [&a](Exchange& w, const PathParams&) { handleStatusPage(a, w); });
+  router.handle(anyMethod, "/jobs", [&a](Exchange& w, const PathParams&) { handleJobs(a, w); });
   router.handle(anyMethod, "/health", [&a](Exchange& w, const PathParams&) { handleHealth(a, w); });
   router.handle(anyMethod, "/encoders", [&a](Exchange& w, const PathParams&) { handleEncoders(a, w); });
   router.handle(anyMethod, "/transcode", [&a](Exchange& w, const PathParams&) { handleTranscode(a, w); });

@@ -79,13 +79,14 @@ class StoredNames {
 
 // startJob queues the job, registers it and answers with the identifier. A full
 // queue answers 503, a random source that fails 500; then nothing is kept.
-void startJob(const Agent& a, Exchange& w, JobDir& dir, std::function<void(const JobPtr&)> run) {
+void startJob(const Agent& a, Exchange& w, JobDir& dir, JobKind kind,
+              std::function<void(const JobPtr&)> run) {
   auto id = newID();
   if (!id) {
     failReply(w, 500, id.error());
     return;
   }
-  auto j = std::make_shared<Job>(*id, pathToUtf8(dir.path()));
+  auto j = std::make_shared<Job>(*id, pathToUtf8(dir.path()), kind);
   if (auto started = a.Store.run(j, std::move(run)); !started) {
     failReply(w, started.kind() == ErrorKind::busy ? 503 : 500, started.error());
     return;
@@ -154,7 +155,7 @@ void handleRender(const Agent& a, Exchange& w) {
   for (const auto& track : t.Audio) {
     if (!store(track.File)) return;
   }
-  startJob(a, w, dir,
+  startJob(a, w, dir, JobKind::render,
            [tools = a.Tools, t = std::move(t), stored = std::move(stored),
             digests = std::move(digests)](const JobPtr& j) { runJob(tools, j, t, stored, digests); });
 }
@@ -179,7 +180,7 @@ void handleTranscode(const Agent& a, Exchange& w) {
     failStoring(w, saved.failure(), 500);
     return;
   }
-  startJob(a, w, dir,
+  startJob(a, w, dir, JobKind::transcode,
            [tools = a.Tools, input = pathToUtf8(*saved), digest = entries[0].Digest](const JobPtr& j) {
              runTranscode(tools, j, input, digest);
            });

@@ -21,10 +21,21 @@ const char* stateName(JobState s) {
   return "error";
 }
 
+const char* kindName(JobKind k) {
+  return k == JobKind::transcode ? "transcode" : "render";
+}
+
+void Job::enter(JobState s) {
+  state_ = s;
+  const WallTime now = std::chrono::system_clock::now();
+  if ((s == JobState::running || s == JobState::done) && !started_) started_ = now;
+  if (isFinal(s)) ended_ = now;
+}
+
 bool Job::setState(JobState state, double prog, const std::string& errMsg) {
   MutexLock lock(mu_);
   if (cancelled_ || isFinal(state_)) return false;
-  state_ = state;
+  enter(state);
   progress_ = prog;
   if (!errMsg.empty()) error_ = errMsg;
   return true;
@@ -33,7 +44,7 @@ bool Job::setState(JobState state, double prog, const std::string& errMsg) {
 bool Job::setRunning(bool fromZero) {
   MutexLock lock(mu_);
   if (cancelled_ || isFinal(state_)) return false;
-  state_ = JobState::running;
+  enter(JobState::running);
   if (fromZero) progress_ = 0;
   return true;
 }
@@ -52,7 +63,7 @@ void Job::succeed(const std::string& result) {
   MutexLock lock(mu_);
   if (cancelled_ || isFinal(state_)) return;
   result_ = result;
-  state_ = JobState::done;
+  enter(JobState::done);
   progress_ = 1;
 }
 
@@ -63,7 +74,7 @@ void Job::raiseProgress(double p) {
 
 Job::Status Job::status() const {
   MutexLock lock(mu_);
-  return {state_, progress_, error_};
+  return {state_, progress_, error_, started_, ended_};
 }
 
 Job::Outcome Job::outcome() const {
@@ -81,7 +92,7 @@ bool Job::cancel() {
     MutexLock lock(mu_);
     if (cancelled_ || isFinal(state_)) return false;
     cancelled_ = true;
-    state_ = JobState::error;
+    enter(JobState::error);
     progress_ = 0;
     error_ = "cancelled";
   }

@@ -7,9 +7,11 @@
 // each one locked step.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/mutex.h"
@@ -30,12 +32,22 @@ inline bool isFinal(JobState s) {
   return s == JobState::done || s == JobState::error;
 }
 
+// What a job makes: a render of a timeline, or a transcode of one file.
+enum class JobKind { render, transcode };
+// kindName is the kind as the listing writes it ("render", "transcode").
+const char* kindName(JobKind k);
+
+using WallTime = std::chrono::system_clock::time_point;
+
 class Job final : public RunReport {
  public:
-  Job(std::string id, std::string dir) : ID(std::move(id)), Dir(std::move(dir)) {}
+  Job(std::string id, std::string dir, JobKind kind = JobKind::render)
+      : ID(std::move(id)), Dir(std::move(dir)), Kind(kind), Accepted(std::chrono::system_clock::now()) {}
 
   const std::string ID;
   const std::string Dir;
+  const JobKind Kind;
+  const WallTime Accepted;
 
   // setState sets the state and the progress, and the error only when errMsg is not
   // empty, in one step: a job that has ended (done, error, cancelled) keeps its end,
@@ -58,6 +70,8 @@ class Job final : public RunReport {
     JobState State;
     double Progress;
     std::string Error;
+    // When it first ran and when it ended; unset until then.
+    std::optional<WallTime> Started, Ended;
   };
   Status status() const QUARN_EXCLUDES(mu_);
   struct Outcome {
@@ -93,7 +107,11 @@ class Job final : public RunReport {
 
  private:
   mutable Mutex mu_;
+  // enter is every change of state: it keeps when the job first ran and when it ended.
+  void enter(JobState s) QUARN_REQUIRES(mu_);
+
   JobState state_ QUARN_GUARDED_BY(mu_) = JobState::queued;
+  std::optional<WallTime> started_ QUARN_GUARDED_BY(mu_), ended_ QUARN_GUARDED_BY(mu_);
   double progress_ QUARN_GUARDED_BY(mu_) = 0;
   std::string error_ QUARN_GUARDED_BY(mu_);
   std::string result_ QUARN_GUARDED_BY(mu_);

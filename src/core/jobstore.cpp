@@ -1,5 +1,6 @@
 #include "core/jobstore.h"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -184,6 +185,18 @@ void JobStore::runQueued(const JobPtr& j, const std::function<void(const JobPtr&
     // changed at its start: its result must not go minutes after it is made.
     (void)touch(pathFromUtf8(j->Dir));
   }
+}
+
+std::vector<JobPtr> JobStore::list() const {
+  std::vector<JobPtr> all;
+  {
+    MutexLock lock(jobsMu);
+    all.reserve(jobs.size());
+    for (const auto& [id, j] : jobs) all.push_back(j);
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const JobPtr& a, const JobPtr& b) { return a->Accepted > b->Accepted; });
+  return all;
 }
 
 Result<fs::path> JobStore::makeSpillDir() {

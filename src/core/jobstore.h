@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/held_sources.h"
 #include "core/job.h"
@@ -129,6 +130,11 @@ class JobStore {
   // agent) go too once they are as old, when they are the user's own. Nothing else in
   // the parent folder is touched. Returns how many directories were removed.
   std::size_t sweep(std::filesystem::file_time_type now);
+
+  // list is every job the store holds, the newest first.
+  std::vector<JobPtr> list() const QUARN_EXCLUDES(jobsMu);
+  // folder is where the job directories are made.
+  const std::filesystem::path& folder() const { return parent_; }
 
   // makeSpillDir makes the folder uploads spill to while they arrive: private, in the
   // store's folder, one per store. The spill folders earlier runs left (a crash, or on

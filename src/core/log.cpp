@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <cstdio>
+#include <deque>
 #include "base/mutex.h"
 #include "platform/clock.h"
 
@@ -14,14 +15,29 @@ std::string logPrefix(std::time_t t) {
   return buf;
 }
 
+namespace {
+
+// Keeps lines whole when two threads log at once, and guards the recent lines.
+Mutex logMu;
+std::deque<std::string> recent QUARN_GUARDED_BY(logMu);
+
+}  // namespace
+
 void logLine(std::string_view message) {
   std::string line = logPrefix(std::time(nullptr));
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
-  static Mutex mu;  // keeps lines whole when two threads log at once
-  MutexLock lock(mu);
+  MutexLock lock(logMu);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  line.pop_back();
+  recent.push_back(std::move(line));
+  if (recent.size() > keptLogLines) recent.pop_front();
+}
+
+std::vector<std::string> recentLogLines() {
+  MutexLock lock(logMu);
+  return {recent.begin(), recent.end()};
 }
 
 }  // namespace quarn

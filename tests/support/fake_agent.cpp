@@ -40,11 +40,12 @@ FakeAgent startFakeAgent(const std::string& name, const std::string& token, cons
   Toolkit tools = installFakeTools(a.tools());
   if (setup.ProbeCache) tools.Probes = std::make_shared<ProbeCache>();
   tools.Encoders = setup.Encoders;
+  tools.FfmpegVersion = setup.FfmpegVersion;
   a.script(script);
   a.Parts = std::make_shared<FakeAgentParts>();
   a.Parts->Store = std::make_unique<JobStore>(a.jobs());
   a.Store = a.Parts->Store.get();
-  a.Parts->Values = std::make_unique<Agent>(Agent{tools, token, *a.Store, a.jobs()});
+  a.Parts->Values = std::make_unique<Agent>(Agent{tools, token, *a.Store, a.jobs(), setup.PageKey});
   auto router = std::make_shared<Router>();
   addRoutes(*router, *a.Parts->Values);
   a.Parts->Server = std::make_unique<TestServer>(router);

@@ -46,6 +46,10 @@ struct FakeAgentSetup {
   bool ProbeCache = true;
   // The encoder choice the tools carry; none: a render climbs the ladder unasked.
   std::shared_ptr<EncoderChoice> Encoders = nullptr;
+  // The status page's download key (api/endpoints.h); none by default.
+  std::string PageKey = "";
+  // The ffmpeg version line the routes show (the fakes have none).
+  std::string FfmpegVersion = "";
 };
 
 // heldScript: ffprobe answers a 2 s MP4 with picture and sound; every ffmpeg run writes

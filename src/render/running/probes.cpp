@@ -151,14 +151,22 @@ std::optional<double> probeKeyframe(const Toolkit& tools, const std::string& pat
   return *k - f.StartTime;
 }
 
-Result<int> probeFfmpegMajor(const std::string& ffmpeg, std::chrono::milliseconds limit) {
-  if (ffmpeg.empty()) return 0;
-  auto r = runCapture(ffmpeg, {"-version"}, nullptr, limit);
+Result<std::string> probeVersion(const std::string& tool, std::chrono::milliseconds limit) {
+  if (tool.empty()) return std::string();
+  auto r = runCapture(tool, {"-version"}, nullptr, limit);
   if (r && r->Late) {
     return fail("no answer to -version within " + durationInWords(limit));
   }
-  if (!r || r->Status != 0) return 0;
-  return ffmpegMajor(r->Out);
+  if (!r || r->Status != 0) return std::string();
+  std::string line = r->Out.substr(0, r->Out.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+Result<int> probeFfmpegMajor(const std::string& ffmpeg, std::chrono::milliseconds limit) {
+  auto line = probeVersion(ffmpeg, limit);
+  if (!line) return line.failure();
+  return ffmpegMajor(*line);
 }
 
 }  // namespace quarn

@@ -57,9 +57,15 @@ std::optional<double> lastKeyframe(const std::string& packets, double at);
 // not keep the agent from listening.
 inline constexpr std::chrono::seconds ffmpegVersionLimit{10};
 
-// probeFfmpegMajor asks ffmpeg its version once ("-version") and returns the major
-// number as ffmpegMajor (render/planning/commands.h) reads it; 0 when ffmpeg is not known or
-// does not say. Fails when ffmpeg gives no answer within limit; it is then stopped.
+// probeVersion asks ffmpeg or ffprobe its version once ("-version") and returns the
+// first line of the answer ("ffmpeg version 5.1.6-0+deb12u1 Copyright ..."); empty when
+// the tool is not known or does not say. Fails when the tool gives no answer within
+// limit; it is then stopped.
+Result<std::string> probeVersion(const std::string& tool,
+                                 std::chrono::milliseconds limit = ffmpegVersionLimit);
+
+// probeFfmpegMajor is ffmpeg's major version as ffmpegMajor (render/planning/commands.h)
+// reads probeVersion's line; 0 when ffmpeg is not known or does not say.
 Result<int> probeFfmpegMajor(const std::string& ffmpeg, std::chrono::milliseconds limit = ffmpegVersionLimit);
 
 // parseFormat reads ffprobe's JSON answer to formatProbeArgs; nullopt when it is not

@@ -24,6 +24,9 @@ struct Toolkit {
   // Shared by every copy; without one every file is probed.
   std::shared_ptr<ProbeCache> Probes = nullptr;
   int FfmpegMajor = 0;  // ffmpeg's major version, 0 when unknown (render/planning/commands.h)
+  // The first lines of their answers to "-version" (render/running/probes.h), for the
+  // status page; empty when unknown.
+  std::string FfmpegVersion = "", FfprobeVersion = "";
   // How long a job's ffmpeg may show neither output nor work before it is stopped
   // (render/running/watchdog.h); shorter in tests.
   std::chrono::milliseconds StallLimit = quarn::stallLimit;
