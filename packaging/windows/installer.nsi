@@ -126,6 +126,17 @@ Section "Uninstall"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
 
+  ; The folder where uploads spill, which an agent ended without its stop (the task
+  ; manager, a crash) leaves to its next start, and there is none now.
+  FindFirst $0 $1 "$TEMP\quarn-spill-*"
+  spillLoop:
+    StrCmp $1 "" spillDone
+    RMDir /r "$TEMP\$1"
+    FindNext $0 $1
+    Goto spillLoop
+  spillDone:
+  FindClose $0
+
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   DeleteRegKey HKCU "${UNINST_KEY}"

@@ -34,9 +34,18 @@ export function portTaken() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Names found directly in the agent's temporary folder: its job folders and spill files.
+// What requests left in the agent's temporary folder: its job folders, and the files in
+// its spill folder (named "spill-folder/file"), which itself stays while the agent runs.
 export function leftovers(agent) {
-  return fs.readdirSync(agent.tmpDir).sort();
+  const out = [];
+  for (const name of fs.readdirSync(agent.tmpDir)) {
+    if (name.startsWith('quarn-spill-')) {
+      for (const spilt of fs.readdirSync(path.join(agent.tmpDir, name))) out.push(`${name}/${spilt}`);
+    } else {
+      out.push(name);
+    }
+  }
+  return out.sort();
 }
 
 // Copies the binary into <workDir>/agent and starts it there.

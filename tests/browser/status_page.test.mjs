@@ -1,0 +1,215 @@
+// The agent's own status page in the browser, with the real agent and ffmpeg: it loads
+// from the agent alone, a render's progress bar moves while its time left falls, the
+// keyboard alone reaches a finished job's download link and a running job's cancel
+// button, and a page of another origin can neither frame it nor read it or the listing.
+// With QUARN_STATUS_SHOTS=<folder> it also takes the screenshots the README shows.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { agentUrl } from './lib/agent.mjs';
+import { makeSource } from './lib/media.mjs';
+import { Scenario, setupTimeoutMs, testTimeoutMs } from './lib/scenario.mjs';
+
+const scenario = new Scenario('status');
+before(() => scenario.open(), { timeout: setupTimeoutMs });
+after(() => scenario.close(), { timeout: setupTimeoutMs });
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const waitMs = 60000;
+
+async function waitFor(what, condition) {
+  const deadline = Date.now() + waitMs;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function submit(route, fields) {
+  const form = new FormData();
+  for (const [name, value] of Object.entries(fields)) {
+    if (typeof value === 'string') form.append(name, value);
+    else form.append(name, new Blob([fs.readFileSync(value.file)]), path.basename(value.file));
+  }
+  const r = await fetch(`${agentUrl}${route}`, {
+    method: 'POST', body: form, headers: { 'X-QUARN-Token': scenario.agent.token },
+  });
+  const body = await r.json();
+  assert.equal(r.status, 200, JSON.stringify(body));
+  return body.id;
+}
+
+async function listing() {
+  const r = await fetch(`${agentUrl}/jobs`, { headers: { 'X-QUARN-Token': scenario.agent.token } });
+  assert.equal(r.status, 200);
+  return (await r.json()).jobs;
+}
+
+// What the page shows of job id: its state, its bar's value and the seconds it says
+// are left (null when it says none).
+function shown(page, id) {
+  return page.evaluate((jobId) => {
+    const view = [...document.querySelectorAll('.job')].find((v) => v.dataset.id === jobId);
+    if (!view) return null;
+    const left = view.querySelector('.left')?.textContent ?? '';
+    const m = left.match(/about (?:(\d+) h )?(?:(\d+) min )?(\d+) s left/);
+    return {
+      state: view.dataset.state,
+      bar: view.querySelector('progress').value,
+      left: m ? (Number(m[1] ?? 0) * 3600 + Number(m[2] ?? 0) * 60 + Number(m[3])) : null,
+    };
+  }, id);
+}
+
+// Presses Tab until the focused element is the one labelled label; the number of presses.
+async function tabTo(page, label) {
+  for (let presses = 1; presses <= 40; presses++) {
+    await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+    if (focused === label) return presses;
+  }
+  throw new Error(`Tab never reached "${label}"`);
+}
+
+// A render that runs for several seconds on any machine: a minute of 1080p.
+function longRender(file) {
+  return {
+    timeline: JSON.stringify({ width: 1920, height: 1080, fps: 30, clips: [{ file: 'a', inPt: 0, outPt: 60, volume: 1 }] }),
+    a: { file },
+  };
+}
+
+test('the status page follows, downloads and cancels jobs by keyboard alone', { timeout: testTimeoutMs * 2 }, async (t) => {
+  const small = makeSource(scenario.mediaDir, 'small.mkv', { width: 320, height: 240, fps: 25, seconds: 1 });
+  const long = makeSource(scenario.mediaDir, 'long.mkv', { width: 640, height: 360, fps: 30, seconds: 60 });
+  const { page, seen } = await scenario.openPage(`${agentUrl}/`);
+  await scenario.check(async () => {
+    const finished = await submit('/transcode', { file: { file: small } });
+    await waitFor('the transcode to show done', async () => (await shown(page, finished))?.state === 'done');
+
+    // The render's bar moves and its time left falls, look after look.
+    const render = await submit('/job', longRender(long));
+    const looks = [];
+    await waitFor('four looks at the running render', async () => {
+      const s = await shown(page, render);
+      if (s?.state === 'running' && s.left != null && s.bar > 0 && s.bar < 100 &&
+          (!looks.length || s.bar > looks[looks.length - 1].bar)) {
+        looks.push(s);
+      }
+      await sleep(400);
+      return looks.length >= 4 || s?.state === 'done';
+    });
+    t.diagnostic(`looks at the render: ${JSON.stringify(looks)}`);
+    assert.ok(looks.length >= 4, `the render ended before four looks: ${JSON.stringify(looks)}`);
+    assert.ok(looks[looks.length - 1].left < looks[0].left, `time left ${JSON.stringify(looks)}`);
+
+    // The keyboard alone: to the finished transcode's download link, whose file is the
+    // agent's result ...
+    await page.evaluate(() => document.activeElement?.blur());
+    const downloadPresses = await tabTo(page, `Download transcode ${finished}`);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
+    const saved = await download.path();
+    const want = (await listing()).find((j) => j.id === finished);
+    assert.equal(fs.statSync(saved).size, want.size);
+    const r = await fetch(`${agentUrl}/job/${finished}/result`, { headers: { 'X-QUARN-Token': scenario.agent.token } });
+    assert.ok(Buffer.from(await r.arrayBuffer()).equals(fs.readFileSync(saved)), 'the download differs from the result');
+
+    // ... and to the running render's cancel button.
+    await page.evaluate(() => document.activeElement?.blur());
+    const cancelPresses = await tabTo(page, `Cancel render ${render}`);
+    t.diagnostic(`Tab presses: ${downloadPresses} to download, ${cancelPresses} to cancel`);
+    await page.keyboard.press('Enter');
+    await waitFor('the page to show the render cancelled', async () => (await shown(page, render))?.state === 'cancelled');
+    const ended = (await listing()).find((j) => j.id === render);
+    assert.deepEqual([ended.state, ended.error], ['error', 'cancelled']);
+
+    // Everything the page loaded came from the agent, and nothing failed to load.
+    const elsewhere = seen.responses.filter((x) => !x.url.startsWith(`${agentUrl}/`));
+    assert.deepEqual(elsewhere, []);
+    assert.deepEqual(seen.failed.filter((f) => !/net::ERR_ABORTED/.test(f.errorText)), []);
+    assert.deepEqual(seen.errors, []);
+  });
+});
+
+test('a page of another origin can neither frame the status page nor read it or the listing', { timeout: testTimeoutMs }, async () => {
+  const origin = `http://localhost.example:${scenario.http.port}`;
+  const { page } = await scenario.openPage(`${origin}/`);
+  await scenario.check(async () => {
+    const got = await page.evaluate(async (agent) => {
+      const attempt = async (url, init) => {
+        try {
+          const r = await fetch(url, init);
+          return { status: r.status, text: await r.text() };
+        } catch (e) {
+          return { error: String(e) };
+        }
+      };
+      const frame = document.createElement('iframe');
+      frame.src = `${agent}/`;
+      const framed = new Promise((resolve) => { frame.onload = () => resolve('load'); });
+      document.body.append(frame);
+      await Promise.race([framed, new Promise((r) => setTimeout(r, 5000))]);
+      let frameText;
+      try {
+        frameText = frame.contentDocument?.body?.innerText ?? null;
+      } catch (e) {
+        frameText = `unreadable: ${e.name}`;
+      }
+      const script = document.createElement('script');
+      script.src = `${agent}/`;
+      const asScript = new Promise((resolve) => {
+        script.onload = () => resolve('ran');
+        script.onerror = () => resolve('refused');
+      });
+      document.head.append(script);
+      return {
+        page: await attempt(`${agent}/`),
+        jobs: await attempt(`${agent}/jobs`),
+        frameText,
+        asScript: await asScript,
+      };
+    }, agentUrl);
+    assert.match(got.page.error ?? '', /Failed to fetch/, JSON.stringify(got.page));
+    assert.match(got.jobs.error ?? '', /Failed to fetch/, JSON.stringify(got.jobs));
+    assert.equal(got.asScript, 'refused');
+    // A framed page of another origin is unreadable anyway; the status page also
+    // refuses to be framed at all, so the frame holds the browser's error page.
+    assert.ok(got.frameText === null || got.frameText.startsWith('unreadable'), JSON.stringify(got.frameText));
+    const frame = page.frames().find((f) => f !== page.mainFrame());
+    assert.ok(frame, 'no frame');
+    assert.notEqual(frame.url(), `${agentUrl}/`, 'the status page loaded in a frame');
+    const blocked = await frame.evaluate(() => document.title).catch(() => 'unreachable');
+    assert.notEqual(blocked, 'Quarn Render Agent');
+  });
+});
+
+// The README's pictures: a queued, a running, a finished and a failed job, at 400 and
+// at 1280 px.
+test('screenshots of the status page', { timeout: testTimeoutMs, skip: !process.env.QUARN_STATUS_SHOTS }, async () => {
+  const folder = path.resolve(process.env.QUARN_STATUS_SHOTS);
+  const small = makeSource(scenario.mediaDir, 'shot.mkv', { width: 320, height: 240, fps: 25, seconds: 1 });
+  const long = makeSource(scenario.mediaDir, 'shot-long.mkv', { width: 640, height: 360, fps: 30, seconds: 60 });
+  const broken = path.join(scenario.mediaDir, 'broken.mp4');
+  fs.writeFileSync(broken, 'not a video file');
+  const finished = await submit('/transcode', { file: { file: small } });
+  const failed = await submit('/transcode', { file: { file: broken } });
+  const running = await submit('/job', longRender(long));
+  const queued = await submit('/job', longRender(long));
+  for (const width of [1280, 400]) {
+    const { page } = await scenario.openPage(`${agentUrl}/`);
+    await page.setViewportSize({ width, height: 900 });
+    await waitFor('all four states', async () => {
+      const states = await Promise.all([finished, failed, running, queued].map(async (id) => (await shown(page, id))?.state));
+      return states.join() === 'done,error,running,queued' && (await shown(page, running)).bar > 5;
+    });
+    await page.screenshot({ path: path.join(folder, `status-page-${width}.png`), fullPage: true });
+    await page.close();
+  }
+  for (const id of [queued, running]) {
+    await fetch(`${agentUrl}/job/${id}`, { method: 'DELETE', headers: { 'X-QUARN-Token': scenario.agent.token } });
+  }
+});
