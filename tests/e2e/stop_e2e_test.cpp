@@ -74,14 +74,9 @@ TEST(StopE2E, AStoppedAgentLeavesNoChildAndNoJobFolder) {
     ASSERT_TRUE(token);
     JobClient jobs(listenPort, *token);
 
-    const std::string finished = jobs.submit("/transcode", {{"file", "a.mp4", "finished"}});
-    ASSERT_EQ(jobs.follow(finished).state(), "done");
-    const std::string running = jobs.submit(
-        "/job", {{"timeline", std::nullopt, R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})"},
-                 {"v", "v.mp4", "renders"}});
-    const std::string queued = jobs.submit("/transcode", {{"file", "b.mp4", "waits"}});
+    const JobsOfEveryState three = submitJobsOfEveryState(jobs);
     ASSERT_TRUE(waitFor([&] {
-      auto s = jobs.status(running);
+      auto s = jobs.status(three.Running);
       return s.Body.find("\"state\":\"running\"") != std::string::npos && !agent.children().empty();
     })) << agent.log();
     const std::vector<pid_t> children = agent.children();

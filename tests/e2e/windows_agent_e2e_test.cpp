@@ -257,12 +257,7 @@ TEST_F(WindowsAgentE2E, CtrlCStopsTheAgentAndLeavesNoChildAndNoJobFolder) {
   ASSERT_TRUE(tok.ok()) << tok.error();
   const JobClient jobs(listenPort, *tok, wineJobPace);
 
-  const std::string finished = jobs.submit("/transcode", {{"file", "a.mp4", "finished"}});
-  ASSERT_EQ(jobs.follow(finished).state(), "done");
-  const std::string running = jobs.submit(
-      "/job", {{"timeline", std::nullopt, R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})"},
-               {"v", "v.mp4", "renders"}});
-  const std::string queued = jobs.submit("/transcode", {{"file", "b.mp4", "waits"}});
+  submitJobsOfEveryState(jobs);
   ASSERT_TRUE(waitFor([&] { return !toolsRunningFrom(dir).empty(); }, std::chrono::seconds(60)))
       << agent->log();
   const std::string body = multipartBody({{"file", "big.mp4", std::string(1 << 20, 'x')}});

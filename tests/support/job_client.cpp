@@ -80,4 +80,15 @@ void JobClient::saveResult(const std::string& id, const std::filesystem::path& f
   std::ofstream(file, std::ios::binary) << r.Body;
 }
 
+JobsOfEveryState submitJobsOfEveryState(const JobClient& jobs) {
+  JobsOfEveryState j;
+  j.Finished = jobs.submit("/transcode", {{"file", "a.mp4", "finished"}});
+  EXPECT_EQ(jobs.follow(j.Finished).state(), "done");
+  j.Running = jobs.submit(
+      "/job", {{"timeline", std::nullopt, R"({"width":320,"height":240,"clips":[{"file":"v","outPt":2}]})"},
+               {"v", "v.mp4", "renders"}});
+  j.Queued = jobs.submit("/transcode", {{"file", "b.mp4", "waits"}});
+  return j;
+}
+
 }  // namespace quarn

@@ -78,4 +78,12 @@ class JobClient {
   JobPace pace_;
 };
 
+// The jobs a stop must end, one of each state: a finished transcode, a render of one
+// 2 s clip (running, where the fake holds renders), and a transcode queued behind it.
+// The render has only been submitted: whether it runs yet is the caller's to wait for.
+struct JobsOfEveryState {
+  std::string Finished, Running, Queued;
+};
+JobsOfEveryState submitJobsOfEveryState(const JobClient& jobs);
+
 }  // namespace quarn
