@@ -1,7 +1,5 @@
 #include "api/gate.h"
 
-#include <optional>
-
 #include "core/agent.h"
 #include "base/ascii.h"
 #include "http/reply.h"
@@ -67,12 +65,13 @@ bool cors(Exchange& w) {
   return false;
 }
 
+bool hasToken(const Exchange& r, std::string_view token) {
+  return !token.empty() && r.hasHeader("X-QUARN-Token") &&
+         constantTimeEquals(r.header("X-QUARN-Token"), token);
+}
+
 bool authed(const Exchange& r, std::string_view token) {
-  if (!token.empty() && r.hasHeader("X-QUARN-Token") &&
-      constantTimeEquals(r.header("X-QUARN-Token"), token)) {
-    return true;
-  }
-  return r.hasHeader("Origin") && r.header("Origin") == trustedOrigin;
+  return hasToken(r, token) || (r.hasHeader("Origin") && r.header("Origin") == trustedOrigin);
 }
 
 bool admitted(Exchange& w, std::string_view token) {
@@ -81,18 +80,23 @@ bool admitted(Exchange& w, std::string_view token) {
 
 namespace {
 
-// cookieValue is the value of the cookie named name in a Cookie header; nullopt when
-// it has none.
-std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name) {
+// hasCookie: whether a Cookie header carries a cookie named name whose value is
+// value (compared in constant time). Every cookie of that name counts: a server on
+// another port of the same host may set one of its own, which the browser sends too.
+bool hasCookie(std::string_view header, std::string_view name, std::string_view value) {
+  bool found = false;
   while (!header.empty()) {
     const std::size_t end = header.find(';');
     std::string_view pair = header.substr(0, end);
     header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
     while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
     const std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name &&
+        constantTimeEquals(pair.substr(eq + 1), value)) {
+      found = true;
+    }
   }
-  return std::nullopt;
+  return found;
 }
 
 }  // namespace
@@ -100,8 +104,7 @@ std::optional<std::string_view> cookieValue(std::string_view header, std::string
 bool pageAuthed(const Exchange& r, std::string_view pageKey) {
   if (pageKey.empty() || (r.method() != "GET" && r.method() != "HEAD")) return false;
   if (r.header("Sec-Fetch-Site") != "same-origin") return false;
-  auto value = cookieValue(r.header("Cookie"), pageCookie);
-  return value && constantTimeEquals(*value, pageKey);
+  return hasCookie(r.header("Cookie"), pageCookie, pageKey);
 }
 
 bool admittedWithPage(Exchange& w, std::string_view token, std::string_view pageKey) {

@@ -23,6 +23,10 @@ bool isAgentHost(std::string_view host);
 // been answered (204) completely.
 bool cors(Exchange& w);
 
+// hasToken: the right token in "X-QUARN-Token", compared in constant time; an empty
+// token matches nothing.
+bool hasToken(const Exchange& r, std::string_view token);
+
 // authed: the right token in "X-QUARN-Token" (compared in constant time), or the
 // request comes from the trusted editor's origin. An empty token matches nothing.
 bool authed(const Exchange& r, std::string_view token);

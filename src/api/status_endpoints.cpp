@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "api/endpoints.h"
 #include "api/gate.h"
@@ -22,10 +23,11 @@ std::string jsonTime(const std::optional<WallTime>& t) {
   return std::to_string(ms);
 }
 
-// outputSize is the size of a finished job's result; "null" for any other.
-std::string outputSize(const Job& j) {
+// outputSize is the size of a job's result once it is done (state: as the listing says
+// it, which the result's own read must not contradict); "null" before.
+std::string outputSize(const Job& j, JobState state) {
   const Job::Outcome o = j.outcome();
-  if (o.State != JobState::done || o.Result.empty()) return "null";
+  if (state != JobState::done || o.Result.empty()) return "null";
   std::error_code ec;
   const auto size = std::filesystem::file_size(pathFromUtf8(o.Result), ec);
   return ec ? "null" : std::to_string(size);
@@ -56,10 +58,19 @@ void replaceAll(std::string& s, std::string_view what, const std::string& with) 
   }
 }
 
+void setPageCookie(const Agent& a, Exchange& w) {
+  if (a.PageKey.empty()) return;
+  w.setHeader("Set-Cookie",
+              std::string(pageCookie) + "=" + a.PageKey + "; Path=/job/; HttpOnly; SameSite=Strict");
+}
+
 }  // namespace
 
 void handleJobs(const Agent& a, Exchange& w) {
   if (!admitted(w, a.Token)) return;
+  // The log names folders and the user's paths: for the page and other callers with
+  // the token, not for the hosted editor, which the origin alone lets in.
+  const bool withToken = hasToken(w, a.Token);
   // Keys in byte order, as every other reply writes them.
   std::string body = "{\"free\":";
   std::error_code ec;
@@ -77,13 +88,13 @@ void handleJobs(const Agent& a, Exchange& w) {
     body += ",\"id\":" + jsonString(j->ID);
     body += ",\"kind\":" + jsonString(kindName(j->Kind));
     body += ",\"progress\":" + jsonNumber(s.Progress);
-    body += ",\"size\":" + outputSize(*j);
+    body += ",\"size\":" + outputSize(*j, s.State);
     body += ",\"started\":" + jsonTime(s.Started);
     body += ",\"state\":" + jsonString(stateName(s.State)) + "}";
   }
   body += "],\"log\":[";
   first = true;
-  for (const std::string& line : recentLogLines()) {
+  for (const std::string& line : withToken ? recentLogLines() : std::vector<std::string>()) {
     if (!first) body += ',';
     first = false;
     body += jsonString(line);
@@ -91,6 +102,9 @@ void handleJobs(const Agent& a, Exchange& w) {
   body += "],\"ok\":true}\n";
   w.setHeader("Content-Type", "application/json");
   w.setHeader("Cache-Control", "no-store");
+  // A page that stays open across a restart of the agent gets the new run's key for
+  // its download links; a browser takes the cookie from its own origin's replies only.
+  if (withToken) setPageCookie(a, w);
   w.send(body);
 }
 
@@ -128,10 +142,7 @@ void handleStatusPage(const Agent& a, Exchange& w) {
   w.setHeader("Referrer-Policy", "no-referrer");
   w.setHeader("Cross-Origin-Opener-Policy", "same-origin");
   w.setHeader("Cross-Origin-Resource-Policy", "same-origin");
-  if (!a.PageKey.empty()) {
-    w.setHeader("Set-Cookie",
-                std::string(pageCookie) + "=" + a.PageKey + "; Path=/job/; HttpOnly; SameSite=Strict");
-  }
+  setPageCookie(a, w);
   w.send(page);
 }
 

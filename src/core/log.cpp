@@ -17,9 +17,17 @@ std::string logPrefix(std::time_t t) {
 
 namespace {
 
-// Keeps lines whole when two threads log at once, and guards the recent lines.
-Mutex logMu;
-std::deque<std::string> recent QUARN_GUARDED_BY(logMu);
+// Keeps lines whole when two threads log at once, and the last lines for the page.
+// Never destroyed: a thread may log while the process ends.
+struct LogRing {
+  Mutex Mu;
+  std::deque<std::string> Recent QUARN_GUARDED_BY(Mu);
+};
+
+LogRing& ring() {
+  static LogRing* r = new LogRing;
+  return *r;
+}
 
 }  // namespace
 
@@ -27,17 +35,19 @@ void logLine(std::string_view message) {
   std::string line = logPrefix(std::time(nullptr));
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
-  MutexLock lock(logMu);
+  LogRing& r = ring();
+  MutexLock lock(r.Mu);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   line.pop_back();
-  recent.push_back(std::move(line));
-  if (recent.size() > keptLogLines) recent.pop_front();
+  r.Recent.push_back(std::move(line));
+  if (r.Recent.size() > keptLogLines) r.Recent.pop_front();
 }
 
 std::vector<std::string> recentLogLines() {
-  MutexLock lock(logMu);
-  return {recent.begin(), recent.end()};
+  LogRing& r = ring();
+  MutexLock lock(r.Mu);
+  return {r.Recent.begin(), r.Recent.end()};
 }
 
 }  // namespace quarn

@@ -75,12 +75,10 @@ async function tabTo(page, label) {
   throw new Error(`Tab never reached "${label}"`);
 }
 
-// A render that runs for several seconds on any machine: a minute of 1080p.
+// A render that runs for many seconds on any machine: three minutes of 1080p.
 function longRender(file) {
-  return {
-    timeline: JSON.stringify({ width: 1920, height: 1080, fps: 30, clips: [{ file: 'a', inPt: 0, outPt: 60, volume: 1 }] }),
-    a: { file },
-  };
+  const clip = { file: 'a', inPt: 0, outPt: 60, volume: 1 };
+  return { timeline: JSON.stringify({ width: 1920, height: 1080, fps: 30, clips: [clip, clip, clip] }), a: { file } };
 }
 
 test('the status page follows, downloads and cancels jobs by keyboard alone', { timeout: testTimeoutMs * 2 }, async (t) => {
@@ -111,6 +109,10 @@ test('the status page follows, downloads and cancels jobs by keyboard alone', { 
     // agent's result ...
     await page.evaluate(() => document.activeElement?.blur());
     const downloadPresses = await tabTo(page, `Download transcode ${finished}`);
+    // The page refreshes every second; the focus stays where the keyboard put it.
+    await sleep(2500);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')),
+      `Download transcode ${finished}`);
     const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
     const saved = await download.path();
     const want = (await listing()).find((j) => j.id === finished);
@@ -132,6 +134,34 @@ test('the status page follows, downloads and cancels jobs by keyboard alone', { 
     assert.deepEqual(elsewhere, []);
     assert.deepEqual(seen.failed.filter((f) => !/net::ERR_ABORTED/.test(f.errorText)), []);
     assert.deepEqual(seen.errors, []);
+  });
+});
+
+// The page's download cookie goes with every request to 127.0.0.1, whatever the port,
+// and SameSite counts another local server's page as the same site: the agent must
+// still refuse that page's download.
+test('a page of another local server cannot download a result with the page cookie', { timeout: testTimeoutMs }, async () => {
+  const small = makeSource(scenario.mediaDir, 'cookie.mkv', { width: 320, height: 240, fps: 25, seconds: 1 });
+  const id = await submit('/transcode', { file: { file: small } });
+  const { page: status } = await scenario.openPage(`${agentUrl}/`);
+  await waitFor('the transcode to show done', async () => (await shown(status, id))?.state === 'done');
+  const cookies = await scenario.context.cookies();
+  assert.ok(cookies.some((c) => c.name === 'quarn-page' && c.httpOnly && c.sameSite === 'Strict'), JSON.stringify(cookies));
+
+  const { page, seen } = await scenario.openPage(`http://127.0.0.1:${scenario.http.port}/`);
+  await scenario.check(async () => {
+    const result = `${agentUrl}/job/${id}/result`;
+    await page.evaluate(async (url) => {
+      await fetch(url, { mode: 'no-cors', credentials: 'include' });
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = 'stolen.mp4';
+      document.body.append(a);
+      a.click();
+    }, result);
+    await waitFor('both requests to be answered',
+      () => seen.responses.filter((r) => r.url === result).length >= 2);
+    assert.deepEqual(seen.responses.filter((r) => r.url === result).map((r) => r.status), [401, 401]);
   });
 });
 

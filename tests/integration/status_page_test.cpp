@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/gate.h"
+#include "core/log.h"
 #include "support/fake_agent.h"
 #include "support/http_client.h"
 #include "support/job_client.h"
@@ -161,6 +162,44 @@ TEST_F(StatusPageTest, TheListingSaysWhatEachJobIs) {
   EXPECT_EQ(jobs.follow(running).state(), "done");
 }
 
+// The log names the user's folders: the page and other callers with the token read it,
+// the hosted editor, which its origin alone lets in, does not; nor does it get the
+// page's cookie.
+TEST_F(StatusPageTest, TheLogIsForCallersWithTheToken) {
+  logLine("renders to /home/someone/Videos");
+  struct Case {
+    std::string Name, Headers;
+    bool Log;
+  };
+  const std::vector<Case> cases = {
+      {"the token", auth, true},
+      {"the hosted editor's origin", "Origin: https://editor.quarn.app\r\n", false},
+      {"the origin and a wrong token", "Origin: https://editor.quarn.app\r\nX-QUARN-Token: wrong\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HttpResponse r = get("/jobs", c.Headers);
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    auto l = nlohmann::json::parse(r.Body, nullptr, false);
+    ASSERT_TRUE(l["log"].is_array()) << r.Body;
+    EXPECT_EQ(l["log"].empty(), !c.Log) << r.Body;
+    EXPECT_EQ(r.has("Set-Cookie"), c.Log);
+  }
+}
+
+// HEAD answers as GET does, without the page.
+TEST_F(StatusPageTest, HeadAnswersWithThePagesHeadersAlone) {
+  HttpResponse head = request(agent.Port, "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true);
+  HttpResponse full = get("/");
+  ASSERT_EQ(head.Status, 200);
+  EXPECT_EQ(head.Body, "");
+  for (const char* name : {"Content-Type", "X-Frame-Options", "X-Content-Type-Options", "Referrer-Policy",
+                           "Cache-Control", "Set-Cookie"}) {
+    EXPECT_EQ(head.header(name), full.header(name)) << name;
+  }
+  EXPECT_TRUE(head.has("Content-Security-Policy"));
+}
+
 // The page's cookie opens a finished result for the page's own link, and nothing else:
 // not another method, not a request another page makes, not a wrong key.
 TEST_F(StatusPageTest, ThePageCookieOpensAResultForThePageAlone) {
@@ -179,6 +218,10 @@ TEST_F(StatusPageTest, ThePageCookieOpensAResultForThePageAlone) {
       {"another local server's page", "GET", result, cookie + "Sec-Fetch-Site: same-site\r\n", 401},
       {"another site's page", "GET", result, cookie + "Sec-Fetch-Site: cross-site\r\n", 401},
       {"no fetch metadata", "GET", result, cookie, 401},
+      {"the page's key beside another port's cookie of that name", "GET", result,
+       "Cookie: " + std::string(pageCookie) + "=theirs; " + std::string(pageCookie) + "=" + pageKey +
+           "\r\nSec-Fetch-Site: same-origin\r\n",
+       200},
       {"a wrong key", "GET", result,
        "Cookie: " + std::string(pageCookie) + "=" + std::string(48, 'f') +
            "\r\nSec-Fetch-Site: same-origin\r\n",
