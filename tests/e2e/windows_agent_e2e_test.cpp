@@ -157,15 +157,16 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   EXPECT_EQ(result.header("Content-Type"), "video/mp4");
   EXPECT_TRUE(result.Body == upload) << "the download differs from what the fake ffmpeg wrote";
 
-  // The Windows children got their arguments whole: ffmpeg asked its version and its
-  // encoders at start-up, then the probe and ffmpeg, both on the stored upload, the
-  // output in the same job folder.
+  // The Windows children got their arguments whole: ffmpeg and ffprobe asked their
+  // versions at start-up (side by side), then ffmpeg its encoders, then the probe and
+  // ffmpeg, both on the stored upload, the output in the same job folder.
   auto calls = readFakeLog(dir / "calls.log");
-  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[0], std::vector<std::string>{"-version"});
-  EXPECT_EQ(calls[1], (std::vector<std::string>{"-hide_banner", "-encoders"}));
-  const std::vector<std::string>& probe = calls[2];
-  const std::vector<std::string>& ffmpeg = calls[3];
+  EXPECT_EQ(calls[1], std::vector<std::string>{"-version"});
+  EXPECT_EQ(calls[2], (std::vector<std::string>{"-hide_banner", "-encoders"}));
+  const std::vector<std::string>& probe = calls[3];
+  const std::vector<std::string>& ffmpeg = calls[4];
   ASSERT_FALSE(probe.empty());
   ASSERT_GE(ffmpeg.size(), 4u);
   EXPECT_EQ(ffmpeg[0], "-y");
