@@ -57,35 +57,6 @@ bool same(const Timeline& a, const Timeline& b) {
   return true;
 }
 
-// encode writes t back as a document with every key spelled exactly.
-std::string encode(const Timeline& t) {
-  json clips = json::array();
-  for (const Clip& c : t.Clips) {
-    json o = {{"file", c.File},     {"inPt", c.InPt},   {"outPt", c.OutPt},   {"speed", c.Speed},
-              {"volume", c.Volume}, {"muted", c.Muted}, {"fadeIn", c.FadeIn}, {"fadeOut", c.FadeOut}};
-    if (c.Transition) o["transition"] = {{"type", c.Transition->Type}, {"dur", c.Transition->Dur}};
-    clips.push_back(std::move(o));
-  }
-  json audio = json::array();
-  for (const AudioClip& a : t.Audio) {
-    audio.push_back({{"file", a.File},
-                     {"start", a.Start},
-                     {"inPt", a.InPt},
-                     {"outPt", a.OutPt},
-                     {"speed", a.Speed},
-                     {"volume", a.Volume},
-                     {"muted", a.Muted},
-                     {"fadeIn", a.FadeIn},
-                     {"fadeOut", a.FadeOut}});
-  }
-  json doc = {{"width", t.Width},
-              {"height", t.Height},
-              {"fps", t.FPS},
-              {"clips", std::move(clips)},
-              {"audio", std::move(audio)}};
-  return doc.dump();
-}
-
 bool isLabelChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':';
 }
@@ -189,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(same(*first, *second), "the same timeline each time");
 
-  std::string written = encode(*first);
+  std::string written = encodeTimeline(*first);
   auto again = decodeTimeline(written);
   check(again.ok(), "a decoded timeline written back decodes");
   check(same(*first, *again), "written back, it decodes to the same bits");

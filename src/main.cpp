@@ -90,12 +90,6 @@ int main() {
   raiseOpenFileLimit();
   auto exeDir = executableDir();
   Toolkit tools{findBin("ffmpeg", exeDir), findBin("ffprobe", exeDir)};
-  // ffprobe is asked beside ffmpeg, so that start-up waits for the slower of the two.
-  std::future<Result<std::string>> ffprobeVersion;
-  try {
-    ffprobeVersion = std::async(std::launch::async, [&] { return probeVersion(tools.Ffprobe); });
-  } catch (const std::system_error&) {
-  }
   if (auto line = probeVersion(tools.Ffmpeg)) {
     tools.FfmpegVersion = *line;
     tools.FfmpegMajor = ffmpegMajor(*line);
@@ -104,9 +98,7 @@ int main() {
     logLine("ffmpeg " + tools.Ffmpeg + ": " + line.error() + ", taken as not found");
     tools.Ffmpeg.clear();
   }
-  if (ffprobeVersion.valid()) {
-    if (auto line = ffprobeVersion.get()) tools.FfprobeVersion = *line;
-  }
+  tools.FfprobeVersion = std::make_shared<LateLine>();
   // What ffmpeg lists is asked with the encoder checks, once the port is bound.
   tools.Encoders = std::make_shared<EncoderChoice>(std::nullopt);
   tools.Probes = std::make_shared<ProbeCache>();
@@ -151,11 +143,13 @@ int main() {
   Router router;
   addRoutes(router, agent);
 
-  // The encoders are listed and checked in the background once the port is the
-  // agent's, so it answers at once; a render that comes first waits for the answer.
+  // ffprobe's version and then the encoders are asked in the background once the port
+  // is the agent's, so it answers at once; a render that comes first waits for the
+  // encoders' answer.
   if (!agent.Tools.Ffmpeg.empty()) {
     try {
       std::thread([tools = agent.Tools] {
+        if (auto line = probeVersion(tools.Ffprobe)) tools.FfprobeVersion->set(*line);
         tools.Encoders->hardware(tools.Ffmpeg);
         for (const EncoderState& s : tools.Encoders->states()) {
           if (s.State == EncoderStatus::failed) logLine("encoder " + s.Name + " cannot be used: " + s.Reason);

@@ -119,12 +119,12 @@ void handleStatusPage(const Agent& a, Exchange& w) {
     failReply(w, 500, nonce.error());
     return;
   }
-  const std::string boot = "{\"ffmpeg\":" + jsonString(a.Tools.Ffmpeg) +
-                           ",\"ffmpegVersion\":" + jsonString(a.Tools.FfmpegVersion) +
-                           ",\"ffprobe\":" + jsonString(a.Tools.Ffprobe) +
-                           ",\"ffprobeVersion\":" + jsonString(a.Tools.FfprobeVersion) +
-                           ",\"token\":" + jsonString(a.Token) +
-                           ",\"version\":" + jsonString(std::string(version)) + "}";
+  const std::string boot =
+      "{\"ffmpeg\":" + jsonString(a.Tools.Ffmpeg) +
+      ",\"ffmpegVersion\":" + jsonString(a.Tools.FfmpegVersion) +
+      ",\"ffprobe\":" + jsonString(a.Tools.Ffprobe) + ",\"ffprobeVersion\":" +
+      jsonString(a.Tools.FfprobeVersion ? a.Tools.FfprobeVersion->get() : std::string()) +
+      ",\"token\":" + jsonString(a.Token) + ",\"version\":" + jsonString(std::string(version)) + "}";
   std::string page(statusPageHtml);
   replaceAll(page, "@NONCE@", *nonce);
   replaceAll(page, "@BOOT@", scriptSafe(boot));

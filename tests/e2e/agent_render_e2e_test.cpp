@@ -94,8 +94,8 @@ class AgentRenderE2E : public ::testing::Test {
     t.Height = 1080;
     t.Clips.resize(1);
     t.Clips[0].Speed = 0.05;
-    std::string id = jobs->submit(
-        "/job", {{"timeline", std::nullopt, timelineJson(t)}, {"sound", "sound.mp4", bytesOf("sound.mp4")}});
+    std::string id = jobs->submit("/job", {{"timeline", std::nullopt, encodeTimeline(t)},
+                                           {"sound", "sound.mp4", bytesOf("sound.mp4")}});
     std::vector<pid_t> children;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!id.empty() && std::chrono::steady_clock::now() < giveUp) {
@@ -164,7 +164,7 @@ TEST_F(AgentRenderE2E, TheAgentSaysWhichEncoderRendersAndWhy) {
 }
 
 TEST_F(AgentRenderE2E, WorkedExampleRendersAt720p) {
-  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack())},
+  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, encodeTimeline(crossfadeWithTrack())},
                                          {"sound", "sound.mp4", bytesOf("sound.mp4")},
                                          {"mute", "mute.mp4", bytesOf("mute.mp4")},
                                          {"music", "music.wav", bytesOf("music.wav")}});
@@ -183,7 +183,7 @@ TEST_F(AgentRenderE2E, WorkedExampleRendersAt720p) {
 }
 
 TEST_F(AgentRenderE2E, TwoClipCut) {
-  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(twoClipCut())},
+  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, encodeTimeline(twoClipCut())},
                                          {"sound", "sound.mp4", bytesOf("sound.mp4")},
                                          {"mute", "mute.mp4", bytesOf("mute.mp4")}});
   ASSERT_FALSE(id.empty());

@@ -661,10 +661,11 @@ TEST_F(WindowsInstaller, FirstRenderNeedsNothingButTheInstall) {
   ASSERT_TRUE(waitFor([&] { return fs::exists(tokenFile); }));
 
   JobClient jobs(listenPort, readAll(tokenFile), wineJobPace);
-  const std::string id = jobs.submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack())},
-                                              {"sound", "sound.mp4", readAll(media.path() / "sound.mp4")},
-                                              {"mute", "mute.mp4", readAll(media.path() / "mute.mp4")},
-                                              {"music", "music.wav", readAll(media.path() / "music.wav")}});
+  const std::string id =
+      jobs.submit("/job", {{"timeline", std::nullopt, encodeTimeline(crossfadeWithTrack())},
+                           {"sound", "sound.mp4", readAll(media.path() / "sound.mp4")},
+                           {"mute", "mute.mp4", readAll(media.path() / "mute.mp4")},
+                           {"music", "music.wav", readAll(media.path() / "music.wav")}});
   ASSERT_FALSE(id.empty());
   FollowedJob f = jobs.follow(id);
   ASSERT_EQ(f.state(), "done") << f.LastBody;

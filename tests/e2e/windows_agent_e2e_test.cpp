@@ -157,9 +157,9 @@ TEST_F(WindowsAgentE2E, StartsServesAndTranscodesThroughTheFakeTools) {
   EXPECT_EQ(result.header("Content-Type"), "video/mp4");
   EXPECT_TRUE(result.Body == upload) << "the download differs from what the fake ffmpeg wrote";
 
-  // The Windows children got their arguments whole: ffmpeg and ffprobe asked their
-  // versions at start-up (side by side), then ffmpeg its encoders, then the probe and
-  // ffmpeg, both on the stored upload, the output in the same job folder.
+  // The Windows children got their arguments whole: ffmpeg and then ffprobe asked their
+  // versions at start-up, then ffmpeg its encoders, then the probe and ffmpeg, both on
+  // the stored upload, the output in the same job folder.
   auto calls = readFakeLog(dir / "calls.log");
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[0], std::vector<std::string>{"-version"});

@@ -213,10 +213,11 @@ std::string clipsJson(const std::string& fileName, int n, double length, double 
 // hold blanks and a letter outside ASCII, which must reach ffmpeg.exe intact.
 TEST_F(WindowsFfmpegE2E, CrossfadeWithATrackRendersAt720p) {
   const ExampleFiles names{"clip A \xc3\xa9", "mute clip", "music \xc3\xa9"};
-  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(crossfadeWithTrack(names))},
-                                         {names.Sound, names.Sound + ".mp4", bytesOf("sound.mp4")},
-                                         {names.Mute, names.Mute + ".mp4", bytesOf("mute.mp4")},
-                                         {names.Music, names.Music + ".wav", bytesOf("music.wav")}});
+  std::string id =
+      jobs->submit("/job", {{"timeline", std::nullopt, encodeTimeline(crossfadeWithTrack(names))},
+                            {names.Sound, names.Sound + ".mp4", bytesOf("sound.mp4")},
+                            {names.Mute, names.Mute + ".mp4", bytesOf("mute.mp4")},
+                            {names.Music, names.Music + ".wav", bytesOf("music.wav")}});
   ASSERT_FALSE(id.empty());
   MediaInfo p = finish(id);
   EXPECT_TRUE(playsInBrowsers(p));
@@ -228,7 +229,7 @@ TEST_F(WindowsFfmpegE2E, CrossfadeWithATrackRendersAt720p) {
 }
 
 TEST_F(WindowsFfmpegE2E, CutsOnlyRender) {
-  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, timelineJson(twoClipCut())},
+  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, encodeTimeline(twoClipCut())},
                                          {"sound", "sound.mp4", bytesOf("sound.mp4")},
                                          {"mute", "mute.mp4", bytesOf("mute.mp4")}});
   ASSERT_FALSE(id.empty());

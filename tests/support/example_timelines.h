@@ -30,10 +30,6 @@ Timeline crossfadeWithTrack(const ExampleFiles& files = {});
 // sound, cut to seconds 1 to 3 of the silent clip. 5 s long.
 Timeline twoClipCut(const ExampleFiles& files = {});
 
-// timelineJson writes t as the editor's JSON document with every field given, the
-// transition only where there is one; characters outside ASCII as \u escapes.
-std::string timelineJson(const Timeline& t);
-
 // exampleSourceArgs: one ffmpeg argument list per source of the examples, each ending
 // in path(its name): "sound.mp4", 7 s of 320x240 at 25 frames per second with a
 // 440 Hz tone; "mute.mp4", 8 s of 240x320 at 15 frames per second without sound;

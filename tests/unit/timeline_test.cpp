@@ -54,7 +54,7 @@ struct Accepted {
 std::string everyField() {
   Timeline t = crossfadeWithTrack({"a.mp4", "b", "m"});
   t.Clips[1].Muted = true;
-  return timelineJson(t);
+  return encodeTimeline(t);
 }
 
 TEST(DecodeTimeline, AcceptedDocuments) {

@@ -103,6 +103,11 @@ inline constexpr std::size_t maxTimelineItems = 10000;
 // error here: refusing it is the endpoint's rule.
 Result<Timeline> decodeTimeline(std::string_view text, std::size_t maxItems = maxTimelineItems);
 
+// encodeTimeline writes t as the editor's document, which decodeTimeline reads back to
+// t: every field given, the transition only where there is one, keys in the written
+// order and characters outside ASCII as \u escapes.
+std::string encodeTimeline(const Timeline& t);
+
 // A render's frame is at least minFrameSide and at most maxFrameSide pixels on each
 // side (once defaulted): what x264 and the hardware encoders all take at the top.
 inline constexpr std::int64_t minFrameSide = 2;

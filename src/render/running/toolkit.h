@@ -8,12 +8,32 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "base/mutex.h"
 
 #include "render/running/encoders.h"
 #include "render/running/probe_cache.h"
 #include "render/running/watchdog.h"
 
 namespace quarn {
+
+// LateLine: a line of text that a background thread tells once it knows it.
+class LateLine {
+ public:
+  void set(std::string line) QUARN_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    line_ = std::move(line);
+  }
+  std::string get() const QUARN_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return line_;
+  }
+
+ private:
+  mutable Mutex mu_;
+  std::string line_ QUARN_GUARDED_BY(mu_);
+};
 
 struct Toolkit {
   std::string Ffmpeg;
@@ -25,8 +45,11 @@ struct Toolkit {
   std::shared_ptr<ProbeCache> Probes = nullptr;
   int FfmpegMajor = 0;  // ffmpeg's major version, 0 when unknown (render/planning/commands.h)
   // The first lines of their answers to "-version" (render/running/probes.h), for the
-  // status page; empty when unknown.
-  std::string FfmpegVersion = "", FfprobeVersion = "";
+  // status page; empty when unknown. ffprobe is asked after start-up, beside the
+  // encoder checks, so that no ffprobe keeps the agent from listening; shared by every
+  // copy, and none in tests.
+  std::string FfmpegVersion = "";
+  std::shared_ptr<LateLine> FfprobeVersion = nullptr;
   // How long a job's ffmpeg may show neither output nor work before it is stopped
   // (render/running/watchdog.h); shorter in tests.
   std::chrono::milliseconds StallLimit = quarn::stallLimit;
