@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,44 @@ TEST(FramePlan, SliceCountsFromTheFirstClip) {
   EXPECT_EQ(spans(s), (std::vector<Span>{{0, 10, 0}, {5, 10, 5}, {0, 0, 0}}));
   EXPECT_EQ(s.Frames, 15);
   EXPECT_EQ(s.Fps, 10);
+}
+
+// The planner refuses a plan whose joins cannot be made as written, rather than hand
+// ffmpeg a crossfade longer than what it joins.
+TEST(FramePlan, PlanFaultNamesTheClipThatCannotJoin) {
+  struct Case {
+    std::string Name;
+    std::vector<ClipFrames> Clips;
+    std::int64_t Frames;
+    std::optional<std::string> Want;
+  };
+  const std::vector<Case> cases = {
+      {"cuts and a crossfade", {{0, 10, 0}, {10, 10, 0}, {15, 10, 5}}, 25, std::nullopt},
+      {"a clip left out", {{0, 10, 0}, {0, 0, 0}, {10, 5, 0}}, 15, std::nullopt},
+      {"a crossfade longer than what it joins",
+       {{0, 10, 0}, {-5, 20, 15}},
+       15,
+       "the plan's clip 2 starts before its segment, at frame -5"},
+      {"a crossfade from nothing", {{0, 10, 3}}, 10, "the plan's clip 1 crossfades from nothing"},
+      {"a gap",
+       {{0, 10, 0}, {12, 10, 0}},
+       22,
+       "the plan's clip 2 starts at frame 12 with 0 frames blended, where what is joined before it ends at "
+       "frame 10"},
+      {"blends more than it shows",
+       {{0, 10, 0}, {5, 3, 5}},
+       8,
+       "the plan's clip 2 blends more frames than it shows"},
+      {"a wrong length", {{0, 10, 0}}, 12, "the plan ends at frame 12, its clips at 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FramePlan f;
+    f.Fps = 10;
+    f.Clips = c.Clips;
+    f.Frames = c.Frames;
+    EXPECT_EQ(planFault(f), c.Want);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,67 @@ TEST(Segments, SplitOnlyAtCuts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(split(c.T, c.MaxClips), c.Want);
+  }
+}
+
+// lengths makes cut clips of the given lengths (seconds); fades gives, by clip, the
+// crossfade that brings it in.
+Timeline clipsOf(const std::vector<double>& lengths, const std::map<std::size_t, double>& fades) {
+  Timeline t = clips(lengths.size());
+  for (std::size_t i = 0; i < lengths.size(); ++i) t.Clips[i].OutPt = t.Clips[i].InPt + lengths[i];
+  for (auto [i, d] : fades) t.Clips[i].Transition = Transition{"fade", d};
+  return t;
+}
+
+// A crossfade longer than the clips since the last cut reaches back over that cut: a
+// segment starting there would begin after frames the crossfade blends.
+TEST(Segments, NoSegmentStartsWhereACrossfadeReachesBackOverIt) {
+  struct Case {
+    std::string Name;
+    Timeline T;
+    std::size_t MaxClips;
+    std::vector<std::pair<std::size_t, std::size_t>> Want;
+  };
+  const std::vector<Case> cases = {
+      // Clip 3 (0.2 s) is cut in; clip 4's 1 s crossfade reaches back into clip 2.
+      {"over one short clip", clipsOf({1, 1, 1, 0.2, 1, 1}, {{4, 1.0}}), 3, {{0, 5}, {5, 1}}},
+      {"over a run of short clips", clipsOf({1, 1, 0.2, 0.2, 0.2, 2, 1, 1}, {{5, 1.5}}), 2, {{0, 6}, {6, 2}}},
+      {"into the clip before the cut alone is fine",
+       clipsOf({1, 1, 1, 1, 1, 1}, {{4, 0.5}}),
+       3,
+       {{0, 3}, {3, 3}}},
+      {"reaching the cut exactly is fine", clipsOf({1, 1, 1, 0.5, 1, 1}, {{4, 0.5}}), 3, {{0, 3}, {3, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(split(c.T, c.MaxClips), c.Want);
+  }
+}
+
+// Every segment of every split is a plan that joins as planned, over timelines with
+// crossfades of every length over clips of every length, and the segments together
+// hold the whole render's frames.
+TEST(Segments, EverySegmentPlanJoinsAsPlanned) {
+  std::mt19937 rng(20270103);
+  std::uniform_real_distribution<double> length(0.02, 2), fade(0.02, 4);
+  for (int n = 0; n < 400; ++n) {
+    std::vector<double> lengths(5 + n % 60);
+    std::map<std::size_t, double> fades;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      lengths[i] = length(rng);
+      if (i > 0 && rng() % 3 == 0) fades[i] = fade(rng);
+    }
+    Timeline t = clipsOf(lengths, fades);
+    t.FPS = 1 + n % 120;
+    const FramePlan f = planFrames(t);
+    ASSERT_EQ(planFault(f), std::nullopt);
+    std::int64_t frames = 0;
+    for (Segment s : splitAtCuts(f, 1 + n % 5)) {
+      const FramePlan sf = sliceFrames(f, s.First, s.Count);
+      EXPECT_EQ(planFault(sf), std::nullopt) << "timeline " << n << ", segment at clip " << s.First;
+      frames += sf.Frames;
+    }
+    EXPECT_EQ(frames, f.Frames) << "timeline " << n;
   }
 }
 

@@ -97,4 +97,28 @@ FramePlan sliceFrames(const FramePlan& f, std::size_t first, std::size_t count) 
   return s;
 }
 
+std::optional<std::string> planFault(const FramePlan& f) {
+  std::int64_t joined = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < f.Clips.size(); ++i) {
+    const ClipFrames& k = f.Clips[i];
+    if (k.Count <= 0) continue;
+    auto fault = [&](const std::string& what) {
+      return "the plan's clip " + std::to_string(i + 1) + " " + what;
+    };
+    if (k.First < 0) return fault("starts before its segment, at frame " + std::to_string(k.First));
+    if (k.Overlap < 0 || k.Overlap > k.Count) return fault("blends more frames than it shows");
+    if (!any && k.Overlap > 0) return fault("crossfades from nothing");
+    if (k.First + k.Overlap != joined) {
+      return fault("starts at frame " + std::to_string(k.First) + " with " + std::to_string(k.Overlap) +
+                   " frames blended, where what is joined before it ends at frame " + std::to_string(joined));
+    }
+    joined = k.First + k.Count;
+    any = true;
+  }
+  if (joined != f.Frames)
+    return "the plan ends at frame " + std::to_string(f.Frames) + ", its clips at " + std::to_string(joined);
+  return std::nullopt;
+}
+
 }  // namespace quarn

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "render/document/timeline.h"
@@ -64,5 +66,13 @@ FramePlan planFrames(const Timeline& t);
 // sliceFrames is the plan of clips first to first + count - 1 alone, counted from the
 // first frame of the first of them (which a segment starts with a cut).
 FramePlan sliceFrames(const FramePlan& f, std::size_t first, std::size_t count);
+
+// planFault checks that every join of f can be made as planned: each clip that shows
+// frames starts where what is joined before it ends, or, crossfading, within it and
+// no earlier than its first frame (a crossfade cannot blend frames that are not there),
+// and blends no more frames than it shows. It names the first clip that breaks this
+// (counted from 1), nullopt when none does. A plan that breaks it is a fault of the
+// planner, never handed to ffmpeg, which would hang or make a longer render of it.
+std::optional<std::string> planFault(const FramePlan& f);
 
 }  // namespace quarn

@@ -1,14 +1,25 @@
 #include "render/planning/segments.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace quarn {
 
 std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips) {
   std::vector<Segment> out;
   if (f.Clips.empty()) return out;
+  // reach[i]: the earliest frame any clip from i on starts at. A crossfade longer than
+  // the clips since the last cut reaches back over that cut, so a segment may start at
+  // a cut only where nothing after it reaches back before it.
+  std::vector<std::int64_t> reach(f.Clips.size() + 1, std::numeric_limits<std::int64_t>::max());
+  for (std::size_t i = f.Clips.size(); i-- > 0;) {
+    const ClipFrames& k = f.Clips[i];
+    reach[i] = k.Count > 0 ? std::min(reach[i + 1], k.First) : reach[i + 1];
+  }
   Segment cur;
   for (std::size_t i = 0; i < f.Clips.size(); ++i) {
     const ClipFrames& k = f.Clips[i];
-    if (cur.Count >= maxClips && k.Count > 0 && k.Overlap == 0) {
+    if (cur.Count >= maxClips && k.Count > 0 && k.Overlap == 0 && reach[i] >= k.First) {
       out.push_back(cur);
       cur = {i, 0};
     }

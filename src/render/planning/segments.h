@@ -29,9 +29,10 @@ struct Segment {
 };
 
 // splitAtCuts cuts the clips of a frame plan into segments of at most maxClips, each
-// one after the first starting at a clip that shows frames and is joined with a cut:
-// a crossfade is never split, so a run of crossfades longer than maxClips stays in
-// one segment. A timeline that one run can hold is one segment; one without clips
+// one after the first starting at a clip that shows frames and is joined with a cut
+// that no later crossfade reaches back over: a crossfade is never split, so a run of
+// crossfades longer than maxClips, or one that reaches back over short clips and a
+// cut, stays in one segment. A timeline that one run can hold is one segment; one without clips
 // none.
 std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips = maxSegmentClips);
 

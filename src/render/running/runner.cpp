@@ -81,6 +81,7 @@ void runJob(const Toolkit& tools, const RunReportPtr& j, const Timeline& t,
                   " s, the longest a render may");
     }
     if (plan.Frames.Frames <= 0) return fail("the timeline has no frame to render");
+    if (auto fault = planFault(plan.Frames)) return fail("internal error: " + *fault);
     const std::string out = j->outputPath();
     const auto segments = splitAtCuts(plan.Frames);
     auto made = segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)

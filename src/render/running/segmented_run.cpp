@@ -144,6 +144,9 @@ Result<void> renderInSegments(const Toolkit& tools, const RunReportPtr& j, const
   std::vector<SegmentRun> runs;
   for (const Segment& s : segments) {
     RenderPlan sp = segmentPlan(plan, s);
+    if (auto fault = planFault(sp.Frames)) {
+      return fail("internal error: segment " + std::to_string(runs.size() + 1) + ": " + *fault);
+    }
     Graph g = buildGraph(sp);
     runs.push_back({std::move(sp), std::move(g)});
   }
