@@ -217,6 +217,15 @@ void runDirective(std::string_view line, Run& r) {
     while (std::chrono::steady_clock::now() < until) {
       for (int i = 0; i < 10000; ++i) work = work + 1;
     }
+  } else if (name == "wake") {
+    // As a hung ffmpeg does: no output, but awake a hundred times a second, each time
+    // for a moment of work, so the processor time creeps up.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(number(rest));
+    volatile std::uint64_t work = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      for (int i = 0; i < 2000; ++i) work = work + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   } else if (name == "wait-for") {
     fs::path p = beside(r, rest);
     auto giveUp = std::chrono::steady_clock::now() + waitForGiveUp;

@@ -16,6 +16,7 @@
 
 #include "core/jobstore.h"
 #include "render/running/encoders.h"
+#include "render/running/probes.h"
 #include "render/running/watchdog.h"
 #include "support/fake_script.h"
 #include "support/fake_tools.h"
@@ -73,8 +74,9 @@ bool ended(const JobPtr& j) {
 
 }  // namespace
 
-// With the real limit: a render whose ffmpeg reports once and then sleeps for good
-// ends "error" with the reason about a minute later; the hardware encoder that ran it
+// With the real limit: a render whose ffmpeg reports once and then hangs for good,
+// waking a hundred times a second as a hung ffmpeg does, ends "error" with the reason
+// about a minute later; the hardware encoder that ran it
 // is not blamed (no x264 try, no new check), and the job queued behind it then runs.
 TEST(StalledRunsTest, AStalledRenderEndsAndTheNextJobRuns) {
   ScratchDir dir;
@@ -83,7 +85,7 @@ TEST(StalledRunsTest, AStalledRenderEndsAndTheNextJobRuns) {
       "[ffprobe]\nexit 1\n[ffmpeg]\nprogress 1500000\n"
       "if-arg " +
       (first / outputName).string() +
-      " sleep 3600000\n"
+      " wake 3600000\n"
       "touch-last-arg\n");
   Toolkit t = tools.Paths;
   ASSERT_EQ(t.StallLimit, stallLimit);
@@ -105,14 +107,15 @@ TEST(StalledRunsTest, AStalledRenderEndsAndTheNextJobRuns) {
   ASSERT_TRUE(store.run(next, render).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(next->status().State, JobState::queued);
-  ASSERT_TRUE(waitFor([&] { return ended(stalled); }, std::chrono::seconds(70)))
+  ASSERT_TRUE(waitFor([&] { return ended(stalled); }, std::chrono::seconds(90)))
       << "still " << stateName(stalled->status().State);
   const auto took = std::chrono::steady_clock::now() - seen;
   EXPECT_GE(took, stallLimit - std::chrono::seconds(5)) << "stopped before the limit";
   auto s = stalled->status();
   EXPECT_EQ(s.State, JobState::error);
-  EXPECT_EQ(s.Error,
-            "render failed: ffmpeg stalled: no progress and no CPU time for 60 s at output time 1.500 s");
+  EXPECT_EQ(
+      s.Error,
+      "render failed: ffmpeg stalled: no progress and almost no CPU time for 60 s at output time 1.500 s");
 
   ASSERT_TRUE(waitFor([&] { return ended(next); }));
   EXPECT_EQ(next->status().State, JobState::done) << next->status().Error;
@@ -121,6 +124,43 @@ TEST(StalledRunsTest, AStalledRenderEndsAndTheNextJobRuns) {
   EXPECT_EQ(runs[0].back(), (first / outputName).string());
   for (const auto& r : runs) EXPECT_TRUE(hasArg(r, "h264_nvenc"));
   EXPECT_EQ(checks(), 1u) << "the stall made the encoder's answer stale";
+}
+
+// With the real limit: an ffmpeg that keeps a core busy for two minutes without
+// moving its output time is working (a long decode up to a late in-point) and is
+// left to finish.
+TEST(StalledRunsTest, AWholeCoreWithoutProgressIsNeverStopped) {
+  ScratchDir dir;
+  FakeTools tools(
+      "[ffprobe]\nexit 1\n[ffmpeg]\nprogress 0\nspin 120000\nprogress 10000000\ntouch-last-arg\n");
+  Toolkit t = tools.Paths;
+  ASSERT_EQ(t.StallLimit, stallLimit);
+  JobPtr j = jobIn(dir.path() / "job", "dddddddddddddddddddddddd");
+  runJobAt(t, j, oneClipOf(10), {(dir.path() / "src-a.mp4").string()});
+  EXPECT_EQ(j->status().State, JobState::done) << j->status().Error;
+}
+
+// An ffprobe that never answers (a broken driver, a network drive gone away) holds
+// no job for good: its probes are stopped after the probe limit and count as files it
+// could not read, the render goes on, and the job queued behind it runs.
+TEST(StalledRunsTest, AnFfprobeThatNeverAnswersHoldsNoJob) {
+  ScratchDir dir;
+  FakeTools tools("[ffprobe]\nsleep 3600000\n[ffmpeg]\nprogress 1000000\ntouch-last-arg\n");
+  const Toolkit t = tools.Paths;
+  const std::string input = (dir.path() / "src-a.mp4").string();
+  JobStore store(dir.path() / "store");
+  auto render = [t, input](const JobPtr& job) { runJobAt(t, job, oneClipOf(10), {input}); };
+  JobPtr first = jobIn(dir.path() / "first", "eeeeeeeeeeeeeeeeeeeeeeee");
+  JobPtr next = jobIn(dir.path() / "second", "ffffffffffffffffffffffff");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(store.run(first, render).ok());
+  ASSERT_TRUE(store.run(next, render).ok());
+  ASSERT_TRUE(waitFor([&] { return ended(first); }, std::chrono::seconds(40)))
+      << "still " << stateName(first->status().State);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, probeLimit - std::chrono::seconds(1));
+  EXPECT_EQ(first->status().State, JobState::done) << first->status().Error;
+  ASSERT_TRUE(waitFor([&] { return ended(next); }, std::chrono::seconds(40)));
+  EXPECT_EQ(next->status().State, JobState::done) << next->status().Error;
 }
 
 // With a short limit: work without output and output without work both keep a run
@@ -132,7 +172,7 @@ TEST(StalledRunsTest, WorkOrOutputKeepsARunGoingAndAStallEndsItsJob) {
   constexpr std::chrono::seconds spinning = shortLimit + std::chrono::seconds(5);
   std::string moving = "progress 0\n";
   for (int s = 1; s <= 5; ++s) moving += "sleep 1000\nprogress " + std::to_string(s * 1000000) + "\n";
-  const std::string reason = "ffmpeg stalled: no progress and no CPU time for 3 s at output time ";
+  const std::string reason = "ffmpeg stalled: no progress and almost no CPU time for 3 s at output time ";
   enum class Kind { render, segments, transcode };
   struct Case {
     std::string Name;

@@ -23,6 +23,8 @@
 //   stderr-text TEXT     write TEXT and a line feed to standard error
 //   sleep MS             pause
 //   spin MS              keep the processor busy for MS milliseconds, writing nothing
+//   wake MS              for MS milliseconds, wake a hundred times a second for a
+//                        moment of work, writing nothing (as a hung ffmpeg does)
 //   wait-for FILE        pause until FILE exists (relative: beside the script)
 //   exit CODE            end now with CODE
 //   abort                end by std::abort (a signal death on POSIX)

@@ -56,8 +56,18 @@ TEST(WatchdogTest, StallDecision) {
       {"one progress line, then asleep", every(1, 70, fixedOut(1.5), fixedCpu(20)), 61},
       {"a long decode before a late in-point: busy, output time standing",
        every(1, 300, fixedOut(0), [](int t) { return std::optional<int>(t * 900); }), std::nullopt},
-      {"busy only now and then, each pause under the limit",
-       every(1, 300, none, [](int t) { return std::optional<int>(t / 50 * 10); }), std::nullopt},
+      {"busy only now and then: a few seconds of work every 50 s",
+       every(1, 300, none, [](int t) { return std::optional<int>(t / 50 * 3000); }), std::nullopt},
+      {"a hung run that wakes now and then: a tick every few seconds",
+       every(1, 300, none, [](int t) { return std::optional<int>(t / 3 * 4); }), 60},
+      {"asleep after output, a hundred wake-ups a second",
+       every(1, 300, fixedOut(0.8), [](int t) { return std::optional<int>(20 + t * 2); }), 61},
+      {"just under the share of a core",
+       every(1, 300, fixedOut(3), [](int t) { return std::optional<int>(t * 19); }), 61},
+      {"just over the share of a core",
+       every(1, 300, fixedOut(3), [](int t) { return std::optional<int>(t * 21); }), std::nullopt},
+      {"work that stops: stalled a limit after its last second of work",
+       every(1, 100, fixedOut(1), [](int t) { return std::optional<int>(std::min(t, 40) * 1000); }), 99},
       {"output moving, never any CPU reading",
        every(
            1, 300, [](int t) { return std::optional<double>(t / 30); }, unread),
@@ -74,9 +84,9 @@ TEST(WatchdogTest, StallDecision) {
        every(1, 30, none, fixedCpu(500)) + every(31, 100, none, fixedCpu(400)), 91},
       {"a CPU time lost and read again unchanged is no work",
        every(1, 1, none, fixedCpu(100)) + every(2, 30, none, unread) + every(31, 70, none, fixedCpu(100)),
-       61},
-      {"a CPU time lost and read again higher is work",
-       every(1, 1, none, fixedCpu(100)) + every(2, 30, none, unread) + every(31, 100, none, fixedCpu(110)),
+       60},
+      {"a CPU time lost and read again far higher is work",
+       every(1, 1, none, fixedCpu(100)) + every(2, 30, none, unread) + every(31, 100, none, fixedCpu(30100)),
        91},
       {"just under the limit since the last move", every(1, 60, fixedOut(2), fixedCpu(10)), std::nullopt},
       {"looks far apart", {{0, std::nullopt, 0}, {59, std::nullopt, 0}, {75, std::nullopt, 0}}, 75},
@@ -104,11 +114,12 @@ TEST(WatchdogTest, StallReason) {
     std::string Reason;
   };
   const std::vector<Case> cases = {
-      {stallLimit, 12.345, "ffmpeg stalled: no progress and no CPU time for 60 s at output time 12.345 s"},
+      {stallLimit, 12.345,
+       "ffmpeg stalled: no progress and almost no CPU time for 60 s at output time 12.345 s"},
       {seconds(3), std::nullopt,
-       "ffmpeg stalled: no progress and no CPU time for 3 s at output time 0.000 s"},
+       "ffmpeg stalled: no progress and almost no CPU time for 3 s at output time 0.000 s"},
       {milliseconds(1500), 0.5,
-       "ffmpeg stalled: no progress and no CPU time for 1500 ms at output time 0.500 s"},
+       "ffmpeg stalled: no progress and almost no CPU time for 1500 ms at output time 0.500 s"},
   };
   for (const Case& c : cases) EXPECT_EQ(stallReason(c.Limit, c.OutTime), c.Reason);
 }

@@ -29,7 +29,7 @@ std::optional<MediaProbe> cachedProbe(const Toolkit& tools, const std::string& k
 MediaProbe probeAndCache(const Toolkit& tools, const std::string& path, const std::string& key,
                          Cancellable* work) {
   if (tools.Ffprobe.empty()) return {true, std::nullopt};
-  auto r = runCapture(tools.Ffprobe, formatProbeArgs(path), work);
+  auto r = runCapture(tools.Ffprobe, formatProbeArgs(path), work, probeLimit);
   if (!r || r->Status != 0) return {};
   auto format = parseFormat(r->Out);
   bool sound = format && !format->AudioCodecs.empty();
@@ -143,8 +143,9 @@ std::optional<double> probeKeyframe(const Toolkit& tools, const std::string& pat
   if (tools.Ffprobe.empty()) return std::nullopt;
   // ffprobe's times are the file's own timestamps; -ss counts from the file's start.
   const double to = f.StartTime + at;
-  auto r = runCapture(tools.Ffprobe,
-                      keyframeProbeArgs(path, f.HasVideo, std::max(0.0, to - keyframeWindow), to), work);
+  auto r =
+      runCapture(tools.Ffprobe, keyframeProbeArgs(path, f.HasVideo, std::max(0.0, to - keyframeWindow), to),
+                 work, probeLimit);
   if (!r || r->Status != 0) return std::nullopt;
   auto k = lastKeyframe(r->Out, to);
   if (!k) return std::nullopt;

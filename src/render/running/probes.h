@@ -4,10 +4,10 @@
 //
 // Called by the runners on their own threads; any number at once. No probe of a file
 // reports an error: a missing tool, a tool that cannot start or fails, and output that
-// is not an answer all fold into fixed results, so a probe never stops a job. There is
-// no time limit: a tool run that never ends blocks the caller, unless the work it is
-// for (a job, when given) is cancelled, which stops it; a probe cut short so, or not
-// started after the cancel, answers as a failed one.
+// is not an answer all fold into fixed results, so a probe never stops a job. A tool
+// run that has not ended after probeLimit (a broken driver, a network drive gone away)
+// is stopped, as is one whose work (a job, when given) is cancelled; a probe cut short
+// so, or not started after the cancel, answers as a failed one.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,10 @@ namespace quarn {
 // A render probes its distinct files this many at a time: enough to hide ffprobe's
 // start-up, few enough not to crowd the machine before ffmpeg starts.
 inline constexpr std::size_t maxParallelProbes = 4;
+
+// How long one ffprobe run may take: it reads a file's headers alone (a keyframe
+// probe, 15 s of packet flags), so one that has not answered in this long is hung.
+inline constexpr std::chrono::seconds probeLimit{30};
 
 // probeMedia asks ffprobe once (formatProbeArgs, render/planning/commands.h) for the file's
 // streams and format. Given the digest of its content (base/digest.h), content probed

@@ -12,20 +12,29 @@ bool StallWatch::look(const RunSample& s) {
   outTime_ = s.OutTime;
   // A processor time that cannot be read counts as unchanged: a hung process is
   // still caught by its output time alone, where counting it as work would let a
-  // system that never says keep every hung run for good. One that works shows it at
-  // the next reading. A fall counts as a change too: where the time is summed over
-  // the threads still running (Wine), one that ends takes its share along.
-  if (s.Cpu && *s.Cpu != cpu_) {
+  // system that never says keep every hung run for good. A fall counts as a move:
+  // where the time is summed over the threads still running (Wine), one that ends
+  // takes its share along, and it worked to end.
+  if (s.Cpu) {
+    if (*s.Cpu < cpu_) moved = true;
     cpu_ = *s.Cpu;
-    moved = true;
   }
-  if (moved) lastMove_ = s.At;
-  return s.At - lastMove_ >= limit_;
+  if (moved) {
+    lastMove_ = s.At;
+    seen_.clear();
+  }
+  seen_.push_back({s.At, cpu_});
+  while (seen_.size() > 1 && seen_[1].At <= s.At - limit_) seen_.pop_front();
+  if (s.At - lastMove_ < limit_) return false;
+  const Seen& from = seen_.front();
+  const double used = std::chrono::duration<double>(cpu_ - from.Cpu).count();
+  const double over = std::chrono::duration<double>(s.At - from.At).count();
+  return used < share_ * over;
 }
 
 std::string stallReason(std::chrono::milliseconds limit, std::optional<double> outTime) {
-  return "ffmpeg stalled: no progress and no CPU time for " + durationInWords(limit) + " at output time " +
-         fixed(outTime.value_or(0), timeDecimals) + " s";
+  return "ffmpeg stalled: no progress and almost no CPU time for " + durationInWords(limit) +
+         " at output time " + fixed(outTime.value_or(0), timeDecimals) + " s";
 }
 
 Watchdog::Watchdog(std::function<std::optional<double>()> outTime,
@@ -50,7 +59,7 @@ Watchdog::Watchdog(std::function<std::optional<double>()> outTime,
       }
     });
   } catch (const std::system_error&) {
-    // No thread to be had: the run goes unwatched, as runs did before.
+    // No thread to be had: the run goes unwatched rather than not at all.
   }
 }
 
