@@ -283,10 +283,12 @@ TEST(Commands, TranscodeOfHdrMapsAndTags) {
 }
 
 TEST(Commands, ProbeArgs) {
-  EXPECT_EQ(formatProbeArgs("/j/clip one.mp4"),
-            (Args{"-v", "error", "-show_entries",
-                  "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer", "-of",
-                  "json=c=1", "-format_whitelist", allowedDemuxers, "/j/clip one.mp4"}));
+  EXPECT_EQ(
+      formatProbeArgs("/j/clip one.mp4"),
+      (Args{"-v", "error", "-show_entries",
+            "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,"
+            "start_time",
+            "-of", "json=c=1", "-format_whitelist", allowedDemuxers, "/j/clip one.mp4"}));
   EXPECT_EQ(keyframeProbeArgs("/j/cam.mts", true, 21.4587, 36.4587),
             (Args{"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
                   "-read_intervals", "21.459%36.459", "-of", "csv=p=0", "-format_whitelist", allowedDemuxers,

@@ -244,9 +244,79 @@ TEST(BuildGraph, StillPhotoIsHeldForItsClip) {
   RenderPlan p = withSound(t, {false});
   p.Clips[0].Still = true;
   Graph g = buildGraph(p);
-  EXPECT_EQ(g.Text, lead(0, 320, 240, "10.000") + "[0:v]setpts=PTS-STARTPTS," + fit(320, 240) +
-                        afterLead(0, "10.000") + hold(10) + ",settb=AVTB[v0];" +
-                        withoutLastSemicolon(silence(0, 44100)));
+  // Its one frame is passed on at the end of its stream: below 12.5 fps the fps filter
+  // would round it away.
+  std::string after = afterLead(0, "10.000");
+  after.insert(after.find(",format=yuv420p"), ":eof_action=pass");
+  EXPECT_EQ(g.Text, lead(0, 320, 240, "10.000") + "[0:v]setpts=PTS-STARTPTS," + fit(320, 240) + after +
+                        hold(10) + ",settb=AVTB[v0];" + withoutLastSemicolon(silence(0, 44100)));
+}
+
+// A picture with alpha is weighted by it (shown over black) before it is fitted, in
+// its own chain alone.
+TEST(BuildGraph, TransparentPictureIsShownOverBlack) {
+  Timeline t = crossfadeWithTrack();
+  RenderPlan opaque = withSound(t, {true, false});
+  RenderPlan alpha = opaque;
+  alpha.Clips[1].Alpha = true;
+  const std::string want = buildGraph(opaque).Text;
+  const std::string got = buildGraph(alpha).Text;
+  const std::string before = "[1:v]" + trimFrom("0.000:8.000", "2.000000", "25.000");
+  const auto at = want.find(before);
+  ASSERT_NE(at, std::string::npos) << want;
+  EXPECT_EQ(got, want.substr(0, at + before.size()) + ",format=gbrap,premultiply=inplace=1" +
+                     want.substr(at + before.size()));
+}
+
+// The stretch of a trim before its source's sound begins is silence, to the sample
+// and at the clip's speed, so the sound after it plays with its picture; a track's
+// negative in-point likewise.
+TEST(BuildGraph, SoundBeforeItsSourceStartsIsSilence) {
+  struct Case {
+    std::string Name;
+    double InPt, Speed, Lead;
+    std::string Want;  // the delay after the format, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"none", 1, 1, 0, ""},
+      {"a second before the source", -1, 1, 1, ",adelay=delays=44100S:all=1"},
+      {"at double speed", -1, 2, 1, ",adelay=delays=22050S:all=1"},
+      {"a late sound stream", 0, 1, 0.021, ",adelay=delays=926S:all=1"},
+      {"under half a sample", 0, 1, 1e-6, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clip k = clip(c.InPt, c.InPt + 3);
+    k.Speed = c.Speed;
+    Timeline t = small({k});
+    RenderPlan p = withSound(t, {true});
+    p.Clips[0].SoundLead = c.Lead;
+    const std::string g = buildGraph(p).Text;
+    const std::string format = "aformat=sample_rates=44100:channel_layouts=stereo";
+    const auto at = g.find(format);
+    ASSERT_NE(at, std::string::npos) << g;
+    const std::string next = g.substr(at + format.size());
+    if (c.Want.empty()) {
+      EXPECT_EQ(next.find("adelay"), std::string::npos) << g;
+    } else {
+      EXPECT_EQ(next.substr(0, c.Want.size()), c.Want) << g;
+    }
+  }
+  Timeline t = small({clip(0, 3)});
+  AudioClip early;
+  early.InPt = -0.5;
+  early.OutPt = 2;
+  early.Start = 1;
+  t.Audio.push_back(early);
+  const std::string g = buildGraph(withSound(t, {true})).Text;
+  EXPECT_NE(g.find("channel_layouts=stereo,adelay=delays=22050S:all=1,adelay=1000|1000"), std::string::npos)
+      << g;
+}
+
+// withSound plans a negative in-point's silence as the graph's own view.
+TEST(BuildGraph, NegativeInPointPlansItsSilence) {
+  RenderPlan p = withSound(small({clip(-1.5, 1)}), {true});
+  EXPECT_EQ(p.Clips[0].SoundLead, 1.5);
 }
 
 // An odd side renders one pixel smaller: 4:2:0 pictures need even sides.

@@ -18,7 +18,8 @@ const std::vector<std::string> formatArgs = {
     "-v",
     "error",
     "-show_entries",
-    "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer",
+    "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,"
+    "start_time",
     "-of",
     "json=c=1",
     "-format_whitelist",
@@ -157,6 +158,21 @@ MediaFormat withTransfer(MediaFormat f, std::string transfer, double start) {
   return f;
 }
 
+MediaFormat withAlpha(MediaFormat f) {
+  f.VideoAlpha = true;
+  return f;
+}
+
+MediaFormat withStart(MediaFormat f, double start) {
+  f.StartTime = start;
+  return f;
+}
+
+MediaFormat withAudioStart(MediaFormat f, double at) {
+  f.AudioStart = at;
+  return f;
+}
+
 TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
   struct Case {
     std::string Json;
@@ -185,6 +201,21 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
        withTransfer(MediaFormat{"mpegts", {}}, "arib-std-b67", 1.458667)},
       {R"({"streams":[{"codec_type":"video"}],"format":{"format_name":"avi","start_time":"N/A"}})",
        withVideo(MediaFormat{"avi", {}})},
+      // Transparency from the first video stream's pixels, the sound's start after the
+      // file's own.
+      {R"({"streams":[{"codec_type":"video","pix_fmt":"rgba"},{"codec_type":"video","pix_fmt":"yuv420p"}],)"
+       R"("format":{"format_name":"png_pipe"}})",
+       withAlpha(withVideo(MediaFormat{"png_pipe", {}}))},
+      {R"({"streams":[{"codec_type":"video","pix_fmt":"yuv420p"},{"codec_type":"video","pix_fmt":"rgba"}],)"
+       R"("format":{"format_name":"mov"}})",
+       withVideo(MediaFormat{"mov", {}})},
+      {R"({"streams":[{"codec_type":"audio","codec_name":"aac","start_time":"1.500000"},)"
+       R"({"codec_type":"audio","codec_name":"mp3","start_time":"9.0"}],)"
+       R"("format":{"format_name":"mpegts","start_time":"1.400000"}})",
+       withAudioStart(withStart(MediaFormat{"mpegts", {"aac", "mp3"}}, 1.4), 0.1)},
+      {R"({"streams":[{"codec_type":"audio","codec_name":"aac","start_time":"N/A"}],)"
+       R"("format":{"format_name":"wav"}})",
+       MediaFormat{"wav", {"aac"}}},
       {R"({"format":{"format_name":3}})", std::nullopt},
       {R"({"format":"wav"})", std::nullopt},
       {R"([{"format":{"format_name":"wav"}}])", std::nullopt},
@@ -201,6 +232,8 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
       EXPECT_EQ(got->HasVideo, tc.Expected->HasVideo);
       EXPECT_EQ(got->VideoTransfer, tc.Expected->VideoTransfer);
       EXPECT_EQ(got->StartTime, tc.Expected->StartTime);
+      EXPECT_EQ(got->VideoAlpha, tc.Expected->VideoAlpha);
+      EXPECT_NEAR(got->AudioStart, tc.Expected->AudioStart, 1e-9);
     }
   }
 }
@@ -217,6 +250,17 @@ TEST_F(ProbesTest, ToolThatCannotStartCountsAsFailing) {
   tools.Ffprobe = "/nonexistent/ffprobe";
   EXPECT_FALSE(probeMedia(tools, media).HasAudio);
   EXPECT_FALSE(probeMedia(tools, media).Format.has_value());
+}
+
+TEST(ParseFormat, PixelFormatsWithAlpha) {
+  for (const char* p : {"rgba", "bgra", "argb", "abgr", "ya8", "ya16le", "pal8", "yuva420p", "yuva444p12le",
+                        "gbrap", "gbrap10le", "rgba64le", "bgra64be"}) {
+    EXPECT_TRUE(hasAlpha(p)) << p;
+  }
+  for (const char* p : {"", "yuv420p", "yuvj420p", "rgb24", "gbrp", "gray", "nv12", "yuv444p10le", "bgr0",
+                        "rgb48le", "p010le"}) {
+    EXPECT_FALSE(hasAlpha(p)) << p;
+  }
 }
 
 }  // namespace

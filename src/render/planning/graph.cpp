@@ -120,6 +120,15 @@ std::string fades(std::string_view filter, double fadeIn, double fadeOut, double
   return s;
 }
 
+// appendLeadSilence delays a sound by lead seconds of its source played at speed, to
+// the sample, once it is in soundFormat: the stretch of a trim before its source's
+// sound begins (a negative in-point, a sound stream that starts late) is silence, and
+// the sound then plays with its picture.
+void appendLeadSilence(std::string& out, double lead, double speed) {
+  const std::int64_t samples = std::llround(lead / effectiveSpeed(speed) * soundRate);
+  if (lead > 0 && samples > 0) add(out, ",adelay=delays=", samples, "S:all=1");
+}
+
 // delayMs is start seconds in whole milliseconds, truncated toward zero. Values past
 // the 64-bit range saturate and NaN gives 0, rather than an undefined conversion.
 std::int64_t delayMs(double start) {
@@ -146,6 +155,7 @@ std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& track
     add(out, "[", firstInput + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt), ",asetpts=PTS-STARTPTS",
         retimed(a.Speed), ",volume=", gainOf(effectiveGain(a.Volume, a.Muted)),
         fades("afade", a.FadeIn, a.FadeOut, length), ",", soundFormat);
+    appendLeadSilence(out, std::max(0.0, -a.InPt), a.Speed);
     if (ms >= 0) {
       add(out, ",adelay=", ms, "|", ms);
     } else {
@@ -207,8 +217,17 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
   }
   // An HDR picture is mapped to SDR before it is scaled, faded or joined.
   if (in.Hdr) add(out, ",", toneMapToSdr);
+  // Transparent areas show what lies beneath, which under a clip is black: the colour
+  // is weighted by its alpha before the conversion drops the alpha. Planar RGB with
+  // alpha is a format premultiply takes whatever the source's.
+  if (in.Alpha) add(out, ",format=gbrap,premultiply=inplace=1");
   appendFit(out, t.Width, t.Height);
-  add(out, "[vs", i, "];[vb", i, "][vs", i, "]concat=n=2:v=1:a=0,fps=", secs(fps), ",format=yuv420p");
+  add(out, "[vs", i, "];[vb", i, "][vs", i, "]concat=n=2:v=1:a=0,fps=", secs(fps));
+  // A photo's one frame lasts a frame of its demuxer's rate (1/25 s) and stands after
+  // the lead frames: at an output rate below 12.5 fps the fps filter would round it
+  // away at the end of its stream, so it is passed on there.
+  if (in.Still) add(out, ":eof_action=pass");
+  add(out, ",format=yuv420p");
   appendHold(out, frames.Count);
   add(out, fades("fade", c.FadeIn, c.FadeOut, static_cast<double>(frames.Count) / fps), ",", joinedTimeBase,
       "[v", i, "];");
@@ -225,8 +244,9 @@ void appendSound(std::string& out, const RenderPlan& p, std::size_t i, std::int6
   // The fades come after the format conversion here and before it in the track
   // chains; the order makes no audible difference.
   add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS", retimed(c.Speed),
-      ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat,
-      fades("afade", c.FadeIn, c.FadeOut, length));
+      ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat);
+  appendLeadSilence(out, p.Clips[i].SoundLead, c.Speed);
+  add(out, fades("afade", c.FadeIn, c.FadeOut, length));
   appendSamples(out, samples);
   add(out, "[a", i, "];");
 }

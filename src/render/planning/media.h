@@ -26,7 +26,18 @@ struct MediaFormat {
   double Duration = 0;  // seconds; 0 when untold
   bool HasVideo = false;
   std::string VideoTransfer;
+  // Whether the first video stream's pixels carry alpha (a PNG with transparent areas,
+  // ProRes 4444, QuickTime Animation), from its pixel format's name.
+  bool VideoAlpha = false;
+  // Where the first audio stream starts, in seconds after the file's start (ffmpeg
+  // counts every stream's times from the file's start): a sound that starts late
+  // is silent up to there.
+  double AudioStart = 0;
 };
+
+// hasAlpha: whether pixels of the format ffprobe names (pix_fmt, such as "rgba",
+// "yuva444p12le", "pal8") may be transparent.
+bool hasAlpha(const std::string& pixelFormat);
 
 // isHdr: whether a file's picture is HDR video (PQ or HLG), which a render maps to
 // SDR before anything else touches it.

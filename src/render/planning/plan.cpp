@@ -1,5 +1,6 @@
 #include "render/planning/plan.h"
 
+#include <algorithm>
 #include <set>
 
 #include "render/planning/seeking.h"
@@ -42,6 +43,7 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
       unprobed.empty() ? std::map<std::string, MediaProbe>{} : probe(unprobed);
   auto plan = [&](const std::string& file, double inPt) {
     RenderInput in{pathOf(file)};
+    in.SoundLead = std::max(0.0, -inPt);
     auto it = answers.find(in.Path);
     if (it == answers.end()) {
       in.HasAudio = false;
@@ -52,6 +54,8 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     in.Hdr = isHdr(f);
     in.Still = isStill(f);
     in.HasVideo = !f || f->HasVideo;
+    in.Alpha = f && f->VideoAlpha;
+    if (f) in.SoundLead = std::max(0.0, f->AudioStart - inPt);
     in.Seek = seekPoint(inPt, f);
     if (keyframe && f && seeksAtKeyframes(*f) && mayBeSeeked(inPt)) {
       if (auto k = keyframe(in.Path, *f, inPt - seekPreRoll)) {
@@ -112,6 +116,7 @@ RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound) {
   for (std::size_t i = 0; i < t.Clips.size(); ++i) {
     RenderInput in;
     in.HasAudio = i < clipSound.size() && clipSound[i];
+    in.SoundLead = std::max(0.0, -t.Clips[i].InPt);
     p.Clips.push_back(std::move(in));
   }
   p.Tracks.resize(t.Audio.size());

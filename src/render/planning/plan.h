@@ -36,6 +36,10 @@ struct RenderInput {
   bool Hdr = false;
   bool Still = false;    // a photo: one picture, shown for as long as its clip lasts
   bool HasVideo = true;  // false only where ffprobe read the file and found no picture
+  bool Alpha = false;    // its pixels may be transparent: shown over black
+  // How much of the trim, in the file's seconds from the in-point on, lies before its
+  // sound starts (a negative in-point, a sound stream that starts late): silence.
+  double SoundLead = 0;
 };
 
 struct RenderPlan {

@@ -115,6 +115,11 @@ std::optional<MediaFormat> parseFormat(const std::string& json) {
       if (type == "video" && !f.HasVideo) {
         f.HasVideo = true;
         f.VideoTransfer = text(s, "color_transfer");
+        f.VideoAlpha = hasAlpha(text(s, "pix_fmt"));
+      }
+      if (type == "audio" && f.AudioCodecs.empty()) {
+        auto start = parseFloat(text(s, "start_time"));
+        if (start) f.AudioStart = *start - f.StartTime;
       }
       // A stream ffprobe cannot name counts as a codec outside every list.
       if (type == "audio") f.AudioCodecs.push_back(text(s, "codec_name"));

@@ -1,0 +1,179 @@
+#include "support/hard_timelines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "support/marks.h"
+#include "support/run_tool.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr double frame = 1.0 / 25;
+// A mark lands on the output frame nearest its time; its sound to the millisecond.
+constexpr double pictureReach = 1.5 * frame;
+constexpr double soundReach = frame + 2e-3;
+
+std::string in(const std::string& folder, const std::string& name) {
+  return folder + "/" + name;
+}
+
+// expectMarks expects a mark of found within reach of each time of want.
+void expectMarks(const std::vector<double>& found, const std::vector<double>& want, double reach,
+                 const std::string& what) {
+  for (double at : want) {
+    const bool near =
+        std::any_of(found.begin(), found.end(), [&](double f) { return std::abs(f - at) <= reach; });
+    EXPECT_TRUE(near) << what << " expected at " << at << " s, found at " << testing::PrintToString(found);
+  }
+}
+
+// The clips of a render in segments (more than 16 clips) whose seventeenth clip is
+// cut in and lasts 0.2 s, the eighteenth crossfading in over a whole second: it
+// reaches back over the cut into the sixteenth. Every clip starts half a second before
+// a mark of the source.
+std::string reachingBackClips() {
+  std::string out;
+  for (int i = 0; i < 20; ++i) {
+    const double from = 0.5 + i % 8;
+    const double length = i == 16 ? 0.2 : 1;
+    out += (i ? "," : "") + std::string(R"({"file": "marks", "volume": 1, "inPt": )") + std::to_string(from) +
+           R"(, "outPt": )" + std::to_string(from + length);
+    if (i == 17) out += R"(, "transition": {"dur": 1})";
+    out += "}";
+  }
+  return out;
+}
+
+// expectLuma expects every frame's bands within tolerance of want.
+void expectLuma(const std::vector<std::vector<double>>& frames, const std::vector<double>& want,
+                double tolerance) {
+  ASSERT_FALSE(frames.empty());
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    for (std::size_t b = 0; b < want.size() && b < frames[f].size(); ++b) {
+      EXPECT_NEAR(frames[f][b], want[b], tolerance) << "frame " << f << ", band " << b;
+    }
+  }
+}
+
+HardTimeline photoAt(int fps) {
+  const std::string rate = std::to_string(fps);
+  return {"a photo at " + rate + " fps",
+          R"({"width": 160, "height": 90, "fps": )" + rate +
+              R"(, "clips": [{"file": "photo", "inPt": 0, "outPt": 2}]})",
+          {"photo.png"},
+          2 * fps,
+          static_cast<double>(fps),
+          [](const std::string& ffmpeg, const std::string& out) {
+            // The photo's grey (128 of 255) in every frame, never the black lead.
+            expectLuma(lumaRows(ffmpeg, out, 160, 90, 1), {126}, 4);
+          }};
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> hardTimelineSources(const std::string& folder) {
+  std::vector<std::vector<std::string>> makes = {
+      marksSourceArgs(in(folder, "marks.mp4"), 12, 2, true),
+      marksSourceArgs(in(folder, "marks.mkv"), 12, 2, true),
+      // The same with its sound moved half a second after its picture, as a recorder
+      // that starts its sound late writes it.
+      {"-i", in(folder, "marks.mkv"), "-itsoffset", "0.5", "-i", in(folder, "marks.mkv"), "-map", "0:v",
+       "-map", "1:a", "-c", "copy", in(folder, "late.mkv")},
+      {"-f", "lavfi", "-i", "color=c=0x808080:s=320x180", "-frames:v", "1", in(folder, "photo.png")},
+      // Transparent at the top, where the colour stored under it is magenta; white at
+      // half alpha below; opaque white in the lower half.
+      {"-f", "lavfi", "-i",
+       "color=c=magenta:s=160x120,format=rgba,geq=r='if(lt(Y,30),255,255)':g='if(lt(Y,30),0,255)':"
+       "b='255':a='if(lt(Y,30),0,if(lt(Y,60),128,255))'",
+       "-frames:v", "1", in(folder, "alpha.png")},
+  };
+  return makes;
+}
+
+std::vector<HardTimeline> hardTimelines() {
+  std::vector<HardTimeline> out = {
+      {"a crossfade longer than the clips since the last cut, in a render in segments",
+       R"({"width": 160, "height": 90, "fps": 25, "clips": [)" + reachingBackClips() + "]}",
+       std::vector<std::string>(20, "marks.mp4"),
+       // 16.2 s of clips, the eighteenth starting 1 s back, two more after it.
+       455, 25,
+       [](const std::string& ffmpeg, const std::string& out) {
+         // The last two clips start at 16.2 and 17.2 s, each with a mark half a second in.
+         expectMarks(pictureMarks(ffmpeg, out, 25), {16.7, 17.7}, pictureReach, "flash");
+         expectMarks(soundMarks(ffmpeg, out, 0.2), {16.7, 17.7}, soundReach, "beep");
+       }},
+      photoAt(1),
+      photoAt(8),
+      photoAt(12),
+      {"a transparent picture",
+       R"({"width": 160, "height": 120, "fps": 25, "clips": [{"file": "alpha", "inPt": 0, "outPt": 1}]})",
+       {"alpha.png"},
+       25,
+       25,
+       [](const std::string& ffmpeg, const std::string& out) {
+         // Black where transparent, white at half alpha blended over black, white.
+         expectLuma(lumaRows(ffmpeg, out, 160, 120, 4), {16, 126, 235, 235}, 6);
+       }},
+      {"an in-point a second before the source's start",
+       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "marks", "inPt": -1, "outPt": 3, "volume": 1}]})",
+       {"marks.mp4"},
+       100,
+       25,
+       [](const std::string& ffmpeg, const std::string& out) {
+         // The first frame (a flash) held for the missing second, silence under it, then
+         // picture and sound of the source from its start together.
+         expectMarks(pictureMarks(ffmpeg, out, 25), {0, 2, 3}, pictureReach, "flash");
+         const auto beeps = soundMarks(ffmpeg, out, 0.2);
+         expectMarks(beeps, {1, 2, 3}, soundReach, "beep");
+         ASSERT_FALSE(beeps.empty());
+         EXPECT_GE(beeps.front(), 1 - soundReach) << "sound in the missing second";
+       }},
+      {"a sound that starts half a second after its picture",
+       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "late", "inPt": 0, "outPt": 4, "volume": 1}]})",
+       {"late.mkv"},
+       100,
+       25,
+       [](const std::string& ffmpeg, const std::string& out) {
+         expectMarks(pictureMarks(ffmpeg, out, 25), {0, 1, 2, 3}, pictureReach, "flash");
+         const auto beeps = soundMarks(ffmpeg, out, 0.2);
+         expectMarks(beeps, {0.5, 1.5, 2.5, 3.5}, soundReach, "beep");
+         ASSERT_FALSE(beeps.empty());
+         EXPECT_GE(beeps.front(), 0.5 - soundReach) << "sound before its own start";
+       }},
+  };
+  return out;
+}
+
+std::vector<std::vector<double>> lumaRows(const std::string& ffmpeg, const std::string& file, int width,
+                                          int height, int bands) {
+  ToolRun r = runTool(
+      ffmpeg, {"-v", "error", "-i", file, "-map", "0:v", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const std::size_t size = luma * 3 / 2;
+  std::vector<std::vector<double>> out;
+  for (std::size_t at = 0; at + size <= r.Out.size(); at += size) {
+    std::vector<double> means(static_cast<std::size_t>(bands), 0);
+    for (int b = 0; b < bands; ++b) {
+      // Each band's middle half, away from the edges the scaler blurs.
+      const int top = height * b / bands, bottom = height * (b + 1) / bands;
+      const int from = top + (bottom - top) / 4, to = bottom - (bottom - top) / 4;
+      double sum = 0;
+      for (int y = from; y < to; ++y) {
+        for (int x = 0; x < width; ++x) {
+          sum += static_cast<unsigned char>(r.Out[at + static_cast<std::size_t>(y) * width + x]);
+        }
+      }
+      means[static_cast<std::size_t>(b)] = sum / (static_cast<double>(to - from) * width);
+    }
+    out.push_back(std::move(means));
+  }
+  return out;
+}
+
+}  // namespace quarn
