@@ -217,21 +217,31 @@ TEST_F(MixedMediaFfmpeg, MarksAreFoundWhereTheyWereMade) {
   }
 }
 
-// lumaOf: the mean luma (of 255) of the part of file's first picture that crop keeps.
-double lumaOf(const std::string& ffmpeg, const std::string& file, const std::string& crop) {
-  ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-frames:v", "1", "-vf",
-                               "format=gray," + crop + ",scale=1:1", "-f", "rawvideo", "-"});
+// lumaOf: the mean luma (of 255) of the part of file's first picture that crop keeps,
+// or of its alpha (255 opaque).
+double lumaOf(const std::string& ffmpeg, const std::string& file, const std::string& crop,
+              bool alpha = false) {
+  ToolRun r = runTool(
+      ffmpeg, {"-v", "error", "-i", file, "-frames:v", "1", "-vf",
+               std::string(alpha ? "format=rgba,alphaextract," : "format=gray,") + crop + ",scale=1:1", "-f",
+               "rawvideo", "-"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   return r.Out.empty() ? -1 : static_cast<unsigned char>(r.Out[0]);
 }
 
-// A photo shows which way is up by its white top, and is never taken for a mark, so a
-// render test that finds none where a photo stands knows the photo is there.
+// A photo shows which way is up by its white top (transparent, for one with alpha), and
+// is never taken for a mark, so a render test that finds none where a photo stands
+// knows the photo is there.
 TEST_F(MixedMediaFfmpeg, PhotosShowTheirWayUpAndNoMark) {
   for (const MarkedKind& k : allKinds()) {
     if (!k.Photo) continue;
     SCOPED_TRACE(k.File);
-    EXPECT_GT(lumaOf(ffmpeg, path(k.File), "crop=iw:ih/8:0:0"), markLumaWhite) << "top";
+    if (k.Alpha) {
+      EXPECT_EQ(lumaOf(ffmpeg, path(k.File), "crop=iw:ih/8:0:0", true), 0) << "top";
+      EXPECT_EQ(lumaOf(ffmpeg, path(k.File), "crop=iw:ih/8:0:ih/2", true), 255) << "below";
+    } else {
+      EXPECT_GT(lumaOf(ffmpeg, path(k.File), "crop=iw:ih/8:0:0"), markLumaWhite) << "top";
+    }
     EXPECT_LT(lumaOf(ffmpeg, path(k.File), "crop=iw:ih/8:0:ih*7/8"), markLumaWhite) << "bottom";
     EXPECT_EQ(pictureMarks(ffmpeg, path(plainName(k)), plainFps), std::vector<double>{});
   }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -356,12 +357,18 @@ struct Drawn {
 Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
   Drawn out;
   nlohmann::json& doc = out.Doc;
-  const std::vector<double> rates = {0, -1, 10, 12.5, 23.976, 24, 25, 29.97, 30, 50, 60};
+  const std::vector<double> rates = {0,  -1, 1,     5,  8,  10, 12,    12.5, 15, 23.976,
+                                     24, 25, 29.97, 30, 48, 50, 59.94, 60,   90, 120};
   const double fpsValue = d.pick(rates);
   setNumber(d, doc, "fps", fpsValue, 0.05);
   const double fps = fpsValue > 0 ? fpsValue : defaultFps;
   const double frame = 1 / fps;
-  const int shape = d.integer(0, 9);
+  // Mostly a few clips; now and then more than one run holds (segments), up to 150.
+  const int many = d.integer(0, 19);
+  const int clips = many < 15 ? d.integer(1, 8) : many < 19 ? d.integer(9, 40) : d.integer(41, 150);
+  int shape = d.integer(0, 9);
+  // A long timeline at the default 1080p would take minutes to render.
+  if (clips > 16 && shape == 0) shape = 4;
   if (shape == 0) {
     if (d.chance(0.5)) doc["width"] = 0;  // the default frame, 1920x1080
   } else if (shape == 1) {
@@ -378,9 +385,9 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
     doc[key(d, "width")] = d.integer(64, 400);
     doc[key(d, "height")] = d.integer(64, 240);
   }
-  const std::vector<double> speeds = {0, -1, 0.25, 0.3, 0.5, 0.75, 1, 1, 1, 1, 1.5, 2, 4};
-  const int clips = d.integer(1, 8);
+  const std::vector<double> speeds = {0, -1, 0.1, 0.25, 0.3, 0.5, 0.75, 1, 1, 1, 1, 1.5, 2, 4, 8};
   nlohmann::json list = nlohmann::json::array();
+  double before = 0;  // the length of the clip before, for crossfades longer than it
   for (int i = 0; i < clips; ++i) {
     nlohmann::json c = nlohmann::json::object();
     const MarkedKind& kind = d.pick(kinds);
@@ -390,13 +397,17 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
     setNumber(d, c, "speed", speed, 0.05);
     const double sp = speed > 0 ? speed : 1;
     // Mostly a second or two inside the source; now and then shorter than a frame,
-    // past either end of the source, or reversed.
+    // exactly one frame, a short clip a crossfade may reach back over, past either
+    // end of the source, before its start, or reversed.
     const int trim = d.integer(0, 19);
     double in = d.time(0, walkSeconds - 0.5), length = d.time(0.2, 2.5);
     if (trim == 0) length = d.time(0.001, 1.2 * frame * sp);
     if (trim == 1) in = d.time(walkSeconds - 1, walkSeconds + 3);
     if (trim == 2) length = d.time(walkSeconds - in, walkSeconds - in + 2);
     if (trim == 3) length = -d.time(0.01, 1);
+    if (trim == 4) in = -d.time(0.01, 2);
+    if (trim == 5) length = frame * sp;
+    if (trim == 6) length = d.time(0.04, 0.3);
     c[key(d, "inPt")] = in;
     c[key(d, "outPt")] = in + length;
     const double dur = std::max(0.0, length / sp);
@@ -410,12 +421,15 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
       if (kindOfJoin == 0) tr["dur"] = 0.01;
       if (kindOfJoin == 1) tr[key(d, "dur")] = d.time(0.011, frame);  // under a frame
       if (kindOfJoin == 2) tr[key(d, "dur")] = d.time(dur, dur + 2);  // covers the clip
-      if (kindOfJoin >= 3) tr[key(d, "dur")] = d.time(0.011, std::max(0.02, 1.5 * dur));
+      if (kindOfJoin == 3)
+        tr[key(d, "dur")] = d.time(before + 0.01, before + 3);  // reaches back past the clip before
+      if (kindOfJoin >= 4) tr[key(d, "dur")] = d.time(0.011, std::max(0.02, 1.5 * dur));
       if (d.chance(0.5)) tr["type"] = d.pick(std::vector<std::string>{"fade", "wipeleft", ""});
       c[key(d, "transition")] = d.chance(0.05) ? nlohmann::json(nullptr) : tr;
     }
     if (d.chance(0.05)) c["label"] = "an unknown key";
     list.push_back(c);
+    before = dur;
   }
   doc[key(d, "clips")] = list;
   const int tracks = d.chance(0.3) ? 0 : d.integer(1, 3);
@@ -449,17 +463,35 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
   return out;
 }
 
-// walkSize reads QUARN_TIMELINE_WALK: how many timelines, from which seed.
-std::pair<int, std::uint64_t> walkSize() {
-  int count = 24;
-  std::uint64_t seed = 20261217;
+// Walk: how many timelines, from which seed, and which of them this process renders:
+// those whose number leaves Shard over Of (the same draws in every process, so that a
+// walk split over processes is the one walk).
+struct Walk {
+  int Count = 24;
+  std::uint64_t Seed = 20270103;
+  int Shard = 0, Of = 1;
+};
+
+// walkSize reads QUARN_TIMELINE_WALK=<count>[:<seed>[:<shard>/<of>]].
+Walk walkSize() {
+  Walk w;
   if (const char* v = std::getenv("QUARN_TIMELINE_WALK")) {
     std::string s = v;
     auto colon = s.find(':');
-    count = std::stoi(s.substr(0, colon));
-    if (colon != std::string::npos) seed = std::stoull(s.substr(colon + 1));
+    w.Count = std::stoi(s.substr(0, colon));
+    if (colon != std::string::npos) {
+      std::string rest = s.substr(colon + 1);
+      auto second = rest.find(':');
+      w.Seed = std::stoull(rest.substr(0, second));
+      if (second != std::string::npos) {
+        std::string shard = rest.substr(second + 1);
+        auto slash = shard.find('/');
+        w.Shard = std::stoi(shard.substr(0, slash));
+        if (slash != std::string::npos) w.Of = std::max(1, std::stoi(shard.substr(slash + 1)));
+      }
+    }
   }
-  return {count, seed};
+  return w;
 }
 
 // Where the editor puts each clip (seconds): it begins where everything joined before
@@ -520,10 +552,37 @@ struct Expected {
   std::size_t Clip;
 };
 
+// Hidden: the windows of a render where a clip is faded or blended with another, and
+// its marks and time code may or may not show.
+struct Hidden {
+  std::vector<Window> Windows;
+  bool at(double t) const {
+    return std::any_of(Windows.begin(), Windows.end(),
+                       [t](const Window& w) { return t >= w.From && t <= w.To; });
+  }
+};
+
+Hidden hiddenIn(const Timeline& t, const Placed& p, double frame) {
+  Hidden h;
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    const Clip& c = t.Clips[i];
+    const double start = p.Starts[i], end = start + p.Durs[i];
+    if (i > 0 && joinsByCrossfade(c)) {
+      const double before = p.Starts[i - 1] + p.Durs[i - 1];
+      h.Windows.push_back({start - 2 * frame, std::max(before, start) + 2 * frame});
+    }
+    if (c.FadeIn > 0) h.Windows.push_back({start, start + c.FadeIn + frame});
+    if (c.FadeOut > 0) h.Windows.push_back({std::max(start, end - c.FadeOut) - frame, end});
+  }
+  return h;
+}
+
 // expectedMarks: the marks of clips that play their marked source at its own speed,
 // away from fades and crossfades and from the clip's ends; a flash shorter than an
 // output frame may fall between two and is not looked for, nor are beeps of a clip
-// whose sound is silenced or a timeline whose tracks may beep.
+// whose sound is silenced or a timeline whose tracks may beep. A clip whose in-point
+// lies before its source's start holds the source's first frame, a flash, until the
+// source starts: its first flash is not looked for, its first beep is.
 std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
                                     const std::map<std::string, MarkedKind>& kinds,
                                     const std::map<std::string, Shifts>& shifts, double outFps) {
@@ -531,21 +590,7 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
   const double frame = 1 / outFps;
   bool tracksBeep = false;
   for (const AudioClip& a : t.Audio) tracksBeep = tracksBeep || a.File != "hum.wav";
-  std::vector<Window> hidden;
-  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
-    const Clip& c = t.Clips[i];
-    const double start = p.Starts[i], end = start + p.Durs[i];
-    if (i > 0 && joinsByCrossfade(c)) {
-      const double before = i > 0 ? p.Starts[i - 1] + p.Durs[i - 1] : 0;
-      hidden.push_back({start - 2 * frame, std::max(before, start) + 2 * frame});
-    }
-    if (c.FadeIn > 0) hidden.push_back({start, start + c.FadeIn + frame});
-    if (c.FadeOut > 0) hidden.push_back({std::max(start, end - c.FadeOut) - frame, end});
-  }
-  auto isHiddenAt = [&](double at) {
-    return std::any_of(hidden.begin(), hidden.end(),
-                       [at](const Window& w) { return at >= w.From && at <= w.To; });
-  };
+  const Hidden hidden = hiddenIn(t, p, frame);
   for (std::size_t i = 0; i < t.Clips.size(); ++i) {
     const Clip& c = t.Clips[i];
     auto k = kinds.find(c.File);
@@ -557,14 +602,15 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
     const bool heard = k->second.Sound && effectiveGain(c.Volume, c.Muted) >= 0.5 && !tracksBeep;
     // The finder judges the middle of the frame: a few pixels show no flash.
     const bool seen = flash >= frame && std::min(t.Width, t.Height) >= 24;
-    for (double m = std::ceil(c.InPt / walkPeriod) * walkPeriod; m < std::min<double>(c.OutPt, walkSeconds);
-         m += walkPeriod) {
+    for (double m = std::max(0.0, std::ceil(c.InPt / walkPeriod) * walkPeriod);
+         m < std::min<double>(c.OutPt, walkSeconds); m += walkPeriod) {
       for (bool picture : {true, false}) {
         if (!(picture ? seen : heard)) continue;
+        if (picture && m == 0 && c.InPt < 0) continue;
         const double at = p.Starts[i] + (m + (picture ? shift.Picture : shift.Sound) - c.InPt);
         // Away from the clip's ends, where a neighbour's mark or the cut may stand.
         if (at < p.Starts[i] + 2 * frame || at + flash + 2 * frame > p.Starts[i] + p.Durs[i]) continue;
-        if (isHiddenAt(at) || isHiddenAt(at + flash)) continue;
+        if (hidden.at(at) || hidden.at(at + flash)) continue;
         out.push_back({at, picture, !picture, i});
       }
     }
@@ -572,24 +618,147 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
   return out;
 }
 
+// Levels: what each kind's picture shows at the centre of a plain render of it alone
+// (centreLevels), read once: by a marked kind, its time code's level for each second;
+// by a photo, its own.
+struct Levels {
+  std::map<std::string, std::vector<double>> TimeCode;
+  std::map<std::string, double> Photo;
+};
+
+// A time code level read within this of the one a second gives, and nearer to it than
+// to any other, shows that second.
+constexpr double levelReach = 9;
+
+// pictureFaults reads back, frame by frame, what each clip shows where the timeline
+// puts it: a marked source's time code gives the second of the source it shows, which
+// must be the second the clip's in-point, speed and place give that frame (the first
+// frame held before the source starts, the last after it ends); a photo shows its own
+// level, never black; a picture with alpha is black where it is transparent. Frames
+// near a second's change (a frame of the output and of the source either way, at the
+// clip's speed), under a flash, faded or blended, or at a clip's ends are not judged,
+// nor a picture too small to read. It returns one line per clip that went wrong.
+std::vector<std::string> pictureFaults(const Timeline& t, const Placed& p,
+                                       const std::map<std::string, MarkedKind>& kinds,
+                                       const std::map<std::string, Shifts>& shifts, const Levels& levels,
+                                       double outFps, const std::vector<double>& centre,
+                                       const std::function<std::vector<double>(int, int, int, int)>& box) {
+  std::vector<std::string> out;
+  if (std::min(t.Width, t.Height) < 24) return out;
+  const double frame = 1 / outFps;
+  const Hidden hidden = hiddenIn(t, p, frame);
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    const Clip& c = t.Clips[i];
+    auto kind = kinds.find(c.File);
+    if (kind == kinds.end() || !kind->second.Picture || p.Durs[i] <= 0) continue;
+    const MarkedKind& k = kind->second;
+    const std::int64_t first = std::llround(p.Starts[i] * outFps);
+    const std::int64_t end = std::llround((p.Starts[i] + p.Durs[i]) * outFps);
+    const double sp = effective(c.Speed);
+    const double srcFrame = k.Photo ? 0 : k.VariableRate ? 1.0 / 20 : 1 / fps(k);
+    const double margin = 1.5 * frame * sp + 1.5 * srcFrame;
+    const double shift = k.Photo ? 0 : shifts.at(c.File).Picture;
+    // The fitted picture's box, for the transparent top quarter.
+    const double dar = static_cast<double>(k.Width) / k.Height;
+    const int w = static_cast<int>(std::max(1L, std::min<long>(t.Width, std::lround(t.Height * dar))));
+    const int h = static_cast<int>(std::max(1L, std::min<long>(t.Height, std::lround(t.Width / dar))));
+    // The centre tenth of the frame must lie within the picture's flat middle.
+    if (w < t.Width / 5 || h < t.Height / 5) continue;
+    std::vector<double> top;
+    if (k.Alpha && h >= 32 && w >= 16)
+      box(t.Width / 2 - w / 4, (t.Height - h) / 2 + h / 16 + 1, w / 2, h / 8 - 2).swap(top);
+    int wrong = 0, judged = 0;
+    std::string first_wrong;
+    for (std::int64_t n = first + 2; n + 2 < end && static_cast<std::size_t>(n) < centre.size(); ++n) {
+      const double at = static_cast<double>(n) / outFps;
+      if (hidden.at(at) || hidden.at(at + frame)) continue;
+      std::string fault;
+      if (!top.empty() && static_cast<std::size_t>(n) < top.size() && top[static_cast<std::size_t>(n)] > 12) {
+        fault = "transparent top at level " + std::to_string(top[static_cast<std::size_t>(n)]);
+      }
+      if (k.Photo) {
+        if (std::abs(centre[static_cast<std::size_t>(n)] - levels.Photo.at(c.File)) > 16) {
+          fault = "photo at level " + std::to_string(centre[static_cast<std::size_t>(n)]) + " for " +
+                  std::to_string(levels.Photo.at(c.File));
+        }
+      } else {
+        const double src = c.InPt + static_cast<double>(n - first) * frame * sp - shift;
+        const double last = walkSeconds - srcFrame;
+        int second;
+        if (src < flashFrames * srcFrame + margin) continue;  // the first frame, a flash
+        if (src > last + margin) {
+          second = static_cast<int>(std::floor(last));  // the last frame held
+        } else {
+          const double frac = src - std::floor(src);
+          if (frac < flashFrames * srcFrame + margin || frac > 1 - margin || src > last - margin) continue;
+          second = static_cast<int>(std::floor(src));
+        }
+        const std::vector<double>& code = levels.TimeCode.at(c.File);
+        const double seen = centre[static_cast<std::size_t>(n)];
+        const double want = code[static_cast<std::size_t>(second % timeCodeCycle)];
+        bool nearer = false;
+        for (double other : code) nearer = nearer || std::abs(seen - other) < std::abs(seen - want);
+        if (std::abs(seen - want) > levelReach || nearer) {
+          fault = "level " + std::to_string(seen) + " for second " + std::to_string(second) + " (" +
+                  std::to_string(want) + ")";
+        }
+      }
+      ++judged;
+      if (!fault.empty() && wrong++ == 0) first_wrong = "frame " + std::to_string(n) + ": " + fault;
+    }
+    if (wrong > 0) {
+      out.push_back("clip " + std::to_string(i) + " (" + c.File + "): " + std::to_string(wrong) + " of " +
+                    std::to_string(judged) + " frames wrong, first " + first_wrong);
+    }
+  }
+  return out;
+}
+
 TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
-  const auto [count, seed] = walkSize();
+  const Walk walk = walkSize();
+  const auto [count, seed] = std::pair{walk.Count, walk.Seed};
   std::map<std::string, MarkedKind> kinds;
   std::map<std::string, Shifts> shifts;
+  Levels levels;
   for (const MarkedKind& k : markedKinds()) {
     kinds[k.File] = k;
-    if (k.Photo) continue;
+    // What the kind shows at the centre of a plain render of it alone: its time code's
+    // level in the middle of each second, or the photo's.
+    Timeline alone;
+    alone.Width = 160;
+    alone.Height = 90;
+    alone.FPS = 25;
+    Clip whole;
+    whole.OutPt = walkSeconds;
+    alone.Clips.push_back(whole);
+    ScratchDir plain;
+    Rendered r = render(plain, alone, {path(k.File)});
+    ASSERT_EQ(r.State, "done") << k.File << ": " << r.Error;
+    const std::vector<double> centre = centreLevels(ffmpeg, r.Out);
+    ASSERT_EQ(centre.size(), static_cast<std::size_t>(walkSeconds * 25)) << k.File;
+    if (k.Photo) {
+      levels.Photo[k.File] = centre[12];
+      std::printf("[ levels ] %s: photo %.0f\n", k.File.c_str(), centre[12]);
+      continue;
+    }
+    std::vector<double>& code = levels.TimeCode[k.File];
+    for (int second = 0; second < timeCodeCycle; ++second) {
+      // A source shorter than the cycle holds its last second's level.
+      code.push_back(centre[static_cast<std::size_t>((std::min(second, walkSeconds - 1) * 25) + 12)]);
+    }
     shifts[k.File].Picture = k.Picture ? markShift(ffprobe, path(k.File)) : 0;
     shifts[k.File].Sound = k.Sound ? soundShift(ffmpeg, ffprobe, path(k.File)) : 0;
-    std::printf("[ shifts ] %s: picture %+.4f sound %+.4f\n", k.File.c_str(), shifts[k.File].Picture,
-                shifts[k.File].Sound);
+    std::printf("[ shifts ] %s: picture %+.4f sound %+.4f, time code %s\n", k.File.c_str(),
+                shifts[k.File].Picture, shifts[k.File].Sound, ::testing::PrintToString(code).c_str());
   }
   std::vector<MarkedKind> drawable;
   for (const auto& [file, k] : kinds) drawable.push_back(k);
   Draw d(seed);
-  int failed = 0;
+  int failed = 0, rendered = 0;
   for (int n = 0; n < count; ++n) {
     Drawn drawn = drawTimeline(d, drawable);
+    if (n % walk.Of != walk.Shard) continue;
+    ++rendered;
     const std::string text = drawn.Doc.dump();
     SCOPED_TRACE("timeline " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " + text);
     // Said before it renders, so that a render that never ends shows which it was.
@@ -622,6 +791,12 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     EXPECT_EQ(r.Info.Frames, frames) << "frames for " << placed.Total << " s";
     EXPECT_NEAR(r.Info.AudioDuration, static_cast<double>(frames) / fps, 1 / fps) << "sound";
 
+    const std::vector<double> centre = centreLevels(ffmpeg, r.Out);
+    auto box = [&](int x, int y, int w, int h) { return boxLevels(ffmpeg, r.Out, x, y, w, h); };
+    const auto wrong = pictureFaults(*t, placed, kinds, shifts, levels, fps, centre, box);
+    EXPECT_TRUE(wrong.empty()) << "clips showing what the timeline does not put there:\n"
+                               << ::testing::PrintToString(wrong);
+
     const auto marks = expectedMarks(*t, placed, kinds, shifts, fps);
     if (!marks.empty()) {
       const auto pictures = pictureMarks(ffmpeg, r.Out, fps);
@@ -650,7 +825,8 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     }
   }
   if (count > 0) {
-    std::cout << "[ walk ] " << count << " timelines from seed " << seed << ": " << failed << " failed\n";
+    std::cout << "[ walk ] " << rendered << " of " << count << " timelines from seed " << seed << " (shard "
+              << walk.Shard << " of " << walk.Of << "): " << failed << " failed\n";
   }
 }
 

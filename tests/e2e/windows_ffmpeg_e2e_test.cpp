@@ -27,6 +27,7 @@
 #include "render/document/timeline.h"
 #include "support/agent_process.h"
 #include "support/example_timelines.h"
+#include "support/hard_timelines.h"
 #include "support/job_client.h"
 #include "support/media.h"
 #include "support/multipart_body.h"
@@ -100,6 +101,8 @@ class WindowsFfmpegE2E : public testing::Test {
              "-c:v", "libx265", "-x265-params", "log-level=error:lossless=1", "-color_trc", "arib-std-b67",
              "-color_primaries", "bt2020", "-colorspace", "bt2020nc", file("hlg.mp4")},
         });
+    const std::vector<std::vector<std::string>> hard = hardTimelineSources(pathToUtf8(media->path()));
+    makes.insert(makes.end(), hard.begin(), hard.end());
     setupError = makeMedia(ffmpeg, makes);
     for (const MediaKind& k : mediaKinds()) {
       if (setupError.empty()) setupError = makeMedia(ffmpeg, {mediaKindArgs(k, file(k.File))});
@@ -328,6 +331,29 @@ TEST_F(WindowsFfmpegE2E, EverydayEditsRenderFrameExact) {
   }
 }
 
+// The timelines that once went wrong, through the Windows agent and its ffmpeg.exe:
+// a crossfade reaching back over a cut in segments, photos at low rates, a transparent
+// picture, a negative in-point and a late sound, each read back as on Linux.
+TEST_F(WindowsFfmpegE2E, HardTimelinesRenderAsEdited) {
+  for (const HardTimeline& c : hardTimelines()) {
+    SCOPED_TRACE(c.Name);
+    std::vector<FormPart> parts = {{"timeline", std::nullopt, c.Document}};
+    std::set<std::string> sent;
+    for (const std::string& f : c.Files) {
+      // The document names each file by its source's name without the extension.
+      const std::string key = f.substr(0, f.rfind('.'));
+      if (sent.insert(key).second) parts.push_back({key, f, bytesOf(f)});
+    }
+    std::string id = jobs->submit("/job", parts);
+    ASSERT_FALSE(id.empty());
+    MediaInfo p = finish(id);
+    EXPECT_TRUE(playsInBrowsers(p));
+    EXPECT_EQ(p.Frames, c.Frames);
+    EXPECT_NEAR(p.AudioDuration, static_cast<double>(c.Frames) / c.Fps, 1 / c.Fps) << "sound";
+    c.Check(ffmpeg, pathToUtf8(media->path() / (id + ".mp4")));
+  }
+}
+
 // The bars come back from HLG through the Windows ffmpeg's tone mapping as they were,
 // tagged BT.709, in a render and in a transcode.
 TEST_F(WindowsFfmpegE2E, HdrRendersAndTranscodesToBt709) {
@@ -510,6 +536,8 @@ TEST_F(WindowsFfmpegE2E, EveryFilterTheGraphUsesIsBuiltIn) {
   RenderPlan p = withSound(t, {true, false, true});
   p.Clips[0].Hdr = true;
   p.Clips[1].Still = true;
+  p.Clips[1].Alpha = true;
+  p.Clips[2].SoundLead = 0.5;
   const Graph g = buildGraph(p);
   ToolRun r = runUnderWine(wine, toolsDir / "ffmpeg.exe", {"-hide_banner", "-filters"});
   ASSERT_EQ(r.Status, 0) << r.Err;

@@ -85,6 +85,9 @@ std::vector<std::vector<std::string>> hardTimelineSources(const std::string& fol
       {"-i", in(folder, "marks.mkv"), "-itsoffset", "0.5", "-i", in(folder, "marks.mkv"), "-map", "0:v",
        "-map", "1:a", "-c", "copy", in(folder, "late.mkv")},
       {"-f", "lavfi", "-i", "color=c=0x808080:s=320x180", "-frames:v", "1", in(folder, "photo.png")},
+      // Two seconds of grey, then a white last frame.
+      {"-f", "lavfi", "-i", "color=c=0x808080:s=160x90:r=25:d=2,drawbox=c=white:t=fill:enable='gte(n,49)'",
+       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", in(folder, "grey.mp4")},
       // Transparent at the top, where the colour stored under it is magenta; white at
       // half alpha below; opaque white in the lower half.
       {"-f", "lavfi", "-i",
@@ -132,6 +135,15 @@ std::vector<HardTimeline> hardTimelines() {
          expectMarks(beeps, {1, 2, 3}, soundReach, "beep");
          ASSERT_FALSE(beeps.empty());
          EXPECT_GE(beeps.front(), 1 - soundReach) << "sound in the missing second";
+       }},
+      {"an in-point a second past the source's end",
+       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "grey", "inPt": 3, "outPt": 5}]})",
+       {"grey.mp4"},
+       50,
+       25,
+       [](const std::string& ffmpeg, const std::string& out) {
+         // The source's last frame, white, held for the whole clip.
+         expectLuma(lumaRows(ffmpeg, out, 160, 90, 1), {235}, 4);
        }},
       {"a sound that starts half a second after its picture",
        R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "late", "inPt": 0, "outPt": 4, "volume": 1}]})",

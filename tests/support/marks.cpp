@@ -40,19 +40,42 @@ std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, in
   return args;
 }
 
-std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& file, double fps) {
+namespace {
+
+// levels is the one-pixel luma of each frame of file after filter.
+std::vector<double> levels(const std::string& ffmpeg, const std::string& file, const std::string& filter) {
+  ToolRun r =
+      runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v", "-vf", filter, "-f", "rawvideo", "-"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::vector<double> out;
+  out.reserve(r.Out.size());
+  for (char c : r.Out) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+}  // namespace
+
+std::vector<double> centreLevels(const std::string& ffmpeg, const std::string& file) {
   // Judge the middle tenth of the frame: the marks whiten the whole source picture, so
   // the centre of any picture fitted into the frame is white, while a portrait picture
   // pillarboxed into a landscape frame whitens too little of the whole to cross the
   // level. Gray first, so the crop has no chroma to round to even sizes.
-  ToolRun r =
-      runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v", "-vf",
-                       "format=gray,crop=max(1\\,iw/10):max(1\\,ih/10),scale=1:1", "-f", "rawvideo", "-"});
-  EXPECT_EQ(r.Status, 0) << r.Err;
+  return levels(ffmpeg, file, "format=gray,crop=max(1\\,iw/10):max(1\\,ih/10),scale=1:1");
+}
+
+std::vector<double> boxLevels(const std::string& ffmpeg, const std::string& file, int x, int y, int w,
+                              int h) {
+  return levels(ffmpeg, file,
+                "format=gray,crop=" + std::to_string(w) + ":" + std::to_string(h) + ":" + std::to_string(x) +
+                    ":" + std::to_string(y) + ",scale=1:1:flags=area");
+}
+
+std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& file, double fps) {
   std::vector<double> out;
   bool white = false;
-  for (std::size_t i = 0; i < r.Out.size(); ++i) {
-    bool now = static_cast<unsigned char>(r.Out[i]) > markLumaWhite;
+  const std::vector<double> centre = centreLevels(ffmpeg, file);
+  for (std::size_t i = 0; i < centre.size(); ++i) {
+    bool now = centre[i] > markLumaWhite;
     if (now && !white) out.push_back(static_cast<double>(i) / fps);
     white = now;
   }

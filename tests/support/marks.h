@@ -27,6 +27,14 @@ std::vector<std::string> marksSourceArgs(const std::string& out, int seconds, in
 // found wherever it is fitted into the frame, pillarboxed or letterboxed.
 std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& file, double fps);
 
+// centreLevels: the mean luma (of 255, as a grey picture holds it) of the middle tenth
+// of each frame of file, in order: what pictureMarks judges, and where a marked kind's
+// time code (support/mixed_media.h) is read.
+std::vector<double> centreLevels(const std::string& ffmpeg, const std::string& file);
+
+// boxLevels: the mean luma of the box at x, y of w x h pixels of each frame of file.
+std::vector<double> boxLevels(const std::string& ffmpeg, const std::string& file, int x, int y, int w, int h);
+
 // soundMarks: the times where a beep starts in file's sound after quiet seconds of quiet.
 std::vector<double> soundMarks(const std::string& ffmpeg, const std::string& file, double quiet = 0.2);
 

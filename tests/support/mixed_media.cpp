@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/run_tool.h"
@@ -40,10 +41,18 @@ std::string layoutOf(int channels) {
       return "mono";
     case 6:
       return "5.1";
+    case 8:
+      return "7.1";
     default:
       return "stereo";
   }
 }
+
+// The top quarter made transparent, magenta stored under it (drawbox's replace, which
+// would do the same, crashes ffmpeg 5.1 on RGBA).
+constexpr const char* transparentTop =
+    ",format=rgba,geq=r='if(lt(Y,H/4),255,r(X,Y))':g='if(lt(Y,H/4),0,g(X,Y))':b='if(lt(Y,H/4),255,b(X,Y))':"
+    "a='if(lt(Y,H/4),0,255)'";
 
 // picture: the lavfi graph of k's picture. The flash is drawn after the timestamps
 // are final, so that a variable rate's marks start on its own frames.
@@ -55,7 +64,15 @@ std::string picture(const MarkedKind& k, const std::string& seconds, const std::
     g += ",settb=1/" + std::to_string(variableTimeBase) + ",setpts='floor(N/2)*" +
          std::to_string(shortFrame + longFrame) + "+mod(N,2)*" + std::to_string(shortFrame) + "'";
   }
+  for (int second = 0; second < timeCodeCycle; ++second) {
+    char grey[16];
+    std::snprintf(grey, sizeof grey, "0x%02x%02x%02x", timeCodeGrey(second), timeCodeGrey(second),
+                  timeCodeGrey(second));
+    g += ",drawbox=c=" + std::string(grey) + ":t=fill:enable='eq(mod(floor(t)," +
+         std::to_string(timeCodeCycle) + ")," + std::to_string(second) + ")'";
+  }
   g += ",drawbox=c=white:t=fill:enable='lt(mod(t," + every + ")," + flash + ")'";
+  if (k.Alpha) g += transparentTop;
   if (!k.Sar.empty()) g += ",setsar=" + k.Sar;
   // As a phone makes HLG: its SDR picture mapped, the white of the flash at HLG's
   // reference white.
@@ -77,10 +94,13 @@ std::string sound(const MarkedKind& k, const std::string& seconds, const std::st
 }
 
 // photo: white along the top quarter, which shows the way up, over a darkened
-// pattern, which pictureMarks never takes for a mark.
+// pattern, which pictureMarks never takes for a mark, with a flat grey middle half,
+// whose level shows the photo is there wherever it is fitted.
 std::string photo(const MarkedKind& k) {
   return "testsrc2=s=" + sizeOf(k.StoredWidth, k.StoredHeight) +
-         ":r=1:d=1,eq=brightness=-0.25,drawbox=x=0:y=0:w=iw:h=ih/4:c=white:t=fill";
+         ":r=1:d=1,eq=brightness=-0.25,drawbox=x=0:y=0:w=iw:h=ih/4:c=white:t=fill,"
+         "drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:c=0x646464:t=fill" +
+         (k.Alpha ? transparentTop : "");
 }
 
 double startTime(const nlohmann::json& section) {
@@ -89,6 +109,10 @@ double startTime(const nlohmann::json& section) {
 }
 
 }  // namespace
+
+int timeCodeGrey(int second) {
+  return 24 + 20 * (second % timeCodeCycle);
+}
 
 double fps(const MarkedKind& k) {
   if (k.Rate.empty()) return 0;
@@ -246,6 +270,56 @@ std::vector<MarkedKind> markedKinds() {
            {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v", "hvc1",
             "-color_trc", "arib-std-b67", "-color_primaries", "bt2020", "-colorspace", "bt2020nc"},
            aac)},
+      // A screen or motion graphic with transparency, as QuickTime Animation.
+      {.File = "alpha.mov",
+       .Picture = true,
+       .Sound = true,
+       .Width = 160,
+       .Height = 90,
+       .Rate = "25",
+       .Channels = 2,
+       .SampleRate = 48000,
+       .Alpha = true,
+       .StoredWidth = 160,
+       .StoredHeight = 90,
+       .Codecs = {"-c:v", "qtrle", "-pix_fmt", "argb", "-c:a", "pcm_s16le"}},
+      // A phone's 4K, and a camera's 4K in 10-bit HEVC.
+      {.File = "uhd.mp4",
+       .Picture = true,
+       .Sound = true,
+       .Width = 3840,
+       .Height = 2160,
+       .Rate = "30",
+       .Channels = 2,
+       .SampleRate = 48000,
+       .StoredWidth = 3840,
+       .StoredHeight = 2160,
+       .Codecs = with(h264, aac)},
+      {.File = "uhd-hevc10.mp4",
+       .Picture = true,
+       .Sound = true,
+       .Width = 3840,
+       .Height = 2160,
+       .Rate = "25",
+       .Channels = 2,
+       .SampleRate = 48000,
+       .StoredWidth = 3840,
+       .StoredHeight = 2160,
+       .Codecs = with({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+                       "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"},
+                      aac)},
+      // A studio recorder's 7.1 at 96 kHz.
+      {.File = "studio.mov",
+       .Picture = true,
+       .Sound = true,
+       .Width = 160,
+       .Height = 90,
+       .Rate = "25",
+       .Channels = 8,
+       .SampleRate = 96000,
+       .StoredWidth = 160,
+       .StoredHeight = 90,
+       .Codecs = with(h264, {"-c:a", "pcm_s24le"})},
       {.File = "photo.jpg",
        .Picture = true,
        .Photo = true,
@@ -260,6 +334,14 @@ std::vector<MarkedKind> markedKinds() {
        .Height = 400,
        .StoredWidth = 300,
        .StoredHeight = 400},
+      {.File = "alpha.png",
+       .Picture = true,
+       .Photo = true,
+       .Width = 320,
+       .Height = 240,
+       .Alpha = true,
+       .StoredWidth = 320,
+       .StoredHeight = 240},
   };
 }
 

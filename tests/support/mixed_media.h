@@ -27,6 +27,9 @@ struct MarkedKind {
   bool VariableRate = false;         // frame durations alternate 1/30 and 1/20 s
   int Channels = 0, SampleRate = 0;  // of the sound; 0 without
   std::string Transfer{};            // the colour transfer it is tagged with, empty for untagged SDR
+  // Its top quarter is transparent, with magenta stored under the transparency; the
+  // rest is opaque.
+  bool Alpha = false;
 
   // How it is made.
   int StoredWidth = 0, StoredHeight = 0;  // the coded picture
@@ -34,6 +37,13 @@ struct MarkedKind {
   int Rotation = 0;                       // the rotate tag, in degrees: ffmpeg 5.1 turns it counter-clockwise
   std::vector<std::string> Codecs{};      // codec and muxer options
 };
+
+// Every marked kind but a photo carries a time code: its picture is a flat grey whose
+// level tells the whole second of its own time it shows, cycling every timeCodeCycle
+// seconds (timeCodeGrey gives the grey, of 255, in RGB), below the level pictureMarks
+// takes for a flash, which is drawn over it.
+inline constexpr int timeCodeCycle = 6;
+int timeCodeGrey(int second);
 
 // fps: k's frames per second (the mean for a variable rate), 0 for a photo.
 double fps(const MarkedKind& k);
@@ -49,9 +59,9 @@ MarkedKind largePhoto();
 // at 0.8 of full scale for as long at every period seconds from 0 (a mark starts at
 // the first frame at or after its time, so a period of whole seconds falls on a frame
 // of every kind). A photo is one still, white along its top quarter (which shows its
-// way up) over a darkened pattern, in which pictureMarks finds no mark; seconds and
-// period do not matter to it. A turned kind takes two runs, since ffmpeg 5.1 writes a
-// rotation only when it copies a stream, and leaves out + ".unturned.mp4" beside out.
+// way up) over a darkened pattern with a flat grey middle half, in which pictureMarks
+// finds no mark; seconds and period do not matter to it. A turned kind takes two runs, since ffmpeg 5.1
+// writes a rotation only when it copies a stream, and leaves out + ".unturned.mp4" beside out.
 std::vector<std::vector<std::string>> markedKindArgs(const MarkedKind& k, const std::string& out, int seconds,
                                                      double period = 1);
 

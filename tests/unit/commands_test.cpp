@@ -287,7 +287,7 @@ TEST(Commands, ProbeArgs) {
       formatProbeArgs("/j/clip one.mp4"),
       (Args{"-v", "error", "-show_entries",
             "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,"
-            "start_time",
+            "start_time,duration",
             "-of", "json=c=1", "-format_whitelist", allowedDemuxers, "/j/clip one.mp4"}));
   EXPECT_EQ(keyframeProbeArgs("/j/cam.mts", true, 21.4587, 36.4587),
             (Args{"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",

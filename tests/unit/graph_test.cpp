@@ -313,6 +313,32 @@ TEST(BuildGraph, SoundBeforeItsSourceStartsIsSilence) {
       << g;
 }
 
+// An in-point near or past the end of its picture finds no frame to start from: the
+// last frame is cloned on far enough to be there, and only for such a clip.
+TEST(BuildGraph, InPointPastThePicturesEndHoldsItsLastFrame) {
+  struct Case {
+    std::string Name;
+    double InPt, End;
+    std::string Want;  // what comes before the trim, "" for nothing
+  };
+  const std::vector<Case> cases = {
+      {"inside", 2, 5, ""},
+      {"end unknown", 7, 0, ""},
+      {"in its last half second", 4.8, 5, "tpad=stop_duration=0.800:stop_mode=clone,"},
+      {"two seconds past it", 7, 5, "tpad=stop_duration=3.000:stop_mode=clone,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RenderPlan p = withSound(small({clip(c.InPt, c.InPt + 2)}), {true});
+    p.Clips[0].PictureEnd = c.End;
+    const std::string g = buildGraph(p).Text;
+    const std::string from = "[0:v]";
+    const auto at = g.find(from);
+    ASSERT_NE(at, std::string::npos) << g;
+    EXPECT_EQ(g.substr(at + from.size(), g.find("trim=", at) - at - from.size()), c.Want) << g;
+  }
+}
+
 // withSound plans a negative in-point's silence as the graph's own view.
 TEST(BuildGraph, NegativeInPointPlansItsSilence) {
   RenderPlan p = withSound(small({clip(-1.5, 1)}), {true});

@@ -19,7 +19,7 @@ const std::vector<std::string> formatArgs = {
     "error",
     "-show_entries",
     "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,"
-    "start_time",
+    "start_time,duration",
     "-of",
     "json=c=1",
     "-format_whitelist",
@@ -168,6 +168,11 @@ MediaFormat withStart(MediaFormat f, double start) {
   return f;
 }
 
+MediaFormat withVideoEnd(MediaFormat f, double at) {
+  f.VideoEnd = at;
+  return f;
+}
+
 MediaFormat withAudioStart(MediaFormat f, double at) {
   f.AudioStart = at;
   return f;
@@ -216,6 +221,12 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
       {R"({"streams":[{"codec_type":"audio","codec_name":"aac","start_time":"N/A"}],)"
        R"("format":{"format_name":"wav"}})",
        MediaFormat{"wav", {"aac"}}},
+      // Where the picture ends, after the file's start; unknown without a duration.
+      {R"({"streams":[{"codec_type":"video","start_time":"1.5","duration":"4.0"}],)"
+       R"("format":{"format_name":"mov","start_time":"1.4"}})",
+       withVideoEnd(withVideo(withStart(MediaFormat{"mov", {}}, 1.4)), 4.1)},
+      {R"({"streams":[{"codec_type":"video","duration":"N/A"}],"format":{"format_name":"matroska,webm"}})",
+       withVideo(MediaFormat{"matroska,webm", {}})},
       {R"({"format":{"format_name":3}})", std::nullopt},
       {R"({"format":"wav"})", std::nullopt},
       {R"([{"format":{"format_name":"wav"}}])", std::nullopt},
@@ -234,6 +245,7 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
       EXPECT_EQ(got->StartTime, tc.Expected->StartTime);
       EXPECT_EQ(got->VideoAlpha, tc.Expected->VideoAlpha);
       EXPECT_NEAR(got->AudioStart, tc.Expected->AudioStart, 1e-9);
+      EXPECT_NEAR(got->VideoEnd, tc.Expected->VideoEnd, 1e-9);
     }
   }
 }

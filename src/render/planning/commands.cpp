@@ -228,16 +228,16 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
 }
 
 std::vector<std::string> formatProbeArgs(const std::string& path) {
-  return {
-      "-v",
-      "error",
-      "-show_entries",
-      "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,start_time",
-      "-of",
-      "json=c=1",
-      "-format_whitelist",
-      allowedDemuxers,
-      path};
+  return {"-v",
+          "error",
+          "-show_entries",
+          "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,start_"
+          "time,duration",
+          "-of",
+          "json=c=1",
+          "-format_whitelist",
+          allowedDemuxers,
+          path};
 }
 
 std::vector<std::string> keyframeProbeArgs(const std::string& path, bool video, double from, double to) {

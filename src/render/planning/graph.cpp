@@ -61,6 +61,8 @@ constexpr std::string_view joinedTimeBase = "settb=AVTB";
 // at the in-point is there to start from: a source frame may last this long (1 fps
 // time-lapses), and a seeked input starts at least this far before (render/planning/seeking.h).
 constexpr double pictureLead = 1.0;
+// An in-point this close to the picture's end may lie past its last frame's start.
+constexpr double pastEndMargin = 0.5;
 
 // retimed is the atempo chain of a sound at speed, with its leading comma, or nothing
 // at speed 1: ffmpeg 5.1's atempo, even at a factor of 1, starts its sound some 16 ms
@@ -212,6 +214,13 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
     // frames from pictureLead before it, and the fps filter, set to start at 0, keeps
     // the last of those as frame 0. A rate filter before the scaling also spares
     // scaling frames the output drops.
+    // An in-point near or past the picture's end may find no frame at or after it,
+    // and the fps filter then gives none at all: the last frame is cloned on past the
+    // end, so the clip holds it, as it holds it after an out-point past the end.
+    if (in.PictureEnd > 0 && c.InPt > in.PictureEnd - pastEndMargin) {
+      add(out, "tpad=stop_duration=", secs(std::min(c.InPt - in.PictureEnd + pictureLead, maxRenderSeconds)),
+          ":stop_mode=clone,");
+    }
     add(out, "trim=", secs(std::max(0.0, c.InPt - pictureLead)), ":", secs(c.OutPt), ",setpts=(PTS-",
         secs(c.InPt), "/TB)/", factor(effectiveSpeed(c.Speed)), ",fps=", secs(fps), ":start_time=0");
   }

@@ -29,6 +29,9 @@ struct MediaFormat {
   // Whether the first video stream's pixels carry alpha (a PNG with transparent areas,
   // ProRes 4444, QuickTime Animation), from its pixel format's name.
   bool VideoAlpha = false;
+  // Where the first video stream ends, in seconds after the file's start; 0 when the
+  // container does not say (Matroska keeps no stream duration).
+  double VideoEnd = 0;
   // Where the first audio stream starts, in seconds after the file's start (ffmpeg
   // counts every stream's times from the file's start): a sound that starts late
   // is silent up to there.

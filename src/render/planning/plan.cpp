@@ -55,6 +55,7 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     in.Still = isStill(f);
     in.HasVideo = !f || f->HasVideo;
     in.Alpha = f && f->VideoAlpha;
+    if (f) in.PictureEnd = f->VideoEnd > 0 ? f->VideoEnd : f->Duration;
     if (f) in.SoundLead = std::max(0.0, f->AudioStart - inPt);
     in.Seek = seekPoint(inPt, f);
     if (keyframe && f && seeksAtKeyframes(*f) && mayBeSeeked(inPt)) {
@@ -65,10 +66,11 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     }
     return in;
   };
-  auto rebase = [](const RenderInput& in, double& inPt, double& outPt) {
+  auto rebase = [](RenderInput& in, double& inPt, double& outPt) {
     if (!in.Rebased) return;
     inPt -= in.Seek;
     outPt -= in.Seek;
+    if (in.PictureEnd > 0) in.PictureEnd = std::max(0.0, in.PictureEnd - in.Seek);
   };
 
   RenderPlan p;

@@ -37,6 +37,9 @@ struct RenderInput {
   bool Still = false;    // a photo: one picture, shown for as long as its clip lasts
   bool HasVideo = true;  // false only where ffprobe read the file and found no picture
   bool Alpha = false;    // its pixels may be transparent: shown over black
+  // Where its picture ends, in the seconds its trims count (0: unknown): an in-point
+  // near or past it finds no frame to start from, and the last one is held instead.
+  double PictureEnd = 0;
   // How much of the trim, in the file's seconds from the in-point on, lies before its
   // sound starts (a negative in-point, a sound stream that starts late): silence.
   double SoundLead = 0;

@@ -116,6 +116,9 @@ std::optional<MediaFormat> parseFormat(const std::string& json) {
         f.HasVideo = true;
         f.VideoTransfer = text(s, "color_transfer");
         f.VideoAlpha = hasAlpha(text(s, "pix_fmt"));
+        auto duration = parseFloat(text(s, "duration"));
+        if (duration && *duration > 0)
+          f.VideoEnd = parseFloat(text(s, "start_time")).value_or(f.StartTime) + *duration - f.StartTime;
       }
       if (type == "audio" && f.AudioCodecs.empty()) {
         auto start = parseFloat(text(s, "start_time"));
