@@ -3,15 +3,19 @@
 // fades, a clip without sound, crossfades longer than the clip before them and an
 // extra track, and then timelines drawn at random from every field of the document.
 // Each renders through the runner; its picture and sound last as long as the graph
-// says, and the white frame and beep at every whole second of the sources land
-// together where the timeline puts them.
+// says, the white frame and beep at every whole second of the sources land together
+// where the timeline puts them, and the time code of every source (support/
+// mixed_media.h) shows, frame by frame, the second of the source the timeline puts
+// there; photos show, and transparent areas are black.
 //
-// QUARN_TIMELINE_WALK=<count>[:<seed>] draws that many random timelines instead of
-// the suite's few (scripts/walk-timelines).
+// QUARN_TIMELINE_WALK=<count>[:<seed>[:<shard>/<of>]] draws that many random timelines
+// instead of the suite's few, rendering those whose number leaves shard over of
+// (scripts/walk-timelines).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -350,10 +354,12 @@ struct Drawn {
 // of media: the values the reading rules give a meaning to (absent, zero and negative
 // speeds, frame rates and sizes; cuts at exactly 0.01 s; transitions on the first
 // clip; muted and silent clips; tracks that start late, early or at 2.9999 s), any
-// frame size from 2 pixels up, odd, upright and square ones included, trims inside and
-// past the ends of their sources and reversed ones, clips and crossfades shorter than
-// a frame, crossfades longer than the clip before them and covering the clip they
-// bring in, fades longer than their clip.
+// frame size from 2 pixels up, odd, upright and square ones included, frame rates
+// from 1 to 120 fps, speeds from 0.1 to 8, from one clip to 150 (rendered in
+// segments past 16), trims inside and past the ends of their sources, before their
+// start and reversed ones, clips and crossfades shorter than a frame, clips of exactly
+// one frame, crossfades longer than the clip before them (reaching back over short
+// clips and a cut) and covering the clip they bring in, fades longer than their clip.
 Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
   Drawn out;
   nlohmann::json& doc = out.Doc;
@@ -449,7 +455,7 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
     setNumber(d, a, "speed", speed, 0.05);
     const double sp = speed > 0 ? speed : 1;
     const double length = d.time(0.1, walkSeconds + 1.0);
-    const double in = d.time(0, walkSeconds - 0.1);
+    const double in = d.chance(0.1) ? -d.time(0.01, 2) : d.time(0, walkSeconds - 0.1);
     a[key(d, "inPt")] = in;
     a[key(d, "outPt")] = in + length;
     a[key(d, "start")] = d.chance(0.1) ? 2.9999 : d.time(d.chance(0.1) ? -2 : 0, 6);
@@ -550,6 +556,7 @@ struct Expected {
   double At;
   bool Picture, Sound;
   std::size_t Clip;
+  bool MayBeEarly = false;  // by up to a frame
 };
 
 // Hidden: the windows of a render where a clip is faded or blended with another, and
@@ -602,6 +609,9 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
     const bool heard = k->second.Sound && effectiveGain(c.Volume, c.Muted) >= 0.5 && !tracksBeep;
     // The finder judges the middle of the frame: a few pixels show no flash.
     const bool seen = flash >= frame && std::min(t.Width, t.Height) >= 24;
+    // A crossfade shorter than a frame still blends one, which may bring the clip in a
+    // frame before the editor's time.
+    const bool early = i > 0 && joinsByCrossfade(c) && c.Transition->Dur < frame;
     for (double m = std::max(0.0, std::ceil(c.InPt / walkPeriod) * walkPeriod);
          m < std::min<double>(c.OutPt, walkSeconds); m += walkPeriod) {
       for (bool picture : {true, false}) {
@@ -611,7 +621,7 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
         // Away from the clip's ends, where a neighbour's mark or the cut may stand.
         if (at < p.Starts[i] + 2 * frame || at + flash + 2 * frame > p.Starts[i] + p.Durs[i]) continue;
         if (hidden.at(at) || hidden.at(at + flash)) continue;
-        out.push_back({at, picture, !picture, i});
+        out.push_back({at, picture, !picture, i, early});
       }
     }
   }
@@ -771,7 +781,11 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     const Placed placed = place(*t);
     const std::int64_t frames = std::llround(placed.Total * fps);
     ScratchDir dir;
+    const auto began = std::chrono::steady_clock::now();
     Rendered r = render(dir, *t, paths(drawn.Files));
+    std::printf("[ walk ] %d: %zu clips at %.3f fps, %lld frames: %s in %.1f s\n", n, t->Clips.size(), fps,
+                static_cast<long long>(frames), r.State.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     const int failuresBefore =
         ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     if (frames == 0) {
@@ -799,7 +813,7 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
 
     const auto marks = expectedMarks(*t, placed, kinds, shifts, fps);
     if (!marks.empty()) {
-      const auto pictures = pictureMarks(ffmpeg, r.Out, fps);
+      const auto pictures = whiteningsIn(centre, fps);
       const auto sounds = soundMarks(ffmpeg, r.Out, 0.2);
       // A clip starts on the frame nearest the editor's time, half a frame away at
       // most, and its sound with it; a flash inside it shows on the output frame
@@ -809,12 +823,14 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
       for (const Expected& m : marks) {
         if (m.Picture) {
           auto p = nearest(pictures, m.At, 0.3);
-          EXPECT_TRUE(p && std::abs(*p - m.At) <= pictureReach)
+          const double early = m.MayBeEarly ? 1 / fps : 0;
+          EXPECT_TRUE(p && *p - m.At <= pictureReach && m.At - *p <= pictureReach + early)
               << "clip " << m.Clip << "'s flash at " << m.At << ": " << (p ? std::to_string(*p) : "none");
         }
         if (m.Sound) {
           auto s = nearest(sounds, m.At, 0.3);
-          EXPECT_TRUE(s && std::abs(*s - m.At) <= soundReach)
+          const double early = m.MayBeEarly ? 1 / fps : 0;
+          EXPECT_TRUE(s && *s - m.At <= soundReach && m.At - *s <= soundReach + early)
               << "clip " << m.Clip << "'s beep at " << m.At << ": " << (s ? std::to_string(*s) : "none");
         }
       }

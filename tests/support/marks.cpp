@@ -70,16 +70,19 @@ std::vector<double> boxLevels(const std::string& ffmpeg, const std::string& file
                     ":" + std::to_string(y) + ",scale=1:1:flags=area");
 }
 
-std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& file, double fps) {
+std::vector<double> whiteningsIn(const std::vector<double>& levels, double fps) {
   std::vector<double> out;
   bool white = false;
-  const std::vector<double> centre = centreLevels(ffmpeg, file);
-  for (std::size_t i = 0; i < centre.size(); ++i) {
-    bool now = centre[i] > markLumaWhite;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    bool now = levels[i] > markLumaWhite;
     if (now && !white) out.push_back(static_cast<double>(i) / fps);
     white = now;
   }
   return out;
+}
+
+std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& file, double fps) {
+  return whiteningsIn(centreLevels(ffmpeg, file), fps);
 }
 
 std::vector<double> soundMarks(const std::string& ffmpeg, const std::string& file, double quietBeforeBeep) {

@@ -32,6 +32,10 @@ std::vector<double> pictureMarks(const std::string& ffmpeg, const std::string& f
 // time code (support/mixed_media.h) is read.
 std::vector<double> centreLevels(const std::string& ffmpeg, const std::string& file);
 
+// whiteningsIn: the times at which levels (one per frame, fps apart from 0, as
+// centreLevels reads them) turn white: pictureMarks of levels already read.
+std::vector<double> whiteningsIn(const std::vector<double>& levels, double fps);
+
 // boxLevels: the mean luma of the box at x, y of w x h pixels of each frame of file.
 std::vector<double> boxLevels(const std::string& ffmpeg, const std::string& file, int x, int y, int w, int h);
 
