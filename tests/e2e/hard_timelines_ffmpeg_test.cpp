@@ -3,10 +3,16 @@
 // and where its marks and pixels stand (support/hard_timelines.h holds the table).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
+#include "core/job.h"
 #include "platform/paths.h"
+#include "render/running/runner.h"
 #include "render/document/timeline.h"
 #include "support/hard_timelines.h"
 #include "support/media.h"
+#include "support/run_tool.h"
 
 namespace quarn {
 
@@ -39,6 +45,21 @@ TEST_F(HardTimelines, RenderAsEdited) {
     EXPECT_NEAR(info.AudioDuration, static_cast<double>(c.Frames) / c.Fps, 1 / c.Fps) << "sound";
     c.Check(ffmpeg, out);
   }
+}
+
+// A transcode's sound ends in the same limiter: speech turned up past full scale
+// comes out unclipped, each of its channels as it is kept.
+TEST_F(HardTimelines, TranscodeSoundIsLimited) {
+  ToolRun loud = runTool(ffmpeg, {"-v", "error", "-y", "-i", path("speech.mkv"), "-c:v", "copy", "-af",
+                                  "volume=4", "-c:a", "pcm_f32le", path("loud.mkv")});
+  ASSERT_EQ(loud.Status, 0) << loud.Err;
+  std::filesystem::create_directories(dir / "transcode");
+  auto j = std::make_shared<Job>("eeeeeeeeeeeeeeeeeeeeeeee", path("transcode"));
+  runTranscode(tools(), j, path("loud.mkv"));
+  ASSERT_EQ(j->status().State, JobState::done) << j->status().Error;
+  const Sound s = soundOf(ffmpeg, path("transcode/output.mp4"));
+  ASSERT_FALSE(s.Samples.empty());
+  EXPECT_LT(s.peak(), 0.9);
 }
 
 }  // namespace

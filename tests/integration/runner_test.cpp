@@ -202,8 +202,9 @@ TEST_F(RunnerTest, NeitherEncoderStarts) {
   EXPECT_GT(s.Error.size(), std::string("render failed: ").size()) << "the start failure's text";
 }
 
-// Each distinct file is probed once, a track's only when it may be seeked, and the
-// answers reach the graph: a file with sound gives its clips their sound.
+// Each distinct file is probed once, a track's too (for its channels, and for seeking
+// where it may be seeked), and the answers reach the graph: a file with sound gives
+// its clips their sound.
 TEST_F(RunnerTest, InputsProbedOncePerFileAndPassedInOrder) {
   FakeTools& tools = fakeTools(
       "[ffprobe]\n"
@@ -223,10 +224,10 @@ TEST_F(RunnerTest, InputsProbedOncePerFileAndPassedInOrder) {
   runJobAt(tools.Paths, Subject, t, {"/x/a.mp4", "/x/a.mp4", "/x/m.wav", "/x/n.wav"});
   EXPECT_EQ(st().State, JobState::done);
   auto calls = tools.Script.calls();
-  ASSERT_EQ(calls.size(), 3u) << "the shared file once, the late track once, one ffmpeg";
-  std::set<std::string> probed = {calls[0].back(), calls[1].back()};
-  EXPECT_EQ(probed, (std::set<std::string>{"/x/a.mp4", "/x/n.wav"}));
-  const auto& args = calls[2];
+  ASSERT_EQ(calls.size(), 4u) << "the shared file once, each track once, one ffmpeg";
+  std::set<std::string> probed = {calls[0].back(), calls[1].back(), calls[2].back()};
+  EXPECT_EQ(probed, (std::set<std::string>{"/x/a.mp4", "/x/m.wav", "/x/n.wav"}));
+  const auto& args = calls[3];
   std::vector<std::string> inputs;
   std::string graph;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
@@ -482,7 +483,7 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
   const auto& join = calls[3];
   EXPECT_EQ(inputsOf(join), (std::vector<std::string>{pathToUtf8(Dir.path() / "segments.txt"),
                                                       pathToUtf8(Dir.path() / "sound.pcm"), "/x/m.wav"}));
-  EXPECT_TRUE(hasArg(join, "[aout]"));
+  EXPECT_TRUE(hasArg(join, "[amaster]")) << "the tracks mixed and the peaks limited at the join";
   EXPECT_FALSE(hasArg(join, "h264_nvenc"));
   EXPECT_EQ(join.back(), (Dir.path() / "output.mp4").string());
   EXPECT_EQ(leftovers(Dir.path()), std::vector<std::string>{});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "support/marks.h"
@@ -60,6 +61,26 @@ void expectLuma(const std::vector<std::vector<double>>& frames, const std::vecto
   }
 }
 
+// A source of seconds of a grey picture with sound made by the aevalsrc expressions
+// exprs (one per channel, '|' between) at 48 kHz in layout, as PCM in Matroska.
+std::vector<std::string> soundSource(const std::string& out, const std::string& exprs,
+                                     const std::string& layout) {
+  return {"-f",       "lavfi",   "-i",      "color=c=0x808080:s=160x90:r=25:d=4",
+          "-f",       "lavfi",   "-i",      "aevalsrc=exprs='" + exprs + "':c=" + layout + ":s=48000:d=4",
+          "-c:v",     "libx264", "-preset", "ultrafast",
+          "-pix_fmt", "yuv420p", "-c:a",    "pcm_s16le",
+          out};
+}
+
+// The decoded sound stays below full scale with room to spare: the limiter holds it
+// at -1.5 dBFS, and the AAC encoder overshoots that by 0.1 dB. Without it the encoder
+// itself squashes what lies beyond full scale (a peak of 0.96 decoded, distorted).
+void expectUnclipped(const std::string& ffmpeg, const std::string& out) {
+  const Sound s = soundOf(ffmpeg, out);
+  ASSERT_FALSE(s.Samples.empty());
+  EXPECT_LT(s.peak(), 0.9) << "clipped";
+}
+
 HardTimeline photoAt(int fps) {
   const std::string rate = std::to_string(fps);
   return {"a photo at " + rate + " fps",
@@ -85,6 +106,18 @@ std::vector<std::vector<std::string>> hardTimelineSources(const std::string& fol
       {"-i", in(folder, "marks.mkv"), "-itsoffset", "0.5", "-i", in(folder, "marks.mkv"), "-map", "0:v",
        "-map", "1:a", "-c", "copy", in(folder, "late.mkv")},
       {"-f", "lavfi", "-i", "color=c=0x808080:s=320x180", "-frames:v", "1", in(folder, "photo.png")},
+      // Speech-like bursts, a steady tone at -18 dBFS, a hot 5.1 mix, a mono voice and
+      // two different tones.
+      soundSource(in(folder, "speech.mkv"), "0.3*sin(2*PI*220*t)*sin(2*PI*3*t)*(1+0.5*sin(2*PI*1700*t))",
+                  "mono"),
+      soundSource(in(folder, "tone.mkv"), "0.1259*sin(2*PI*1000*t)|0.1259*sin(2*PI*1000*t)", "stereo"),
+      soundSource(in(folder, "hot51.mkv"),
+                  "0.9*sin(2*PI*300*t)|0.9*sin(2*PI*300*t)|0.9*sin(2*PI*300*t)|0.9*sin(2*PI*60*t)|"
+                  "0.9*sin(2*PI*300*t)|0.9*sin(2*PI*300*t)",
+                  "5.1"),
+      soundSource(in(folder, "voice.mkv"), "0.3*sin(2*PI*440*t)", "mono"),
+      soundSource(in(folder, "low.mkv"), "0.3*sin(2*PI*440*t)|0.3*sin(2*PI*440*t)", "stereo"),
+      soundSource(in(folder, "high.mkv"), "0.3*sin(2*PI*660*t)|0.3*sin(2*PI*660*t)", "stereo"),
       // Two seconds of grey, then a white last frame.
       {"-f", "lavfi", "-i", "color=c=0x808080:s=160x90:r=25:d=2,drawbox=c=white:t=fill:enable='gte(n,49)'",
        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", in(folder, "grey.mp4")},
@@ -145,6 +178,54 @@ std::vector<HardTimeline> hardTimelines() {
          // The source's last frame, white, held for the whole clip.
          expectLuma(lumaRows(ffmpeg, out, 160, 90, 1), {235}, 4);
        }},
+      {"speech at four times its level",
+       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "speech", "inPt": 0, "outPt": 3, "volume": 4}]})",
+       {"speech.mkv"},
+       75,
+       25,
+       expectUnclipped},
+      {"a hot 5.1 mix",
+       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "hot51", "inPt": 0, "outPt": 3, "volume": 1}]})",
+       {"hot51.mkv"},
+       75,
+       25,
+       expectUnclipped},
+      {"a steady tone four times as loud",
+       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "tone", "inPt": 0, "outPt": 3, "volume": 4}]})",
+       {"tone.mkv"},
+       75,
+       25,
+       [](const std::string& ffmpeg, const std::string& out) {
+         // -18 dBFS peak, -21 dBFS RMS, turned up 12 dB: nothing for the limiter to touch.
+         const Sound s = soundOf(ffmpeg, out);
+         for (int ch = 0; ch < 2; ++ch)
+           EXPECT_NEAR(s.rmsDb(ch, 0.5, 2.5), -21 + 12.04, 0.5) << "channel " << ch;
+       }},
+      {"a mono voice",
+       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "voice", "inPt": 0, "outPt": 3, "volume": 1}]})",
+       {"voice.mkv"},
+       75,
+       25,
+       [](const std::string& ffmpeg, const std::string& out) {
+         // On both sides at its own level: a sine of 0.3 is -13.5 dBFS RMS.
+         const Sound s = soundOf(ffmpeg, out);
+         const double own = 20 * std::log10(0.3 / std::sqrt(2.0));
+         for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(s.rmsDb(ch, 0.5, 2.5), own, 0.5) << "channel " << ch;
+       }},
+      {"a crossfade between two different tones",
+       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "low", "inPt": 0, "outPt": 3, "volume": 1},
+           {"file": "high", "inPt": 0, "outPt": 3, "volume": 1, "transition": {"dur": 2}}]})",
+       {"low.mkv", "high.mkv"},
+       100,
+       25,
+       [](const std::string& ffmpeg, const std::string& out) {
+         // The crossfade runs from 1 s to 3 s: its middle as loud as either tone alone.
+         const Sound s = soundOf(ffmpeg, out);
+         const double steady = s.rmsDb(0, 0.2, 0.9);
+         for (double at = 1.2; at < 2.8; at += 0.2) {
+           EXPECT_NEAR(s.rmsDb(0, at, at + 0.1), steady, 1.5) << "at " << at << " s";
+         }
+       }},
       {"a sound that starts half a second after its picture",
        R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "late", "inPt": 0, "outPt": 4, "volume": 1}]})",
        {"late.mkv"},
@@ -159,6 +240,31 @@ std::vector<HardTimeline> hardTimelines() {
        }},
   };
   return out;
+}
+
+Sound soundOf(const std::string& ffmpeg, const std::string& file) {
+  ToolRun r = runTool(
+      ffmpeg, {"-v", "error", "-i", file, "-map", "0:a", "-ar", "44100", "-ac", "2", "-f", "f32le", "-"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  Sound s;
+  s.Samples.resize(r.Out.size() / sizeof(float));
+  std::memcpy(s.Samples.data(), r.Out.data(), s.Samples.size() * sizeof(float));
+  return s;
+}
+
+double Sound::peak() const {
+  double p = 0;
+  for (float v : Samples) p = std::max(p, static_cast<double>(std::abs(v)));
+  return p;
+}
+
+double Sound::rmsDb(int channel, double from, double to) const {
+  const auto first = static_cast<std::size_t>(from * 44100) * 2 + static_cast<std::size_t>(channel);
+  const auto last = std::min(Samples.size(), static_cast<std::size_t>(to * 44100) * 2);
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t i = first; i < last; i += 2, ++n) sum += static_cast<double>(Samples[i]) * Samples[i];
+  return n == 0 ? -200 : 10 * std::log10(sum / static_cast<double>(n));
 }
 
 std::vector<std::vector<double>> lumaRows(const std::string& ffmpeg, const std::string& file, int width,

@@ -1,8 +1,9 @@
 // Timelines that once went wrong in ways a viewer sees or hears, each the smallest
 // that shows its fault, with the sources they cut from and what a right render holds:
 // a crossfade reaching back over a cut in a render of segments, photos at low frame
-// rates, transparent pictures, in-points before the source's start and a sound that
-// starts after its picture. The Linux and the Windows suites render the same table,
+// rates, transparent pictures, in-points before the source's start or past its end, a
+// sound that starts after its picture, sound turned up past full scale, a mono voice
+// and a crossfade between two different sounds. The Linux and the Windows suites render the same table,
 // each its own way, and read the result back with the Linux ffmpeg. POSIX only for the
 // reading, like runTool.
 #pragma once
@@ -15,7 +16,7 @@
 namespace quarn {
 
 // HardTimeline: one row. The document's clips and tracks name their files by the
-// sources' names (hardTimelineSources).
+// sources' names (hardTimelineSources) without their extensions.
 struct HardTimeline {
   std::string Name;
   std::string Document;
@@ -32,6 +33,17 @@ struct HardTimeline {
 std::vector<std::vector<std::string>> hardTimelineSources(const std::string& folder);
 
 std::vector<HardTimeline> hardTimelines();
+
+// Sound: a file's sound as ffmpeg decodes it, at 44.1 kHz, stereo samples
+// interleaved.
+struct Sound {
+  std::vector<float> Samples;
+  double peak() const;
+  // rmsDb is the level of one channel from second from to second to, in dB of full
+  // scale.
+  double rmsDb(int channel, double from, double to) const;
+};
+Sound soundOf(const std::string& ffmpeg, const std::string& file);
 
 // lumaRows: for every frame of file's picture (width x height, 4:2:0), the mean of
 // its luma (as coded, 16 to 235) over each of bands horizontal bands, top first.

@@ -190,22 +190,26 @@ TEST(Commands, SegmentAndJoinArgs) {
                      "44100", "-ac",          "2",         "-i",           "sound.pcm"};
   const Args tail = {"-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "out.mp4"};
   Args alone = head;
-  for (const char* a : {"-map", "0:v", "-map", "1:a"}) alone.push_back(a);
+  for (const std::string& a :
+       {std::string("-filter_complex"), std::string("[1:a]") + peakLimiter + "[amaster]", std::string("-map"),
+        std::string("0:v"), std::string("-map"), std::string("[amaster]")}) {
+    alone.push_back(a);
+  }
   alone.insert(alone.end(), tail.begin(), tail.end());
-  EXPECT_EQ(joinArgs("segments.txt", "sound.pcm", {}, mixGraph({}, 2, "[1:a]"), "out.mp4"), alone);
+  EXPECT_EQ(joinArgs("segments.txt", "sound.pcm", {}, mixGraph({}, {}, 2, "[1:a]"), "out.mp4"), alone);
 
   AudioClip music;
   music.InPt = 12;
   music.OutPt = 20;
   music.Volume = 1;
-  Graph mix = mixGraph({music}, 2, "[1:a]");
+  Graph mix = mixGraph({music}, {false}, 2, "[1:a]");
   Args mixed = head;
   for (const std::string& a :
        {std::string("-format_whitelist"), std::string(allowedDemuxers), std::string("-ss"),
         std::string("11.000"), std::string("-itsoffset"), std::string("11.000"),
         std::string("-noaccurate_seek"), std::string("-i"), std::string("m.wav"),
         std::string("-filter_complex"), mix.Text, std::string("-map"), std::string("0:v"),
-        std::string("-map"), std::string("[aout]")}) {
+        std::string("-map"), std::string("[amaster]")}) {
     mixed.push_back(a);
   }
   mixed.insert(mixed.end(), tail.begin(), tail.end());
@@ -238,6 +242,7 @@ TEST(Commands, InputArgs) {
 }
 
 TEST(Commands, TranscodeArgs) {
+  // The written arguments, with the peak limiter of every mix before the encoder.
   Args args = transcodeArgs("C:\\jobs\\in put.mkv", "C:\\jobs\\output.mp4");
   EXPECT_EQ(args, (Args{"-y",
                         "-hide_banner",
@@ -250,6 +255,8 @@ TEST(Commands, TranscodeArgs) {
                         allowedDemuxers,
                         "-i",
                         "C:\\jobs\\in put.mkv",
+                        "-af",
+                        peakLimiter,
                         "-c:v",
                         "libx264",
                         "-preset",
@@ -287,7 +294,7 @@ TEST(Commands, ProbeArgs) {
       formatProbeArgs("/j/clip one.mp4"),
       (Args{"-v", "error", "-show_entries",
             "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,"
-            "start_time,duration",
+            "start_time,duration,channels",
             "-of", "json=c=1", "-format_whitelist", allowedDemuxers, "/j/clip one.mp4"}));
   EXPECT_EQ(keyframeProbeArgs("/j/cam.mts", true, 21.4587, 36.4587),
             (Args{"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",

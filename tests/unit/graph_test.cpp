@@ -14,6 +14,12 @@ namespace quarn {
 
 namespace {
 
+// limited is the end of every whole render's graph: the peak limiter over the sound
+// labelled sound.
+std::string limited(const std::string& sound) {
+  return ";" + sound + peakLimiter + "[amaster]";
+}
+
 std::string fit(int w, int h) {
   const std::string W = std::to_string(w), H = std::to_string(h);
   return "scale=w='max(1,min(" + W + ",round(" + H + "*dar)))':h='max(1,min(" + H + ",round(" + W +
@@ -69,13 +75,14 @@ TEST(BuildGraph, CrossfadeIntoASilentClipWithAMusicTrack) {
   Graph g = buildGraph(withSound(crossfadeWithTrack(), {true, false}));
   EXPECT_EQ(g.Text, exampleClips +
                         "[v0][v1]xfade=transition=fade:duration=1.480000:offset=3.500000[vc1];"
-                        "[a0][a1]acrossfade=ns=65268[ac1];"
+                        "[a0][a1]acrossfade=ns=65268:c1=qsin:c2=qsin[ac1];"
                         "[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,volume=0.5000,"
                         "afade=t=in:st=0:d=1.000,afade=t=out:st=4.000:d=2.000,"
                         "aformat=sample_rates=44100:channel_layouts=stereo,adelay=2500|2500[ao0];"
-                        "[ac1][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
+                        "[ac1][ao0]amix=inputs=2:duration=first:normalize=0[aout]" +
+                        limited("[aout]"));
   EXPECT_EQ(g.VOut, "[vc1]");
-  EXPECT_EQ(g.AOut, "[aout]");
+  EXPECT_EQ(g.AOut, "[amaster]");
   EXPECT_EQ(g.Total, 7.52);
 }
 
@@ -84,9 +91,9 @@ TEST(BuildGraph, CutIntoASilentClipWithoutTracks) {
   t.Clips[1].Transition.reset();
   t.Audio.clear();
   Graph g = buildGraph(withSound(t, {true, false}));
-  EXPECT_EQ(g.Text, exampleClips + "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1]");
+  EXPECT_EQ(g.Text, exampleClips + "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1]" + limited("[ac1]"));
   EXPECT_EQ(g.VOut, "[vc1]");
-  EXPECT_EQ(g.AOut, "[ac1]");
+  EXPECT_EQ(g.AOut, "[amaster]");
   EXPECT_EQ(g.Total, 9);
 }
 
@@ -214,9 +221,9 @@ TEST(BuildGraph, OneClip) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Graph g = buildGraph(withSound(small({c.C}), {c.HasSound}));
-    EXPECT_EQ(g.Text, withoutLastSemicolon(c.Want));
+    EXPECT_EQ(g.Text, withoutLastSemicolon(c.Want) + limited("[a0]"));
     EXPECT_EQ(g.VOut, "[v0]");
-    EXPECT_EQ(g.AOut, "[a0]");
+    EXPECT_EQ(g.AOut, "[amaster]");
     EXPECT_EQ(g.Total, c.Total);
   }
 }
@@ -249,7 +256,8 @@ TEST(BuildGraph, StillPhotoIsHeldForItsClip) {
   std::string after = afterLead(0, "10.000");
   after.insert(after.find(",format=yuv420p"), ":eof_action=pass");
   EXPECT_EQ(g.Text, lead(0, 320, 240, "10.000") + "[0:v]setpts=PTS-STARTPTS," + fit(320, 240) + after +
-                        hold(10) + ",settb=AVTB[v0];" + withoutLastSemicolon(silence(0, 44100)));
+                        hold(10) + ",settb=AVTB[v0];" + withoutLastSemicolon(silence(0, 44100)) +
+                        limited("[a0]"));
 }
 
 // A picture with alpha is weighted by it (shown over black) before it is fitted, in
@@ -407,23 +415,23 @@ TEST(BuildGraph, CutsAndCrossfades) {
       {"0.01 is still a cut", 5, 4, Transition{"fade", 0.01}, cut, 9},
       {"0.011 is a crossfade of one frame, the clip ending where it rounds", 5, 4, Transition{"fade", 0.011},
        "[v0][v1]xfade=transition=fade:duration=0.100000:offset=4.850000[vc1];"
-       "[a0][a1]acrossfade=ns=4410[ac1]",
+       "[a0][a1]acrossfade=ns=4410:c1=qsin:c2=qsin[ac1]",
        9},
       {"whole frames", 5, 4, Transition{"", 1.26},
        "[v0][v1]xfade=transition=fade:duration=1.300000:offset=3.650000[vc1];"
-       "[a0][a1]acrossfade=ns=57330[ac1]",
+       "[a0][a1]acrossfade=ns=57330:c1=qsin:c2=qsin[ac1]",
        7.7},
       {"shortened to the incoming clip", 5, 4, Transition{"", 6},
        "[v0][v1]xfade=transition=fade:duration=4.000000:offset=0.950000[vc1];"
-       "[a0][a1]acrossfade=ns=176400[ac1]",
+       "[a0][a1]acrossfade=ns=176400:c1=qsin:c2=qsin[ac1]",
        5},
       {"shortened to everything before it", 2, 4, Transition{"", 3},
        "[v0][v1]xfade=transition=fade:duration=2.000000:offset=0.000000[vc1];"
-       "[a0][a1]acrossfade=ns=88200[ac1]",
+       "[a0][a1]acrossfade=ns=88200:c1=qsin:c2=qsin[ac1]",
        4},
       {"incoming clip shorter than the total", 2, 1.5, Transition{"", 3},
        "[v0][v1]xfade=transition=fade:duration=1.500000:offset=0.450000[vc1];"
-       "[a0][a1]acrossfade=ns=66150[ac1]",
+       "[a0][a1]acrossfade=ns=66150:c1=qsin:c2=qsin[ac1]",
        2},
   };
   for (const auto& c : cases) {
@@ -431,9 +439,9 @@ TEST(BuildGraph, CutsAndCrossfades) {
     Timeline t = small({clip(0, c.First), clip(0, c.Second)});
     t.Clips[1].Transition = c.Tr;
     Graph g = buildGraph(withSound(t, {true, true}));
-    EXPECT_EQ(afterPieces(g.Text, 8), c.Want);
+    EXPECT_EQ(afterPieces(g.Text, 8), c.Want + limited("[ac1]"));
     EXPECT_EQ(g.VOut, "[vc1]");
-    EXPECT_EQ(g.AOut, "[ac1]");
+    EXPECT_EQ(g.AOut, "[amaster]");
     EXPECT_DOUBLE_EQ(g.Total, c.Total);
   }
 }
@@ -456,9 +464,10 @@ TEST(BuildGraph, ThreeClipsChainTheJoinedLabels) {
   EXPECT_EQ(afterPieces(g.Text, 12),
             "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1];"
             "[vc1][v2]xfade=transition=fade:duration=1.000000:offset=4.950000[vc2];"
-            "[ac1][a2]acrossfade=ns=44100[ac2]");
+            "[ac1][a2]acrossfade=ns=44100:c1=qsin:c2=qsin[ac2]" +
+                limited("[ac2]"));
   EXPECT_EQ(g.VOut, "[vc2]");
-  EXPECT_EQ(g.AOut, "[ac2]");
+  EXPECT_EQ(g.AOut, "[amaster]");
   EXPECT_EQ(g.Total, 8);
 }
 
@@ -520,9 +529,10 @@ TEST(BuildGraph, TrackPieces) {
     Timeline t = small({clip(0, 4)});
     t.Audio = {c.A};
     Graph g = buildGraph(withSound(t, {true}));
-    EXPECT_EQ(afterPieces(g.Text, 4), c.Want + ";[a0][ao0]amix=inputs=2:duration=first:normalize=0[aout]");
+    EXPECT_EQ(afterPieces(g.Text, 4),
+              c.Want + ";[a0][ao0]amix=inputs=2:duration=first:normalize=0[aout]" + limited("[aout]"));
     EXPECT_EQ(g.VOut, "[v0]");
-    EXPECT_EQ(g.AOut, "[aout]");
+    EXPECT_EQ(g.AOut, "[amaster]");
     EXPECT_EQ(g.Total, 4);  // tracks never lengthen the result
   }
 }
@@ -537,7 +547,7 @@ TEST(BuildGraph, ThreeTracksFollowTheClipInputs) {
   EXPECT_NE(tail.find(",adelay=2000|2000[ao2];[ac1][ao0][ao1][ao2]amix=inputs=4:duration=first:"
                       "normalize=0[aout]"),
             std::string::npos);
-  EXPECT_EQ(g.AOut, "[aout]");
+  EXPECT_EQ(g.AOut, "[amaster]");
   EXPECT_EQ(g.Total, 4);
 }
 
@@ -550,24 +560,54 @@ TEST(BuildGraph, BrokenPreconditionsStaySafe) {
   EXPECT_NE(g.Text.find(silence(1, 44100)), std::string::npos);
 }
 
-// The join of a render in segments mixes the tracks with the same text as one run,
-// only numbered from its own inputs and over its own sound.
+// The join of a render in segments mixes the tracks and limits the peaks with the
+// same text as one run, only numbered from its own inputs and over its own sound;
+// a segment's own graph leaves its sound unlimited, for the join to limit.
 TEST(MixGraph, TheTrackPartOfTheGraph) {
   Timeline t = crossfadeWithTrack();
   t.Audio.push_back(t.Audio[0]);
   t.Audio[1].Start = 0.25;
   std::string whole = buildGraph(withSound(t, {true, false})).Text;
-  Graph mix = mixGraph(t.Audio, 2, "[ac1]");
-  ASSERT_EQ(mix.AOut, "[aout]");
+  Graph mix = mixGraph(t.Audio, {false, true}, 2, "[ac1]");
+  ASSERT_EQ(mix.AOut, "[amaster]");
   EXPECT_EQ(mix.Text.rfind("[2:a]atrim", 0), 0u) << mix.Text;
-  EXPECT_NE(mix.Text.find(";[3:a]atrim"), std::string::npos) << mix.Text;
+  EXPECT_NE(mix.Text.find(";[3:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,pan=stereo|c0=c0|c1=c0,"),
+            std::string::npos)
+      << "the mono track's sound on both sides: " << mix.Text;
+  EXPECT_EQ(mix.Text.find("[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,pan"), std::string::npos)
+      << mix.Text;
+  RenderPlan p = withSound(t, {true, false});
+  p.Tracks[1].Mono = true;
+  whole = buildGraph(p).Text;
   ASSERT_GE(whole.size(), mix.Text.size());
   EXPECT_EQ(whole.substr(whole.size() - mix.Text.size()), mix.Text)
       << "the same text as the end of the one-run graph of two clips";
 
-  Graph none = mixGraph({}, 2, "[1:a]");
-  EXPECT_EQ(none.Text, "");
-  EXPECT_EQ(none.AOut, "[1:a]");
+  Graph none = mixGraph({}, {}, 2, "[1:a]");
+  EXPECT_EQ(none.Text, std::string("[1:a]") + peakLimiter + "[amaster]");
+  EXPECT_EQ(none.AOut, "[amaster]");
+
+  RenderPlan segment = segmentPlan(withSound(t, {true, false}), {0, 2});
+  const Graph unlimited = buildGraph(segment);
+  EXPECT_EQ(unlimited.Text.find("alimiter"), std::string::npos) << unlimited.Text;
+  EXPECT_EQ(unlimited.AOut, "[ac1]");
+}
+
+// Mono plays on both sides at its own level, in a clip's chain alone; the sound of
+// crossfades keeps constant power.
+TEST(BuildGraph, MonoIsDualMonoAndCrossfadesKeepTheirPower) {
+  Timeline t = crossfadeWithTrack();
+  RenderPlan stereo = withSound(t, {true, true});
+  RenderPlan mono = stereo;
+  mono.Clips[1].Mono = true;
+  const std::string want = buildGraph(stereo).Text;
+  const std::string got = buildGraph(mono).Text;
+  const std::string before = "[1:a]atrim=0.000:8.000,asetpts=PTS-STARTPTS";
+  const auto at = want.find(before);
+  ASSERT_NE(at, std::string::npos) << want;
+  EXPECT_EQ(got,
+            want.substr(0, at + before.size()) + ",pan=stereo|c0=c0|c1=c0" + want.substr(at + before.size()));
+  EXPECT_NE(want.find("acrossfade=ns=65268:c1=qsin:c2=qsin[ac1]"), std::string::npos) << want;
 }
 
 TEST(AtempoChain, FactorsMultiplyToTheSpeed) {

@@ -45,7 +45,8 @@ TEST(Plan, InputsFollowTheTimelineAndTheProbe) {
   };
   RenderPlan p = planRender(t, stored, probe);
   ASSERT_EQ(asked.size(), 1u) << "one call for every file";
-  EXPECT_EQ(asked[0], (std::vector<std::string>{"/j/src-talk.mp4", "/j/src-screen.webm", "/j/src-lost.mov"}));
+  EXPECT_EQ(asked[0], (std::vector<std::string>{"/j/src-talk.mp4", "/j/src-screen.webm", "/j/src-lost.mov",
+                                                "/j/src-music.wav"}));
   struct Want {
     std::string Path;
     bool Sound;

@@ -19,7 +19,7 @@ const std::vector<std::string> formatArgs = {
     "error",
     "-show_entries",
     "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,"
-    "start_time,duration",
+    "start_time,duration,channels",
     "-of",
     "json=c=1",
     "-format_whitelist",
@@ -173,6 +173,11 @@ MediaFormat withVideoEnd(MediaFormat f, double at) {
   return f;
 }
 
+MediaFormat withMono(MediaFormat f) {
+  f.AudioChannels = 1;
+  return f;
+}
+
 MediaFormat withAudioStart(MediaFormat f, double at) {
   f.AudioStart = at;
   return f;
@@ -214,10 +219,10 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
       {R"({"streams":[{"codec_type":"video","pix_fmt":"yuv420p"},{"codec_type":"video","pix_fmt":"rgba"}],)"
        R"("format":{"format_name":"mov"}})",
        withVideo(MediaFormat{"mov", {}})},
-      {R"({"streams":[{"codec_type":"audio","codec_name":"aac","start_time":"1.500000"},)"
+      {R"({"streams":[{"codec_type":"audio","codec_name":"aac","start_time":"1.500000","channels":1},)"
        R"({"codec_type":"audio","codec_name":"mp3","start_time":"9.0"}],)"
        R"("format":{"format_name":"mpegts","start_time":"1.400000"}})",
-       withAudioStart(withStart(MediaFormat{"mpegts", {"aac", "mp3"}}, 1.4), 0.1)},
+       withMono(withAudioStart(withStart(MediaFormat{"mpegts", {"aac", "mp3"}}, 1.4), 0.1))},
       {R"({"streams":[{"codec_type":"audio","codec_name":"aac","start_time":"N/A"}],)"
        R"("format":{"format_name":"wav"}})",
        MediaFormat{"wav", {"aac"}}},
@@ -246,6 +251,7 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
       EXPECT_EQ(got->VideoAlpha, tc.Expected->VideoAlpha);
       EXPECT_NEAR(got->AudioStart, tc.Expected->AudioStart, 1e-9);
       EXPECT_NEAR(got->VideoEnd, tc.Expected->VideoEnd, 1e-9);
+      EXPECT_EQ(got->AudioChannels, tc.Expected->AudioChannels);
     }
   }
 }

@@ -219,6 +219,7 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
   std::vector<std::string> args = ffmpegHead;
   appendArgs(args, {"-format_whitelist", allowedDemuxers, "-i", input});
   if (hdr) appendArgs(args, {"-vf", toneMapToSdr});
+  appendArgs(args, {"-af", peakLimiter});
   appendArgs(args, softwareEncoder());
   if (hdr) appendArgs(args, bt709Tags);
   appendArgs(args, aacAudio);
@@ -228,16 +229,17 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
 }
 
 std::vector<std::string> formatProbeArgs(const std::string& path) {
-  return {"-v",
-          "error",
-          "-show_entries",
-          "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,start_"
-          "time,duration",
-          "-of",
-          "json=c=1",
-          "-format_whitelist",
-          allowedDemuxers,
-          path};
+  return {
+      "-v",
+      "error",
+      "-show_entries",
+      "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,start_time,"
+      "duration,channels",
+      "-of",
+      "json=c=1",
+      "-format_whitelist",
+      allowedDemuxers,
+      path};
 }
 
 std::vector<std::string> keyframeProbeArgs(const std::string& path, bool video, double from, double to) {

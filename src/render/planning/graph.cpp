@@ -18,6 +18,11 @@ namespace {
 // like with like; silence is made in the same format.
 constexpr std::string_view soundFormat = "aformat=sample_rates=44100:channel_layouts=stereo";
 constexpr std::string_view silenceSource = "anullsrc=r=44100:cl=stereo";
+// One channel played on both sides at its own level.
+constexpr std::string_view dualMono = "pan=stereo|c0=c0|c1=c0";
+// Constant-power curves: two different sounds keep their loudness through the
+// crossfade, where linear ones dip 3 dB in its middle.
+constexpr std::string_view crossfadeCurves = ":c1=qsin:c2=qsin";
 
 constexpr double msPerSecond = 1000;
 constexpr double twoPow63 = 9223372036854775808.0;
@@ -142,10 +147,11 @@ std::int64_t delayMs(double start) {
 }
 
 // appendTrackMix writes the chain of every track, its input numbered from
-// firstInput on, and their mix over the sound labelled sound; it returns the label of
-// what comes out, sound itself when there are no tracks.
-std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& tracks, std::size_t firstInput,
-                           std::string sound) {
+// firstInput on (mono[j]: track j's sound is one channel), and their mix over the
+// sound labelled sound; it returns the label of what comes out, sound itself when
+// there are no tracks.
+std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& tracks,
+                           const std::vector<bool>& mono, std::size_t firstInput, std::string sound) {
   if (tracks.empty()) return sound;
   std::string labels = std::move(sound);
   for (std::size_t j = 0; j < tracks.size(); ++j) {
@@ -154,8 +160,9 @@ std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& track
     const double length = (a.OutPt - a.InPt) / sp;
     const std::int64_t ms = delayMs(a.Start);
     // Fades before the delay, so they are timed on the track's own time line.
-    add(out, "[", firstInput + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt), ",asetpts=PTS-STARTPTS",
-        retimed(a.Speed), ",volume=", gainOf(effectiveGain(a.Volume, a.Muted)),
+    add(out, "[", firstInput + j, ":a]atrim=", secs(a.InPt), ":", secs(a.OutPt), ",asetpts=PTS-STARTPTS");
+    if (j < mono.size() && mono[j]) add(out, ",", dualMono);
+    add(out, retimed(a.Speed), ",volume=", gainOf(effectiveGain(a.Volume, a.Muted)),
         fades("afade", a.FadeIn, a.FadeOut, length), ",", soundFormat);
     appendLeadSilence(out, std::max(0.0, -a.InPt), a.Speed);
     if (ms >= 0) {
@@ -172,6 +179,13 @@ std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& track
   // keeps every input at the gain it was given.
   add(out, labels, "amix=inputs=", tracks.size() + 1, ":duration=first:normalize=0[aout];");
   return "[aout]";
+}
+
+// appendLimiter holds the peaks of the sound labelled sound (peakLimiter) and returns
+// the label of what comes out.
+std::string appendLimiter(std::string& out, const std::string& sound) {
+  add(out, sound, peakLimiter, "[amaster];");
+  return "[amaster]";
 }
 
 }  // namespace
@@ -252,8 +266,9 @@ void appendSound(std::string& out, const RenderPlan& p, std::size_t i, std::int6
   }
   // The fades come after the format conversion here and before it in the track
   // chains; the order makes no audible difference.
-  add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS", retimed(c.Speed),
-      ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat);
+  add(out, "[", i, ":a]atrim=", secs(c.InPt), ":", secs(c.OutPt), ",asetpts=PTS-STARTPTS");
+  if (p.Clips[i].Mono) add(out, ",", dualMono);
+  add(out, retimed(c.Speed), ",volume=", gainOf(effectiveGain(c.Volume, c.Muted)), ",", soundFormat);
   appendLeadSilence(out, p.Clips[i].SoundLead, c.Speed);
   add(out, fades("afade", c.FadeIn, c.FadeOut, length));
   appendSamples(out, samples);
@@ -301,7 +316,7 @@ Graph buildGraph(const RenderPlan& p) {
       const double offset = std::max(0.0, (static_cast<double>(k.First) - 0.5) / f.Fps);
       add(out, vc, v, "xfade=transition=fade:duration=", joinTime(static_cast<double>(k.Overlap) / f.Fps),
           ":offset=", joinTime(offset), vNew, ";");
-      add(out, ac, a, "acrossfade=ns=", f.sampleAt(joined) - f.sampleAt(k.First), aNew, ";");
+      add(out, ac, a, "acrossfade=ns=", f.sampleAt(joined) - f.sampleAt(k.First), crossfadeCurves, aNew, ";");
     } else {
       add(out, vc, ac, v, a, "concat=n=2:v=1:a=1", vNew, aNew, ";");
     }
@@ -310,7 +325,10 @@ Graph buildGraph(const RenderPlan& p) {
     joined = k.First + k.Count;
   }
 
-  ac = appendTrackMix(out, p.Edit.Audio, p.firstTrackInput(), std::move(ac));
+  std::vector<bool> mono;
+  for (const RenderInput& in : p.Tracks) mono.push_back(in.Mono);
+  ac = appendTrackMix(out, p.Edit.Audio, mono, p.firstTrackInput(), std::move(ac));
+  if (p.EndsTheMix) ac = appendLimiter(out, ac);
 
   if (!out.empty() && out.back() == ';') out.pop_back();
   g.VOut = std::move(vc);
@@ -319,9 +337,10 @@ Graph buildGraph(const RenderPlan& p) {
   return g;
 }
 
-Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput, const std::string& sound) {
+Graph mixGraph(const std::vector<AudioClip>& tracks, const std::vector<bool>& mono,
+               std::size_t firstTrackInput, const std::string& sound) {
   Graph g;
-  g.AOut = appendTrackMix(g.Text, tracks, firstTrackInput, sound);
+  g.AOut = appendLimiter(g.Text, appendTrackMix(g.Text, tracks, mono, firstTrackInput, sound));
   if (!g.Text.empty() && g.Text.back() == ';') g.Text.pop_back();
   return g;
 }

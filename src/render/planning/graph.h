@@ -33,15 +33,17 @@ struct Graph {
 
 // buildGraph writes the graph of p: every clip's picture and sound (or silence where
 // its input has none), each exactly as long as p's frame plan gives it, their joins,
-// and the tracks mixed over them; total is the plan's length. A clip the plan leaves
+// the tracks mixed over them and, where p ends the mix, the peak limiter; total is
+// the plan's length. A clip the plan leaves
 // out has no piece. A plan without frames gives an empty Graph.
 Graph buildGraph(const RenderPlan& p);
 
-// mixGraph is the graph that mixes tracks over an already joined sound: the same
-// track chains and mix as buildGraph's, track j being input firstTrackInput + j and
-// the joined sound the stream labelled sound (such as "[1:a]"). aOut is the mix;
-// without tracks the graph is empty and aOut is sound.
-Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput, const std::string& sound);
+// mixGraph is the graph that ends the mix over an already joined sound: the same
+// track chains, mix and peak limiter as buildGraph's, track j being input
+// firstTrackInput + j (mono[j]: its sound is one channel) and the joined sound the
+// stream labelled sound (such as "[1:a]"). aOut is the limited mix.
+Graph mixGraph(const std::vector<AudioClip>& tracks, const std::vector<bool>& mono,
+               std::size_t firstTrackInput, const std::string& sound);
 
 // toneMapToSdr is the chain that maps an HDR picture (PQ or HLG, BT.2020) to BT.709
 // SDR, 8-bit 4:2:0, limited range. The picture is made linear with HDR's reference
@@ -55,6 +57,15 @@ Graph mixGraph(const std::vector<AudioClip>& tracks, std::size_t firstTrackInput
 inline constexpr const char* toneMapToSdr =
     "zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709,"
     "tonemap=tonemap=mobius:param=0.3:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
+
+// peakLimiter ends every mix, a render's and a transcode's: peaks above 0.84
+// (-1.5 dBFS) are held there, and nothing below is touched (no make-up gain), so a
+// clip turned up fourfold keeps its +12 dB where it does not clip. Measured on
+// speech-like bursts at gain 4 through the AAC encoder at 192k: the decoded peak is
+// 1.31 without it, 0.849 with it, and still 1.0003 with a limit of 1.0, since the
+// encoder overshoots. The delay of its look-ahead is taken back, so the sound stays
+// with the picture, sample for sample.
+inline constexpr const char* peakLimiter = "alimiter=limit=0.84:level=0:latency=1";
 
 // atempoChain returns comma-separated atempo filters whose factors multiply to the
 // effective speed, no factor below minAtempo.

@@ -36,6 +36,7 @@ struct MediaFormat {
   // counts every stream's times from the file's start): a sound that starts late
   // is silent up to there.
   double AudioStart = 0;
+  int AudioChannels = 0;  // of the first audio stream; 0 when untold
 };
 
 // hasAlpha: whether pixels of the format ffprobe names (pix_fmt, such as "rgba",

@@ -36,9 +36,7 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     if (seen.insert(path).second) unprobed.push_back(path);
   };
   for (const Clip& c : t.Clips) ask(pathOf(c.File));
-  for (const AudioClip& a : t.Audio) {
-    if (mayBeSeeked(a.InPt)) ask(pathOf(a.File));
-  }
+  for (const AudioClip& a : t.Audio) ask(pathOf(a.File));
   const std::map<std::string, MediaProbe> answers =
       unprobed.empty() ? std::map<std::string, MediaProbe>{} : probe(unprobed);
   auto plan = [&](const std::string& file, double inPt) {
@@ -55,6 +53,7 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     in.Still = isStill(f);
     in.HasVideo = !f || f->HasVideo;
     in.Alpha = f && f->VideoAlpha;
+    in.Mono = f && f->AudioChannels == 1;
     if (f) in.PictureEnd = f->VideoEnd > 0 ? f->VideoEnd : f->Duration;
     if (f) in.SoundLead = std::max(0.0, f->AudioStart - inPt);
     in.Seek = seekPoint(inPt, f);
@@ -130,6 +129,7 @@ RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound) {
 RenderPlan segmentPlan(const RenderPlan& p, Segment s) {
   const auto first = p.Edit.Clips.begin() + static_cast<std::ptrdiff_t>(s.First);
   RenderPlan out;
+  out.EndsTheMix = false;
   out.Edit.Width = p.Edit.Width;
   out.Edit.Height = p.Edit.Height;
   out.Edit.FPS = p.Edit.FPS;

@@ -40,6 +40,9 @@ struct RenderInput {
   // Where its picture ends, in the seconds its trims count (0: unknown): an in-point
   // near or past it finds no frame to start from, and the last one is held instead.
   double PictureEnd = 0;
+  // Its sound is one channel, which plays on both sides at its own level, as editors
+  // play it, rather than 3 dB lower as a centre channel would.
+  bool Mono = false;
   // How much of the trim, in the file's seconds from the in-point on, lies before its
   // sound starts (a negative in-point, a sound stream that starts late): silence.
   double SoundLead = 0;
@@ -53,6 +56,9 @@ struct RenderPlan {
   // so that every segment of it says the same.
   bool Bt709 = false;
   FramePlan Frames;  // where each clip of T lies on the output's frame grid
+  // Whether its sound is the render's last word (a whole render), which the peak
+  // limiter ends; a segment's is joined first, and limited with the rest.
+  bool EndsTheMix = true;
 
   // inputs is every input in ffmpeg's order: the clips, then the tracks.
   std::vector<RenderInput> inputs() const;
@@ -72,9 +78,9 @@ using KeyframeBefore =
 
 // planRender plans t (its frame size defaulted and made even, each odd side one
 // pixel smaller, as 4:2:0 pictures need), whose file values stored maps to stored paths (a value it
-// lacks plans an empty path). probe is called once, with each distinct path that
-// needs an answer: every clip's file, for its sound, and a track's only when its
-// in-point lies far enough in to seek. keyframe is asked for each clip and track
+// lacks plans an empty path). probe is called once, with each distinct path of a
+// clip or a track: a clip's for its sound and picture, a track's for its channels
+// and, where its in-point lies far enough in, for seeking. keyframe is asked for each clip and track
 // whose file seeks at keyframes alone; without it those are decoded from the start.
 RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stored, const ProbeFiles& probe,
                       const KeyframeBefore& keyframe = {});

@@ -123,6 +123,8 @@ std::optional<MediaFormat> parseFormat(const std::string& json) {
       if (type == "audio" && f.AudioCodecs.empty()) {
         auto start = parseFloat(text(s, "start_time"));
         if (start) f.AudioStart = *start - f.StartTime;
+        auto channels = s.find("channels");
+        if (channels != s.end() && channels->is_number_integer()) f.AudioChannels = channels->get<int>();
       }
       // A stream ffprobe cannot name counts as a codec outside every list.
       if (type == "audio") f.AudioCodecs.push_back(text(s, "codec_name"));

@@ -154,7 +154,9 @@ Result<void> renderInSegments(const Toolkit& tools, const RunReportPtr& j, const
   j->setTotal(total);
   // Input 0 is the pictures, input 1 the joined sound, the tracks follow.
   constexpr std::size_t firstTrackInput = 2;
-  const Graph mix = mixGraph(plan.Edit.Audio, firstTrackInput, "[1:a]");
+  std::vector<bool> mono;
+  for (const RenderInput& in : plan.Tracks) mono.push_back(in.Mono);
+  const Graph mix = mixGraph(plan.Edit.Audio, mono, firstTrackInput, "[1:a]");
 
   SegmentFiles files(pathFromUtf8(j->workDir()), segments.size());
   GraphFile graphFile(files.dir() / graphFileName);
