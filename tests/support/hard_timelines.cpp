@@ -118,6 +118,9 @@ std::vector<std::vector<std::string>> hardTimelineSources(const std::string& fol
       soundSource(in(folder, "voice.mkv"), "0.3*sin(2*PI*440*t)", "mono"),
       soundSource(in(folder, "low.mkv"), "0.3*sin(2*PI*440*t)|0.3*sin(2*PI*440*t)", "stereo"),
       soundSource(in(folder, "high.mkv"), "0.3*sin(2*PI*660*t)|0.3*sin(2*PI*660*t)", "stereo"),
+      // Ten seconds of a moving pattern without a cut, keyframes 10 s apart.
+      {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=10", "-c:v", "libx264", "-preset", "ultrafast", "-g",
+       "250", "-pix_fmt", "yuv420p", in(folder, "steady.mp4")},
       // Two seconds of grey, then a white last frame.
       {"-f", "lavfi", "-i", "color=c=0x808080:s=160x90:r=25:d=2,drawbox=c=white:t=fill:enable='gte(n,49)'",
        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", in(folder, "grey.mp4")},

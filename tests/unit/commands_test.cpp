@@ -87,7 +87,9 @@ TEST(Commands, RenderArgsForEachEncoder) {
                      "[vc1]",
                      "-map",
                      "[aout]"};
-  const Args tail = {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "/tmp/quarn-job-1/output.mp4"};
+  // Every encoder takes a keyframe every two seconds: 60 frames at the default 30 fps.
+  const Args tail = {
+      "-g", "60", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "/tmp/quarn-job-1/output.mp4"};
   std::vector<Args> groups = {nvenc, x264};
   for (const HardwareEncoder& h : hardwareEncoders(CommandPlatform::windows)) groups.push_back(h.Group);
   for (const Args& enc : groups) {
@@ -103,6 +105,7 @@ TEST(Commands, RenderArgsWithOneInput) {
   Graph g{"G", "[v0]", "[a0]", 1};
   RenderPlan plan;
   plan.Clips = {{"in.mov", 0}};
+  plan.Edit.FPS = 23.976;
   EXPECT_EQ(renderArgs(plan, g, x264, "out.mp4"), (Args{"-y",
                                                         "-hide_banner",
                                                         "-loglevel",
@@ -128,6 +131,8 @@ TEST(Commands, RenderArgsWithOneInput) {
                                                         "20",
                                                         "-pix_fmt",
                                                         "yuv420p",
+                                                        "-g",
+                                                        "48",
                                                         "-c:a",
                                                         "aac",
                                                         "-b:a",
@@ -176,6 +181,8 @@ TEST(Commands, SegmentAndJoinArgs) {
                   "20",
                   "-pix_fmt",
                   "yuv420p",
+                  "-g",
+                  "60",
                   "segment-0001.mp4",
                   "-map",
                   "[ac1]",
@@ -242,7 +249,8 @@ TEST(Commands, InputArgs) {
 }
 
 TEST(Commands, TranscodeArgs) {
-  // The written arguments, with the peak limiter of every mix before the encoder.
+  // The written arguments, with the peak limiter of every mix before the encoder and a
+  // keyframe every two seconds after it.
   Args args = transcodeArgs("C:\\jobs\\in put.mkv", "C:\\jobs\\output.mp4");
   EXPECT_EQ(args, (Args{"-y",
                         "-hide_banner",
@@ -265,6 +273,8 @@ TEST(Commands, TranscodeArgs) {
                         "20",
                         "-pix_fmt",
                         "yuv420p",
+                        "-force_key_frames",
+                        "expr:gte(t,n_forced*2)",
                         "-c:a",
                         "aac",
                         "-b:a",

@@ -1,6 +1,7 @@
 #include "render/planning/commands.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/cmdline.h"
 #include "base/numwrite.h"
@@ -33,6 +34,19 @@ const std::vector<std::string> bt709Tags = {"-color_primaries", "bt709", "-color
                                             "-colorspace",      "bt709", "-color_range", "tv"};
 
 const std::vector<std::string> probeOutput = {"-of", "csv=p=0"};
+
+// A keyframe every two seconds, so that a browser seeks the result quickly: x264's
+// own interval (250 frames) puts them 10.4 s apart at 24 fps. A render's rate is its
+// own, so its interval is a count of frames, which every encoder takes as -g; a
+// transcode keeps its source's rate, constant or not, so its keyframes are forced by
+// time.
+constexpr double keyframeSeconds = 2;
+const std::vector<std::string> timedKeyframes = {"-force_key_frames", "expr:gte(t,n_forced*2)"};
+
+std::vector<std::string> keyframeInterval(const RenderPlan& p) {
+  const double fps = p.Frames.Fps > 0 ? p.Frames.Fps : writtenFps(p.Edit);
+  return {"-g", std::to_string(std::max<long long>(1, std::llround(keyframeSeconds * fps)))};
+}
 
 void appendArgs(std::vector<std::string>& out, const std::vector<std::string>& more) {
   out.insert(out.end(), more.begin(), more.end());
@@ -107,6 +121,7 @@ std::vector<std::string> renderArgs(const RenderPlan& p, const Graph& g, const E
   std::vector<std::string> args = graphHead(p, g);
   appendArgs(args, {"-map", g.AOut});
   appendArgs(args, encoder);
+  appendArgs(args, keyframeInterval(p));
   if (p.Bt709) appendArgs(args, bt709Tags);
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);
@@ -118,6 +133,7 @@ std::vector<std::string> segmentArgs(const RenderPlan& p, const Graph& g, const 
                                      const std::string& videoOut, const std::string& soundOut) {
   std::vector<std::string> args = graphHead(p, g);
   appendArgs(args, encoder);
+  appendArgs(args, keyframeInterval(p));
   if (p.Bt709) appendArgs(args, bt709Tags);
   appendArgs(args, {videoOut, "-map", g.AOut, "-c:a", segmentSoundCodec, "-f", segmentSoundFormat, soundOut});
   return args;
@@ -221,6 +237,7 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
   if (hdr) appendArgs(args, {"-vf", toneMapToSdr});
   appendArgs(args, {"-af", peakLimiter});
   appendArgs(args, softwareEncoder());
+  appendArgs(args, timedKeyframes);
   if (hdr) appendArgs(args, bt709Tags);
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);
