@@ -118,6 +118,7 @@ int main() {
   // What ffmpeg lists is asked with the encoder checks, once the port is bound.
   tools.Encoders = std::make_shared<EncoderChoice>(std::nullopt);
   tools.Probes = std::make_shared<ProbeCache>();
+  tools.Transitions = std::make_shared<TransitionNames>();
   auto token = loadToken(exeDir);
   if (!token) {
     logLine(token.error());

@@ -430,7 +430,10 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
       if (kindOfJoin == 3)
         tr[key(d, "dur")] = d.time(before + 0.01, before + 3);  // reaches back past the clip before
       if (kindOfJoin >= 4) tr[key(d, "dur")] = d.time(0.011, std::max(0.02, 1.5 * dur));
-      if (d.chance(0.5)) tr["type"] = d.pick(std::vector<std::string>{"fade", "wipeleft", ""});
+      if (d.chance(0.5)) {
+        tr["type"] = d.pick(std::vector<std::string>{"fade", "wipeleft", "", "Slide", "circle-open",
+                                                     "pixelate", "revealleft", "zoomin", "starwipe"});
+      }
       c[key(d, "transition")] = d.chance(0.05) ? nlohmann::json(nullptr) : tr;
     }
     if (d.chance(0.05)) c["label"] = "an unknown key";

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/jobstore.h"
+#include "core/log.h"
 #include "render/planning/commands.h"
 #include "render/planning/graph.h"
 #include "render/running/encoders.h"
@@ -242,6 +243,57 @@ TEST_F(RunnerTest, InputsProbedOncePerFileAndPassedInOrder) {
 
 // A clip cut late in a long source is decoded from shortly before its in-point, in
 // both encoder attempts alike; a clip from the start of the same file is not seeked.
+// A crossfade draws its type as this ffmpeg offers it: ffmpeg is asked once which
+// transitions it has, and a kind it lacks is drawn as the nearest it has, which the
+// log says; a timeline of fades alone asks nothing.
+TEST_F(RunnerTest, TransitionsAreDrawnAsTheirTypeAsksWhereFfmpegHasThem) {
+  FakeTools& tools = fakeTools(
+      "[ffprobe]\nexit 1\n[ffmpeg]\n"
+      "if-arg filter=xfade print xfade AVOptions:\\n"
+      "   transition        <int>        ..FV....... set cross fade transition\\n"
+      "     fade            0            ..FV....... fade transition\\n"
+      "     wipeleft        1            ..FV....... wipe left transition\\n"
+      "     slideleft       5            ..FV....... slide left transition\\n\n"
+      "if-arg filter=xfade exit 0\n"
+      "touch-last-arg\n");
+  Timeline t = oneClipOf(10);
+  t.Clips.resize(4, t.Clips[0]);
+  t.Clips[1].Transition = Transition{"Wipe-Left", 0.5};
+  t.Clips[2].Transition = Transition{"revealleft", 0.5};
+  t.Clips[3].Transition = Transition{"Push", 0.5};
+  runJobAt(tools.Paths, Subject, t, std::vector<std::string>(4, input()));
+  ASSERT_EQ(st().State, JobState::done) << st().Error;
+  auto calls = tools.Script.calls();
+  std::size_t asked = 0;
+  for (const auto& c : calls) asked += hasArg(c, "filter=xfade");
+  EXPECT_EQ(asked, 1u);
+  const auto runs = tools.ffmpegCalls();
+  ASSERT_EQ(runs.size(), 1u);
+  std::string graph;
+  for (std::size_t i = 0; i + 1 < runs[0].size(); ++i) {
+    if (runs[0][i] == "-filter_complex") graph = runs[0][i + 1];
+  }
+  std::vector<std::string> drawn;
+  for (std::size_t at = 0; (at = graph.find("xfade=transition=", at)) != std::string::npos; ++at) {
+    drawn.push_back(graph.substr(at + 17, graph.find(':', at) - at - 17));
+  }
+  EXPECT_EQ(drawn, (std::vector<std::string>{"wipeleft", "wipeleft", "slideleft"})) << graph;
+  const auto log = recentLogLines();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+    return l.find("transitions this ffmpeg lacks are drawn as the nearest it has: revealleft as wipeleft") !=
+           std::string::npos;
+  }));
+
+  Timeline fades = oneClipOf(10);
+  fades.Clips.resize(2, fades.Clips[0]);
+  fades.Clips[1].Transition = Transition{"crossfade", 0.5};
+  const std::size_t before = tools.Script.calls().size();
+  runJobAt(tools.Paths, Subject, fades, std::vector<std::string>(2, input()));
+  for (std::size_t i = before; i < tools.Script.calls().size(); ++i) {
+    EXPECT_FALSE(hasArg(tools.Script.calls()[i], "filter=xfade")) << "asked for fades alone";
+  }
+}
+
 TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
   FakeTools& tools = fakeTools(
       "[ffprobe]\n"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -81,6 +82,36 @@ void expectUnclipped(const std::string& ffmpeg, const std::string& out) {
   EXPECT_LT(s.peak(), 0.9) << "clipped";
 }
 
+// rgbAt: the colour of the pixel at x, y of frame n of file's 160x90 picture.
+std::array<int, 3> rgbAt(const std::string& ffmpeg, const std::string& file, int n, int x, int y) {
+  ToolRun r =
+      runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  const std::size_t at = (static_cast<std::size_t>(n) * 160 * 90 + static_cast<std::size_t>(y) * 160 + x) * 3;
+  if (at + 3 > r.Out.size()) return {-1, -1, -1};
+  return {static_cast<unsigned char>(r.Out[at]), static_cast<unsigned char>(r.Out[at + 1]),
+          static_cast<unsigned char>(r.Out[at + 2])};
+}
+
+// A crossfade of the given type from [red | green] to [blue | yellow], each half of
+// its 1 s middle frame showing left and right.
+HardTimeline transitionOf(const std::string& type, std::array<int, 3> left, std::array<int, 3> right) {
+  return {"a transition of type \"" + type + "\"",
+          R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "halves-a", "inPt": 0, "outPt": 2},
+              {"file": "halves-b", "inPt": 0, "outPt": 2, "transition": {"dur": 1, "type": ")" +
+              type + R"("}}]})",
+          {"halves-a.mp4", "halves-b.mp4"},
+          75,
+          25,
+          [left, right](const std::string& ffmpeg, const std::string& out) {
+            // The crossfade covers frames 25 to 49.
+            for (int c = 0; c < 3; ++c) {
+              EXPECT_NEAR(rgbAt(ffmpeg, out, 37, 20, 45)[c], left[c], 24) << "left, channel " << c;
+              EXPECT_NEAR(rgbAt(ffmpeg, out, 37, 140, 45)[c], right[c], 24) << "right, channel " << c;
+            }
+          }};
+}
+
 HardTimeline photoAt(int fps) {
   const std::string rate = std::to_string(fps);
   return {"a photo at " + rate + " fps",
@@ -118,6 +149,11 @@ std::vector<std::vector<std::string>> hardTimelineSources(const std::string& fol
       soundSource(in(folder, "voice.mkv"), "0.3*sin(2*PI*440*t)", "mono"),
       soundSource(in(folder, "low.mkv"), "0.3*sin(2*PI*440*t)|0.3*sin(2*PI*440*t)", "stereo"),
       soundSource(in(folder, "high.mkv"), "0.3*sin(2*PI*660*t)|0.3*sin(2*PI*660*t)", "stereo"),
+      // Red and green halves, and blue and yellow ones, for the transitions.
+      {"-f", "lavfi", "-i", "color=c=red:s=160x90:r=25:d=2,drawbox=x=80:y=0:w=80:h=90:c=0x00ff00:t=fill",
+       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", in(folder, "halves-a.mp4")},
+      {"-f", "lavfi", "-i", "color=c=blue:s=160x90:r=25:d=2,drawbox=x=80:y=0:w=80:h=90:c=yellow:t=fill",
+       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", in(folder, "halves-b.mp4")},
       // Ten seconds of a moving pattern without a cut, keyframes 10 s apart.
       {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=10", "-c:v", "libx264", "-preset", "ultrafast", "-g",
        "250", "-pix_fmt", "yuv420p", in(folder, "steady.mp4")},
@@ -146,6 +182,12 @@ std::vector<HardTimeline> hardTimelines() {
          expectMarks(pictureMarks(ffmpeg, out, 25), {16.7, 17.7}, pictureReach, "flash");
          expectMarks(soundMarks(ffmpeg, out, 0.2), {16.7, 17.7}, soundReach, "beep");
        }},
+      // A wipe keeps each picture where it stands, a slide moves them, a fade (and a
+      // type no kind has) blends them everywhere.
+      transitionOf("WipeLeft", {255, 0, 0}, {255, 255, 0}),
+      transitionOf("slide", {0, 255, 0}, {0, 0, 255}),
+      transitionOf("dissolve", {128, 0, 128}, {128, 255, 0}),
+      transitionOf("starwipe", {128, 0, 128}, {128, 255, 0}),
       photoAt(1),
       photoAt(8),
       photoAt(12),

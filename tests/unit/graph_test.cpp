@@ -446,14 +446,20 @@ TEST(BuildGraph, CutsAndCrossfades) {
   }
 }
 
-TEST(BuildGraph, TransitionTypeDoesNotMatter) {
+// The graph draws each crossfade as its plan's transition says, and fades where the
+// plan says none; nothing else of the graph changes.
+TEST(BuildGraph, CrossfadesDrawTheirPlannedTransition) {
   Timeline t = small({clip(0, 3), clip(0, 3)});
   t.Clips[1].Transition = Transition{"wipeleft", 1};
-  std::string wipe = buildGraph(withSound(t, {true, false})).Text;
-  t.Clips[1].Transition = Transition{"", 1};
-  EXPECT_EQ(buildGraph(withSound(t, {true, false})).Text, wipe);
-  t.Clips[1].Transition = Transition{"dissolve", 1};
-  EXPECT_EQ(buildGraph(withSound(t, {true, false})).Text, wipe);
+  RenderPlan p = withSound(t, {true, false});
+  const std::string fade = buildGraph(p).Text;
+  EXPECT_NE(fade.find("xfade=transition=fade:"), std::string::npos) << fade;
+  p.Transitions = {"fade", "slideleft"};
+  std::string want = fade;
+  want.replace(want.find("transition=fade"), std::string("transition=fade").size(), "transition=slideleft");
+  EXPECT_EQ(buildGraph(p).Text, want);
+  RenderPlan segment = segmentPlan(p, {1, 1});
+  EXPECT_EQ(segment.Transitions, std::vector<std::string>{"slideleft"});
 }
 
 // A crossfade after a cut fades from exactly the frames and samples joined so far.

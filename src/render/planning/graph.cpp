@@ -314,8 +314,10 @@ Graph buildGraph(const RenderPlan& p) {
       // of them, a microsecond either way in the joined picture's times changes no
       // frame's side, and the blend steps evenly from the first frame to the last.
       const double offset = std::max(0.0, (static_cast<double>(k.First) - 0.5) / f.Fps);
-      add(out, vc, v, "xfade=transition=fade:duration=", joinTime(static_cast<double>(k.Overlap) / f.Fps),
-          ":offset=", joinTime(offset), vNew, ";");
+      const std::string kind = i < p.Transitions.size() ? p.Transitions[i] : "fade";
+      add(out, vc, v, "xfade=transition=", kind,
+          ":duration=", joinTime(static_cast<double>(k.Overlap) / f.Fps), ":offset=", joinTime(offset), vNew,
+          ";");
       add(out, ac, a, "acrossfade=ns=", f.sampleAt(joined) - f.sampleAt(k.First), crossfadeCurves, aNew, ";");
     } else {
       add(out, vc, ac, v, a, "concat=n=2:v=1:a=1", vNew, aNew, ";");

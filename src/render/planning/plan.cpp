@@ -137,6 +137,9 @@ RenderPlan segmentPlan(const RenderPlan& p, Segment s) {
   out.Edit.Clips.assign(first, first + static_cast<std::ptrdiff_t>(s.Count));
   const auto in = p.Clips.begin() + static_cast<std::ptrdiff_t>(s.First);
   out.Clips.assign(in, in + static_cast<std::ptrdiff_t>(s.Count));
+  for (std::size_t i = s.First; i < s.First + s.Count && i < p.Transitions.size(); ++i) {
+    out.Transitions.push_back(p.Transitions[i]);
+  }
   out.Frames = sliceFrames(p.Frames, s.First, s.Count);
   return out;
 }

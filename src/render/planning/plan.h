@@ -56,6 +56,9 @@ struct RenderPlan {
   // so that every segment of it says the same.
   bool Bt709 = false;
   FramePlan Frames;  // where each clip of T lies on the output's frame grid
+  // The xfade transition each clip's crossfade draws (render/planning/transitions.h),
+  // one per clip; a clip past its end, or a plan without them, fades.
+  std::vector<std::string> Transitions;
   // Whether its sound is the render's last word (a whole render), which the peak
   // limiter ends; a segment's is joined first, and limited with the rest.
   bool EndsTheMix = true;

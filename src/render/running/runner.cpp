@@ -10,6 +10,8 @@
 #include "render/planning/plan.h"
 #include "render/running/segmented_run.h"
 #include "render/planning/segments.h"
+#include "render/planning/transitions.h"
+#include "render/running/transition_names.h"
 
 namespace quarn {
 
@@ -35,6 +37,32 @@ Result<void> renderWhole(const Toolkit& tools, const RunReportPtr& j, const Rend
     if (auto cut = shortOf(a, plan.Frames.Frames)) return {TryEnd::failed, *cut};
     return {TryEnd::complete, ""};
   });
+}
+
+// chooseTransitions sets the xfade transition of each of plan's crossfades from its
+// type, as this ffmpeg offers it; a kind it lacks is drawn as the nearest it has, which
+// the job's log says once. ffmpeg is asked only for a kind other than a fade.
+void chooseTransitions(const Toolkit& tools, const RunReportPtr& j, RenderPlan& plan) {
+  std::vector<std::string> kinds;
+  bool onlyFades = true;
+  for (const Clip& c : plan.Edit.Clips) {
+    kinds.push_back(joinsByCrossfade(c) ? transitionKind(c.Transition->Type) : "fade");
+    onlyFades = onlyFades && kinds.back() == "fade";
+  }
+  plan.Transitions = kinds;
+  if (onlyFades) return;
+  const std::set<std::string> offered =
+      tools.Transitions ? tools.Transitions->offered(tools.Ffmpeg) : askTransitions(tools.Ffmpeg);
+  std::set<std::string> fellBack;
+  for (std::string& kind : plan.Transitions) {
+    TransitionChoice c = chooseTransition(kind, offered);
+    if (c.FellBack) fellBack.insert(kind + " as " + c.Name);
+    kind = c.Name;
+  }
+  if (fellBack.empty()) return;
+  std::string said;
+  for (const std::string& f : fellBack) said += (said.empty() ? "" : ", ") + f;
+  j->note("transitions this ffmpeg lacks are drawn as the nearest it has: " + said);
 }
 
 // ended runs a job's body, ending the job in "error" with prefix and the reason when
@@ -70,7 +98,7 @@ void runJob(const Toolkit& tools, const RunReportPtr& j, const Timeline& t,
               std::to_string(t.Width - t.Width % 2) + "x" + std::to_string(t.Height - t.Height % 2) +
               ": H.264 in 4:2:0 takes even sides alone");
     }
-    const RenderPlan plan = planRender(
+    RenderPlan plan = planRender(
         t, stored,
         [&](const std::vector<std::string>& paths) { return probeAll(tools, paths, j.get(), digests); },
         [&](const std::string& path, const MediaFormat& f, double at) {
@@ -82,6 +110,7 @@ void runJob(const Toolkit& tools, const RunReportPtr& j, const Timeline& t,
     }
     if (plan.Frames.Frames <= 0) return fail("the timeline has no frame to render");
     if (auto fault = planFault(plan.Frames)) return fail("internal error: " + *fault);
+    chooseTransitions(tools, j, plan);
     const std::string out = j->outputPath();
     const auto segments = splitAtCuts(plan.Frames);
     auto made = segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)

@@ -14,6 +14,7 @@
 
 #include "render/running/encoders.h"
 #include "render/running/probe_cache.h"
+#include "render/running/transition_names.h"
 #include "render/running/watchdog.h"
 
 namespace quarn {
@@ -43,6 +44,9 @@ struct Toolkit {
   std::shared_ptr<EncoderChoice> Encoders = nullptr;
   // Shared by every copy; without one every file is probed.
   std::shared_ptr<ProbeCache> Probes = nullptr;
+  // Shared by every copy; without one (tests) ffmpeg is asked by each render that
+  // needs to know.
+  std::shared_ptr<TransitionNames> Transitions = nullptr;
   int FfmpegMajor = 0;  // ffmpeg's major version, 0 when unknown (render/planning/commands.h)
   // The first lines of their answers to "-version" (render/running/probes.h), for the
   // status page; empty when unknown. ffprobe is asked after start-up, beside the
