@@ -198,8 +198,8 @@ TEST(Commands, SegmentAndJoinArgs) {
   const Args tail = {"-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "out.mp4"};
   Args alone = head;
   for (const std::string& a :
-       {std::string("-filter_complex"), std::string("[1:a]") + peakLimiter + "[amaster]", std::string("-map"),
-        std::string("0:v"), std::string("-map"), std::string("[amaster]")}) {
+       {std::string("-filter_complex"), std::string("[1:a]") + peakLimiter + ",asetpts=N/SR/TB[amaster]",
+        std::string("-map"), std::string("0:v"), std::string("-map"), std::string("[amaster]")}) {
     alone.push_back(a);
   }
   alone.insert(alone.end(), tail.begin(), tail.end());
@@ -264,7 +264,7 @@ TEST(Commands, TranscodeArgs) {
                         "-i",
                         "C:\\jobs\\in put.mkv",
                         "-af",
-                        peakLimiter,
+                        std::string(peakLimiter) + ",asetpts=N/SR/TB+STARTPTS",
                         "-c:v",
                         "libx264",
                         "-preset",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -15,9 +17,9 @@ namespace quarn {
 namespace {
 
 // limited is the end of every whole render's graph: the peak limiter over the sound
-// labelled sound.
+// labelled sound, its samples numbered anew.
 std::string limited(const std::string& sound) {
-  return ";" + sound + peakLimiter + "[amaster]";
+  return ";" + sound + peakLimiter + ",asetpts=N/SR/TB[amaster]";
 }
 
 std::string fit(int w, int h) {
@@ -574,6 +576,8 @@ TEST(MixGraph, TheTrackPartOfTheGraph) {
   t.Audio.push_back(t.Audio[0]);
   t.Audio[1].Start = 0.25;
   std::string whole = buildGraph(withSound(t, {true, false})).Text;
+  RenderPlan p = withSound(t, {true, false});
+  p.Tracks[1].Mono = true;
   Graph mix = mixGraph(t.Audio, {false, true}, 2, "[ac1]");
   ASSERT_EQ(mix.AOut, "[amaster]");
   EXPECT_EQ(mix.Text.rfind("[2:a]atrim", 0), 0u) << mix.Text;
@@ -582,15 +586,13 @@ TEST(MixGraph, TheTrackPartOfTheGraph) {
       << "the mono track's sound on both sides: " << mix.Text;
   EXPECT_EQ(mix.Text.find("[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,pan"), std::string::npos)
       << mix.Text;
-  RenderPlan p = withSound(t, {true, false});
-  p.Tracks[1].Mono = true;
   whole = buildGraph(p).Text;
   ASSERT_GE(whole.size(), mix.Text.size());
   EXPECT_EQ(whole.substr(whole.size() - mix.Text.size()), mix.Text)
       << "the same text as the end of the one-run graph of two clips";
 
   Graph none = mixGraph({}, {}, 2, "[1:a]");
-  EXPECT_EQ(none.Text, std::string("[1:a]") + peakLimiter + "[amaster]");
+  EXPECT_EQ(none.Text, std::string("[1:a]") + peakLimiter + ",asetpts=N/SR/TB[amaster]");
   EXPECT_EQ(none.AOut, "[amaster]");
 
   RenderPlan segment = segmentPlan(withSound(t, {true, false}), {0, 2});

@@ -235,7 +235,9 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
   std::vector<std::string> args = ffmpegHead;
   appendArgs(args, {"-format_whitelist", allowedDemuxers, "-i", input});
   if (hdr) appendArgs(args, {"-vf", toneMapToSdr});
-  appendArgs(args, {"-af", peakLimiter});
+  // Numbered anew after the limiter, which stamps some frames early, from where the
+  // upload's sound starts.
+  appendArgs(args, {"-af", std::string(peakLimiter) + ",asetpts=N/SR/TB+STARTPTS"});
   appendArgs(args, softwareEncoder());
   appendArgs(args, timedKeyframes);
   if (hdr) appendArgs(args, bt709Tags);

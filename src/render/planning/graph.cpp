@@ -182,9 +182,12 @@ std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& track
 }
 
 // appendLimiter holds the peaks of the sound labelled sound (peakLimiter) and returns
-// the label of what comes out.
+// the label of what comes out. Its samples are numbered anew after it: ffmpeg 5.1's
+// alimiter, taking back its look-ahead, stamps some of its frames early, which the
+// MP4 then counts as a shorter sound (measured: up to 0.21 s after a graph's joins,
+// every sample still there).
 std::string appendLimiter(std::string& out, const std::string& sound) {
-  add(out, sound, peakLimiter, "[amaster];");
+  add(out, sound, peakLimiter, ",asetpts=N/SR/TB[amaster];");
   return "[amaster]";
 }
 
