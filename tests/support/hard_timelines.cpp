@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "support/marks.h"
 #include "support/run_tool.h"
 
@@ -112,6 +114,13 @@ HardTimeline transitionOf(const std::string& type, std::array<int, 3> left, std:
           }};
 }
 
+// oneClip is the document of one clip of file at 160x90 and 25 fps.
+std::string oneClip(const std::string& file, double in, double out, double volume) {
+  nlohmann::json doc = {{"width", 160}, {"height", 90}, {"fps", 25}};
+  doc["clips"] = nlohmann::json::array({{{"file", file}, {"inPt", in}, {"outPt", out}, {"volume", volume}}});
+  return doc.dump();
+}
+
 HardTimeline photoAt(int fps) {
   const std::string rate = std::to_string(fps);
   return {"a photo at " + rate + " fps",
@@ -201,7 +210,7 @@ std::vector<HardTimeline> hardTimelines() {
          expectLuma(lumaRows(ffmpeg, out, 160, 120, 4), {16, 126, 235, 235}, 6);
        }},
       {"an in-point a second before the source's start",
-       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "marks", "inPt": -1, "outPt": 3, "volume": 1}]})",
+       oneClip("marks", -1, 3, 1),
        {"marks.mp4"},
        100,
        25,
@@ -223,20 +232,10 @@ std::vector<HardTimeline> hardTimelines() {
          // The source's last frame, white, held for the whole clip.
          expectLuma(lumaRows(ffmpeg, out, 160, 90, 1), {235}, 4);
        }},
-      {"speech at four times its level",
-       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "speech", "inPt": 0, "outPt": 3, "volume": 4}]})",
-       {"speech.mkv"},
-       75,
-       25,
-       expectUnclipped},
-      {"a hot 5.1 mix",
-       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "hot51", "inPt": 0, "outPt": 3, "volume": 1}]})",
-       {"hot51.mkv"},
-       75,
-       25,
-       expectUnclipped},
+      {"speech at four times its level", oneClip("speech", 0, 3, 4), {"speech.mkv"}, 75, 25, expectUnclipped},
+      {"a hot 5.1 mix", oneClip("hot51", 0, 3, 1), {"hot51.mkv"}, 75, 25, expectUnclipped},
       {"a steady tone four times as loud",
-       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "tone", "inPt": 0, "outPt": 3, "volume": 4}]})",
+       oneClip("tone", 0, 3, 4),
        {"tone.mkv"},
        75,
        25,
@@ -247,7 +246,7 @@ std::vector<HardTimeline> hardTimelines() {
            EXPECT_NEAR(s.rmsDb(ch, 0.5, 2.5), -21 + 12.04, 0.5) << "channel " << ch;
        }},
       {"a mono voice",
-       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "voice", "inPt": 0, "outPt": 3, "volume": 1}]})",
+       oneClip("voice", 0, 3, 1),
        {"voice.mkv"},
        75,
        25,
@@ -272,7 +271,7 @@ std::vector<HardTimeline> hardTimelines() {
          }
        }},
       {"a sound that starts half a second after its picture",
-       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "late", "inPt": 0, "outPt": 4, "volume": 1}]})",
+       oneClip("late", 0, 4, 1),
        {"late.mkv"},
        100,
        25,
