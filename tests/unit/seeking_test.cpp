@@ -234,8 +234,8 @@ TEST(Seeking, EarlyInPointsAskNothing) {
   auto plan = planRender(t, stored, probe.fn()).inputs();
   ASSERT_EQ(plan.size(), 3u);
   for (const auto& in : plan) EXPECT_EQ(in.Seek, 0) << in.Path;
-  // The clips' files only, for their sound.
-  EXPECT_EQ(probe.Asked, (std::map<std::string, int>{{"/j/a.mp4", 1}, {"/j/b.mp4", 1}}));
+  // Each file once: the clips' for their sound, the track's for its channels.
+  EXPECT_EQ(probe.Asked, (std::map<std::string, int>{{"/j/a.mp4", 1}, {"/j/b.mp4", 1}, {"/j/c.wav", 1}}));
 }
 
 }  // namespace
