@@ -145,21 +145,24 @@ TEST(StalledRunsTest, AWholeCoreWithoutProgressIsNeverStopped) {
 // could not read, the render goes on, and the job queued behind it runs.
 TEST(StalledRunsTest, AnFfprobeThatNeverAnswersHoldsNoJob) {
   ScratchDir dir;
-  FakeTools tools("[ffprobe]\nsleep 3600000\n[ffmpeg]\nprogress 1000000\ntouch-last-arg\n");
+  const std::string hung = (dir.path() / "src-a.mp4").string(), fine = (dir.path() / "src-b.mp4").string();
+  FakeTools tools("[ffprobe]\nif-arg " + hung +
+                  " sleep 3600000\nexit 1\n[ffmpeg]\nprogress 1000000\ntouch-last-arg\n");
   const Toolkit t = tools.Paths;
-  const std::string input = (dir.path() / "src-a.mp4").string();
   JobStore store(dir.path() / "store");
-  auto render = [t, input](const JobPtr& job) { runJobAt(t, job, oneClipOf(10), {input}); };
+  auto render = [t](const std::string& input) {
+    return [t, input](const JobPtr& job) { runJobAt(t, job, oneClipOf(10), {input}); };
+  };
   JobPtr first = jobIn(dir.path() / "first", "eeeeeeeeeeeeeeeeeeeeeeee");
   JobPtr next = jobIn(dir.path() / "second", "ffffffffffffffffffffffff");
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(store.run(first, render).ok());
-  ASSERT_TRUE(store.run(next, render).ok());
+  ASSERT_TRUE(store.run(first, render(hung)).ok());
+  ASSERT_TRUE(store.run(next, render(fine)).ok());
   ASSERT_TRUE(waitFor([&] { return ended(first); }, std::chrono::seconds(40)))
       << "still " << stateName(first->status().State);
   EXPECT_GE(std::chrono::steady_clock::now() - start, probeLimit - std::chrono::seconds(1));
   EXPECT_EQ(first->status().State, JobState::done) << first->status().Error;
-  ASSERT_TRUE(waitFor([&] { return ended(next); }, std::chrono::seconds(40)));
+  ASSERT_TRUE(waitFor([&] { return ended(next); }, std::chrono::seconds(10)));
   EXPECT_EQ(next->status().State, JobState::done) << next->status().Error;
 }
 
