@@ -1,5 +1,7 @@
 #include "render/running/runner.h"
 
+#include <algorithm>
+
 #include "platform/paths.h"
 #include "render/running/encoder_ladder.h"
 #include "render/running/ffmpeg_run.h"
@@ -43,14 +45,14 @@ Result<void> renderWhole(const Toolkit& tools, const RunReportPtr& j, const Rend
 // type, as this ffmpeg offers it; a kind it lacks is drawn as the nearest it has, which
 // the job's log says once. ffmpeg is asked only for a kind other than a fade.
 void chooseTransitions(const Toolkit& tools, const RunReportPtr& j, RenderPlan& plan) {
-  std::vector<std::string> kinds;
-  bool onlyFades = true;
+  plan.Transitions.clear();
   for (const Clip& c : plan.Edit.Clips) {
-    kinds.push_back(joinsByCrossfade(c) ? transitionKind(c.Transition->Type) : "fade");
-    onlyFades = onlyFades && kinds.back() == "fade";
+    plan.Transitions.push_back(joinsByCrossfade(c) ? transitionKind(c.Transition->Type) : "fade");
   }
-  plan.Transitions = kinds;
-  if (onlyFades) return;
+  if (std::all_of(plan.Transitions.begin(), plan.Transitions.end(),
+                  [](const std::string& k) { return k == "fade"; })) {
+    return;
+  }
   const std::set<std::string> offered =
       tools.Transitions ? tools.Transitions->offered(tools.Ffmpeg) : askTransitions(tools.Ffmpeg);
   std::set<std::string> fellBack;
