@@ -45,6 +45,7 @@ TEST_F(HardTimelines, RenderAsEdited) {
     if (failures() != before) continue;  // not done: nothing to read back
     const MediaInfo info = probeMedia(ffprobe, out);
     EXPECT_TRUE(playsInBrowsers(info));
+    EXPECT_EQ(info.Colours, bt709Colours);
     EXPECT_EQ(info.Frames, c.Frames);
     EXPECT_NEAR(info.AudioDuration, static_cast<double>(c.Frames) / c.Fps, 1 / c.Fps) << "sound";
     c.Check(ffmpeg, out);

@@ -1,6 +1,6 @@
 // HDR inputs against the real ffmpeg: a phone's HLG or PQ clip, made here from SDR
 // colour bars, renders and transcodes back to those bars in BT.709 SDR, tagged so,
-// alone and beside an SDR clip; SDR renders stay untagged as before.
+// alone and beside an SDR clip.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,9 +108,8 @@ Timeline clipsOf(int count) {
 TEST_F(HdrFfmpeg, HdrComesBackAsTheSdrItWasMadeFrom) {
   const std::string sdrAlone = renderJob("sdr-alone", clipsOf(1), {path("sdr.mp4")});
   const std::string sdrTwice = renderJob("sdr-twice", clipsOf(2), {path("sdr.mp4"), path("sdr.mp4")});
-  // SDR in, untagged out, as before.
-  EXPECT_EQ(tagsOf(sdrAlone).Transfer, "");
-  EXPECT_EQ(tagsOf(sdrAlone).Primaries, "");
+  // Every render says what its colours are, SDR ones too.
+  EXPECT_EQ(tagsOf(sdrAlone), bt709);
   const std::string sdrTranscoded = transcodeJob("sdr-transcode", path("sdr.mp4"));
 
   for (std::string transfer : {"arib-std-b67", "smpte2084"}) {
@@ -134,14 +133,12 @@ TEST_F(HdrFfmpeg, HdrComesBackAsTheSdrItWasMadeFrom) {
     Timeline t = clipsOf(1);
     const auto stored = storeAt(t, {hdr});  // before the plan copies t
     RenderPlan plan = planRender(t, stored, probes());
-    ASSERT_TRUE(plan.Clips[0].Hdr);
-    plan.Clips[0].Hdr = false;
-    plan.Bt709 = false;
+    ASSERT_EQ(plan.Clips[0].Colour.Filters, toneMapToSdr);
+    plan.Clips[0].Colour = {};
     const std::string unmapped = path(transfer + "-unmapped.mp4");
     ToolRun r = runTool(ffmpeg, renderArgs(plan, buildGraph(plan), softwareEncoder(), unmapped));
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_LT(ssim(unmapped, sdrAlone), sameBars);
-    EXPECT_EQ(tagsOf(unmapped).Transfer, transfer);
   }
 }
 

@@ -325,6 +325,7 @@ TEST_F(WindowsFfmpegE2E, EverydayEditsRenderFrameExact) {
     ASSERT_FALSE(id.empty());
     MediaInfo p = finish(id);
     EXPECT_TRUE(playsInBrowsers(p));
+    EXPECT_EQ(p.Colours, bt709Colours);
     EXPECT_EQ(p.Frames, c.Frames);
     EXPECT_NEAR(p.AudioDuration, static_cast<double>(c.Frames) * frame, frame) << "sound";
     EXPECT_EQ(p.Sar, "1:1");
@@ -534,7 +535,7 @@ TEST_F(WindowsFfmpegE2E, EveryFilterTheGraphUsesIsBuiltIn) {
   t.Audio.push_back(t.Audio[0]);
   t.Audio[1].Start = -1;
   RenderPlan p = withSound(t, {true, false, true});
-  p.Clips[0].Hdr = true;
+  p.Clips[0].Colour = {toneMapToSdr, false};
   p.Clips[1].Still = true;
   p.Clips[1].Alpha = true;
   p.Clips[2].SoundLead = 0.5;

@@ -662,7 +662,7 @@ TEST_F(RunnerTest, TranscodeOfKnownContentRunsNoProbe) {
     EXPECT_EQ(st().State, JobState::done) << st().Error;
     EXPECT_DOUBLE_EQ(Subject->total(), 10);
     const std::vector<std::vector<std::string>> want = {
-        transcodeArgs(input(), (Dir.path() / "output.mp4").string(), c.Answer == hdr)};
+        transcodeArgs(input(), (Dir.path() / "output.mp4").string(), colourPath(parseFormat(c.Answer)))};
     EXPECT_EQ(tools.ffmpegCalls(), want);
     EXPECT_EQ(tools.Script.calls().size() - want.size(), c.Kept ? 0u : 1u) << "ffprobe runs";
   }

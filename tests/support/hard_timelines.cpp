@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/colour_charts.h"
 #include "support/marks.h"
 #include "support/run_tool.h"
 
@@ -158,11 +159,14 @@ std::vector<std::vector<std::string>> hardTimelineSources(const std::string& fol
       soundSource(in(folder, "voice.mkv"), "0.3*sin(2*PI*440*t)", "mono"),
       soundSource(in(folder, "low.mkv"), "0.3*sin(2*PI*440*t)|0.3*sin(2*PI*440*t)", "stereo"),
       soundSource(in(folder, "high.mkv"), "0.3*sin(2*PI*660*t)|0.3*sin(2*PI*660*t)", "stereo"),
-      // Red and green halves, and blue and yellow ones, for the transitions.
+      // Red and green halves, and blue and yellow ones, for the transitions: BT.601's
+      // matrix (as ffmpeg draws them) with BT.709's primaries, so that they are pure.
       {"-f", "lavfi", "-i", "color=c=red:s=160x90:r=25:d=2,drawbox=x=80:y=0:w=80:h=90:c=0x00ff00:t=fill",
-       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", in(folder, "halves-a.mp4")},
+       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "smpte170m",
+       "-color_primaries", "bt709", in(folder, "halves-a.mp4")},
       {"-f", "lavfi", "-i", "color=c=blue:s=160x90:r=25:d=2,drawbox=x=80:y=0:w=80:h=90:c=yellow:t=fill",
-       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", in(folder, "halves-b.mp4")},
+       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "smpte170m",
+       "-color_primaries", "bt709", in(folder, "halves-b.mp4")},
       // Ten seconds of a moving pattern without a cut, keyframes 10 s apart.
       {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=10", "-c:v", "libx264", "-preset", "ultrafast", "-g",
        "250", "-pix_fmt", "yuv420p", in(folder, "steady.mp4")},
@@ -176,6 +180,7 @@ std::vector<std::vector<std::string>> hardTimelineSources(const std::string& fol
        "b='255':a='if(lt(Y,30),0,if(lt(Y,60),128,255))'",
        "-frames:v", "1", in(folder, "alpha.png")},
   };
+  for (auto& make : colourChartSources(folder)) makes.push_back(std::move(make));
   return makes;
 }
 
@@ -283,6 +288,7 @@ std::vector<HardTimeline> hardTimelines() {
          EXPECT_GE(beeps.front(), 0.5 - soundReach) << "sound before its own start";
        }},
   };
+  for (HardTimeline& row : colourChartTimelines()) out.push_back(std::move(row));
   return out;
 }
 

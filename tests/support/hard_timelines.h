@@ -3,7 +3,8 @@
 // a crossfade reaching back over a cut in a render of segments, photos at low frame
 // rates, transparent pictures, in-points before the source's start or past its end, a
 // sound that starts after its picture, sound turned up past full scale, a mono voice
-// and a crossfade between two different sounds. The Linux and the Windows suites render the same table,
+// and a crossfade between two different sounds; and colour charts
+// (support/colour_charts.h). The Linux and the Windows suites render the same table,
 // each its own way, and read the result back with the Linux ffmpeg. POSIX only for the
 // reading, like runTool.
 #pragma once

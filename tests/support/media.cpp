@@ -17,7 +17,8 @@ MediaInfo probeMedia(const std::string& ffprobe, const std::string& file) {
   MediaInfo m;
   ToolRun r = runTool(ffprobe, {"-v", "error", "-count_packets", "-show_entries",
                                 "stream=codec_type,codec_name,profile,pix_fmt,width,height,duration,"
-                                "sample_aspect_ratio,nb_read_packets:format=duration",
+                                "sample_aspect_ratio,nb_read_packets,color_primaries,color_transfer,"
+                                "color_space,color_range:format=duration",
                                 "-of", "json", file});
   EXPECT_EQ(r.Status, 0) << r.Err;
   auto doc = nlohmann::json::parse(r.Out, nullptr, false);
@@ -36,6 +37,8 @@ MediaInfo probeMedia(const std::string& ffprobe, const std::string& file) {
     m.VideoDuration = std::stod(s.value("duration", "-1"));
     m.Sar = s.value("sample_aspect_ratio", "");
     m.Frames = std::stoll(s.value("nb_read_packets", "-1"));
+    m.Colours = s.value("color_primaries", "") + "/" + s.value("color_transfer", "") + "/" +
+                s.value("color_space", "") + "/" + s.value("color_range", "");
   }
   if (doc.contains("format")) m.FormatDuration = std::stod(doc["format"].value("duration", "-1"));
   return m;

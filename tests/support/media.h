@@ -25,7 +25,13 @@ struct MediaInfo {
   double FormatDuration = -1;  // of the container
   std::string AudioCodec;      // empty when there is no audio stream
   double AudioDuration = -1;   // of the audio stream
+  // The video stream's colour tags: primaries, transfer, matrix and range, such as
+  // "bt709/bt709/bt709/tv"; "" for each one untold.
+  std::string Colours;
 };
+
+// The tags every render and transcode carries.
+inline constexpr const char* bt709Colours = "bt709/bt709/bt709/tv";
 
 // probeMedia asks ffprobe about file; a failure shows as a test failure.
 MediaInfo probeMedia(const std::string& ffprobe, const std::string& file);

@@ -87,9 +87,25 @@ TEST(Commands, RenderArgsForEachEncoder) {
                      "[vc1]",
                      "-map",
                      "[aout]"};
-  // Every encoder takes a keyframe every two seconds: 60 frames at the default 30 fps.
-  const Args tail = {
-      "-g", "60", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "/tmp/quarn-job-1/output.mp4"};
+  // Every encoder takes a keyframe every two seconds (60 frames at the default 30 fps)
+  // and the output's colour tags.
+  const Args tail = {"-g",
+                     "60",
+                     "-color_primaries",
+                     "bt709",
+                     "-color_trc",
+                     "bt709",
+                     "-colorspace",
+                     "bt709",
+                     "-color_range",
+                     "tv",
+                     "-c:a",
+                     "aac",
+                     "-b:a",
+                     "192k",
+                     "-movflags",
+                     "+faststart",
+                     "/tmp/quarn-job-1/output.mp4"};
   std::vector<Args> groups = {nvenc, x264};
   for (const HardwareEncoder& h : hardwareEncoders(CommandPlatform::windows)) groups.push_back(h.Group);
   for (const Args& enc : groups) {
@@ -133,6 +149,14 @@ TEST(Commands, RenderArgsWithOneInput) {
                                                         "yuv420p",
                                                         "-g",
                                                         "48",
+                                                        "-color_primaries",
+                                                        "bt709",
+                                                        "-color_trc",
+                                                        "bt709",
+                                                        "-colorspace",
+                                                        "bt709",
+                                                        "-color_range",
+                                                        "tv",
                                                         "-c:a",
                                                         "aac",
                                                         "-b:a",
@@ -183,6 +207,14 @@ TEST(Commands, SegmentAndJoinArgs) {
                   "yuv420p",
                   "-g",
                   "60",
+                  "-color_primaries",
+                  "bt709",
+                  "-color_trc",
+                  "bt709",
+                  "-colorspace",
+                  "bt709",
+                  "-color_range",
+                  "tv",
                   "segment-0001.mp4",
                   "-map",
                   "[ac1]",
@@ -249,8 +281,8 @@ TEST(Commands, InputArgs) {
 }
 
 TEST(Commands, TranscodeArgs) {
-  // The written arguments, with the peak limiter of every mix before the encoder and a
-  // keyframe every two seconds after it.
+  // The written arguments, with the peak limiter of every mix before the encoder, a
+  // keyframe every two seconds and the output's colour tags after it.
   Args args = transcodeArgs("C:\\jobs\\in put.mkv", "C:\\jobs\\output.mp4");
   EXPECT_EQ(args, (Args{"-y",
                         "-hide_banner",
@@ -275,6 +307,14 @@ TEST(Commands, TranscodeArgs) {
                         "yuv420p",
                         "-force_key_frames",
                         "expr:gte(t,n_forced*2)",
+                        "-color_primaries",
+                        "bt709",
+                        "-color_trc",
+                        "bt709",
+                        "-colorspace",
+                        "bt709",
+                        "-color_range",
+                        "tv",
                         "-c:a",
                         "aac",
                         "-b:a",
@@ -284,27 +324,39 @@ TEST(Commands, TranscodeArgs) {
                         "C:\\jobs\\output.mp4"}));
 }
 
-// An HDR upload gets the mapping to SDR as its one filter and the BT.709 tags after
-// the encoder group; nothing else of the line changes.
-TEST(Commands, TranscodeOfHdrMapsAndTags) {
-  Args sdr = transcodeArgs("in.mov", "out.mp4");
-  Args hdr = transcodeArgs("in.mov", "out.mp4", true);
-  Args want = sdr;
-  auto input = std::find(want.begin(), want.end(), "in.mov");
-  ASSERT_NE(input, want.end());
-  want.insert(input + 1, {"-vf", toneMapToSdr});
-  auto audio = std::find(want.begin(), want.end(), "-c:a");
-  want.insert(audio, {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
-                      "-color_range", "tv"});
-  EXPECT_EQ(hdr, want);
+// An upload whose colours are not the output's gets their conversion as its one
+// filter; an RGB picture is made YUV in them. Nothing else of the line changes.
+TEST(Commands, TranscodeConvertsColours) {
+  const Args plain = transcodeArgs("in.mov", "out.mp4");
+  const std::string sd = "colorspace=space=bt709:primaries=bt709:trc=bt709:range=tv:ispace=smpte170m";
+  const std::string rgb = "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
+  struct Case {
+    ColourPath Colour;
+    std::string Filter;
+  };
+  const Case cases[] = {
+      {{toneMapToSdr, false}, toneMapToSdr},
+      {{sd, false}, sd},
+      {{"", true}, rgb},
+      {{"scale=in_color_matrix=bt709:in_range=tv,format=gbrap", true},
+       "scale=in_color_matrix=bt709:in_range=tv,format=gbrap," + rgb},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    Args want = plain;
+    auto input = std::find(want.begin(), want.end(), "in.mov");
+    ASSERT_NE(input, want.end());
+    want.insert(input + 1, {"-vf", c.Filter});
+    EXPECT_EQ(transcodeArgs("in.mov", "out.mp4", c.Colour), want);
+  }
 }
 
 TEST(Commands, ProbeArgs) {
   EXPECT_EQ(
       formatProbeArgs("/j/clip one.mp4"),
       (Args{"-v", "error", "-show_entries",
-            "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,"
-            "start_time,duration,channels",
+            "format=format_name,start_time,duration:stream=codec_type,codec_name,height,pix_fmt,color_space,"
+            "color_primaries,color_transfer,color_range,start_time,duration,channels",
             "-of", "json=c=1", "-format_whitelist", allowedDemuxers, "/j/clip one.mp4"}));
   EXPECT_EQ(keyframeProbeArgs("/j/cam.mts", true, 21.4587, 36.4587),
             (Args{"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",

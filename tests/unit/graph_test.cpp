@@ -370,7 +370,7 @@ TEST(BuildGraph, HdrClipIsMappedToSdrInItsOwnChain) {
   Timeline t = crossfadeWithTrack();
   RenderPlan sdr = withSound(t, {true, false});
   RenderPlan hdr = sdr;
-  hdr.Clips[1].Hdr = true;
+  hdr.Clips[1].Colour = {toneMapToSdr, false};
   const std::string want = buildGraph(sdr).Text;
   const std::string got = buildGraph(hdr).Text;
   const std::string before = "[1:v]" + trimFrom("0.000:8.000", "2.000000", "25.000") + ",";

@@ -18,8 +18,8 @@ const std::vector<std::string> formatArgs = {
     "-v",
     "error",
     "-show_entries",
-    "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,"
-    "start_time,duration,channels",
+    "format=format_name,start_time,duration:stream=codec_type,codec_name,height,pix_fmt,color_space,"
+    "color_primaries,color_transfer,color_range,start_time,duration,channels",
     "-of",
     "json=c=1",
     "-format_whitelist",
@@ -163,6 +163,16 @@ MediaFormat withAlpha(MediaFormat f) {
   return f;
 }
 
+MediaFormat withColours(MediaFormat f, std::string pixels, std::string matrix, std::string primaries,
+                        std::string range, int height) {
+  f.VideoPixels = std::move(pixels);
+  f.VideoMatrix = std::move(matrix);
+  f.VideoPrimaries = std::move(primaries);
+  f.VideoRange = std::move(range);
+  f.VideoHeight = height;
+  return f;
+}
+
 MediaFormat withStart(MediaFormat f, double start) {
   f.StartTime = start;
   return f;
@@ -218,7 +228,16 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
        withAlpha(withVideo(MediaFormat{"png_pipe", {}}))},
       {R"({"streams":[{"codec_type":"video","pix_fmt":"yuv420p"},{"codec_type":"video","pix_fmt":"rgba"}],)"
        R"("format":{"format_name":"mov"}})",
-       withVideo(MediaFormat{"mov", {}})},
+       withColours(withVideo(MediaFormat{"mov", {}}), "yuv420p", "", "", "", 0)},
+      // The first video stream's colours and height, as ffprobe names them.
+      {R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s16le"},{"codec_type":"video","height":480,)"
+       R"("pix_fmt":"yuvj422p","color_space":"bt470bg","color_primaries":"smpte170m","color_range":"pc"},)"
+       R"({"codec_type":"video","height":1080,"pix_fmt":"rgb24","color_space":"bt709"}],)"
+       R"("format":{"format_name":"avi"}})",
+       withColours(withVideo(MediaFormat{"avi", {"pcm_s16le"}}), "yuvj422p", "bt470bg", "smpte170m", "pc",
+                   480)},
+      {R"({"streams":[{"codec_type":"video","height":"1080"}],"format":{"format_name":"avi"}})",
+       withVideo(MediaFormat{"avi", {}})},
       {R"({"streams":[{"codec_type":"audio","codec_name":"aac","start_time":"1.500000","channels":1},)"
        R"({"codec_type":"audio","codec_name":"mp3","start_time":"9.0"}],)"
        R"("format":{"format_name":"mpegts","start_time":"1.400000"}})",
@@ -252,6 +271,13 @@ TEST(ParseFormat, ReadsTheDemuxerAndEveryAudioCodec) {
       EXPECT_NEAR(got->AudioStart, tc.Expected->AudioStart, 1e-9);
       EXPECT_NEAR(got->VideoEnd, tc.Expected->VideoEnd, 1e-9);
       EXPECT_EQ(got->AudioChannels, tc.Expected->AudioChannels);
+      EXPECT_EQ(got->VideoMatrix, tc.Expected->VideoMatrix);
+      EXPECT_EQ(got->VideoPrimaries, tc.Expected->VideoPrimaries);
+      EXPECT_EQ(got->VideoRange, tc.Expected->VideoRange);
+      EXPECT_EQ(got->VideoHeight, tc.Expected->VideoHeight);
+      if (!tc.Expected->VideoPixels.empty()) {
+        EXPECT_EQ(got->VideoPixels, tc.Expected->VideoPixels);
+      }
     }
   }
 }

@@ -214,15 +214,9 @@ TEST(Seeking, PlanMarksHdrClips) {
   // Named first: planRender copies t, and storeAt names its files.
   const auto stored = storeAt(t, {"/j/sdr.mp4", "/j/hlg.mp4", "/j/pq.mp4"});
   const RenderPlan p = planRender(t, stored, probe.fn());
-  EXPECT_FALSE(p.Clips[0].Hdr);
-  EXPECT_TRUE(p.Clips[1].Hdr);
-  EXPECT_TRUE(p.Clips[2].Hdr);
-  EXPECT_TRUE(p.Bt709);
-  EXPECT_TRUE(segmentPlan(p, {0, 1}).Bt709);
-  Timeline s;
-  s.Clips = {clipAt(0, 2)};
-  const auto storedSdr = storeAt(s, {"/j/sdr.mp4"});
-  EXPECT_FALSE(planRender(s, storedSdr, probe.fn()).Bt709);
+  EXPECT_EQ(p.Clips[0].Colour.Filters, "");
+  EXPECT_EQ(p.Clips[1].Colour.Filters, toneMapToSdr);
+  EXPECT_EQ(p.Clips[2].Colour.Filters, toneMapToSdr);
 }
 
 TEST(Seeking, EarlyInPointsAskNothing) {

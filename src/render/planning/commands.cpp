@@ -27,11 +27,9 @@ const std::vector<std::string> aacAudio = {"-c:a", "aac", "-b:a", "192k"};
 
 // The index goes in front so a browser can start playing before the whole file is in.
 const std::vector<std::string> faststart = {"-movflags", "+faststart"};
-// The tags of a picture mapped to SDR (toneMapToSdr, render/planning/graph.h). Pictures
-// otherwise keep their source's colours and go untagged: an 8-bit source's
-// YUV passes through unconverted, so a BT.709 tag would mislabel a BT.601 one.
-const std::vector<std::string> bt709Tags = {"-color_primaries", "bt709", "-color_trc",   "bt709",
-                                            "-colorspace",      "bt709", "-color_range", "tv"};
+// Every picture comes out in these colours (render/planning/colour.h), whatever its
+// sources', and says so, so that no player guesses.
+const std::vector<std::string> bt709Tags(std::begin(outputColourTags), std::end(outputColourTags));
 
 const std::vector<std::string> probeOutput = {"-of", "csv=p=0"};
 
@@ -122,7 +120,7 @@ std::vector<std::string> renderArgs(const RenderPlan& p, const Graph& g, const E
   appendArgs(args, {"-map", g.AOut});
   appendArgs(args, encoder);
   appendArgs(args, keyframeInterval(p));
-  if (p.Bt709) appendArgs(args, bt709Tags);
+  appendArgs(args, bt709Tags);
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);
   args.push_back(out);
@@ -134,7 +132,7 @@ std::vector<std::string> segmentArgs(const RenderPlan& p, const Graph& g, const 
   std::vector<std::string> args = graphHead(p, g);
   appendArgs(args, encoder);
   appendArgs(args, keyframeInterval(p));
-  if (p.Bt709) appendArgs(args, bt709Tags);
+  appendArgs(args, bt709Tags);
   appendArgs(args, {videoOut, "-map", g.AOut, "-c:a", segmentSoundCodec, "-f", segmentSoundFormat, soundOut});
   return args;
 }
@@ -231,16 +229,21 @@ std::vector<std::string> encodersArgs() {
   return {"-hide_banner", "-encoders"};
 }
 
-std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out, bool hdr) {
+std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out,
+                                       const ColourPath& colour) {
   std::vector<std::string> args = ffmpegHead;
   appendArgs(args, {"-format_whitelist", allowedDemuxers, "-i", input});
-  if (hdr) appendArgs(args, {"-vf", toneMapToSdr});
+  std::string picture = colour.Filters;
+  if (colour.FromRgb) {
+    picture += (picture.empty() ? "scale=" : ",scale=") + std::string(rgbToBt709) + ",format=yuv420p";
+  }
+  if (!picture.empty()) appendArgs(args, {"-vf", picture});
   // Numbered anew after the limiter, which stamps some frames early, from where the
   // upload's sound starts.
   appendArgs(args, {"-af", std::string(peakLimiter) + ",asetpts=N/SR/TB+STARTPTS"});
   appendArgs(args, softwareEncoder());
   appendArgs(args, timedKeyframes);
-  if (hdr) appendArgs(args, bt709Tags);
+  appendArgs(args, bt709Tags);
   appendArgs(args, aacAudio);
   appendArgs(args, faststart);
   args.push_back(out);
@@ -248,17 +251,16 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
 }
 
 std::vector<std::string> formatProbeArgs(const std::string& path) {
-  return {
-      "-v",
-      "error",
-      "-show_entries",
-      "format=format_name,start_time,duration:stream=codec_type,codec_name,color_transfer,pix_fmt,start_time,"
-      "duration,channels",
-      "-of",
-      "json=c=1",
-      "-format_whitelist",
-      allowedDemuxers,
-      path};
+  return {"-v",
+          "error",
+          "-show_entries",
+          "format=format_name,start_time,duration:stream=codec_type,codec_name,height,pix_fmt,color_space,"
+          "color_primaries,color_transfer,color_range,start_time,duration,channels",
+          "-of",
+          "json=c=1",
+          "-format_whitelist",
+          allowedDemuxers,
+          path};
 }
 
 std::vector<std::string> keyframeProbeArgs(const std::string& path, bool video, double from, double to) {

@@ -127,12 +127,15 @@ std::vector<std::string> withGraphFile(std::vector<std::string> args, const std:
 int ffmpegMajor(std::string_view versionOutput);
 
 // transcodeArgs is the ffmpeg command line that turns input into a browser-friendly
-// H.264/AAC MP4 at out. ffmpeg picks the input's streams. An HDR input (hdr) is mapped
-// to SDR and its output tagged BT.709.
-std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out, bool hdr = false);
+// H.264/AAC MP4 at out. ffmpeg picks the input's streams. Its picture is converted
+// as colour says (render/planning/colour.h: what the input's probe asks) and tagged
+// BT.709 limited range.
+std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out,
+                                       const ColourPath& colour = {});
 
 // formatProbeArgs asks ffprobe, as compact JSON, for the file's demuxer name, start
-// time and duration and the type, codec and transfer of each of its streams
+// time and duration and the type, codec, height, pixel format, colours, times and
+// channels of each of its streams
 // (probeMedia reads the answer).
 std::vector<std::string> formatProbeArgs(const std::string& path);
 

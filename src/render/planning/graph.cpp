@@ -109,9 +109,11 @@ void appendSamples(std::string& out, std::int64_t samples) {
 // The picture is fitted by its display aspect (its sample aspect ratio applied), so
 // anamorphic and rotated sources keep their true shape, then boxed to the output size
 // and marked square-pixelled, which concat and xfade need of every piece they join.
-void appendFit(std::string& out, std::int64_t w, std::int64_t h) {
-  add(out, ",scale=w='max(1,min(", w, ",round(", h, "*dar)))':h='max(1,min(", h, ",round(", w,
-      "/dar)))',pad=", w, ":", h, ":(ow-iw)/2:(oh-ih)/2,setsar=1");
+// An RGB picture is made YUV by the same scaling, in the output's colours.
+void appendFit(std::string& out, std::int64_t w, std::int64_t h, bool fromRgb) {
+  add(out, ",scale=w='max(1,min(", w, ",round(", h, "*dar)))':h='max(1,min(", h, ",round(", w, "/dar)))'");
+  if (fromRgb) add(out, ":", rgbToBt709, ",format=yuv420p");
+  add(out, ",pad=", w, ":", h, ":(ow-iw)/2:(oh-ih)/2,setsar=1");
 }
 
 // fades writes the fade-in and fade-out filters of one chain; length is the chain's
@@ -241,13 +243,14 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
     add(out, "trim=", secs(std::max(0.0, c.InPt - pictureLead)), ":", secs(c.OutPt), ",setpts=(PTS-",
         secs(c.InPt), "/TB)/", factor(effectiveSpeed(c.Speed)), ",fps=", secs(fps), ":start_time=0");
   }
-  // An HDR picture is mapped to SDR before it is scaled, faded or joined.
-  if (in.Hdr) add(out, ",", toneMapToSdr);
+  // Its colours are made the output's before it is scaled, faded or joined (an HDR
+  // picture mapped to SDR).
+  if (!in.Colour.Filters.empty()) add(out, ",", in.Colour.Filters);
   // Transparent areas show what lies beneath, which under a clip is black: the colour
   // is weighted by its alpha before the conversion drops the alpha. Planar RGB with
   // alpha is a format premultiply takes whatever the source's.
   if (in.Alpha) add(out, ",format=gbrap,premultiply=inplace=1");
-  appendFit(out, t.Width, t.Height);
+  appendFit(out, t.Width, t.Height, in.Colour.FromRgb);
   add(out, "[vs", i, "];[vb", i, "][vs", i, "]concat=n=2:v=1:a=0,fps=", secs(fps));
   // A photo's one frame lasts a frame of its demuxer's rate (1/25 s) and stands after
   // the lead frames: at an output rate below 12.5 fps the fps filter would round it

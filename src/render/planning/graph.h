@@ -45,19 +45,6 @@ Graph buildGraph(const RenderPlan& p);
 Graph mixGraph(const std::vector<AudioClip>& tracks, const std::vector<bool>& mono,
                std::size_t firstTrackInput, const std::string& sound);
 
-// toneMapToSdr is the chain that maps an HDR picture (PQ or HLG, BT.2020) to BT.709
-// SDR, 8-bit 4:2:0, limited range. The picture is made linear with HDR's reference
-// white (203 cd/m², ITU-R BT.2408) as 1.0, so SDR content graded into HDR comes back
-// as it was; its primaries are converted in linear light; and what lies above
-// reference white is rolled off with the Möbius curve, linear up to 0.3 and smooth to
-// the peak, without desaturation. Measured on SDR colour bars converted to HLG and PQ:
-// SSIM to the bars 0.968 (HLG) and 0.971 (PQ), against 0.946 and 0.913 untouched;
-// clipping scores 0.969 but flattens highlights (24 levels above 200 on a 0 to 1000
-// cd/m² ramp, Möbius 48), Reinhard 0.966, Hable 0.933.
-inline constexpr const char* toneMapToSdr =
-    "zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709,"
-    "tonemap=tonemap=mobius:param=0.3:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
-
 // peakLimiter ends every mix, a render's and a transcode's: peaks above 0.84
 // (-1.5 dBFS) are held there, and nothing below is touched (no make-up gain), so a
 // clip turned up fourfold keeps its +12 dB where it does not clip. Measured on

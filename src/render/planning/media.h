@@ -37,6 +37,14 @@ struct MediaFormat {
   // is silent up to there.
   double AudioStart = 0;
   int AudioChannels = 0;  // of the first audio stream; 0 when untold
+  // How the first video stream's pixels are coded, in ffprobe's names ("" when
+  // untold): its pixel format ("yuv420p", "rgb24"), colour matrix ("bt470bg"),
+  // primaries ("smpte170m") and range ("tv", "pc"); and its height in pixels.
+  std::string VideoPixels;
+  std::string VideoMatrix;
+  std::string VideoPrimaries;
+  std::string VideoRange;
+  int VideoHeight = 0;
 };
 
 // hasAlpha: whether pixels of the format ffprobe names (pix_fmt, such as "rgba",

@@ -49,7 +49,7 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     }
     const std::optional<MediaFormat>& f = it->second.Format;
     in.HasAudio = it->second.HasAudio;
-    in.Hdr = isHdr(f);
+    in.Colour = colourPath(f);
     in.Still = isStill(f);
     in.HasVideo = !f || f->HasVideo;
     in.Alpha = f && f->VideoAlpha;
@@ -76,7 +76,6 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
   for (Clip& c : t.Clips) {
     p.Clips.push_back(plan(c.File, c.InPt));
     rebase(p.Clips.back(), c.InPt, c.OutPt);
-    p.Bt709 = p.Bt709 || p.Clips.back().Hdr;
   }
   for (AudioClip& a : t.Audio) {
     RenderInput in = plan(a.File, a.InPt);
@@ -133,7 +132,6 @@ RenderPlan segmentPlan(const RenderPlan& p, Segment s) {
   out.Edit.Width = p.Edit.Width;
   out.Edit.Height = p.Edit.Height;
   out.Edit.FPS = p.Edit.FPS;
-  out.Bt709 = p.Bt709;
   out.Edit.Clips.assign(first, first + static_cast<std::ptrdiff_t>(s.Count));
   const auto in = p.Clips.begin() + static_cast<std::ptrdiff_t>(s.First);
   out.Clips.assign(in, in + static_cast<std::ptrdiff_t>(s.Count));

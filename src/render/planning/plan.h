@@ -17,6 +17,7 @@
 
 #include "render/planning/frame_plan.h"
 #include "render/planning/media.h"
+#include "render/planning/colour.h"
 #include "render/planning/segments.h"
 #include "render/document/timeline.h"
 
@@ -33,7 +34,7 @@ struct RenderInput {
   // it are moved back by Seek (render/planning/seeking.h, MPEG-TS).
   bool Rebased = false;
   bool HasAudio = true;
-  bool Hdr = false;
+  ColourPath Colour{};   // what its picture needs to show in the output's colours
   bool Still = false;    // a photo: one picture, shown for as long as its clip lasts
   bool HasVideo = true;  // false only where ffprobe read the file and found no picture
   bool Alpha = false;    // its pixels may be transparent: shown over black
@@ -52,10 +53,7 @@ struct RenderPlan {
   Timeline Edit;                    // the timeline it renders, frame size defaulted
   std::vector<RenderInput> Clips;   // one per clip of T, in order
   std::vector<RenderInput> Tracks;  // one per audio track of T, in order
-  // Whether the output is tagged BT.709: when any clip of the whole timeline is HDR,
-  // so that every segment of it says the same.
-  bool Bt709 = false;
-  FramePlan Frames;  // where each clip of T lies on the output's frame grid
+  FramePlan Frames;                 // where each clip of T lies on the output's frame grid
   // The xfade transition each clip's crossfade draws (render/planning/transitions.h),
   // one per clip; a clip past its end, or a plan without them, fades.
   std::vector<std::string> Transitions;

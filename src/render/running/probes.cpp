@@ -115,7 +115,13 @@ std::optional<MediaFormat> parseFormat(const std::string& json) {
       if (type == "video" && !f.HasVideo) {
         f.HasVideo = true;
         f.VideoTransfer = text(s, "color_transfer");
-        f.VideoAlpha = hasAlpha(text(s, "pix_fmt"));
+        f.VideoPixels = text(s, "pix_fmt");
+        f.VideoAlpha = hasAlpha(f.VideoPixels);
+        f.VideoMatrix = text(s, "color_space");
+        f.VideoPrimaries = text(s, "color_primaries");
+        f.VideoRange = text(s, "color_range");
+        auto height = s.find("height");
+        if (height != s.end() && height->is_number_integer()) f.VideoHeight = height->get<int>();
         auto duration = parseFloat(text(s, "duration"));
         if (duration && *duration > 0)
           f.VideoEnd = parseFloat(text(s, "start_time")).value_or(f.StartTime) + *duration - f.StartTime;

@@ -129,9 +129,8 @@ void runTranscode(const Toolkit& tools, const RunReportPtr& j, const std::string
   runToItsEnd(j, "transcode failed: ", [&]() -> Result<void> {
     const MediaProbe probe = probeMedia(tools, input, j.get(), digest);
     const double total = probe.Format ? probe.Format->Duration : 0;
-    const bool hdr = isHdr(probe.Format);
     j->setTotal(total);
-    Attempt a = attempt(tools, j, transcodeArgs(input, j->outputPath(), hdr), total);
+    Attempt a = attempt(tools, j, transcodeArgs(input, j->outputPath(), colourPath(probe.Format)), total);
     if (!a.Succeeded) return fail(std::move(a.Err));
     return {};
   });

@@ -1,0 +1,26 @@
+// Colour charts for the table of hard timelines (support/hard_timelines.h): a chart of
+// ten patches made in the test, coded as the sources people edit carry it (HD and SD,
+// tagged and untagged, full range, 10-bit ProRes, an RGB PNG, a JPEG, HLG and PQ),
+// and the timelines that show whether each clip keeps its colours, alone and beside
+// clips of other colours. POSIX only for the reading, like runTool.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "support/hard_timelines.h"
+
+namespace quarn {
+
+// The ffmpeg runs that make the chart sources in folder, in order (the first makes
+// the chart the others are coded from).
+std::vector<std::vector<std::string>> colourChartSources(const std::string& folder);
+
+// The rows: every source alone, mixed timelines, HLG and PQ reference white.
+std::vector<HardTimeline> colourChartTimelines();
+
+// deltaE2000 is the CIEDE2000 difference of two colours given as CIELAB.
+double deltaE2000(const std::array<double, 3>& lab1, const std::array<double, 3>& lab2);
+
+}  // namespace quarn
