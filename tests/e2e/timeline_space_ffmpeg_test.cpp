@@ -6,7 +6,8 @@
 // says, the white frame and beep at every whole second of the sources land together
 // where the timeline puts them, and the time code of every source (support/
 // mixed_media.h) shows, frame by frame, the second of the source the timeline puts
-// there; photos show, and transparent areas are black.
+// there; photos show, transparent areas are black, and every clip shows the colours
+// of its own source.
 //
 // QUARN_TIMELINE_WALK=<count>[:<seed>[:<shard>/<of>]] draws that many random timelines
 // instead of the suite's few, rendering those whose number leaves shard over of
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -36,6 +38,7 @@
 #include "render/planning/graph.h"
 #include "render/running/runner.h"
 #include "render/document/timeline.h"
+#include "support/colour_charts.h"
 #include "support/marks.h"
 #include "support/mixed_media.h"
 #include "support/media.h"
@@ -68,6 +71,8 @@ constexpr double slack = 1e-3;
 // How much shorter than the timeline a render's sound may come out (see
 // EveryOrderOfCutsAndCrossfades).
 constexpr double atempoShortfall = 0.25;
+// The quiet the beep finder needs before a beep, in seconds.
+constexpr double quietBeforeBeep = 0.2;
 
 class TimelineSpace : public MediaSuite {
  protected:
@@ -592,7 +597,9 @@ Hidden hiddenIn(const Timeline& t, const Placed& p, double frame) {
 // output frame may fall between two and is not looked for, nor are beeps of a clip
 // whose sound is silenced or a timeline whose tracks may beep. A clip whose in-point
 // lies before its source's start holds the source's first frame, a flash, until the
-// source starts: its first flash is not looked for, its first beep is.
+// source starts: its first flash is not looked for, its first beep is. Nor is a beep
+// that another clip's beep, at any speed or gain, leaves too little quiet before for
+// the finder (soundMarks) to hear it begin.
 std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
                                     const std::map<std::string, MarkedKind>& kinds,
                                     const std::map<std::string, Shifts>& shifts, double outFps) {
@@ -628,6 +635,25 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
       }
     }
   }
+  // Where every clip's beeps sound, speed and crossfades included.
+  std::vector<Window> beeps;
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    const Clip& c = t.Clips[i];
+    auto k = kinds.find(c.File);
+    if (k == kinds.end() || !k->second.Sound || effectiveGain(c.Volume, c.Muted) == 0) continue;
+    const double sp = effective(c.Speed);
+    const double length = flashFrames / fps(k->second) / sp;
+    for (double m = 0; m < walkSeconds; m += walkPeriod) {
+      const double at = p.Starts[i] + (m + shifts.at(c.File).Sound - c.InPt) / sp;
+      if (at + length > p.Starts[i] && at < p.Starts[i] + p.Durs[i]) beeps.push_back({at, at + length});
+    }
+  }
+  std::erase_if(out, [&](const Expected& e) {
+    if (!e.Sound) return false;
+    return std::any_of(beeps.begin(), beeps.end(), [&](const Window& b) {
+      return b.From < e.At - slack && b.To + quietBeforeBeep + 2 * frame > e.At;
+    });
+  });
   return out;
 }
 
@@ -727,6 +753,71 @@ std::vector<std::string> pictureFaults(const Timeline& t, const Placed& p,
   return out;
 }
 
+// What the band of a clip may be off by, in ΔE2000, over the frames judged: its
+// source's coding and the render's, at the walk's small sizes, cost up to about 1.
+// HDR is mapped to SDR by a curve, which leaves colours near where they were: the
+// walk's HLG band comes back 2.5 away.
+constexpr double bandMeanLimit = 2.5, hdrBandMeanLimit = 4;
+
+using BandReader = std::function<std::vector<std::array<double, 3>>(int, int, int, int)>;
+
+// colourFaults reads the band along the bottom of every clip's fitted picture
+// (bandRgb, support/mixed_media.h) in each of the clip's frames, away from its ends,
+// fades and crossfades: decoded as BT.709 limited range, as every render is tagged, it
+// must be the band's colour in the primaries of the clip's own source. A picture whose
+// band is less than 16 pixels deep is not judged. It returns one line per clip that
+// went wrong.
+std::vector<std::string> colourFaults(const Timeline& t, const Placed& p,
+                                      const std::map<std::string, MarkedKind>& kinds, double outFps,
+                                      const BandReader& read) {
+  std::vector<std::string> out;
+  const double frame = 1 / outFps;
+  const Hidden hidden = hiddenIn(t, p, frame);
+  std::map<std::array<int, 4>, std::vector<std::array<double, 3>>> boxes;  // read once each
+  std::array<double, 3> band{};
+  for (int k = 0; k < 3; ++k) band[k] = bandRgb[k] / 255.0;
+  for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+    const Clip& c = t.Clips[i];
+    auto kind = kinds.find(c.File);
+    if (kind == kinds.end() || !kind->second.Picture || p.Durs[i] <= 0) continue;
+    const MarkedKind& k = kind->second;
+    const double dar = static_cast<double>(k.Width) / k.Height;
+    const int w = static_cast<int>(std::max(1L, std::min<long>(t.Width, std::lround(t.Height * dar))));
+    const int h = static_cast<int>(std::max(1L, std::min<long>(t.Height, std::lround(t.Width / dar))));
+    if (h < 128 || w < 16) continue;
+    const int width = static_cast<int>(t.Width), height = static_cast<int>(t.Height);
+    const std::array<int, 4> box = {(width - w) / 2 + w * 3 / 8, (height - h) / 2 + h - h / 8 + h / 32, w / 4,
+                                    h / 16};
+    auto found = boxes.find(box);
+    if (found == boxes.end()) found = boxes.emplace(box, read(box[0], box[1], box[2], box[3])).first;
+    const auto& seen = found->second;
+    const auto want = labOf(band, shownPrimaries(k));
+    const std::int64_t first = std::llround(p.Starts[i] * outFps);
+    const std::int64_t end = std::llround((p.Starts[i] + p.Durs[i]) * outFps);
+    double sum = 0, worst = 0;
+    std::int64_t judged = 0, worstAt = 0;
+    for (std::int64_t n = first + 2; n + 2 < end && static_cast<std::size_t>(n) < seen.size(); ++n) {
+      const double at = static_cast<double>(n) / outFps;
+      if (hidden.at(at) || hidden.at(at + frame)) continue;
+      const auto& yuv = seen[static_cast<std::size_t>(n)];
+      const double e = deltaE2000(want, labOf(bt709Rgb(yuv[0], yuv[1], yuv[2]), "bt709"));
+      sum += e;
+      ++judged;
+      if (e > worst) {
+        worst = e;
+        worstAt = n;
+      }
+    }
+    const double limit = k.Transfer.empty() ? bandMeanLimit : hdrBandMeanLimit;
+    if (judged > 0 && sum / static_cast<double>(judged) > limit) {
+      out.push_back("clip " + std::to_string(i) + " (" + c.File + "): ΔE2000 " +
+                    std::to_string(sum / static_cast<double>(judged)) + " over " + std::to_string(judged) +
+                    " frames, worst " + std::to_string(worst) + " at frame " + std::to_string(worstAt));
+    }
+  }
+  return out;
+}
+
 TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
   const Walk walk = walkSize();
   const auto [count, seed] = std::pair{walk.Count, walk.Seed};
@@ -813,11 +904,15 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     const auto wrong = pictureFaults(*t, placed, kinds, shifts, levels, fps, centre, box);
     EXPECT_TRUE(wrong.empty()) << "clips showing what the timeline does not put there:\n"
                                << ::testing::PrintToString(wrong);
+    const auto off = colourFaults(*t, placed, kinds, fps, [&](int x, int y, int w, int h) {
+      return boxColours(ffmpeg, r.Out, x, y, w, h);
+    });
+    EXPECT_TRUE(off.empty()) << "clips not in their own colours:\n" << ::testing::PrintToString(off);
 
     const auto marks = expectedMarks(*t, placed, kinds, shifts, fps);
     if (!marks.empty()) {
       const auto pictures = whiteningsIn(centre, fps);
-      const auto sounds = soundMarks(ffmpeg, r.Out, 0.2);
+      const auto sounds = soundMarks(ffmpeg, r.Out, quietBeforeBeep);
       // A clip starts on the frame nearest the editor's time, half a frame away at
       // most, and its sound with it; a flash inside it shows on the output frame
       // nearest its own, another half frame when the rates differ.
@@ -871,7 +966,7 @@ TEST_F(TimelineSpace, OneTimelineOnRequest) {
   std::printf("flashes:");
   for (double at : pictureMarks(ffmpeg, r.Out, writtenFps(plan.Edit))) std::printf(" %.3f", at);
   std::printf("\nbeeps:");
-  for (double at : soundMarks(ffmpeg, r.Out, 0.2)) std::printf(" %.4f", at);
+  for (double at : soundMarks(ffmpeg, r.Out, quietBeforeBeep)) std::printf(" %.4f", at);
   std::printf("\n");
 }
 

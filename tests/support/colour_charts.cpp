@@ -79,7 +79,9 @@ double linear(double v) {
   return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
 }
 
-std::array<double, 3> lab(const std::array<double, 3>& rgb, const std::string& primaries) {
+}  // namespace
+
+std::array<double, 3> labOf(const std::array<double, 3>& rgb, const std::string& primaries) {
   const Matrix3 m = rgbToXyz(primaries);
   std::array<double, 3> xyz{};
   for (int r = 0; r < 3; ++r) {
@@ -89,6 +91,14 @@ std::array<double, 3> lab(const std::array<double, 3>& rgb, const std::string& p
   const double fx = f(xyz[0] / 0.95047), fy = f(xyz[1]), fz = f(xyz[2] / 1.08883);
   return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
 }
+
+std::array<double, 3> bt709Rgb(double y, double cb, double cr) {
+  const double l = (y - 16) / 219, u = (cb - 128) / 224, v = (cr - 128) / 224;
+  const double red = l + 1.5748 * v, blue = l + 1.8556 * u;
+  return {red, (l - 0.2126 * red - 0.0722 * blue) / 0.7152, blue};
+}
+
+namespace {
 
 // A frame of a yuv420p picture, as coded.
 struct Frame {
@@ -133,13 +143,10 @@ void expectChart(const std::string& ffmpeg, const std::string& out, int n, const
   for (std::size_t i = 0; i < patches.size(); ++i) {
     const int c = static_cast<int>(i) % columns, r = static_cast<int>(i) / columns;
     const int cx = outWidth * (2 * c + 1) / (2 * columns), cy = outHeight * (2 * r + 1) / 4;
-    const double y = (f.mean(0, cx, cy, 16) - 16) / 219, cb = (f.mean(1, cx, cy, 16) - 128) / 224,
-                 cr = (f.mean(2, cx, cy, 16) - 128) / 224;
-    const double red = y + 1.5748 * cr, blue = y + 1.8556 * cb;
-    const double green = (y - 0.2126 * red - 0.0722 * blue) / 0.7152;
+    const auto seen = bt709Rgb(f.mean(0, cx, cy, 16), f.mean(1, cx, cy, 16), f.mean(2, cx, cy, 16));
     std::array<double, 3> want{};
     for (int k = 0; k < 3; ++k) want[k] = patches[i][k] / 255.0;
-    const double e = deltaE2000(lab(want, primaries), lab({red, green, blue}, "bt709"));
+    const double e = deltaE2000(labOf(want, primaries), labOf(seen, "bt709"));
     sum += e;
     worst = std::max(worst, e);
     each << " " << std::round(e * 100) / 100;

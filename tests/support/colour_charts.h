@@ -23,4 +23,12 @@ std::vector<HardTimeline> colourChartTimelines();
 // deltaE2000 is the CIEDE2000 difference of two colours given as CIELAB.
 double deltaE2000(const std::array<double, 3>& lab1, const std::array<double, 3>& lab2);
 
+// labOf: the CIELAB of a colour given as RGB signal (0 to 1) in the named primaries
+// ("bt709", "bt470bg", "smpte170m"), linearised as converters do (BT.709's curve).
+std::array<double, 3> labOf(const std::array<double, 3>& rgb, const std::string& primaries);
+
+// bt709Rgb: the RGB signal (0 to 1, not clipped) of Y, Cb and Cr as coded in BT.709
+// limited range, 8 bits.
+std::array<double, 3> bt709Rgb(double y, double cb, double cr);
+
 }  // namespace quarn

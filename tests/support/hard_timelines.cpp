@@ -237,6 +237,15 @@ std::vector<HardTimeline> hardTimelines() {
          // The source's last frame, white, held for the whole clip.
          expectLuma(lumaRows(ffmpeg, out, 160, 90, 1), {235}, 4);
        }},
+      {"a clip that ends before its source starts",
+       R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "grey", "inPt": -2, "outPt": -1}]})",
+       {"grey.mp4"},
+       25,
+       25,
+       [](const std::string& ffmpeg, const std::string& out) {
+         // The source's first frame, grey, held for the whole clip, never black.
+         expectLuma(lumaRows(ffmpeg, out, 160, 90, 1), {126}, 4);
+       }},
       {"speech at four times its level", oneClip("speech", 0, 3, 4), {"speech.mkv"}, 75, 25, expectUnclipped},
       {"a hot 5.1 mix", oneClip("hot51", 0, 3, 1), {"hot51.mkv"}, 75, 25, expectUnclipped},
       {"a steady tone four times as loud",

@@ -70,6 +70,18 @@ std::vector<double> boxLevels(const std::string& ffmpeg, const std::string& file
                     ":" + std::to_string(y) + ",scale=1:1:flags=area");
 }
 
+std::vector<std::array<double, 3>> boxColours(const std::string& ffmpeg, const std::string& file, int x,
+                                              int y, int w, int h) {
+  // 4:4:4 first, so that the crop has no chroma to round to even sizes.
+  const std::vector<double> v =
+      levels(ffmpeg, file,
+             "format=yuv444p,crop=" + std::to_string(w) + ":" + std::to_string(h) + ":" + std::to_string(x) +
+                 ":" + std::to_string(y) + ",scale=1:1:flags=area,format=yuv444p");
+  std::vector<std::array<double, 3>> out;
+  for (std::size_t i = 0; i + 3 <= v.size(); i += 3) out.push_back({v[i], v[i + 1], v[i + 2]});
+  return out;
+}
+
 std::vector<double> whiteningsIn(const std::vector<double>& levels, double fps) {
   std::vector<double> out;
   bool white = false;

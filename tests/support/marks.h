@@ -5,6 +5,7 @@
 // like runTool.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ std::vector<double> centreLevels(const std::string& ffmpeg, const std::string& f
 std::vector<double> whiteningsIn(const std::vector<double>& levels, double fps);
 
 // boxLevels: the mean luma of the box at x, y of w x h pixels of each frame of file.
+// boxColours: the mean Y, Cb and Cr (as coded) of the box at x, y, w by h of every
+// frame of file.
+std::vector<std::array<double, 3>> boxColours(const std::string& ffmpeg, const std::string& file, int x,
+                                              int y, int w, int h);
+
 std::vector<double> boxLevels(const std::string& ffmpeg, const std::string& file, int x, int y, int w, int h);
 
 // soundMarks: the times where a beep starts in file's sound after quiet seconds of quiet.

@@ -54,12 +54,35 @@ constexpr const char* transparentTop =
     ",format=rgba,geq=r='if(lt(Y,H/4),255,r(X,Y))':g='if(lt(Y,H/4),0,g(X,Y))':b='if(lt(Y,H/4),255,b(X,Y))':"
     "a='if(lt(Y,H/4),0,255)'";
 
-// picture: the lavfi graph of k's picture. The flash is drawn after the timestamps
-// are final, so that a variable rate's marks start on its own frames.
+// The band of bandRgb along every edge, drawn in whatever the graph's pixels are.
+std::string band() {
+  char colour[16];
+  std::snprintf(colour, sizeof colour, "0x%02x%02x%02x", bandRgb[0], bandRgb[1], bandRgb[2]);
+  const std::string c = std::string(":c=") + colour + ":t=fill";
+  return ",drawbox=x=0:y=0:w=iw:h=ih/8" + c + ",drawbox=x=0:y=ih-ih/8:w=iw:h=ih/8" + c +
+         ",drawbox=x=0:y=0:w=iw/8:h=ih" + c + ",drawbox=x=iw-iw/8:y=0:w=iw/8:h=ih" + c;
+}
+
+// The pixel format k is coded in, as its options name it; an encoder's own otherwise.
+std::string codedPixels(const MarkedKind& k) {
+  for (std::size_t i = 0; i + 1 < k.Codecs.size(); ++i) {
+    if (k.Codecs[i] == "-pix_fmt") return k.Codecs[i + 1];
+  }
+  return "yuv420p";
+}
+
+bool sd(const MarkedKind& k) {
+  return k.StoredHeight < 720;
+}
+
+// picture: the lavfi graph of k's picture, drawn in RGB, then coded in k's colours.
+// The flash is drawn after the timestamps are final, so that a variable rate's marks
+// start on its own frames.
 std::string picture(const MarkedKind& k, const std::string& seconds, const std::string& every) {
   const std::string flash = std::to_string((flashFrames - 0.5) / fps(k));
   std::string g = "color=c=black:s=" + sizeOf(k.StoredWidth, k.StoredHeight) +
-                  ":r=" + (k.VariableRate ? std::to_string(meanVariableRate) : k.Rate) + ":d=" + seconds;
+                  ":r=" + (k.VariableRate ? std::to_string(meanVariableRate) : k.Rate) + ":d=" + seconds +
+                  ",format=rgb24";
   if (k.VariableRate) {
     g += ",settb=1/" + std::to_string(variableTimeBase) + ",setpts='floor(N/2)*" +
          std::to_string(shortFrame + longFrame) + "+mod(N,2)*" + std::to_string(shortFrame) + "'";
@@ -72,13 +95,20 @@ std::string picture(const MarkedKind& k, const std::string& seconds, const std::
          std::to_string(timeCodeCycle) + ")," + std::to_string(second) + ")'";
   }
   g += ",drawbox=c=white:t=fill:enable='lt(mod(t," + every + ")," + flash + ")'";
+  g += band();
   if (k.Alpha) g += transparentTop;
   if (!k.Sar.empty()) g += ",setsar=" + k.Sar;
-  // As a phone makes HLG: its SDR picture mapped, the white of the flash at HLG's
-  // reference white.
   if (k.Transfer == "arib-std-b67") {
-    g += ",zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=arib-std-b67:m=bt2020nc:p=bt2020:"
-         "r=tv:npl=203,format=yuv420p10le";
+    // As a phone makes HLG: its SDR picture mapped, the white of the flash at HLG's
+    // reference white.
+    g += ",scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,zscale=tin=bt709:min=bt709:pin=bt709:"
+         "rin=tv:t=arib-std-b67:m=bt2020nc:p=bt2020:r=tv:npl=203,format=yuv420p10le";
+  } else if (!k.Alpha) {
+    const std::string matrix = k.Matrix.empty()      ? (sd(k) ? "bt601" : "bt709")
+                               : k.Matrix == "bt709" ? "bt709"
+                                                     : "bt601";
+    g += ",scale=out_color_matrix=" + matrix + ":out_range=" + (k.FullRange ? "pc" : "tv") +
+         ",format=" + codedPixels(k);
   }
   return g;
 }
@@ -100,7 +130,7 @@ std::string photo(const MarkedKind& k) {
   return "testsrc2=s=" + sizeOf(k.StoredWidth, k.StoredHeight) +
          ":r=1:d=1,eq=brightness=-0.25,drawbox=x=0:y=0:w=iw:h=ih/4:c=white:t=fill,"
          "drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:c=0x646464:t=fill" +
-         (k.Alpha ? transparentTop : "");
+         band() + (k.Alpha ? transparentTop : "");
 }
 
 double startTime(const nlohmann::json& section) {
@@ -109,6 +139,12 @@ double startTime(const nlohmann::json& section) {
 }
 
 }  // namespace
+
+std::string shownPrimaries(const MarkedKind& k) {
+  if (!k.Primaries.empty()) return k.Primaries;
+  if (k.Photo || k.Transfer == "arib-std-b67" || !sd(k)) return "bt709";
+  return k.StoredHeight == 576 ? "bt470bg" : "smpte170m";
+}
 
 int timeCodeGrey(int second) {
   return 24 + 20 * (second % timeCodeCycle);
@@ -243,6 +279,7 @@ std::vector<MarkedKind> markedKinds() {
        .StoredWidth = 160,
        .StoredHeight = 90,
        .Codecs = {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}},
+      // A broadcaster's, tagged with BT.601's matrix and 576-line primaries.
       {.File = "broadcast.ts",
        .Picture = true,
        .Sound = true,
@@ -253,7 +290,9 @@ std::vector<MarkedKind> markedKinds() {
        .SampleRate = 48000,
        .StoredWidth = 160,
        .StoredHeight = 90,
-       .Codecs = with(h264, aac)},
+       .Codecs = with(with(h264, aac), {"-colorspace", "bt470bg", "-color_primaries", "bt470bg"}),
+       .Matrix = "bt470bg",
+       .Primaries = "bt470bg"},
       // A phone's HDR: 10-bit HEVC, HLG.
       {.File = "hlg.mov",
        .Picture = true,
@@ -308,7 +347,7 @@ std::vector<MarkedKind> markedKinds() {
        .Codecs = with({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
                        "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"},
                       aac)},
-      // A studio recorder's 7.1 at 96 kHz.
+      // A studio recorder's 7.1 at 96 kHz, its picture in full range.
       {.File = "studio.mov",
        .Picture = true,
        .Sound = true,
@@ -319,7 +358,11 @@ std::vector<MarkedKind> markedKinds() {
        .SampleRate = 96000,
        .StoredWidth = 160,
        .StoredHeight = 90,
-       .Codecs = with(h264, {"-c:a", "pcm_s24le"})},
+       .Codecs = with(h264, {"-c:a", "pcm_s24le", "-colorspace", "bt709", "-color_primaries", "bt709",
+                             "-color_trc", "bt709", "-color_range", "pc"}),
+       .Matrix = "bt709",
+       .Primaries = "bt709",
+       .FullRange = true},
       {.File = "photo.jpg",
        .Picture = true,
        .Photo = true,

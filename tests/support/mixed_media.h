@@ -36,6 +36,12 @@ struct MarkedKind {
   std::string Sar{};                      // the sample aspect ratio, empty for square
   int Rotation = 0;                       // the rotate tag, in degrees: ffmpeg 5.1 turns it counter-clockwise
   std::vector<std::string> Codecs{};      // codec and muxer options
+  // The colours it declares (written as its tags), empty where it leaves them untold
+  // and is coded as the usual rule has it: BT.601 below 720 lines, with 576-line
+  // video's primaries for 576 lines and 525-line video's for others, BT.709 from 720
+  // lines on. Photos and HDR keep their formats' own.
+  std::string Matrix{}, Primaries{};
+  bool FullRange = false;
 };
 
 // Every marked kind but a photo carries a time code: its picture is a flat grey whose
@@ -44,6 +50,16 @@ struct MarkedKind {
 // takes for a flash, which is drawn over it.
 inline constexpr int timeCodeCycle = 6;
 int timeCodeGrey(int second);
+
+// Every kind shows a band of this colour (8-bit RGB, in its own primaries) along each
+// edge of its picture, an eighth of that side deep, over everything else; coded with
+// its own matrix and range, so that a render shows it as this colour seen in those
+// primaries.
+inline constexpr int bandRgb[3] = {0, 191, 0};
+
+// shownPrimaries: the primaries k's colours are in, as it declares them or as the usual
+// rule has them ("bt709", "bt470bg", "smpte170m").
+std::string shownPrimaries(const MarkedKind& k);
 
 // fps: k's frames per second (the mean for a variable rate), 0 for a photo.
 double fps(const MarkedKind& k);

@@ -240,7 +240,11 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
       add(out, "tpad=stop_duration=", secs(std::min(c.InPt - in.PictureEnd + pictureLead, maxRenderSeconds)),
           ":stop_mode=clone,");
     }
-    add(out, "trim=", secs(std::max(0.0, c.InPt - pictureLead)), ":", secs(c.OutPt), ",setpts=(PTS-",
+    // A clip that ends before its source starts holds the source's first frame, as
+    // the stretch of any clip before its source's start does: its trim lets the first
+    // frames through.
+    const double end = c.OutPt > 0 ? c.OutPt : pictureLead;
+    add(out, "trim=", secs(std::max(0.0, c.InPt - pictureLead)), ":", secs(end), ",setpts=(PTS-",
         secs(c.InPt), "/TB)/", factor(effectiveSpeed(c.Speed)), ",fps=", secs(fps), ":start_time=0");
   }
   // Its colours are made the output's before it is scaled, faded or joined (an HDR
