@@ -75,9 +75,9 @@ double keyframeGap(const std::string& ffprobe, const std::string& file) {
   return gap;
 }
 
-// A keyframe every two seconds, in renders at film rates and in a transcode of a
-// picture without a cut (where x264 would set none of its own for 10 s), so that a
-// browser seeks the result at once.
+// A keyframe every two seconds, in renders at film rates and in an encoded transcode
+// of a picture without a cut (where x264 would set none of its own for 10 s), so that
+// a browser seeks the result at once.
 TEST_F(HardTimelines, KeyframesAtMostTwoSecondsApart) {
   for (const char* fps : {"24", "23.976"}) {
     SCOPED_TRACE(fps);
@@ -89,7 +89,7 @@ TEST_F(HardTimelines, KeyframesAtMostTwoSecondsApart) {
   }
   std::filesystem::create_directories(dir / "keys-transcode");
   auto j = std::make_shared<Job>("dddddddddddddddddddddddd", path("keys-transcode"));
-  runTranscode(tools(), j, path("steady.mp4"));
+  runTranscode(tools(), j, path("steady-10bit.mkv"));
   ASSERT_EQ(j->status().State, JobState::done) << j->status().Error;
   EXPECT_LE(keyframeGap(ffprobe, path("keys-transcode/output.mp4")), 2 + 1.0 / 25 + 1e-3);
 }

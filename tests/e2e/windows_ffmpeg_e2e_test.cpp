@@ -87,6 +87,8 @@ class WindowsFfmpegE2E : public testing::Test {
             // Turned by its display matrix, as phones film upright: ffmpeg turns it back
             // with filters of its own. Only a stream copy keeps the turn that is asked for.
             {"-i", file("sound.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", file("turned.mp4")},
+            // A camera's MPEG-TS, whose AAC a copy into MP4 takes out of its ADTS frames.
+            {"-i", file("long.mp4"), "-c", "copy", "-t", "3", "-f", "mpegts", file("camera.ts")},
             // A phone held upright, and a photo.
             {"-f", "lavfi", "-i", "testsrc2=s=90x160:r=30:d=3", "-f", "lavfi", "-i",
              "sine=frequency=300:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
@@ -404,6 +406,36 @@ TEST_F(WindowsFfmpegE2E, TranscodeOfAWebmBecomesBrowserFriendly) {
   EXPECT_EQ(p.Width, 320);
   EXPECT_EQ(p.Height, 240);
   EXPECT_NEAR(p.FormatDuration, 3, 0.1);
+}
+
+// What plays in browsers as it is, a turned phone clip and a camera's MPEG-TS, comes
+// back copied by the Windows ffmpeg: the same frames, the turn kept.
+TEST_F(WindowsFfmpegE2E, TranscodeCopiesWhatPlaysAsItIs) {
+  auto frames = [&](const std::string& f) {
+    ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", f, "-map", "0:v:0", "-f", "framemd5", "-"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    std::string hashes;
+    std::istringstream lines(r.Out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
+    }
+    return hashes;
+  };
+  auto rotation = [&](const std::string& f) {
+    ToolRun r = runTool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream_side_data=rotation", "-of", "csv=p=0", f});
+    return r.Out.substr(0, r.Out.find_first_of("\r\n,"));
+  };
+  for (const char* source : {"turned.mp4", "camera.ts"}) {
+    SCOPED_TRACE(source);
+    std::string id = jobs->submit("/transcode", {{"file", source, bytesOf(source)}});
+    ASSERT_FALSE(id.empty());
+    MediaInfo p = finish(id);
+    EXPECT_TRUE(playsInBrowsers(p));
+    const std::string out = pathToUtf8(media->path() / (id + ".mp4"));
+    EXPECT_EQ(frames(out), frames(file(source)));
+    EXPECT_EQ(rotation(out), rotation(file(source)));
+  }
 }
 
 // Twenty seconds at 720p take the Windows ffmpeg long enough to report progress on

@@ -625,7 +625,9 @@ TEST_F(RunnerTest, TranscodeProgressAgainstTheProbedDuration) {
   EXPECT_DOUBLE_EQ(Subject->total(), 10);
   auto calls = tools.ffmpegCalls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], transcodeArgs(input(), (Dir.path() / "output.mp4").string()));
+  // The encoder renders try first: these tools have made no choice, so NVENC.
+  EXPECT_EQ(calls[0], transcodeArgs(input(), (Dir.path() / "output.mp4").string(), {},
+                                    hardwareEncoders().front().Group));
 }
 
 // A transcode's answer kept from before (the same content sent again) picks its command
@@ -662,7 +664,8 @@ TEST_F(RunnerTest, TranscodeOfKnownContentRunsNoProbe) {
     EXPECT_EQ(st().State, JobState::done) << st().Error;
     EXPECT_DOUBLE_EQ(Subject->total(), 10);
     const std::vector<std::vector<std::string>> want = {
-        transcodeArgs(input(), (Dir.path() / "output.mp4").string(), colourPath(parseFormat(c.Answer)))};
+        transcodeArgs(input(), (Dir.path() / "output.mp4").string(), colourPath(parseFormat(c.Answer)),
+                      hardwareEncoders().front().Group)};
     EXPECT_EQ(tools.ffmpegCalls(), want);
     EXPECT_EQ(tools.Script.calls().size() - want.size(), c.Kept ? 0u : 1u) << "ffprobe runs";
   }
@@ -679,6 +682,33 @@ TEST_F(RunnerTest, TranscodeWithoutFfprobeJumpsFromZeroToOne) {
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   EXPECT_EQ(st().State, JobState::done);
   EXPECT_EQ(st().Progress, 1);
+}
+
+// An upload that plays in browsers as it is is copied, not encoded; a copy ffmpeg
+// refuses is encoded in the same job, its progress never falling.
+TEST_F(RunnerTest, TranscodeCopiesWhatPlaysAsItIs) {
+  const std::string ready =
+      "{\"format\":{\"format_name\":\"matroska,webm\",\"duration\":\"10.000000\"},\"streams\":["
+      "{\"codec_type\":\"video\",\"codec_name\":\"h264\",\"profile\":\"High\",\"level\":40,"
+      "\"pix_fmt\":\"yuv420p\",\"height\":1080,\"color_space\":\"bt709\"},"
+      "{\"codec_type\":\"audio\",\"codec_name\":\"aac\",\"profile\":\"LC\"}]}";
+  const std::string out = (Dir.path() / "output.mp4").string();
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the copy refused" : "copied");
+    FakeTools& tools = fakeTools("[ffprobe]\nstdout " + ready + "\n[ffmpeg]\nprogress 4000000\n" +
+                                 (refused ? "fail-if-arg copy 1\n" : "") + "progress 10000000\ncopy-input\n");
+    std::ofstream(input()) << "source bytes";
+    fs::remove(out);
+    Subject = std::make_shared<Job>("dddddddddddddddddddddddd", Dir.path().string());
+    ASSERT_TRUE(
+        Store.run(Subject, [tools = Paths, in = input()](const JobPtr& j) { runTranscode(tools, j, in); })
+            .ok());
+    ASSERT_TRUE(waitFor([&] { return finished(); }));
+    EXPECT_EQ(st().State, JobState::done) << st().Error;
+    std::vector<std::vector<std::string>> want = {transcodeCopyArgs(input(), out, *parseFormat(ready))};
+    if (refused) want.push_back(transcodeArgs(input(), out, {}, hardwareEncoders().front().Group));
+    EXPECT_EQ(tools.ffmpegCalls(), want);
+  }
 }
 
 TEST_F(RunnerTest, TranscodeFailures) {

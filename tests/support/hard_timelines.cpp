@@ -167,7 +167,11 @@ std::vector<std::vector<std::string>> hardTimelineSources(const std::string& fol
       {"-f", "lavfi", "-i", "color=c=blue:s=160x90:r=25:d=2,drawbox=x=80:y=0:w=80:h=90:c=yellow:t=fill",
        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "smpte170m",
        "-color_primaries", "bt709", in(folder, "halves-b.mp4")},
-      // Ten seconds of a moving pattern without a cut, keyframes 10 s apart.
+      // Ten seconds of a moving pattern without a cut, keyframes 10 s apart; the same in
+      // 10 bits, which a transcode encodes rather than copies.
+      {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=10", "-c:v", "libx264", "-preset", "ultrafast", "-g",
+       "250", "-pix_fmt", "yuv420p10le", in(folder, "steady-10bit.mkv")},
+
       {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=10", "-c:v", "libx264", "-preset", "ultrafast", "-g",
        "250", "-pix_fmt", "yuv420p", in(folder, "steady.mp4")},
       // Two seconds of grey, then a white last frame.

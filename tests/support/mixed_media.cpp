@@ -54,13 +54,15 @@ constexpr const char* transparentTop =
     ",format=rgba,geq=r='if(lt(Y,H/4),255,r(X,Y))':g='if(lt(Y,H/4),0,g(X,Y))':b='if(lt(Y,H/4),255,b(X,Y))':"
     "a='if(lt(Y,H/4),0,255)'";
 
-// The band of bandRgb along every edge, drawn in whatever the graph's pixels are.
-std::string band() {
+// The band of bandRgb along every edge, drawn in whatever the graph's pixels are; a
+// photo's top edge keeps the white that shows its way up.
+std::string band(bool top = true) {
   char colour[16];
   std::snprintf(colour, sizeof colour, "0x%02x%02x%02x", bandRgb[0], bandRgb[1], bandRgb[2]);
   const std::string c = std::string(":c=") + colour + ":t=fill";
-  return ",drawbox=x=0:y=0:w=iw:h=ih/8" + c + ",drawbox=x=0:y=ih-ih/8:w=iw:h=ih/8" + c +
-         ",drawbox=x=0:y=0:w=iw/8:h=ih" + c + ",drawbox=x=iw-iw/8:y=0:w=iw/8:h=ih" + c;
+  const std::string sides = top ? "y=0:w=iw/8:h=ih" : "y=ih/4:w=iw/8:h=ih*3/4";
+  return (top ? ",drawbox=x=0:y=0:w=iw:h=ih/8" + c : "") + ",drawbox=x=0:y=ih-ih/8:w=iw:h=ih/8" + c +
+         ",drawbox=x=0:" + sides + c + ",drawbox=x=iw-iw/8:" + sides + c;
 }
 
 // The pixel format k is coded in, as its options name it; an encoder's own otherwise.
@@ -130,7 +132,7 @@ std::string photo(const MarkedKind& k) {
   return "testsrc2=s=" + sizeOf(k.StoredWidth, k.StoredHeight) +
          ":r=1:d=1,eq=brightness=-0.25,drawbox=x=0:y=0:w=iw:h=ih/4:c=white:t=fill,"
          "drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:c=0x646464:t=fill" +
-         band() + (k.Alpha ? transparentTop : "");
+         band(false) + (k.Alpha ? transparentTop : "");
 }
 
 double startTime(const nlohmann::json& section) {
@@ -359,7 +361,7 @@ std::vector<MarkedKind> markedKinds() {
        .StoredWidth = 160,
        .StoredHeight = 90,
        .Codecs = with(h264, {"-c:a", "pcm_s24le", "-colorspace", "bt709", "-color_primaries", "bt709",
-                             "-color_trc", "bt709", "-color_range", "pc"}),
+                             "-color_range", "pc"}),
        .Matrix = "bt709",
        .Primaries = "bt709",
        .FullRange = true},

@@ -52,7 +52,8 @@ inline constexpr int timeCodeCycle = 6;
 int timeCodeGrey(int second);
 
 // Every kind shows a band of this colour (8-bit RGB, in its own primaries) along each
-// edge of its picture, an eighth of that side deep, over everything else; coded with
+// edge of its picture (a photo's below its top quarter), an eighth of that side deep,
+// over everything else; coded with
 // its own matrix and range, so that a render shows it as this colour seen in those
 // primaries.
 inline constexpr int bandRgb[3] = {0, 191, 0};

@@ -351,13 +351,117 @@ TEST(Commands, TranscodeConvertsColours) {
   }
 }
 
+// Which uploads a transcode copies as they are: H.264 that every browser decodes, with
+// AAC-LC sound or none; everything else is encoded.
+TEST(Commands, WhatATranscodeCopies) {
+  auto source = [](const char* codec, const char* profile, const char* pixels, int level, const char* fields,
+                   std::vector<std::string> sound, std::vector<std::string> soundProfiles) {
+    MediaFormat f{"mov,mp4,m4a,3gp,3g2,mj2", std::move(sound)};
+    f.HasVideo = true;
+    f.VideoCodec = codec;
+    f.VideoProfile = profile;
+    f.VideoPixels = pixels;
+    f.VideoLevel = level;
+    f.VideoFieldOrder = fields;
+    f.AudioProfiles = std::move(soundProfiles);
+    return f;
+  };
+  MediaFormat hlg = source("h264", "High", "yuv420p", 51, "progressive", {"aac"}, {"LC"});
+  hlg.VideoTransfer = "arib-std-b67";
+  MediaFormat noPicture = source("", "", "", 0, "", {"aac"}, {"LC"});
+  noPicture.HasVideo = false;
+  const struct {
+    const char* What;
+    MediaFormat Source;
+    bool Copies;
+  } cases[] = {
+      {"H.264 High, AAC-LC", source("h264", "High", "yuv420p", 40, "progressive", {"aac"}, {"LC"}), true},
+      {"H.264 Main, full range, no sound", source("h264", "Main", "yuvj420p", 31, "", {}, {}), true},
+      {"H.264 Constrained Baseline at 5.2",
+       source("h264", "Constrained Baseline", "yuv420p", 52, "unknown", {"aac", "mp3"}, {"LC", ""}), true},
+      {"H.264 at level 6", source("h264", "High", "yuv420p", 60, "progressive", {"aac"}, {"LC"}), false},
+      {"H.264 High 10", source("h264", "High 10", "yuv420p10le", 51, "progressive", {"aac"}, {"LC"}), false},
+      {"H.264 4:2:2", source("h264", "High 4:2:2", "yuv422p", 41, "progressive", {"aac"}, {"LC"}), false},
+      {"H.264 interlaced", source("h264", "High", "yuv420p", 40, "tt", {"aac"}, {"LC"}), false},
+      {"H.264 HLG", hlg, false},
+      {"HEVC", source("hevc", "Main", "yuv420p", 120, "progressive", {"aac"}, {"LC"}), false},
+      {"VP9", source("vp9", "Profile 0", "yuv420p", 0, "", {"opus"}, {""}), false},
+      {"AV1", source("av1", "Main", "yuv420p", 8, "", {"aac"}, {"LC"}), false},
+      {"ProRes", source("prores", "HQ", "yuv422p10le", 0, "progressive", {"pcm_s16le"}, {""}), false},
+      {"MPEG-2 interlaced", source("mpeg2video", "Main", "yuv420p", 8, "tt", {"mp2"}, {""}), false},
+      {"HE-AAC", source("h264", "High", "yuv420p", 40, "progressive", {"aac"}, {"HE-AAC"}), false},
+      {"MP3", source("h264", "High", "yuv420p", 40, "progressive", {"mp3"}, {""}), false},
+      {"Opus", source("h264", "High", "yuv420p", 40, "progressive", {"opus"}, {""}), false},
+      {"sound alone", noPicture, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(browserReady(c.Source), c.Copies);
+  }
+}
+
+// A copy maps the first picture and sound and copies them; a picture that does not
+// say its colours gets those its size implies, in the stream and the container.
+TEST(Commands, TranscodeCopyArgs) {
+  MediaFormat f{"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}};
+  f.HasVideo = true;
+  const Args head = {"-y",
+                     "-hide_banner",
+                     "-loglevel",
+                     "error",
+                     "-nostats",
+                     "-progress",
+                     "pipe:1",
+                     "-format_whitelist",
+                     allowedDemuxers,
+                     "-i",
+                     "in.mkv",
+                     "-map",
+                     "0:V:0",
+                     "-map",
+                     "0:a:0?",
+                     "-c",
+                     "copy"};
+  const Args tail = {"-movflags", "+faststart", "out.mp4"};
+  const struct {
+    const char* Matrix;
+    int Height;
+    Args Tags;
+  } cases[] = {
+      {"bt709", 480, {}},
+      {"smpte170m", 1080, {}},
+      {"",
+       1080,
+       {"-bsf:v", "h264_metadata=colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1",
+        "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"}},
+      {"unknown",
+       576,
+       {"-bsf:v", "h264_metadata=colour_primaries=5:transfer_characteristics=6:matrix_coefficients=6",
+        "-color_primaries", "bt470bg", "-color_trc", "smpte170m", "-colorspace", "smpte170m"}},
+      {"",
+       480,
+       {"-bsf:v", "h264_metadata=colour_primaries=6:transfer_characteristics=6:matrix_coefficients=6",
+        "-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-colorspace", "smpte170m"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Matrix) + " " + std::to_string(c.Height));
+    f.VideoMatrix = c.Matrix;
+    f.VideoHeight = c.Height;
+    Args want = head;
+    want.insert(want.end(), c.Tags.begin(), c.Tags.end());
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(transcodeCopyArgs("in.mkv", "out.mp4", f), want);
+  }
+}
+
 TEST(Commands, ProbeArgs) {
   EXPECT_EQ(
       formatProbeArgs("/j/clip one.mp4"),
-      (Args{"-v", "error", "-show_entries",
-            "format=format_name,start_time,duration:stream=codec_type,codec_name,height,pix_fmt,color_space,"
-            "color_primaries,color_transfer,color_range,start_time,duration,channels",
-            "-of", "json=c=1", "-format_whitelist", allowedDemuxers, "/j/clip one.mp4"}));
+      (Args{
+          "-v", "error", "-show_entries",
+          "format=format_name,start_time,duration:stream=codec_type,codec_name,profile,level,height,pix_fmt,"
+          "field_order,color_space,color_primaries,color_transfer,color_range,start_time,duration,channels",
+          "-of", "json=c=1", "-format_whitelist", allowedDemuxers, "/j/clip one.mp4"}));
   EXPECT_EQ(keyframeProbeArgs("/j/cam.mts", true, 21.4587, 36.4587),
             (Args{"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
                   "-read_intervals", "21.459%36.459", "-of", "csv=p=0", "-format_whitelist", allowedDemuxers,

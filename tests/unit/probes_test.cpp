@@ -18,8 +18,8 @@ const std::vector<std::string> formatArgs = {
     "-v",
     "error",
     "-show_entries",
-    "format=format_name,start_time,duration:stream=codec_type,codec_name,height,pix_fmt,color_space,"
-    "color_primaries,color_transfer,color_range,start_time,duration,channels",
+    "format=format_name,start_time,duration:stream=codec_type,codec_name,profile,level,height,pix_fmt,"
+    "field_order,color_space,color_primaries,color_transfer,color_range,start_time,duration,channels",
     "-of",
     "json=c=1",
     "-format_whitelist",

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string_view>
 
 #include "platform/cmdline.h"
 #include "base/numwrite.h"
@@ -230,7 +232,7 @@ std::vector<std::string> encodersArgs() {
 }
 
 std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out,
-                                       const ColourPath& colour) {
+                                       const ColourPath& colour, const Encoder& encoder) {
   std::vector<std::string> args = ffmpegHead;
   appendArgs(args, {"-format_whitelist", allowedDemuxers, "-i", input});
   std::string picture = colour.Filters;
@@ -241,10 +243,61 @@ std::vector<std::string> transcodeArgs(const std::string& input, const std::stri
   // Numbered anew after the limiter, which stamps some frames early, from where the
   // upload's sound starts.
   appendArgs(args, {"-af", std::string(peakLimiter) + ",asetpts=N/SR/TB+STARTPTS"});
-  appendArgs(args, softwareEncoder());
+  appendArgs(args, encoder);
   appendArgs(args, timedKeyframes);
   appendArgs(args, bt709Tags);
   appendArgs(args, aacAudio);
+  appendArgs(args, faststart);
+  args.push_back(out);
+  return args;
+}
+
+namespace {
+
+// The highest H.264 level every browser decodes (5.2, 4K at 60 fps), as ffprobe writes it.
+constexpr int maxBrowserLevel = 52;
+
+bool oneOf(std::string_view v, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), v) != names.end();
+}
+
+// The codes H.264 writes its colours with (ITU-T H.273).
+std::string colourCode(std::string_view name) {
+  if (name == "bt709") return "1";
+  if (name == "bt470bg") return "5";
+  return "6";  // smpte170m
+}
+
+}  // namespace
+
+bool browserReady(const MediaFormat& f) {
+  if (!f.HasVideo || f.VideoCodec != "h264" || isHdr(f)) return false;
+  if (!oneOf(f.VideoProfile, {"Constrained Baseline", "Baseline", "Main", "High"})) return false;
+  if (!oneOf(f.VideoPixels, {"yuv420p", "yuvj420p"})) return false;
+  if (f.VideoLevel > maxBrowserLevel) return false;
+  if (!oneOf(f.VideoFieldOrder, {"", "unknown", "progressive"})) return false;
+  if (f.AudioCodecs.empty()) return true;
+  return f.AudioCodecs.front() == "aac" && !f.AudioProfiles.empty() && f.AudioProfiles.front() == "LC";
+}
+
+std::vector<std::string> transcodeCopyArgs(const std::string& input, const std::string& out,
+                                           const MediaFormat& f) {
+  std::vector<std::string> args = ffmpegHead;
+  // The first picture that is not a cover, and the first sound where there is one.
+  appendArgs(args, {"-format_whitelist", allowedDemuxers, "-i", input, "-map", "0:V:0", "-map", "0:a:0?",
+                    "-c", "copy"});
+  if (!oneOf(f.VideoMatrix,
+             {"bt709", "bt470bg", "smpte170m", "smpte240m", "bt2020nc", "bt2020c", "fcc", "ycgco", "gbr"})) {
+    const bool sd = f.VideoHeight > 0 && f.VideoHeight < 720;
+    const std::string matrix = sd ? "smpte170m" : "bt709";
+    const std::string primaries = !sd ? "bt709" : f.VideoHeight == 576 ? "bt470bg" : "smpte170m";
+    const std::string transfer = sd ? "smpte170m" : "bt709";
+    appendArgs(args, {"-bsf:v",
+                      "h264_metadata=colour_primaries=" + colourCode(primaries) +
+                          ":transfer_characteristics=" + colourCode(transfer) +
+                          ":matrix_coefficients=" + colourCode(matrix),
+                      "-color_primaries", primaries, "-color_trc", transfer, "-colorspace", matrix});
+  }
   appendArgs(args, faststart);
   args.push_back(out);
   return args;
@@ -254,8 +307,8 @@ std::vector<std::string> formatProbeArgs(const std::string& path) {
   return {"-v",
           "error",
           "-show_entries",
-          "format=format_name,start_time,duration:stream=codec_type,codec_name,height,pix_fmt,color_space,"
-          "color_primaries,color_transfer,color_range,start_time,duration,channels",
+          "format=format_name,start_time,duration:stream=codec_type,codec_name,profile,level,height,pix_fmt,"
+          "field_order,color_space,color_primaries,color_transfer,color_range,start_time,duration,channels",
           "-of",
           "json=c=1",
           "-format_whitelist",

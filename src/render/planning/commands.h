@@ -131,7 +131,22 @@ int ffmpegMajor(std::string_view versionOutput);
 // as colour says (render/planning/colour.h: what the input's probe asks) and tagged
 // BT.709 limited range.
 std::vector<std::string> transcodeArgs(const std::string& input, const std::string& out,
-                                       const ColourPath& colour = {});
+                                       const ColourPath& colour = {},
+                                       const Encoder& encoder = softwareEncoder());
+
+// browserReady: whether a file plays in every browser as it is, so that a transcode
+// copies its streams rather than encoding them: its picture H.264 in a profile every
+// browser decodes (High or lower), 8-bit 4:2:0, level 5.2 at most, progressive and
+// SDR; its first sound AAC-LC, or none.
+bool browserReady(const MediaFormat& f);
+
+// transcodeCopyArgs is the ffmpeg command line that copies input's first picture and
+// first sound (if any), as they are, into an MP4 at out, its index in front. A picture
+// that does not say its colours is tagged with those its size implies
+// (render/planning/colour.h), in the stream and in the container; everything else,
+// rotation and tags included, goes over unchanged.
+std::vector<std::string> transcodeCopyArgs(const std::string& input, const std::string& out,
+                                           const MediaFormat& f);
 
 // formatProbeArgs asks ffprobe, as compact JSON, for the file's demuxer name, start
 // time and duration and the type, codec, height, pixel format, colours, times and

@@ -45,6 +45,15 @@ struct MediaFormat {
   std::string VideoPrimaries;
   std::string VideoRange;
   int VideoHeight = 0;
+  // What a browser needs to know to play the first video stream as it is: its codec
+  // ("h264"), profile ("High"), level (41 for 4.1; 0 when untold) and field order
+  // ("progressive", "tt"; "" when untold); and each audio stream's profile ("LC"),
+  // in the order of AudioCodecs.
+  std::string VideoCodec;
+  std::string VideoProfile;
+  int VideoLevel = 0;
+  std::string VideoFieldOrder;
+  std::vector<std::string> AudioProfiles;
 };
 
 // hasAlpha: whether pixels of the format ffprobe names (pix_fmt, such as "rgba",

@@ -122,6 +122,11 @@ std::optional<MediaFormat> parseFormat(const std::string& json) {
         f.VideoRange = text(s, "color_range");
         auto height = s.find("height");
         if (height != s.end() && height->is_number_integer()) f.VideoHeight = height->get<int>();
+        f.VideoCodec = text(s, "codec_name");
+        f.VideoProfile = text(s, "profile");
+        auto level = s.find("level");
+        if (level != s.end() && level->is_number_integer()) f.VideoLevel = level->get<int>();
+        f.VideoFieldOrder = text(s, "field_order");
         auto duration = parseFloat(text(s, "duration"));
         if (duration && *duration > 0)
           f.VideoEnd = parseFloat(text(s, "start_time")).value_or(f.StartTime) + *duration - f.StartTime;
@@ -133,7 +138,10 @@ std::optional<MediaFormat> parseFormat(const std::string& json) {
         if (channels != s.end() && channels->is_number_integer()) f.AudioChannels = channels->get<int>();
       }
       // A stream ffprobe cannot name counts as a codec outside every list.
-      if (type == "audio") f.AudioCodecs.push_back(text(s, "codec_name"));
+      if (type == "audio") {
+        f.AudioCodecs.push_back(text(s, "codec_name"));
+        f.AudioProfiles.push_back(text(s, "profile"));
+      }
     }
   }
   return f;

@@ -130,9 +130,28 @@ void runTranscode(const Toolkit& tools, const RunReportPtr& j, const std::string
     const MediaProbe probe = probeMedia(tools, input, j.get(), digest);
     const double total = probe.Format ? probe.Format->Duration : 0;
     j->setTotal(total);
-    Attempt a = attempt(tools, j, transcodeArgs(input, j->outputPath(), colourPath(probe.Format)), total);
-    if (!a.Succeeded) return fail(std::move(a.Err));
-    return {};
+    const std::string out = j->outputPath();
+    ProgressStart start = ProgressStart::fromZero;
+    if (probe.Format && browserReady(*probe.Format)) {
+      // Plays as it is: copied, the same frames and sound, in a fraction of an encode's
+      // time. A copy ffmpeg refuses is encoded after all.
+      Attempt a = attempt(tools, j, transcodeCopyArgs(input, out, *probe.Format), total);
+      if (a.Succeeded) {
+        j->note("transcode: streams copied as they are");
+        return {};
+      }
+      if (j->cancelled() || j->stalled()) return fail(std::move(a.Err));
+      j->note("transcode: copying failed, encoding instead: " + a.Err);
+      start = ProgressStart::carryOn;
+    }
+    const ColourPath colour = colourPath(probe.Format);
+    return climbEncoderLadder(tools, [&](const Encoder& encoder) -> EncoderTry {
+      Attempt a = attempt(tools, j, transcodeArgs(input, out, colour, encoder), total, {}, start);
+      start = ProgressStart::carryOn;
+      if (!a.Succeeded) return {endOfFailedRun(*j), std::move(a.Err)};
+      j->note("transcode: encoded with " + encoder[1]);
+      return {TryEnd::complete, ""};
+    });
   });
 }
 
