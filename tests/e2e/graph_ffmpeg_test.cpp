@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,86 @@ TEST_F(GraphFfmpeg, CutsOnly) {
   t.Clips[1].Speed = 0.5;
   t.Clips[2].Transition = Transition{"fade", 0.01};
   render("cuts", t, {path("sound.mp4"), path("mute.mp4"), path("sound.mp4")});
+}
+
+// Outside its crossfades a render shows every clip's own frames as they are, with no
+// round trip through another pixel format: encoded losslessly, its frames before and
+// after each blend equal those of each clip rendered alone. A table of cut and
+// crossfade orders, long crossfades over short clips among them.
+TEST_F(GraphFfmpeg, FramesOutsideCrossfadesAreTheClipsOwn) {
+  const Encoder lossless = {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"};
+  auto frames = [&](const std::string& name, Timeline t, const std::vector<std::string>& inputs) {
+    auto stored = storeAt(t, inputs);
+    const RenderPlan plan = planRender(t, stored, probes());
+    const std::string out = path(name + ".mkv");
+    std::vector<std::string> args = renderArgs(plan, buildGraph(plan), lossless, out);
+    args.erase(args.end() - 3, args.end() - 1);  // no -movflags for Matroska
+    ToolRun r = runTool(ffmpeg, args);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    ToolRun h = runTool(ffmpeg, {"-v", "error", "-i", out, "-map", "0:v", "-f", "framemd5", "-"});
+    std::vector<std::string> hashes;
+    std::istringstream lines(h.Out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return std::pair{hashes, plan.Frames};
+  };
+  struct Case {
+    const char* What;
+    std::vector<Clip> Clips;
+    std::vector<double> Crossfades;  // per clip, 0 for a cut
+  };
+  const Case cases[] = {
+      {"one crossfade", {clip(0, 3), clip(1, 4)}, {0, 1}},
+      {"a cut, then a crossfade", {clip(0, 2), clip(2, 4), clip(0, 2)}, {0, 0, 0.5}},
+      {"crossfades in a row", {clip(0, 2), clip(2, 4), clip(0, 2)}, {0, 0.5, 0.7}},
+      {"a crossfade over a short clip into the one before",
+       {clip(0, 3), clip(0, 0.4), clip(1, 3)},
+       {0, 0, 1}},
+      {"a crossfade longer than the clip it follows", {clip(0, 2), clip(0, 0.5), clip(0, 2)}, {0, 0.3, 1.2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Timeline t;
+    t.Width = 320;
+    t.Height = 240;
+    t.FPS = 25;
+    t.Clips = c.Clips;
+    for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+      if (c.Crossfades[i] > 0) t.Clips[i].Transition = Transition{"wipeleft", c.Crossfades[i]};
+    }
+    std::vector<std::string> inputs(t.Clips.size(), path("sound.mp4"));
+    const auto [whole, plan] = frames(std::string("whole-") + c.What, t, inputs);
+    ASSERT_EQ(static_cast<std::int64_t>(whole.size()), plan.Frames);
+    // Frames inside any blend are left out.
+    std::vector<bool> blended(whole.size(), false);
+    for (const ClipFrames& k : plan.Clips) {
+      for (std::int64_t n = k.First; n < k.First + k.Overlap; ++n)
+        blended[static_cast<std::size_t>(n)] = true;
+    }
+    int compared = 0;
+    for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+      Timeline alone = t;
+      alone.Clips = {t.Clips[i]};
+      alone.Clips[0].Transition.reset();
+      const auto [own, ownPlan] =
+          frames("alone-" + std::to_string(i) + "-" + c.What, alone, {path("sound.mp4")});
+      const ClipFrames& k = plan.Clips[i];
+      for (std::int64_t n = k.First; n < k.First + k.Count; ++n) {
+        const std::size_t at = static_cast<std::size_t>(n), mine = static_cast<std::size_t>(n - k.First);
+        if (blended[at] || mine >= own.size()) continue;
+        // A later clip's crossfade may cover this clip's last frames.
+        bool covered = false;
+        for (std::size_t j = i + 1; j < plan.Clips.size(); ++j) {
+          covered = covered || (n >= plan.Clips[j].First && plan.Clips[j].Count > 0);
+        }
+        if (covered) continue;
+        EXPECT_EQ(whole[at], own[mine]) << "clip " << i << ", frame " << n;
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, static_cast<int>(whole.size()) / 2);
+  }
 }
 
 TEST_F(GraphFfmpeg, SilentClipsWithCrossfades) {

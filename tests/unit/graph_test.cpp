@@ -75,15 +75,22 @@ const std::string exampleClips = examplePicture0 + exampleSound0 + examplePictur
 
 TEST(BuildGraph, CrossfadeIntoASilentClipWithAMusicTrack) {
   Graph g = buildGraph(withSound(crossfadeWithTrack(), {true, false}));
+  // Only the 37 frames of the crossfade are blended; the rest of both clips is joined
+  // as it is.
   EXPECT_EQ(g.Text, exampleClips +
-                        "[v0][v1]xfade=transition=fade:duration=1.480000:offset=3.500000[vc1];"
+                        "[v0]split=2[j0][j1];[j0]trim=end_frame=88[j2];"
+                        "[j1]trim=start_frame=88,setpts=PTS-STARTPTS[j3];"
+                        "[v1]split=2[j4][j5];[j4]trim=end_frame=37[j6];"
+                        "[j5]trim=start_frame=37,setpts=PTS-STARTPTS[j7];"
+                        "[j3][j6]xfade=transition=fade:duration=1.480000:offset=-0.020000,format=yuv420p[j8];"
                         "[a0][a1]acrossfade=ns=65268:c1=qsin:c2=qsin[ac1];"
+                        "[j2][j8][j7]concat=n=3:v=1:a=0[vout];"
                         "[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,volume=0.5000,"
                         "afade=t=in:st=0:d=1.000,afade=t=out:st=4.000:d=2.000,"
                         "aformat=sample_rates=44100:channel_layouts=stereo,adelay=2500|2500[ao0];"
                         "[ac1][ao0]amix=inputs=2:duration=first:normalize=0[aout]" +
                         limited("[aout]"));
-  EXPECT_EQ(g.VOut, "[vc1]");
+  EXPECT_EQ(g.VOut, "[vout]");
   EXPECT_EQ(g.AOut, "[amaster]");
   EXPECT_EQ(g.Total, 7.52);
 }
@@ -93,8 +100,9 @@ TEST(BuildGraph, CutIntoASilentClipWithoutTracks) {
   t.Clips[1].Transition.reset();
   t.Audio.clear();
   Graph g = buildGraph(withSound(t, {true, false}));
-  EXPECT_EQ(g.Text, exampleClips + "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1]" + limited("[ac1]"));
-  EXPECT_EQ(g.VOut, "[vc1]");
+  EXPECT_EQ(g.Text, exampleClips + "[a0][a1]concat=n=2:v=0:a=1[ac1];[v0][v1]concat=n=2:v=1:a=0[vout]" +
+                        limited("[ac1]"));
+  EXPECT_EQ(g.VOut, "[vout]");
   EXPECT_EQ(g.AOut, "[amaster]");
   EXPECT_EQ(g.Total, 9);
 }
@@ -238,8 +246,9 @@ TEST(BuildGraph, ClipsWithoutFramesAreLeftOut) {
   Graph g = buildGraph(withSound(t, {true, true, true, true}));
   EXPECT_EQ(g.Text.find("[1:v]"), std::string::npos) << g.Text;
   EXPECT_EQ(g.Text.find("[2:v]"), std::string::npos) << g.Text;
-  EXPECT_NE(g.Text.find("[v0][a0][v3][a3]concat=n=2:v=1:a=1[vc3][ac3]"), std::string::npos) << g.Text;
-  EXPECT_EQ(g.VOut, "[vc3]");
+  EXPECT_NE(g.Text.find("[a0][a3]concat=n=2:v=0:a=1[ac3]"), std::string::npos) << g.Text;
+  EXPECT_NE(g.Text.find("[v0][v3]concat=n=2:v=1:a=0[vout]"), std::string::npos) << g.Text;
+  EXPECT_EQ(g.VOut, "[vout]");
   EXPECT_EQ(g.Total, 2);
 
   Graph none = buildGraph(withSound(small({clip(5, 3), clip(0, 0.04)}), {true, true}));
@@ -409,31 +418,43 @@ struct JoinCase {
 };
 
 TEST(BuildGraph, CutsAndCrossfades) {
-  const std::string cut = "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1]";
+  const std::string cut = "[a0][a1]concat=n=2:v=0:a=1[ac1];[v0][v1]concat=n=2:v=1:a=0[vout]";
+  // The clips' frames outside the crossfade, split off each side of it.
+  auto split = [](const char* piece, int at, int first) {
+    const std::string j = "[j" + std::to_string(first), k = "[j" + std::to_string(first + 1),
+                      b = "[j" + std::to_string(first + 2), c = "[j" + std::to_string(first + 3);
+    return std::string(piece) + "split=2" + j + "]" + k + "];" + j + "]trim=end_frame=" + std::to_string(at) +
+           b + "];" + k + "]trim=start_frame=" + std::to_string(at) + ",setpts=PTS-STARTPTS" + c + "];";
+  };
   const JoinCase cases[] = {
       {"no transition", 5, 4, std::nullopt, cut, 9},
       {"no duration", 5, 4, Transition{"fade", 0}, cut, 9},
       {"negative duration", 5, 4, Transition{"fade", -1}, cut, 9},
       {"0.01 is still a cut", 5, 4, Transition{"fade", 0.01}, cut, 9},
       {"0.011 is a crossfade of one frame, the clip ending where it rounds", 5, 4, Transition{"fade", 0.011},
-       "[v0][v1]xfade=transition=fade:duration=0.100000:offset=4.850000[vc1];"
-       "[a0][a1]acrossfade=ns=4410:c1=qsin:c2=qsin[ac1]",
+       split("[v0]", 49, 0) + split("[v1]", 1, 4) +
+           "[j3][j6]xfade=transition=fade:duration=0.100000:offset=-0.050000,format=yuv420p[j8];"
+           "[a0][a1]acrossfade=ns=4410:c1=qsin:c2=qsin[ac1];[j2][j8][j7]concat=n=3:v=1:a=0[vout]",
        9},
       {"whole frames", 5, 4, Transition{"", 1.26},
-       "[v0][v1]xfade=transition=fade:duration=1.300000:offset=3.650000[vc1];"
-       "[a0][a1]acrossfade=ns=57330:c1=qsin:c2=qsin[ac1]",
+       split("[v0]", 37, 0) + split("[v1]", 13, 4) +
+           "[j3][j6]xfade=transition=fade:duration=1.300000:offset=-0.050000,format=yuv420p[j8];"
+           "[a0][a1]acrossfade=ns=57330:c1=qsin:c2=qsin[ac1];[j2][j8][j7]concat=n=3:v=1:a=0[vout]",
        7.7},
       {"shortened to the incoming clip", 5, 4, Transition{"", 6},
-       "[v0][v1]xfade=transition=fade:duration=4.000000:offset=0.950000[vc1];"
-       "[a0][a1]acrossfade=ns=176400:c1=qsin:c2=qsin[ac1]",
+       split("[v0]", 10, 0) +
+           "[j3][v1]xfade=transition=fade:duration=4.000000:offset=-0.050000,format=yuv420p[j4];"
+           "[a0][a1]acrossfade=ns=176400:c1=qsin:c2=qsin[ac1];[j2][j4]concat=n=2:v=1:a=0[vout]",
        5},
       {"shortened to everything before it", 2, 4, Transition{"", 3},
-       "[v0][v1]xfade=transition=fade:duration=2.000000:offset=0.000000[vc1];"
-       "[a0][a1]acrossfade=ns=88200:c1=qsin:c2=qsin[ac1]",
+       split("[v1]", 20, 0) +
+           "[v0][j2]xfade=transition=fade:duration=2.000000:offset=-0.050000,format=yuv420p[j4];"
+           "[a0][a1]acrossfade=ns=88200:c1=qsin:c2=qsin[ac1];[j4][j3]concat=n=2:v=1:a=0[vout]",
        4},
       {"incoming clip shorter than the total", 2, 1.5, Transition{"", 3},
-       "[v0][v1]xfade=transition=fade:duration=1.500000:offset=0.450000[vc1];"
-       "[a0][a1]acrossfade=ns=66150:c1=qsin:c2=qsin[ac1]",
+       split("[v0]", 5, 0) +
+           "[j3][v1]xfade=transition=fade:duration=1.500000:offset=-0.050000,format=yuv420p[j4];"
+           "[a0][a1]acrossfade=ns=66150:c1=qsin:c2=qsin[ac1];[j2][j4]concat=n=2:v=1:a=0[vout]",
        2},
   };
   for (const auto& c : cases) {
@@ -442,7 +463,7 @@ TEST(BuildGraph, CutsAndCrossfades) {
     t.Clips[1].Transition = c.Tr;
     Graph g = buildGraph(withSound(t, {true, true}));
     EXPECT_EQ(afterPieces(g.Text, 8), c.Want + limited("[ac1]"));
-    EXPECT_EQ(g.VOut, "[vc1]");
+    EXPECT_EQ(g.VOut, "[vout]");
     EXPECT_EQ(g.AOut, "[amaster]");
     EXPECT_DOUBLE_EQ(g.Total, c.Total);
   }
@@ -470,13 +491,34 @@ TEST(BuildGraph, ThreeClipsChainTheJoinedLabels) {
   t.Clips[2].Transition = Transition{"", 1};
   Graph g = buildGraph(withSound(t, {true, false, true}));
   EXPECT_EQ(afterPieces(g.Text, 12),
-            "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc1][ac1];"
-            "[vc1][v2]xfade=transition=fade:duration=1.000000:offset=4.950000[vc2];"
-            "[ac1][a2]acrossfade=ns=44100:c1=qsin:c2=qsin[ac2]" +
+            "[a0][a1]concat=n=2:v=0:a=1[ac1];"
+            "[v1]split=2[j0][j1];[j0]trim=end_frame=20[j2];[j1]trim=start_frame=20,setpts=PTS-STARTPTS[j3];"
+            "[v2]split=2[j4][j5];[j4]trim=end_frame=10[j6];[j5]trim=start_frame=10,setpts=PTS-STARTPTS[j7];"
+            "[j3][j6]xfade=transition=fade:duration=1.000000:offset=-0.050000,format=yuv420p[j8];"
+            "[ac1][a2]acrossfade=ns=44100:c1=qsin:c2=qsin[ac2];"
+            "[v0][j2][j8][j7]concat=n=4:v=1:a=0[vout]" +
                 limited("[ac2]"));
-  EXPECT_EQ(g.VOut, "[vc2]");
+  EXPECT_EQ(g.VOut, "[vout]");
   EXPECT_EQ(g.AOut, "[amaster]");
   EXPECT_EQ(g.Total, 8);
+}
+
+// A crossfade that reaches back over a short clip into the one before blends with
+// what the joined picture shows there: the end of one clip, then the other.
+TEST(BuildGraph, CrossfadeReachingBackOverAShortClip) {
+  Timeline t = small({clip(0, 3), clip(0, 0.5), clip(0, 3)});
+  t.Clips[2].Transition = Transition{"", 1};
+  Graph g = buildGraph(withSound(t, {true, true, true}));
+  EXPECT_EQ(afterPieces(g.Text, 12),
+            "[a0][a1]concat=n=2:v=0:a=1[ac1];"
+            "[v0]split=2[j0][j1];[j0]trim=end_frame=25[j2];[j1]trim=start_frame=25,setpts=PTS-STARTPTS[j3];"
+            "[j3][v1]concat=n=2:v=1:a=0[j4];"
+            "[v2]split=2[j5][j6];[j5]trim=end_frame=10[j7];[j6]trim=start_frame=10,setpts=PTS-STARTPTS[j8];"
+            "[j4][j7]xfade=transition=fade:duration=1.000000:offset=-0.050000,format=yuv420p[j9];"
+            "[ac1][a2]acrossfade=ns=44100:c1=qsin:c2=qsin[ac2];"
+            "[j2][j9][j8]concat=n=3:v=1:a=0[vout]" +
+                limited("[ac2]"));
+  EXPECT_EQ(g.Total, 5.5);
 }
 
 AudioClip track(double start, double in, double out) {
@@ -549,7 +591,7 @@ TEST(BuildGraph, ThreeTracksFollowTheClipInputs) {
   Timeline t = small({clip(0, 2), clip(0, 2)});
   t.Audio = {track(0, 0, 1), track(1, 0, 1), track(2, 0, 1)};
   Graph g = buildGraph(withSound(t, {false, false}));
-  std::string tail = afterPieces(g.Text, 9);
+  std::string tail = afterPieces(g.Text, 10);
   EXPECT_EQ(tail.substr(0, 6), "[2:a]a");
   EXPECT_NE(tail.find(";[3:a]atrim="), std::string::npos);
   EXPECT_NE(tail.find(",adelay=2000|2000[ao2];[ac1][ao0][ao1][ao2]amix=inputs=4:duration=first:"

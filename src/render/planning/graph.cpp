@@ -285,6 +285,91 @@ void appendSound(std::string& out, const RenderPlan& p, std::size_t i, std::int6
   add(out, "[a", i, "];");
 }
 
+// PictureSpans: the joined picture as spans of output frames, in order, each a stream
+// labelled in the graph whose frames are numbered from 0.
+class PictureSpans {
+ public:
+  explicit PictureSpans(std::string& out) : out_(out) {}
+
+  void append(const std::string& label, std::int64_t from, std::int64_t to) {
+    spans_.push_back({label, from, to});
+  }
+
+  // crossfade joins the piece labelled piece (count frames) from frame first on: its
+  // first overlap frames blend with the output's frames there, whatever spans show
+  // them (a crossfade may reach back over more than one clip, or over another one).
+  void crossfade(const std::string& piece, std::int64_t first, std::int64_t overlap, std::int64_t count,
+                 const std::string& kind, double fps) {
+    cutAt(first);
+    cutAt(first + overlap);
+    std::vector<Span> under;
+    while (!spans_.empty() && spans_.back().From >= first) {
+      // What the crossfade's end leaves of the spans before it is not shown.
+      if (spans_.back().From < first + overlap) under.insert(under.begin(), spans_.back());
+      spans_.pop_back();
+    }
+    std::string a;
+    if (under.size() == 1) {
+      a = under.front().Label;
+    } else {
+      a = fresh();
+      for (const Span& s : under) add(out_, s.Label);
+      add(out_, "concat=n=", under.size(), ":v=1:a=0", a, ";");
+    }
+    std::string b = piece, rest;
+    if (count > overlap) {
+      const std::string head = fresh(), tail = fresh();
+      b = fresh();
+      rest = fresh();
+      add(out_, piece, "split=2", head, tail, ";", head, "trim=end_frame=", overlap, b, ";", tail,
+          "trim=start_frame=", overlap, ",setpts=PTS-STARTPTS", rest, ";");
+    }
+    // Half a frame before the first: the blend steps evenly from the first frame to
+    // the last, as over the whole joined picture. Back to 4:2:0 after it, so that the
+    // final concat takes every span as it is.
+    const std::string blend = fresh();
+    add(out_, a, b, "xfade=transition=", kind, ":duration=", joinTime(static_cast<double>(overlap) / fps),
+        ":offset=", joinTime(-0.5 / fps), ",format=yuv420p", blend, ";");
+    spans_.push_back({blend, first, first + overlap});
+    if (!rest.empty()) spans_.push_back({rest, first + overlap, first + count});
+  }
+
+  // joinAll is the label of the whole picture.
+  std::string joinAll() {
+    if (spans_.size() == 1) return spans_.front().Label;
+    const std::string all = "[vout]";
+    for (const Span& s : spans_) add(out_, s.Label);
+    add(out_, "concat=n=", spans_.size(), ":v=1:a=0", all, ";");
+    return all;
+  }
+
+ private:
+  struct Span {
+    std::string Label;
+    std::int64_t From, To;
+  };
+
+  std::string fresh() { return "[j" + std::to_string(next_++) + "]"; }
+
+  // cutAt splits the span that holds frame at inside it in two.
+  void cutAt(std::int64_t at) {
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+      Span s = spans_[i];
+      if (!(s.From < at && at < s.To)) continue;
+      const std::string b = fresh(), c = fresh(), before = fresh(), after = fresh();
+      add(out_, s.Label, "split=2", b, c, ";", b, "trim=end_frame=", at - s.From, before, ";", c,
+          "trim=start_frame=", at - s.From, ",setpts=PTS-STARTPTS", after, ";");
+      spans_[i] = {before, s.From, at};
+      spans_.insert(spans_.begin() + static_cast<std::ptrdiff_t>(i) + 1, Span{after, at, s.To});
+      return;
+    }
+  }
+
+  std::string& out_;
+  std::vector<Span> spans_;
+  int next_ = 0;
+};
+
 }  // namespace
 
 Graph buildGraph(const RenderPlan& p) {
@@ -302,40 +387,38 @@ Graph buildGraph(const RenderPlan& p) {
   }
 
   // Each join meets exactly the frames and samples the plan gives it: what is joined
-  // so far ends at frame joined, so a crossfade's picture offset and its length are
-  // whole frames of it, and its sound the samples of those frames.
-  std::string vc, ac;
+  // so far ends at frame joined, so a crossfade's length is whole frames of it, and
+  // its sound the samples of those frames. The picture is kept as spans of the output,
+  // each a stream that starts at 0: a crossfade blends only its own frames (xfade
+  // converts what it blends to 4:4:4 and back), and everything else of every clip is
+  // joined as it is, by one concat at the end.
+  PictureSpans spans(out);
+  std::string ac;
   std::int64_t joined = 0;
   for (std::size_t i = 0; i < p.Edit.Clips.size(); ++i) {
     const ClipFrames& k = f.Clips[i];
     if (k.Count == 0) continue;
     const std::string v = "[v" + std::to_string(i) + "]";
     const std::string a = "[a" + std::to_string(i) + "]";
-    if (vc.empty()) {
-      vc = v;
+    if (ac.empty()) {
+      spans.append(v, k.First, k.First + k.Count);
       ac = a;
       joined = k.First + k.Count;
       continue;
     }
-    std::string vNew = "[vc" + std::to_string(i) + "]";
     std::string aNew = "[ac" + std::to_string(i) + "]";
     if (k.Overlap > 0) {
-      // xfade blends the frames from offset on: placed half a frame before the first
-      // of them, a microsecond either way in the joined picture's times changes no
-      // frame's side, and the blend steps evenly from the first frame to the last.
-      const double offset = std::max(0.0, (static_cast<double>(k.First) - 0.5) / f.Fps);
       const std::string kind = i < p.Transitions.size() ? p.Transitions[i] : "fade";
-      add(out, vc, v, "xfade=transition=", kind,
-          ":duration=", joinTime(static_cast<double>(k.Overlap) / f.Fps), ":offset=", joinTime(offset), vNew,
-          ";");
+      spans.crossfade(v, k.First, k.Overlap, k.Count, kind, f.Fps);
       add(out, ac, a, "acrossfade=ns=", f.sampleAt(joined) - f.sampleAt(k.First), crossfadeCurves, aNew, ";");
     } else {
-      add(out, vc, ac, v, a, "concat=n=2:v=1:a=1", vNew, aNew, ";");
+      spans.append(v, k.First, k.First + k.Count);
+      add(out, ac, a, "concat=n=2:v=0:a=1", aNew, ";");
     }
-    vc = std::move(vNew);
     ac = std::move(aNew);
     joined = k.First + k.Count;
   }
+  const std::string vc = spans.joinAll();
 
   std::vector<bool> mono;
   for (const RenderInput& in : p.Tracks) mono.push_back(in.Mono);
