@@ -418,7 +418,7 @@ Graph buildGraph(const RenderPlan& p) {
     ac = std::move(aNew);
     joined = k.First + k.Count;
   }
-  const std::string vc = spans.joinAll();
+  std::string vc = spans.joinAll();
 
   std::vector<bool> mono;
   for (const RenderInput& in : p.Tracks) mono.push_back(in.Mono);
