@@ -84,7 +84,7 @@ TEST(BuildGraph, CrossfadeIntoASilentClipWithAMusicTrack) {
                         "[j5]trim=start_frame=37,setpts=PTS-STARTPTS[j7];"
                         "[j3][j6]xfade=transition=fade:duration=1.480000:offset=-0.020000,format=yuv420p[j8];"
                         "[a0][a1]acrossfade=ns=65268:c1=qsin:c2=qsin[ac1];"
-                        "[j2][j8][j7]concat=n=3:v=1:a=0[vout];"
+                        "[j2][j8][j7]concat=n=3:v=1:a=0,setpts=N/(25.000000*TB)[vout];"
                         "[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,volume=0.5000,"
                         "afade=t=in:st=0:d=1.000,afade=t=out:st=4.000:d=2.000,"
                         "aformat=sample_rates=44100:channel_layouts=stereo,adelay=2500|2500[ao0];"
@@ -100,8 +100,10 @@ TEST(BuildGraph, CutIntoASilentClipWithoutTracks) {
   t.Clips[1].Transition.reset();
   t.Audio.clear();
   Graph g = buildGraph(withSound(t, {true, false}));
-  EXPECT_EQ(g.Text, exampleClips + "[a0][a1]concat=n=2:v=0:a=1[ac1];[v0][v1]concat=n=2:v=1:a=0[vout]" +
-                        limited("[ac1]"));
+  EXPECT_EQ(g.Text,
+            exampleClips +
+                "[a0][a1]concat=n=2:v=0:a=1[ac1];[v0][v1]concat=n=2:v=1:a=0,setpts=N/(25.000000*TB)[vout]" +
+                limited("[ac1]"));
   EXPECT_EQ(g.VOut, "[vout]");
   EXPECT_EQ(g.AOut, "[amaster]");
   EXPECT_EQ(g.Total, 9);
@@ -247,7 +249,8 @@ TEST(BuildGraph, ClipsWithoutFramesAreLeftOut) {
   EXPECT_EQ(g.Text.find("[1:v]"), std::string::npos) << g.Text;
   EXPECT_EQ(g.Text.find("[2:v]"), std::string::npos) << g.Text;
   EXPECT_NE(g.Text.find("[a0][a3]concat=n=2:v=0:a=1[ac3]"), std::string::npos) << g.Text;
-  EXPECT_NE(g.Text.find("[v0][v3]concat=n=2:v=1:a=0[vout]"), std::string::npos) << g.Text;
+  EXPECT_NE(g.Text.find("[v0][v3]concat=n=2:v=1:a=0,setpts=N/(10.000000*TB)[vout]"), std::string::npos)
+      << g.Text;
   EXPECT_EQ(g.VOut, "[vout]");
   EXPECT_EQ(g.Total, 2);
 
@@ -418,7 +421,8 @@ struct JoinCase {
 };
 
 TEST(BuildGraph, CutsAndCrossfades) {
-  const std::string cut = "[a0][a1]concat=n=2:v=0:a=1[ac1];[v0][v1]concat=n=2:v=1:a=0[vout]";
+  const std::string cut =
+      "[a0][a1]concat=n=2:v=0:a=1[ac1];[v0][v1]concat=n=2:v=1:a=0,setpts=N/(10.000000*TB)[vout]";
   // The clips' frames outside the crossfade, split off each side of it.
   auto split = [](const char* piece, int at, int first) {
     const std::string j = "[j" + std::to_string(first), k = "[j" + std::to_string(first + 1),
@@ -434,27 +438,32 @@ TEST(BuildGraph, CutsAndCrossfades) {
       {"0.011 is a crossfade of one frame, the clip ending where it rounds", 5, 4, Transition{"fade", 0.011},
        split("[v0]", 49, 0) + split("[v1]", 1, 4) +
            "[j3][j6]xfade=transition=fade:duration=0.100000:offset=-0.050000,format=yuv420p[j8];"
-           "[a0][a1]acrossfade=ns=4410:c1=qsin:c2=qsin[ac1];[j2][j8][j7]concat=n=3:v=1:a=0[vout]",
+           "[a0][a1]acrossfade=ns=4410:c1=qsin:c2=qsin[ac1];[j2][j8][j7]concat=n=3:v=1:a=0,setpts=N/"
+           "(10.000000*TB)[vout]",
        9},
       {"whole frames", 5, 4, Transition{"", 1.26},
        split("[v0]", 37, 0) + split("[v1]", 13, 4) +
            "[j3][j6]xfade=transition=fade:duration=1.300000:offset=-0.050000,format=yuv420p[j8];"
-           "[a0][a1]acrossfade=ns=57330:c1=qsin:c2=qsin[ac1];[j2][j8][j7]concat=n=3:v=1:a=0[vout]",
+           "[a0][a1]acrossfade=ns=57330:c1=qsin:c2=qsin[ac1];[j2][j8][j7]concat=n=3:v=1:a=0,setpts=N/"
+           "(10.000000*TB)[vout]",
        7.7},
       {"shortened to the incoming clip", 5, 4, Transition{"", 6},
        split("[v0]", 10, 0) +
            "[j3][v1]xfade=transition=fade:duration=4.000000:offset=-0.050000,format=yuv420p[j4];"
-           "[a0][a1]acrossfade=ns=176400:c1=qsin:c2=qsin[ac1];[j2][j4]concat=n=2:v=1:a=0[vout]",
+           "[a0][a1]acrossfade=ns=176400:c1=qsin:c2=qsin[ac1];[j2][j4]concat=n=2:v=1:a=0,setpts=N/"
+           "(10.000000*TB)[vout]",
        5},
       {"shortened to everything before it", 2, 4, Transition{"", 3},
        split("[v1]", 20, 0) +
            "[v0][j2]xfade=transition=fade:duration=2.000000:offset=-0.050000,format=yuv420p[j4];"
-           "[a0][a1]acrossfade=ns=88200:c1=qsin:c2=qsin[ac1];[j4][j3]concat=n=2:v=1:a=0[vout]",
+           "[a0][a1]acrossfade=ns=88200:c1=qsin:c2=qsin[ac1];[j4][j3]concat=n=2:v=1:a=0,setpts=N/"
+           "(10.000000*TB)[vout]",
        4},
       {"incoming clip shorter than the total", 2, 1.5, Transition{"", 3},
        split("[v0]", 5, 0) +
            "[j3][v1]xfade=transition=fade:duration=1.500000:offset=-0.050000,format=yuv420p[j4];"
-           "[a0][a1]acrossfade=ns=66150:c1=qsin:c2=qsin[ac1];[j2][j4]concat=n=2:v=1:a=0[vout]",
+           "[a0][a1]acrossfade=ns=66150:c1=qsin:c2=qsin[ac1];[j2][j4]concat=n=2:v=1:a=0,setpts=N/"
+           "(10.000000*TB)[vout]",
        2},
   };
   for (const auto& c : cases) {
@@ -496,7 +505,7 @@ TEST(BuildGraph, ThreeClipsChainTheJoinedLabels) {
             "[v2]split=2[j4][j5];[j4]trim=end_frame=10[j6];[j5]trim=start_frame=10,setpts=PTS-STARTPTS[j7];"
             "[j3][j6]xfade=transition=fade:duration=1.000000:offset=-0.050000,format=yuv420p[j8];"
             "[ac1][a2]acrossfade=ns=44100:c1=qsin:c2=qsin[ac2];"
-            "[v0][j2][j8][j7]concat=n=4:v=1:a=0[vout]" +
+            "[v0][j2][j8][j7]concat=n=4:v=1:a=0,setpts=N/(10.000000*TB)[vout]" +
                 limited("[ac2]"));
   EXPECT_EQ(g.VOut, "[vout]");
   EXPECT_EQ(g.AOut, "[amaster]");
@@ -516,7 +525,7 @@ TEST(BuildGraph, CrossfadeReachingBackOverAShortClip) {
             "[v2]split=2[j5][j6];[j5]trim=end_frame=10[j7];[j6]trim=start_frame=10,setpts=PTS-STARTPTS[j8];"
             "[j4][j7]xfade=transition=fade:duration=1.000000:offset=-0.050000,format=yuv420p[j9];"
             "[ac1][a2]acrossfade=ns=44100:c1=qsin:c2=qsin[ac2];"
-            "[j2][j9][j8]concat=n=3:v=1:a=0[vout]" +
+            "[j2][j9][j8]concat=n=3:v=1:a=0,setpts=N/(10.000000*TB)[vout]" +
                 limited("[ac2]"));
   EXPECT_EQ(g.Total, 5.5);
 }

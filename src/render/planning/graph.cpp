@@ -334,12 +334,14 @@ class PictureSpans {
     if (!rest.empty()) spans_.push_back({rest, first + overlap, first + count});
   }
 
-  // joinAll is the label of the whole picture.
-  std::string joinAll() {
+  // joinAll is the label of the whole picture at fps. Its frames are numbered anew:
+  // xfade ends its stream at its last frame's time rather than after it, and concat
+  // would then start the next span a frame early, on a time the encoder drops.
+  std::string joinAll(double fps) {
     if (spans_.size() == 1) return spans_.front().Label;
     const std::string all = "[vout]";
     for (const Span& s : spans_) add(out_, s.Label);
-    add(out_, "concat=n=", spans_.size(), ":v=1:a=0", all, ";");
+    add(out_, "concat=n=", spans_.size(), ":v=1:a=0,setpts=N/(", joinTime(fps), "*TB)", all, ";");
     return all;
   }
 
@@ -418,7 +420,7 @@ Graph buildGraph(const RenderPlan& p) {
     ac = std::move(aNew);
     joined = k.First + k.Count;
   }
-  std::string vc = spans.joinAll();
+  std::string vc = spans.joinAll(f.Fps);
 
   std::vector<bool> mono;
   for (const RenderInput& in : p.Tracks) mono.push_back(in.Mono);
