@@ -35,6 +35,11 @@ std::string_view scaleMatrix(std::string_view m) {
 
 }  // namespace
 
+RuleColours ruleColours(int height, bool still) {
+  if (height <= 0 || height >= hdLines) return {"bt709", "bt709"};
+  return {"smpte170m", still ? "bt709" : height == palLines ? "bt470bg" : "smpte170m"};
+}
+
 bool rgbPixels(const std::string& pixelFormat) {
   std::string_view p = pixelFormat;
   for (std::string_view prefix : {"rgb", "bgr", "gbr", "argb", "abgr", "0rgb", "0bgr", "x2rgb", "x2bgr",
@@ -49,19 +54,11 @@ ColourPath colourPath(const std::optional<MediaFormat>& f) {
   if (isHdr(f)) return {toneMapToSdr, false};
   if (rgbPixels(f->VideoPixels)) return {"", true};
 
-  const bool sd = f->VideoHeight > 0 && f->VideoHeight < hdLines;
-  const std::string matrix =
-      among(knownMatrices, f->VideoMatrix) ? f->VideoMatrix : (sd ? "smpte170m" : "bt709");
+  const RuleColours rule = ruleColours(f->VideoHeight, isStill(f));
+  const std::string matrix = among(knownMatrices, f->VideoMatrix) ? f->VideoMatrix : rule.Matrix;
+  const std::string primaries = among(knownPrimaries, f->VideoPrimaries) ? f->VideoPrimaries : rule.Primaries;
   const bool full = f->VideoRange == "pc" || (f->VideoRange != "tv" && f->VideoPixels.starts_with("yuvj"));
   const char* range = full ? "pc" : "tv";
-  std::string primaries = f->VideoPrimaries;
-  if (!among(knownPrimaries, primaries)) {
-    if (isStill(f) || !sd) {
-      primaries = "bt709";
-    } else {
-      primaries = f->VideoHeight == palLines ? "bt470bg" : "smpte170m";
-    }
-  }
 
   if (f->VideoAlpha) {
     // Decoded into RGB by its own matrix, which premultiplying needs; the fit then
@@ -76,8 +73,7 @@ ColourPath colourPath(const std::optional<MediaFormat>& f) {
   // takes linear light, so the filter is told the curve it linearises with; where
   // they are BT.709's already, the fast path converts matrix and range alone.
   std::string s = "colorspace=space=bt709:primaries=bt709:trc=bt709:range=tv:ispace=" + matrix +
-                  ":iprimaries=" + (primaries == "bt709" ? std::string("bt709") : primaries) +
-                  ":itrc=bt709:irange=" + range;
+                  ":iprimaries=" + primaries + ":itrc=bt709:irange=" + range;
   if (primaries == "bt709") s += ":fast=1";
   return {s, false};
 }

@@ -43,6 +43,13 @@ struct ColourPath {
 // format, nothing is known and nothing is converted.
 ColourPath colourPath(const std::optional<MediaFormat>& f);
 
+// The matrix and primaries the usual rule gives a picture that does not say its own,
+// by its height in lines (0: unknown, taken as HD), in ffprobe's names.
+struct RuleColours {
+  std::string Matrix, Primaries;
+};
+RuleColours ruleColours(int height, bool still);
+
 // rgbPixels: whether pixels of the format ffprobe names are RGB or grey, not YUV.
 bool rgbPixels(const std::string& pixelFormat);
 

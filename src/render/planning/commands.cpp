@@ -288,10 +288,11 @@ std::vector<std::string> transcodeCopyArgs(const std::string& input, const std::
                     "-c", "copy"});
   if (!oneOf(f.VideoMatrix,
              {"bt709", "bt470bg", "smpte170m", "smpte240m", "bt2020nc", "bt2020c", "fcc", "ycgco", "gbr"})) {
-    const bool sd = f.VideoHeight > 0 && f.VideoHeight < 720;
-    const std::string matrix = sd ? "smpte170m" : "bt709";
-    const std::string primaries = !sd ? "bt709" : f.VideoHeight == 576 ? "bt470bg" : "smpte170m";
-    const std::string transfer = sd ? "smpte170m" : "bt709";
+    const RuleColours rule = ruleColours(f.VideoHeight, false);
+    const std::string& matrix = rule.Matrix;
+    const std::string& primaries = rule.Primaries;
+    // BT.601's curve is BT.709's, named as SD video names it.
+    const std::string transfer = matrix == "bt709" ? "bt709" : "smpte170m";
     appendArgs(args, {"-bsf:v",
                       "h264_metadata=colour_primaries=" + colourCode(primaries) +
                           ":transfer_characteristics=" + colourCode(transfer) +
