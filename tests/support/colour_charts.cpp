@@ -30,7 +30,6 @@ constexpr int columns = 5;
 // Renders are read at this size; each clip lasts ten frames at 25 fps.
 constexpr int outWidth = 640, outHeight = 360;
 constexpr int clipFrames = 10;
-constexpr double clipSeconds = 0.4;
 
 // What a clip of the chart may be off by, over its patches.
 constexpr double meanLimit = 1.0, maxLimit = 2.5;
