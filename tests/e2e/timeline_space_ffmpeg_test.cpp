@@ -31,6 +31,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/job.h"
@@ -657,6 +658,14 @@ std::vector<Expected> expectedMarks(const Timeline& t, const Placed& p,
   return out;
 }
 
+// fittedSize: the width and height k's picture takes when it is fitted into t's
+// frame, by its display aspect, as the graph fits it.
+std::pair<int, int> fittedSize(const Timeline& t, const MarkedKind& k) {
+  const double dar = static_cast<double>(k.Width) / k.Height;
+  return {static_cast<int>(std::max(1L, std::min<long>(t.Width, std::lround(t.Height * dar)))),
+          static_cast<int>(std::max(1L, std::min<long>(t.Height, std::lround(t.Width / dar))))};
+}
+
 // Levels: what each kind's picture shows at the centre of a plain render of it alone
 // (centreLevels), read once: by a marked kind, its time code's level for each second;
 // by a photo, its own.
@@ -698,9 +707,7 @@ std::vector<std::string> pictureFaults(const Timeline& t, const Placed& p,
     const double margin = 1.5 * frame * sp + 1.5 * srcFrame;
     const double shift = k.Photo ? 0 : shifts.at(c.File).Picture;
     // The fitted picture's box, for the transparent top quarter.
-    const double dar = static_cast<double>(k.Width) / k.Height;
-    const int w = static_cast<int>(std::max(1L, std::min<long>(t.Width, std::lround(t.Height * dar))));
-    const int h = static_cast<int>(std::max(1L, std::min<long>(t.Height, std::lround(t.Width / dar))));
+    const auto [w, h] = fittedSize(t, k);
     // The centre tenth of the frame must lie within the picture's flat middle.
     if (w < t.Width / 5 || h < t.Height / 5) continue;
     std::vector<double> top;
@@ -781,9 +788,7 @@ std::vector<std::string> colourFaults(const Timeline& t, const Placed& p,
     auto kind = kinds.find(c.File);
     if (kind == kinds.end() || !kind->second.Picture || p.Durs[i] <= 0) continue;
     const MarkedKind& k = kind->second;
-    const double dar = static_cast<double>(k.Width) / k.Height;
-    const int w = static_cast<int>(std::max(1L, std::min<long>(t.Width, std::lround(t.Height * dar))));
-    const int h = static_cast<int>(std::max(1L, std::min<long>(t.Height, std::lround(t.Width / dar))));
+    const auto [w, h] = fittedSize(t, k);
     if (h < 128 || w < 16) continue;
     const int width = static_cast<int>(t.Width), height = static_cast<int>(t.Height);
     const std::array<int, 4> box = {(width - w) / 2 + w * 3 / 8, (height - h) / 2 + h - h / 8 + h / 32, w / 4,

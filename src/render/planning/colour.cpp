@@ -40,6 +40,11 @@ RuleColours ruleColours(int height, bool still) {
   return {"smpte170m", still ? "bt709" : height == palLines ? "bt470bg" : "smpte170m"};
 }
 
+bool declaresMatrix(const std::string& matrix) {
+  // Those the colorspace filter converts from, and two it does not.
+  return among(knownMatrices, matrix) || matrix == "bt2020c" || matrix == "gbr";
+}
+
 bool rgbPixels(const std::string& pixelFormat) {
   std::string_view p = pixelFormat;
   for (std::string_view prefix : {"rgb", "bgr", "gbr", "argb", "abgr", "0rgb", "0bgr", "x2rgb", "x2bgr",

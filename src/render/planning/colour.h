@@ -50,6 +50,10 @@ struct RuleColours {
 };
 RuleColours ruleColours(int height, bool still);
 
+// declaresMatrix: whether a stream's matrix tag, as ffprobe names it, says what its
+// matrix is, rather than leaving it untold ("", "unknown", "reserved").
+bool declaresMatrix(const std::string& matrix);
+
 // rgbPixels: whether pixels of the format ffprobe names are RGB or grey, not YUV.
 bool rgbPixels(const std::string& pixelFormat);
 

@@ -286,8 +286,7 @@ std::vector<std::string> transcodeCopyArgs(const std::string& input, const std::
   // The first picture that is not a cover, and the first sound where there is one.
   appendArgs(args, {"-format_whitelist", allowedDemuxers, "-i", input, "-map", "0:V:0", "-map", "0:a:0?",
                     "-c", "copy"});
-  if (!oneOf(f.VideoMatrix,
-             {"bt709", "bt470bg", "smpte170m", "smpte240m", "bt2020nc", "bt2020c", "fcc", "ycgco", "gbr"})) {
+  if (!declaresMatrix(f.VideoMatrix)) {
     const RuleColours rule = ruleColours(f.VideoHeight, false);
     const std::string& matrix = rule.Matrix;
     const std::string& primaries = rule.Primaries;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "base/numread.h"
 #include "base/numwrite.h"
@@ -317,13 +319,7 @@ class PictureSpans {
       add(out_, "concat=n=", under.size(), ":v=1:a=0", a, ";");
     }
     std::string b = piece, rest;
-    if (count > overlap) {
-      const std::string head = fresh(), tail = fresh();
-      b = fresh();
-      rest = fresh();
-      add(out_, piece, "split=2", head, tail, ";", head, "trim=end_frame=", overlap, b, ";", tail,
-          "trim=start_frame=", overlap, ",setpts=PTS-STARTPTS", rest, ";");
-    }
+    if (count > overlap) std::tie(b, rest) = splitAt(piece, overlap);
     // Half a frame before the first: the blend steps evenly from the first frame to
     // the last, as over the whole joined picture. Back to 4:2:0 after it, so that the
     // final concat takes every span as it is.
@@ -353,16 +349,23 @@ class PictureSpans {
 
   std::string fresh() { return "[j" + std::to_string(next_++) + "]"; }
 
+  // splitAt splits the stream labelled label before its frame n: the labels of its
+  // frames up to there and of the rest, numbered from 0.
+  std::pair<std::string, std::string> splitAt(const std::string& label, std::int64_t n) {
+    const std::string b = fresh(), c = fresh(), before = fresh(), after = fresh();
+    add(out_, label, "split=2", b, c, ";", b, "trim=end_frame=", n, before, ";", c, "trim=start_frame=", n,
+        ",setpts=PTS-STARTPTS", after, ";");
+    return {before, after};
+  }
+
   // cutAt splits the span that holds frame at inside it in two.
   void cutAt(std::int64_t at) {
     for (std::size_t i = 0; i < spans_.size(); ++i) {
-      Span s = spans_[i];
+      const Span s = spans_[i];
       if (!(s.From < at && at < s.To)) continue;
-      const std::string b = fresh(), c = fresh(), before = fresh(), after = fresh();
-      add(out_, s.Label, "split=2", b, c, ";", b, "trim=end_frame=", at - s.From, before, ";", c,
-          "trim=start_frame=", at - s.From, ",setpts=PTS-STARTPTS", after, ";");
-      spans_[i] = {before, s.From, at};
-      spans_.insert(spans_.begin() + static_cast<std::ptrdiff_t>(i) + 1, Span{after, at, s.To});
+      auto [before, after] = splitAt(s.Label, at - s.From);
+      spans_[i] = {std::move(before), s.From, at};
+      spans_.insert(spans_.begin() + static_cast<std::ptrdiff_t>(i) + 1, Span{std::move(after), at, s.To});
       return;
     }
   }

@@ -140,7 +140,7 @@ void runTranscode(const Toolkit& tools, const RunReportPtr& j, const std::string
         j->note("transcode: streams copied as they are");
         return {};
       }
-      if (j->cancelled() || j->stalled()) return fail(std::move(a.Err));
+      if (endOfFailedRun(*j) == TryEnd::failed) return fail(std::move(a.Err));
       j->note("transcode: copying failed, encoding instead: " + a.Err);
       start = ProgressStart::carryOn;
     }
