@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/job.h"
+#include "render/planning/commands.h"
 #include "render/planning/frame_plan.h"
 #include "render/planning/graph.h"
 #include "render/running/runner.h"
@@ -74,6 +75,8 @@ constexpr double slack = 1e-3;
 constexpr double atempoShortfall = 0.25;
 // The quiet the beep finder needs before a beep, in seconds.
 constexpr double quietBeforeBeep = 0.2;
+
+struct Known;
 
 class TimelineSpace : public MediaSuite {
  protected:
@@ -119,6 +122,11 @@ class TimelineSpace : public MediaSuite {
     if (r.State == "done") r.Info = probeMedia(ffprobe, r.Out);
     return r;
   }
+
+  // The random walk's judge (defined with the walk).
+  static void readKnown(Known& known);
+  static void judgeTimeline(const Known& known, const std::string& name, const std::string& text,
+                            const std::vector<std::string>& files);
 };
 
 // ---- Every order of cuts and crossfades -------------------------------------------
@@ -546,7 +554,8 @@ Placed place(const Timeline& t) {
     const Clip& c = t.Clips[i];
     const double dur = std::max(0.0, (c.OutPt - c.InPt) / effective(c.Speed));
     double start = p.Total;
-    if (i > 0 && joinsByCrossfade(c)) start = p.Total - std::min({c.Transition->Dur, dur, p.Total});
+    if (i > 0 && joinsByCrossfade(c))
+      start = p.Total - std::min({c.Transition->Dur, dur, p.Total, maxCrossfadeSeconds});
     p.Starts.push_back(start);
     p.Durs.push_back(dur);
     p.Total = start + dur;
@@ -823,14 +832,24 @@ std::vector<std::string> colourFaults(const Timeline& t, const Placed& p,
   return out;
 }
 
-TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
-  const Walk walk = walkSize();
-  const auto [count, seed] = std::pair{walk.Count, walk.Seed};
-  std::map<std::string, MarkedKind> kinds;
-  std::map<std::string, Shifts> shifts;
-  Levels levels;
+// What the walk knows of its media before it judges a render: each kind, the level of
+// its time code each second (or its photo's), and where its marks stand in the file.
+struct Known {
+  std::map<std::string, MarkedKind> Kinds;
+  std::map<std::string, Shifts> Shift;
+  Levels Level;
+};
+
+// readKnown renders every kind alone and reads what the walk judges renders by, once
+// per suite: the media stay the same.
+void TimelineSpace::readKnown(Known& known) {
+  static std::optional<Known> once;
+  if (once) {
+    known = *once;
+    return;
+  }
   for (const MarkedKind& k : markedKinds()) {
-    kinds[k.File] = k;
+    known.Kinds[k.File] = k;
     // What the kind shows at the centre of a plain render of it alone: its time code's
     // level in the middle of each second, or the photo's.
     Timeline alone;
@@ -846,22 +865,99 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     const std::vector<double> centre = centreLevels(ffmpeg, r.Out);
     ASSERT_EQ(centre.size(), static_cast<std::size_t>(walkSeconds * 25)) << k.File;
     if (k.Photo) {
-      levels.Photo[k.File] = centre[12];
+      known.Level.Photo[k.File] = centre[12];
       std::printf("[ levels ] %s: photo %.0f\n", k.File.c_str(), centre[12]);
       continue;
     }
-    std::vector<double>& code = levels.TimeCode[k.File];
+    std::vector<double>& code = known.Level.TimeCode[k.File];
     for (int second = 0; second < timeCodeCycle; ++second) {
       // A source shorter than the cycle holds its last second's level.
       code.push_back(centre[static_cast<std::size_t>((std::min(second, walkSeconds - 1) * 25) + 12)]);
     }
-    shifts[k.File].Picture = k.Picture ? markShift(ffprobe, path(k.File)) : 0;
-    shifts[k.File].Sound = k.Sound ? soundShift(ffmpeg, ffprobe, path(k.File)) : 0;
+    known.Shift[k.File].Picture = k.Picture ? markShift(ffprobe, path(k.File)) : 0;
+    known.Shift[k.File].Sound = k.Sound ? soundShift(ffmpeg, ffprobe, path(k.File)) : 0;
     std::printf("[ shifts ] %s: picture %+.4f sound %+.4f, time code %s\n", k.File.c_str(),
-                shifts[k.File].Picture, shifts[k.File].Sound, ::testing::PrintToString(code).c_str());
+                known.Shift[k.File].Picture, known.Shift[k.File].Sound,
+                ::testing::PrintToString(code).c_str());
   }
+  once = known;
+}
+
+// judgeTimeline renders the document text (files: the path of each clip, then each
+// track) and checks what a viewer sees and hears of it against where the timeline
+// puts each clip. name tells the timeline in the log.
+void TimelineSpace::judgeTimeline(const Known& known, const std::string& name, const std::string& text,
+                                  const std::vector<std::string>& files) {
+  auto t = decodeTimeline(text);
+  ASSERT_TRUE(t) << t.error();
+  applyFrameDefaults(*t);
+  const double fps = writtenFps(*t);
+  const Placed placed = place(*t);
+  const std::int64_t frames = std::llround(placed.Total * fps);
+  ScratchDir dir;
+  const auto began = std::chrono::steady_clock::now();
+  Rendered r = render(dir, *t, files);
+  std::printf("[ walk ] %s: %zu clips at %.3f fps, %lld frames: %s in %.1f s\n", name.c_str(),
+              t->Clips.size(), fps, static_cast<long long>(frames), r.State.c_str(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  if (frames == 0) {
+    EXPECT_EQ(r.State, "error");
+    EXPECT_EQ(r.Error, "render failed: the timeline has no frame to render");
+    return;
+  }
+  EXPECT_EQ(r.State, "done") << r.Error;
+  if (r.State != "done") return;
+  EXPECT_TRUE(playsInBrowsers(r.Info));
+  EXPECT_EQ(r.Info.Width, t->Width - t->Width % 2);
+  EXPECT_EQ(r.Info.Height, t->Height - t->Height % 2);
+  EXPECT_EQ(r.Info.Sar, "1:1");
+  EXPECT_EQ(r.Info.Frames, frames) << "frames for " << placed.Total << " s";
+  EXPECT_NEAR(r.Info.AudioDuration, static_cast<double>(frames) / fps, 1 / fps) << "sound";
+
+  const std::vector<double> centre = centreLevels(ffmpeg, r.Out);
+  auto box = [&](int x, int y, int w, int h) { return boxLevels(ffmpeg, r.Out, x, y, w, h); };
+  const auto wrong = pictureFaults(*t, placed, known.Kinds, known.Shift, known.Level, fps, centre, box);
+  EXPECT_TRUE(wrong.empty()) << "clips showing what the timeline does not put there:\n"
+                             << ::testing::PrintToString(wrong);
+  const auto off = colourFaults(*t, placed, known.Kinds, fps, [&](int x, int y, int w, int h) {
+    return boxColours(ffmpeg, r.Out, x, y, w, h);
+  });
+  EXPECT_TRUE(off.empty()) << "clips not in their own colours:\n" << ::testing::PrintToString(off);
+
+  const auto marks = expectedMarks(*t, placed, known.Kinds, known.Shift, fps);
+  if (!marks.empty()) {
+    const auto pictures = whiteningsIn(centre, fps);
+    const auto sounds = soundMarks(ffmpeg, r.Out, quietBeforeBeep);
+    // A clip starts on the frame nearest the editor's time, half a frame away at
+    // most, and its sound with it; a flash inside it shows on the output frame
+    // nearest its own, another half frame when the rates differ.
+    const double soundReach = 1 / fps + 2e-3;
+    const double pictureReach = 1.5 / fps + 2e-3;
+    for (const Expected& m : marks) {
+      if (m.Picture) {
+        auto p = nearest(pictures, m.At, 0.3);
+        const double early = m.MayBeEarly ? 1 / fps : 0;
+        EXPECT_TRUE(p && *p - m.At <= pictureReach && m.At - *p <= pictureReach + early)
+            << "clip " << m.Clip << "'s flash at " << m.At << ": " << (p ? std::to_string(*p) : "none");
+      }
+      if (m.Sound) {
+        auto s = nearest(sounds, m.At, 0.3);
+        const double early = m.MayBeEarly ? 1 / fps : 0;
+        EXPECT_TRUE(s && *s - m.At <= soundReach && m.At - *s <= soundReach + early)
+            << "clip " << m.Clip << "'s beep at " << m.At << ": " << (s ? std::to_string(*s) : "none");
+      }
+    }
+  }
+}
+
+TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
+  const Walk walk = walkSize();
+  const auto [count, seed] = std::pair{walk.Count, walk.Seed};
+  Known known;
+  readKnown(known);
+  if (HasFatalFailure()) return;
   std::vector<MarkedKind> drawable;
-  for (const auto& [file, k] : kinds) drawable.push_back(k);
+  for (const auto& [file, k] : known.Kinds) drawable.push_back(k);
   Draw d(seed);
   int failed = 0, rendered = 0;
   for (int n = 0; n < count; ++n) {
@@ -873,71 +969,9 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
     // Said before it renders, so that a render that never ends shows which it was.
     std::printf("[ walk ] %d: %s\n", n, text.c_str());
     std::fflush(stdout);
-    auto t = decodeTimeline(text);
-    ASSERT_TRUE(t) << t.error();
-    applyFrameDefaults(*t);
-    const double fps = writtenFps(*t);
-    const Placed placed = place(*t);
-    const std::int64_t frames = std::llround(placed.Total * fps);
-    ScratchDir dir;
-    const auto began = std::chrono::steady_clock::now();
-    Rendered r = render(dir, *t, paths(drawn.Files));
-    std::printf("[ walk ] %d: %zu clips at %.3f fps, %lld frames: %s in %.1f s\n", n, t->Clips.size(), fps,
-                static_cast<long long>(frames), r.State.c_str(),
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     const int failuresBefore =
         ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-    if (frames == 0) {
-      EXPECT_EQ(r.State, "error");
-      EXPECT_EQ(r.Error, "render failed: the timeline has no frame to render");
-      continue;
-    }
-    EXPECT_EQ(r.State, "done") << r.Error;
-    if (r.State != "done") {
-      ++failed;
-      continue;
-    }
-    EXPECT_TRUE(playsInBrowsers(r.Info));
-    EXPECT_EQ(r.Info.Width, t->Width - t->Width % 2);
-    EXPECT_EQ(r.Info.Height, t->Height - t->Height % 2);
-    EXPECT_EQ(r.Info.Sar, "1:1");
-    EXPECT_EQ(r.Info.Frames, frames) << "frames for " << placed.Total << " s";
-    EXPECT_NEAR(r.Info.AudioDuration, static_cast<double>(frames) / fps, 1 / fps) << "sound";
-
-    const std::vector<double> centre = centreLevels(ffmpeg, r.Out);
-    auto box = [&](int x, int y, int w, int h) { return boxLevels(ffmpeg, r.Out, x, y, w, h); };
-    const auto wrong = pictureFaults(*t, placed, kinds, shifts, levels, fps, centre, box);
-    EXPECT_TRUE(wrong.empty()) << "clips showing what the timeline does not put there:\n"
-                               << ::testing::PrintToString(wrong);
-    const auto off = colourFaults(*t, placed, kinds, fps, [&](int x, int y, int w, int h) {
-      return boxColours(ffmpeg, r.Out, x, y, w, h);
-    });
-    EXPECT_TRUE(off.empty()) << "clips not in their own colours:\n" << ::testing::PrintToString(off);
-
-    const auto marks = expectedMarks(*t, placed, kinds, shifts, fps);
-    if (!marks.empty()) {
-      const auto pictures = whiteningsIn(centre, fps);
-      const auto sounds = soundMarks(ffmpeg, r.Out, quietBeforeBeep);
-      // A clip starts on the frame nearest the editor's time, half a frame away at
-      // most, and its sound with it; a flash inside it shows on the output frame
-      // nearest its own, another half frame when the rates differ.
-      const double soundReach = 1 / fps + 2e-3;
-      const double pictureReach = 1.5 / fps + 2e-3;
-      for (const Expected& m : marks) {
-        if (m.Picture) {
-          auto p = nearest(pictures, m.At, 0.3);
-          const double early = m.MayBeEarly ? 1 / fps : 0;
-          EXPECT_TRUE(p && *p - m.At <= pictureReach && m.At - *p <= pictureReach + early)
-              << "clip " << m.Clip << "'s flash at " << m.At << ": " << (p ? std::to_string(*p) : "none");
-        }
-        if (m.Sound) {
-          auto s = nearest(sounds, m.At, 0.3);
-          const double early = m.MayBeEarly ? 1 / fps : 0;
-          EXPECT_TRUE(s && *s - m.At <= soundReach && m.At - *s <= soundReach + early)
-              << "clip " << m.Clip << "'s beep at " << m.At << ": " << (s ? std::to_string(*s) : "none");
-        }
-      }
-    }
+    judgeTimeline(known, std::to_string(n), text, paths(drawn.Files));
     if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
         failuresBefore) {
       ++failed;
@@ -946,6 +980,180 @@ TEST_F(TimelineSpace, TimelinesDrawnAtRandomRender) {
   if (count > 0) {
     std::cout << "[ walk ] " << rendered << " of " << count << " timelines from seed " << seed << " (shard "
               << walk.Shard << " of " << walk.Of << "): " << failed << " failed\n";
+  }
+}
+
+// Timelines earlier walks found faults in, judged as the walk judges them, so that
+// each fault stays mended whatever the walk's seed.
+TEST_F(TimelineSpace, TimelinesEarlierWalksFoundRender) {
+  struct Case {
+    std::string Found;
+    std::string Doc;
+  };
+  const std::vector<Case> cases = {
+      {"a music track that starts after the clips end cut the clips' last 23 ms of sound",
+       R"({"Clips":[{"Speed":0.75,"file":"film.mov","inPt":-0.859,"outPt":1.436,"transition":{"dur)"
+       R"(":4.072},"volume":null},{"file":"anamorphic.mov","inPt":1.068,"muted":true,"outPt":1.459)"
+       R"(3092101084526,"speed":2.0,"volume":0.0},{"File":"photo.jpg","InPt":5.097,"OutPt":5.86735)"
+       R"(9108402787,"fadeIn":0.223,"muted":true,"speed":1.0,"transition":{"dur":0.922,"type":"cir)"
+       R"(cle-open"},"volume":1.0},{"Transition":{"dur":3.672,"type":"starwipe"},"Volume":1.0,"fil)"
+       R"(e":"camera.mp4","inPt":0.901203087940105,"outPt":2.022203087940105,"speed":1.0},{"Speed")"
+       R"(:4.0,"file":"uhd.mp4","inPt":0.778,"outPt":-0.16237617109774394,"volume":0.3},{"fadeIn":)"
+       R"(0.684,"file":"anamorphic.mov","inPt":0.046082953252673704,"outPt":1.6040829532526737,"sp)"
+       R"(eed":1.0,"transition":{"dur":0.832},"volume":1.5},{"Volume":0.3,"file":"camera.mp4","inP)"
+       R"(t":-0.1514647163227161,"label":"an unknown key","outPt":0.11153528367728391,"speed":1.5})"
+       R"(],"audio":[{"Muted":true,"Volume":0.2,"fadeIn":0.18,"file":"studio.mov","inPt":0.183,"ou)"
+       R"(tPt":2.5189999999999997,"speed":2.0,"start":5.071282427623412},{"File":"hum.wav","fadeOu)"
+       R"(t":1.4015731749521765,"inPt":-1.793,"muted":false,"outPt":-0.9869679766466399,"speed":0.)"
+       R"(75,"start":4.123,"volume":null}],"fps":59.94,"height":183,"width":139})"},
+      {"a crossfade written longer than ffmpeg's longest starts where the longest does",
+       R"({"Fps":30.0,"clips":[{"file":"anamorphic.mov","inPt":2.06,"outPt":4.491,"speed":0.75,"tr)"
+       R"(ansition":{"dur":2.6123726940471412},"volume":0.0},{"file":"camera.mp4","inPt":3.704,"ou)"
+       R"(tPt":5.48,"speed":0.25,"volume":1.0},{"file":"photo.jpg","inPt":1.892,"outPt":2.80861724)"
+       R"(66763584,"speed":0.25},{"File":"phone-portrait.mp4","Speed":1.5,"Volume":0.3,"inPt":-0.7)"
+       R"(26,"outPt":1.318,"transition":{"dur":0.07746711709844945}},{"file":"surround.mp4","inPt")"
+       R"(:0.561,"outPt":1.153,"speed":1.0,"volume":1.0},{"Volume":0.3,"fadeIn":0.081,"file":"alph)"
+       R"(a.mov","inPt":1.544,"muted":true,"outPt":2.359,"speed":1.0,"transition":{"dur":0.273}},{)"
+       R"("fadeIn":4.455,"fadeOut":0.317,"file":"photo.jpg","inPt":1.428,"outPt":3.777,"speed":1.0)"
+       R"(,"volume":0.3},{"file":"camera.mp4","inPt":4.185,"outPt":4.212999999999999,"speed":1.5,")"
+       R"(transition":{"dur":0.017,"type":"pixelate"},"volume":null},{"file":"alpha.png","inPt":2.)"
+       R"(117,"outPt":3.364405790642855,"speed":-1.0,"transition":{"Dur":0.791,"type":"revealleft")"
+       R"(},"volume":0.3},{"OutPt":2.426333333333333,"file":"phone-portrait.mp4","inPt":2.393,"spe)"
+       R"(ed":1.0,"volume":0.3},{"Speed":1.5,"file":"broadcast.ts","inPt":2.094,"outPt":4.505,"tra)"
+       R"(nsition":{"dur":1.449,"type":"pixelate"},"volume":0.3},{"file":"uhd.mp4","inPt":2.166926)"
+       R"(781903399,"outPt":2.525926781903399,"speed":1.0,"transition":{"Dur":1.777,"type":"circle)"
+       R"(-open"},"volume":1.0},{"Speed":0.0,"file":"broadcast.ts","inPt":1.9672472509919332,"outP)"
+       R"(t":3.816247250991933},{"fadeOut":0.008,"file":"broadcast.ts","inPt":2.605013906824551,"o)"
+       R"(utPt":3.105013906824551,"speed":1.0,"volume":0.3},{"File":"film.mov","Transition":{"dur")"
+       R"(:1.6853297637619484},"inPt":1.963696876218236,"muted":true,"outPt":2.827947531857806,"sp)"
+       R"(eed":1.0,"volume":1.0},{"Volume":0.3,"fadeOut":0.027,"file":"camera.mp4","inPt":2.131,"o)"
+       R"(utPt":2.486503184211188,"speed":1.0},{"fadeOut":0.09960461057045074,"file":"phone-turned)"
+       R"(.mp4","inPt":0.9375084499404617,"outPt":1.8108600379899644,"speed":2.0,"transition":{"du)"
+       R"(r":0.297},"volume":0.3},{"Volume":1.0,"file":"uhd.mp4","inPt":1.162,"outPt":3.59,"speed")"
+       R"(:1.0,"transition":{"dur":3.487,"type":"fade"}},{"fadeIn":0.33,"file":"photo.jpg","inPt":)"
+       R"(1.668,"outPt":3.375,"speed":1.0,"transition":{"dur":3.796,"type":"Slide"},"volume":1.0},)"
+       R"({"File":"variable.mp4","inPt":2.585,"outPt":2.62,"speed":1.0,"transition":{"dur":0.023},)"
+       R"("volume":1.0},{"File":"sixty.mp4","inPt":2.68,"outPt":2.705,"speed":0.75,"transition":{")"
+       R"(dur":0.021},"volume":1.5},{"Volume":1.0,"file":"film.mov","inPt":-0.884386590484924,"out)"
+       R"(Pt":-0.44938659048492396,"speed":1.5},{"File":"mono.mkv","fadeIn":0.012,"inPt":0.644,"ou)"
+       R"(tPt":0.9309006298214075,"speed":4.0,"volume":1.0},{"file":"phone-turned.mp4","inPt":-0.1)"
+       R"(15,"muted":true,"outPt":0.7093409883190465,"speed":1.0,"volume":1.5},{"file":"studio.mov)"
+       R"(","inPt":0.2817999930539373,"outPt":1.8157999930539375,"speed":0.3,"volume":0.0},{"file")"
+       R"(:"film.mov","inPt":1.2963841281441904,"muted":true,"outPt":1.5253841281441904,"speed":0.)"
+       R"(5,"volume":null},{"Volume":1.0,"fadeOut":0.18023160748717068,"file":"alpha.png","inPt":-)"
+       R"(0.384,"outPt":0.9600000000000001,"transition":{"dur":0.023,"type":"wipeleft"}},{"OutPt":)"
+       R"(4.5280000000000005,"file":"uhd.mp4","inPt":2.07,"speed":1.0,"transition":{"dur":4.214},")"
+       R"(volume":1.0},{"fadeIn":1.516,"file":"web.webm","inPt":1.742,"muted":true,"outPt":3.709,")"
+       R"(speed":0.5,"transition":null,"volume":1.0},{"file":"alpha.mov","inPt":2.715,"outPt":3.46)"
+       R"(99999999999998,"speed":0.1,"volume":0.0},{"Volume":null,"fadeIn":13.46,"fadeOut":2.918,")"
+       R"(file":"broadcast.ts","inPt":0.9527489652172001,"outPt":2.8407489652172,"speed":0.3,"tran)"
+       R"(sition":{"dur":9.125}},{"file":"hlg.mov","inPt":1.777,"outPt":2.651,"speed":null,"transi)"
+       R"(tion":{"Dur":2.744,"type":"fade"},"volume":1.5},{"File":"phone-portrait.mp4","inPt":3.10)"
+       R"(2,"outPt":3.1055363484113276,"speed":0.1,"transition":{"dur":5.312,"type":"pixelate"},"v)"
+       R"(olume":0.3},{"OutPt":1.7149691927786732,"fadeIn":0.261,"fadeOut":0.00028698235081662236,)"
+       R"("file":"anamorphic.mov","inPt":1.4409691927786732,"speed":0.5},{"File":"film.mov","OutPt)"
+       R"(":2.208924542180423,"fadeOut":0.665,"inPt":0.729,"speed":0.25,"volume":1.0},{"File":"hlg)"
+       R"(.mov","fadeOut":0.061,"inPt":-1.412,"outPt":-1.19,"speed":0.0,"volume":1.0},{"File":"cam)"
+       R"(era.mp4","inPt":3.468,"outPt":3.4701630415165443,"speed":0.25,"volume":0.0},{"file":"alp)"
+       R"(ha.png","inPt":-1.645,"outPt":0.4209999999999998,"speed":1.0,"transition":{"dur":0.971},)"
+       R"("volume":1.0},{"Volume":1.0,"fadeOut":0.637,"file":"phone-portrait.mp4","inPt":2.8381662)"
+       R"(262564067,"outPt":4.352166226256407,"speed":1.0,"transition":{"dur":0.027,"type":"fade"})"
+       R"(},{"FadeOut":0.862,"file":"alpha.mov","inPt":2.7165223929002518,"outPt":3.78452239290025)"
+       R"(2,"speed":0.3,"transition":{"dur":1.292}},{"Speed":0.25,"Volume":1.5,"fadeOut":1.37,"fil)"
+       R"(e":"hlg.mov","inPt":4.538,"outPt":5.9270000000000005},{"File":"uhd.mp4","inPt":1.907,"ou)"
+       R"(tPt":3.996,"speed":0.0,"transition":{"dur":0.02,"type":"revealleft"},"volume":0.0},{"Out)"
+       R"(Pt":6.461619103264792,"Speed":0.1,"fadeIn":6.222817250359964,"file":"phone-portrait.mp4")"
+       R"(,"inPt":0.12,"transition":{"dur":70.007,"type":"starwipe"}},{"fadeOut":0.105,"file":"ana)"
+       R"(morphic.mov","inPt":3.706685193843753,"muted":true,"outPt":4.084685193843753,"speed":1.5)"
+       R"(,"transition":{"dur":0.2737089634441954}},{"InPt":0.502,"fadeIn":0.8919883398159042,"fad)"
+       R"(eOut":0.003,"file":"alpha.mov","outPt":0.5045687676544397,"speed":0.1,"volume":1.0},{"Sp)"
+       R"(eed":8.0,"file":"phone-turned.mp4","inPt":2.4220604376296957,"outPt":4.469418565055753,")"
+       R"(transition":{"Dur":0.030977835285741377,"type":"pixelate"},"volume":1.5},{"InPt":1.84485)"
+       R"(92857226132,"file":"alpha.mov","outPt":4.313230285626478,"speed":2.0,"transition":{"dur")"
+       R"(:0.019},"volume":1.5},{"InPt":3.992,"file":"uhd-hevc10.mp4","outPt":5.4719999999999995,")"
+       R"(speed":1.0,"transition":null},{"file":"anamorphic.mov","inPt":1.4622594849559767,"outPt")"
+       R"(:5.518259484955976,"speed":1.5,"transition":{"dur":0.019,"type":"starwipe"},"volume":0.3)"
+       R"(},{"Volume":0.3,"file":"surround.mp4","inPt":5.002401187092396,"muted":false,"outPt":6.9)"
+       R"(82401187092396,"speed":-1.0},{"FadeIn":1.302,"InPt":1.588,"Volume":1.0,"fadeOut":0.24782)"
+       R"(369327309284,"file":"alpha.png","outPt":2.9690000000000003,"speed":1.0},{"OutPt":6.21672)"
+       R"(3894762855,"file":"phone-portrait.mp4","inPt":3.754,"muted":true,"volume":1.5},{"Speed":)"
+       R"(4.0,"fadeIn":0.102,"fadeOut":0.234,"file":"surround.mp4","inPt":1.228,"outPt":3.18896290)"
+       R"(17889227,"volume":1.5},{"InPt":0.860229750099052,"fadeOut":1.076,"file":"camera.mp4","ou)"
+       R"(tPt":1.8672297500990518,"speed":0.25,"transition":{"dur":2.129},"volume":0.0},{"fadeIn":)"
+       R"(0.473,"file":"anamorphic.mov","inPt":3.2580113151661445,"outPt":5.706223380321091,"speed)"
+       R"(":1.5,"volume":1.5},{"file":"mono.mkv","inPt":2.007,"outPt":3.072,"speed":2.0,"volume":1)"
+       R"(.0},{"Speed":1.0,"file":"sixty.mp4","inPt":1.809,"outPt":3.3716356106653658,"volume":0.3)"
+       R"(},{"file":"variable.mp4","inPt":0.816,"muted":true,"outPt":1.0899999999999999,"speed":0.)"
+       R"(1,"transition":{"dur":2.592,"type":"circle-open"},"volume":1.0},{"Speed":-1.0,"file":"ph)"
+       R"(oto-portrait.png","inPt":-1.633,"outPt":-0.274,"transition":{"dur":5.475,"type":""},"vol)"
+       R"(ume":1.0},{"fadeIn":0.0,"file":"uhd-hevc10.mp4","inPt":3.718,"outPt":3.54,"speed":8.0,"t)"
+       R"(ransition":{"dur":0.01,"type":"starwipe"},"volume":0.0},{"file":"sixty.mp4","inPt":3.005)"
+       R"(,"outPt":4.726,"speed":1.5,"transition":{"dur":0.351},"volume":1.0},{"fadeIn":0.14926326)"
+       R"(993242656,"file":"photo-portrait.png","inPt":2.215,"outPt":3.405,"speed":-1.0,"volume":1)"
+       R"(.0},{"file":"hlg.mov","inPt":5.622,"outPt":6.595,"speed":1.0},{"File":"web.webm","fadeIn)"
+       R"(":0.481,"fadeOut":1.412,"inPt":3.375,"outPt":4.981,"speed":0.3,"transition":{"dur":0.01,)"
+       R"("type":"zoomin"},"volume":1.5},{"Volume":1.5,"fadeOut":1.5686085482758925,"file":"broadc)"
+       R"(ast.ts","inPt":5.54,"outPt":8.027000000000001,"speed":0.75},{"OutPt":3.5664955713013633,)"
+       R"("Speed":0.0,"file":"film.mov","inPt":2.9174955713013633},{"File":"variable.mp4","inPt":0)"
+       R"(.032,"outPt":0.082,"transition":{"Dur":0.11320036541817824,"type":""},"volume":0.0},{"Ou)"
+       R"(tPt":3.492,"Transition":null,"fadeOut":0.48609048812442385,"file":"anamorphic.mov","inPt)"
+       R"(":2.162,"speed":0.5},{"InPt":2.850842020314358,"OutPt":2.858842020314358,"file":"mono.mk)"
+       R"(v","speed":1.0,"transition":{"dur":0.01},"volume":1.0},{"file":"variable.mp4","inPt":0.3)"
+       R"(89,"muted":true,"outPt":2.5380000000000003,"speed":0.3,"volume":0.3},{"Volume":null,"fil)"
+       R"(e":"studio.mov","inPt":3.592,"muted":true,"outPt":5.635,"speed":0.3},{"fadeOut":0.016,"f)"
+       R"(ile":"photo-portrait.png","inPt":3.569,"outPt":5.8759999999999994,"speed":8.0,"transitio)"
+       R"(n":{"dur":0.385,"type":"starwipe"}},{"OutPt":5.137213287415252,"file":"phone-turned.mp4")"
+       R"(,"inPt":4.1262132874152515,"muted":true,"speed":0.25},{"FadeOut":0.731,"file":"web.webm")"
+       R"(,"inPt":2.892,"outPt":4.895423571269301,"speed":1.0,"volume":0.0},{"file":"alpha.mov","i)"
+       R"(nPt":4.022,"muted":true,"outPt":6.0010270158519665,"speed":-1.0,"transition":{"dur":0.66)"
+       R"(8,"type":"starwipe"},"volume":0.3},{"fadeIn":0.057,"file":"film.mov","inPt":0.632,"outPt)"
+       R"(":2.959,"speed":0.25,"volume":0.0},{"file":"film.mov","inPt":-1.114,"muted":true,"outPt")"
+       R"(:-0.5786378953388367,"speed":0.0,"transition":{"dur":0.144916749807232}},{"fadeIn":1.419)"
+       R"(4848082373157,"file":"variable.mp4","inPt":2.006,"outPt":3.5071797931432425,"speed":0.1,)"
+       R"("volume":1.0},{"fadeOut":3.148,"file":"photo-portrait.png","inPt":2.646,"outPt":4.532,"s)"
+       R"(peed":0.25,"transition":{"dur":0.01},"volume":0.3},{"fadeIn":0.001,"fadeOut":0.000774462)"
+       R"(8637881468,"file":"broadcast.ts","inPt":4.463,"muted":false,"outPt":4.47,"volume":0.3},{)"
+       R"("fadeIn":0.195,"file":"alpha.mov","inPt":3.274,"muted":true,"outPt":4.8555030234887,"spe)"
+       R"(ed":4.0,"volume":1.0},{"fadeIn":0.649,"file":"phone-portrait.mp4","inPt":2.8473449758111)"
+       R"(4,"outPt":4.303045388939046,"speed":1.0,"transition":{"dur":0.01},"volume":1.5},{"file":)"
+       R"("photo-portrait.png","inPt":2.708,"outPt":2.847118594621765,"speed":0.3},{"InPt":-1.603,)"
+       R"("file":"surround.mp4","outPt":-0.09200000000000008,"speed":0.25,"volume":1.0},{"File":"s)"
+       R"(urround.mp4","inPt":2.365,"outPt":2.7310000000000003,"speed":2.0,"volume":0.0},{"File":")"
+       R"(uhd-hevc10.mp4","InPt":3.075,"Muted":false,"fadeOut":0.014,"outPt":3.1083333333333334,"s)"
+       R"(peed":1.0,"volume":1.5},{"Volume":1.0,"fadeOut":0.178,"file":"alpha.mov","inPt":3.127,"m)"
+       R"(uted":true,"outPt":3.401,"speed":0.25,"transition":{"dur":0.165,"type":"fade"}},{"fadeIn)"
+       R"(":0.22,"file":"broadcast.ts","inPt":1.306885530735805,"outPt":1.6788855307358048,"speed")"
+       R"(:0.75,"volume":1.0},{"File":"uhd-hevc10.mp4","inPt":3.413484537213973,"outPt":4.27073509)"
+       R"(0289131,"speed":1.0},{"fadeIn":0.25771458871533653,"file":"studio.mov","inPt":0.265,"out)"
+       R"(Pt":2.378,"speed":1.0,"transition":{"Dur":0.731},"volume":0.0},{"File":"anamorphic.mov",)"
+       R"("Speed":1.0,"inPt":2.775,"outPt":4.247,"transition":{"Dur":4.236},"volume":0.3},{"fadeIn)"
+       R"(":0.03168680473858606,"fadeOut":0.106,"file":"film.mov","inPt":2.043530377322908,"outPt")"
+       R"(:3.0162819434307764,"speed":4.0,"transition":null,"volume":null},{"OutPt":4.817890323687)"
+       R"(445,"fadeIn":1.094,"file":"broadcast.ts","inPt":3.14,"muted":false,"speed":0.75,"transit)"
+       R"(ion":{"Dur":2.432,"type":"starwipe"},"volume":0.3},{"File":"mono.mkv","inPt":1.407765658)"
+       R"(4181424,"outPt":0.8057656584181424,"speed":0.5,"transition":{"dur":0.015405102317531248,)"
+       R"("type":"Slide"},"volume":1.0},{"Speed":1.5,"Volume":0.3,"file":"broadcast.ts","inPt":1.1)"
+       R"(6,"outPt":1.827},{"InPt":3.9932441969468835,"file":"anamorphic.mov","outPt":4.9102441969)"
+       R"(46883,"speed":4.0,"transition":{"dur":0.259}},{"fadeIn":0.711,"fadeOut":0.005,"file":"al)"
+       R"(pha.png","inPt":0.7,"muted":true,"outPt":1.1780367729438055,"speed":0.5,"transition":{"d)"
+       R"(ur":0.9245092688893345,"type":"wipeleft"},"volume":0.3},{"fadeIn":0.0,"fadeOut":0.0,"fil)"
+       R"(e":"studio.mov","inPt":3.5620572877343464,"outPt":2.7760572877343463,"speed":1.5,"transi)"
+       R"(tion":{"dur":0.019},"volume":1.0},{"fadeIn":0.06649828609336977,"file":"uhd.mp4","inPt":)"
+       R"(1.989,"outPt":2.8756911363081334,"speed":1.0,"transition":{"dur":1.285},"volume":1.5},{")"
+       R"(FadeOut":0.002,"OutPt":4.906,"fadeIn":0.005,"file":"variable.mp4","inPt":3.884,"speed":8)"
+       R"(.0,"volume":1.0}],"height":74,"width":93})"},
+  };
+  Known known;
+  readKnown(known);
+  if (HasFatalFailure()) return;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Found);
+    auto t = decodeTimeline(c.Doc);
+    ASSERT_TRUE(t) << t.error();
+    std::vector<std::string> files;
+    for (const Clip& clip : t->Clips) files.push_back(clip.File);
+    for (const AudioClip& a : t->Audio) files.push_back(a.File);
+    judgeTimeline(known, c.Found, c.Doc, paths(files));
   }
 }
 
@@ -961,8 +1169,10 @@ TEST_F(TimelineSpace, OneTimelineOnRequest) {
   for (const AudioClip& a : t->Audio) files.push_back(a.File);
   Timeline named = *t;
   const RenderPlan plan = planRender(named, storeAt(named, paths(files)), probes());
-  std::printf("graph: %s\nframes %lld\n", buildGraph(plan).Text.c_str(),
-              static_cast<long long>(plan.Frames.Frames));
+  const Graph graph = buildGraph(plan);
+  std::printf("graph: %s\nframes %lld\n", graph.Text.c_str(), static_cast<long long>(plan.Frames.Frames));
+  std::printf("command: %s\n",
+              nlohmann::json(renderArgs(plan, graph, encoderLadder().back(), "OUT.mp4")).dump().c_str());
   ScratchDir dir;
   Rendered r = render(dir, *t, paths(files));
   std::printf("state %s %s: %lld frames, sound %.3f s\n", r.State.c_str(), r.Error.c_str(),

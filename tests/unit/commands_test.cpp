@@ -235,13 +235,13 @@ TEST(Commands, SegmentAndJoinArgs) {
     alone.push_back(a);
   }
   alone.insert(alone.end(), tail.begin(), tail.end());
-  EXPECT_EQ(joinArgs("segments.txt", "sound.pcm", {}, mixGraph({}, {}, 2, "[1:a]"), "out.mp4"), alone);
+  EXPECT_EQ(joinArgs("segments.txt", "sound.pcm", {}, mixGraph({}, {}, 2, "[1:a]", 44100), "out.mp4"), alone);
 
   AudioClip music;
   music.InPt = 12;
   music.OutPt = 20;
   music.Volume = 1;
-  Graph mix = mixGraph({music}, {false}, 2, "[1:a]");
+  Graph mix = mixGraph({music}, {false}, 2, "[1:a]", 44100);
   Args mixed = head;
   for (const std::string& a :
        {std::string("-format_whitelist"), std::string(allowedDemuxers), std::string("-ss"),

@@ -87,8 +87,9 @@ TEST(BuildGraph, CrossfadeIntoASilentClipWithAMusicTrack) {
                         "[j2][j8][j7]concat=n=3:v=1:a=0,setpts=N/(25.000000*TB)[vout];"
                         "[2:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,volume=0.5000,"
                         "afade=t=in:st=0:d=1.000,afade=t=out:st=4.000:d=2.000,"
-                        "aformat=sample_rates=44100:channel_layouts=stereo,adelay=2500|2500[ao0];"
-                        "[ac1][ao0]amix=inputs=2:duration=first:normalize=0[aout]" +
+                        "aformat=sample_rates=44100:channel_layouts=stereo,adelay=2500|2500,"
+                        "apad=whole_len=331632,atrim=end_sample=331632[ao0];"
+                        "[ac1][ao0]amix=inputs=2:duration=longest:normalize=0[aout]" +
                         limited("[aout]"));
   EXPECT_EQ(g.VOut, "[vout]");
   EXPECT_EQ(g.AOut, "[amaster]");
@@ -588,8 +589,11 @@ TEST(BuildGraph, TrackPieces) {
     Timeline t = small({clip(0, 4)});
     t.Audio = {c.A};
     Graph g = buildGraph(withSound(t, {true}));
-    EXPECT_EQ(afterPieces(g.Text, 4),
-              c.Want + ";[a0][ao0]amix=inputs=2:duration=first:normalize=0[aout]" + limited("[aout]"));
+    // Each track lasts exactly the clip's 4 s.
+    const std::string chain = c.Want.substr(0, c.Want.size() - std::string("[ao0]").size());
+    EXPECT_EQ(afterPieces(g.Text, 4), chain + ",apad=whole_len=176400,atrim=end_sample=176400[ao0]" +
+                                          ";[a0][ao0]amix=inputs=2:duration=longest:normalize=0[aout]" +
+                                          limited("[aout]"));
     EXPECT_EQ(g.VOut, "[v0]");
     EXPECT_EQ(g.AOut, "[amaster]");
     EXPECT_EQ(g.Total, 4);  // tracks never lengthen the result
@@ -603,7 +607,8 @@ TEST(BuildGraph, ThreeTracksFollowTheClipInputs) {
   std::string tail = afterPieces(g.Text, 10);
   EXPECT_EQ(tail.substr(0, 6), "[2:a]a");
   EXPECT_NE(tail.find(";[3:a]atrim="), std::string::npos);
-  EXPECT_NE(tail.find(",adelay=2000|2000[ao2];[ac1][ao0][ao1][ao2]amix=inputs=4:duration=first:"
+  EXPECT_NE(tail.find(",adelay=2000|2000,apad=whole_len=176400,atrim=end_sample=176400[ao2];"
+                      "[ac1][ao0][ao1][ao2]amix=inputs=4:duration=longest:"
                       "normalize=0[aout]"),
             std::string::npos);
   EXPECT_EQ(g.AOut, "[amaster]");
@@ -629,7 +634,7 @@ TEST(MixGraph, TheTrackPartOfTheGraph) {
   std::string whole = buildGraph(withSound(t, {true, false})).Text;
   RenderPlan p = withSound(t, {true, false});
   p.Tracks[1].Mono = true;
-  Graph mix = mixGraph(t.Audio, {false, true}, 2, "[ac1]");
+  Graph mix = mixGraph(t.Audio, {false, true}, 2, "[ac1]", p.Frames.sampleAt(p.Frames.Frames));
   ASSERT_EQ(mix.AOut, "[amaster]");
   EXPECT_EQ(mix.Text.rfind("[2:a]atrim", 0), 0u) << mix.Text;
   EXPECT_NE(mix.Text.find(";[3:a]atrim=10.000:16.000,asetpts=PTS-STARTPTS,pan=stereo|c0=c0|c1=c0,"),
@@ -642,7 +647,7 @@ TEST(MixGraph, TheTrackPartOfTheGraph) {
   EXPECT_EQ(whole.substr(whole.size() - mix.Text.size()), mix.Text)
       << "the same text as the end of the one-run graph of two clips";
 
-  Graph none = mixGraph({}, {}, 2, "[1:a]");
+  Graph none = mixGraph({}, {}, 2, "[1:a]", 44100);
   EXPECT_EQ(none.Text, std::string("[1:a]") + peakLimiter + ",asetpts=N/SR/TB[amaster]");
   EXPECT_EQ(none.AOut, "[amaster]");
 

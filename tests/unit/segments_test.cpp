@@ -171,7 +171,7 @@ std::vector<Args> renderCommandLines(std::size_t n) {
     out.push_back(segmentArgs(sp, buildGraph(sp), encoderLadder().front(), dir + "segment-0001.mp4",
                               dir + "segment-0001.pcm"));
   }
-  out.push_back(joinArgs(dir + "segments.txt", dir + "sound.pcm", {}, mixGraph({}, {}, 2, "[1:a]"),
+  out.push_back(joinArgs(dir + "segments.txt", dir + "sound.pcm", {}, mixGraph({}, {}, 2, "[1:a]", 44100),
                          dir + "output.mp4"));
   return out;
 }

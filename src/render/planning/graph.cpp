@@ -152,10 +152,11 @@ std::int64_t delayMs(double start) {
 
 // appendTrackMix writes the chain of every track, its input numbered from
 // firstInput on (mono[j]: track j's sound is one channel), and their mix over the
-// sound labelled sound; it returns the label of what comes out, sound itself when
-// there are no tracks.
+// sound labelled sound, which lasts samples; it returns the label of what comes out,
+// sound itself when there are no tracks.
 std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& tracks,
-                           const std::vector<bool>& mono, std::size_t firstInput, std::string sound) {
+                           const std::vector<bool>& mono, std::size_t firstInput, std::string sound,
+                           std::int64_t samples) {
   if (tracks.empty()) return sound;
   std::string labels = std::move(sound);
   for (std::size_t j = 0; j < tracks.size(); ++j) {
@@ -176,12 +177,15 @@ std::string appendTrackMix(std::string& out, const std::vector<AudioClip>& track
       // early: adelay takes no negative delay.
       add(out, ",atrim=start=", secs(-static_cast<double>(ms) / msPerSecond), ",asetpts=PTS-STARTPTS");
     }
-    add(out, "[ao", j, "];");
+    add(out, ",apad=whole_len=", samples, ",atrim=end_sample=", samples, "[ao", j, "];");
     add(labels, "[ao", j, "]");
   }
-  // duration=first: the mix lasts as long as the joined clip sound; normalize=0
-  // keeps every input at the gain it was given.
-  add(out, labels, "amix=inputs=", tracks.size() + 1, ":duration=first:normalize=0[aout];");
+  // Every track is made exactly as long as the clip sound and the mix waits for all
+  // of them: with duration=first, ffmpeg 5.1's amix ends when the clip sound does and
+  // drops what it still holds of it for a track that has not caught up (measured: a
+  // track starting past the end cut the last 1,034 samples). normalize=0 keeps every
+  // input at the gain it was given.
+  add(out, labels, "amix=inputs=", tracks.size() + 1, ":duration=longest:normalize=0[aout];");
   return "[aout]";
 }
 
@@ -427,7 +431,7 @@ Graph buildGraph(const RenderPlan& p) {
 
   std::vector<bool> mono;
   for (const RenderInput& in : p.Tracks) mono.push_back(in.Mono);
-  ac = appendTrackMix(out, p.Edit.Audio, mono, p.firstTrackInput(), std::move(ac));
+  ac = appendTrackMix(out, p.Edit.Audio, mono, p.firstTrackInput(), std::move(ac), f.sampleAt(f.Frames));
   if (p.EndsTheMix) ac = appendLimiter(out, ac);
 
   if (!out.empty() && out.back() == ';') out.pop_back();
@@ -438,9 +442,9 @@ Graph buildGraph(const RenderPlan& p) {
 }
 
 Graph mixGraph(const std::vector<AudioClip>& tracks, const std::vector<bool>& mono,
-               std::size_t firstTrackInput, const std::string& sound) {
+               std::size_t firstTrackInput, const std::string& sound, std::int64_t samples) {
   Graph g;
-  g.AOut = appendLimiter(g.Text, appendTrackMix(g.Text, tracks, mono, firstTrackInput, sound));
+  g.AOut = appendLimiter(g.Text, appendTrackMix(g.Text, tracks, mono, firstTrackInput, sound, samples));
   if (!g.Text.empty() && g.Text.back() == ';') g.Text.pop_back();
   return g;
 }

@@ -41,9 +41,10 @@ Graph buildGraph(const RenderPlan& p);
 // mixGraph is the graph that ends the mix over an already joined sound: the same
 // track chains, mix and peak limiter as buildGraph's, track j being input
 // firstTrackInput + j (mono[j]: its sound is one channel) and the joined sound the
-// stream labelled sound (such as "[1:a]"). aOut is the limited mix.
+// stream labelled sound (such as "[1:a]"), which lasts samples. aOut is the limited
+// mix.
 Graph mixGraph(const std::vector<AudioClip>& tracks, const std::vector<bool>& mono,
-               std::size_t firstTrackInput, const std::string& sound);
+               std::size_t firstTrackInput, const std::string& sound, std::int64_t samples);
 
 // peakLimiter ends every mix, a render's and a transcode's: peaks above 0.84
 // (-1.5 dBFS) are held there, and nothing below is touched (no make-up gain), so a

@@ -156,7 +156,8 @@ Result<void> renderInSegments(const Toolkit& tools, const RunReportPtr& j, const
   constexpr std::size_t firstTrackInput = 2;
   std::vector<bool> mono;
   for (const RenderInput& in : plan.Tracks) mono.push_back(in.Mono);
-  const Graph mix = mixGraph(plan.Edit.Audio, mono, firstTrackInput, "[1:a]");
+  const Graph mix =
+      mixGraph(plan.Edit.Audio, mono, firstTrackInput, "[1:a]", plan.Frames.sampleAt(plan.Frames.Frames));
 
   SegmentFiles files(pathFromUtf8(j->workDir()), segments.size());
   GraphFile graphFile(files.dir() / graphFileName);
