@@ -2,6 +2,7 @@
 // kind of timeline renders, and the result is the browser-friendly MP4 it should be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "render/planning/graph.h"
 #include "render/running/probes.h"
 #include "render/planning/seeking.h"
+#include "render/planning/transitions.h"
 #include "render/document/timeline.h"
 #include "support/example_timelines.h"
 #include "support/media.h"
@@ -67,6 +69,14 @@ class GraphFfmpeg : public MediaSuite {
   }
 };
 
+// kindsOf is the xfade each clip's crossfade draws, as the runner fills it in.
+std::vector<std::string> kindsOf(const Timeline& t) {
+  std::vector<std::string> kinds;
+  for (const Clip& c : t.Clips)
+    kinds.push_back(joinsByCrossfade(c) ? transitionKind(c.Transition->Type) : "fade");
+  return kinds;
+}
+
 Clip clip(double in, double out, double volume = 1) {
   Clip c;
   c.InPt = in;
@@ -120,7 +130,8 @@ TEST_F(GraphFfmpeg, FramesOutsideCrossfadesAreTheClipsOwn) {
   const Encoder lossless = {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"};
   auto frames = [&](const std::string& name, Timeline t, const std::vector<std::string>& inputs) {
     auto stored = storeAt(t, inputs);
-    const RenderPlan plan = planRender(t, stored, probes());
+    RenderPlan plan = planRender(t, stored, probes());
+    plan.Transitions = kindsOf(t);
     const std::string out = path(name + ".mkv");
     std::vector<std::string> args = renderArgs(plan, buildGraph(plan), lossless, out);
     args.erase(args.end() - 3, args.end() - 1);  // no -movflags for Matroska
@@ -190,6 +201,123 @@ TEST_F(GraphFfmpeg, FramesOutsideCrossfadesAreTheClipsOwn) {
     }
     EXPECT_GT(compared, static_cast<int>(whole.size()) / 2);
   }
+}
+
+// A crossfade blends its own frames as a crossfade over both whole streams does: each
+// blend of a render up to its incoming clip matches xfade over everything joined
+// before it and the whole incoming clip (each rendered losslessly alone), within luma
+// PSNR 44 dB on average and 40 dB on every frame, for a fade and a wipe, over the same
+// orders of cuts and crossfades.
+TEST_F(GraphFfmpeg, BlendsMatchACrossfadeOfTheWholeStreams) {
+  const Encoder lossless = {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"};
+  constexpr int width = 320, height = 240;
+  const std::size_t plane = static_cast<std::size_t>(width) * height;
+  auto render = [&](const std::string& name, Timeline t) {
+    std::vector<std::string> inputs(t.Clips.size(), path("sound.mp4"));
+    RenderPlan plan = planRender(t, storeAt(t, inputs), probes());
+    plan.Transitions = kindsOf(t);
+    const std::string out = path(name + ".mkv");
+    std::vector<std::string> args = renderArgs(plan, buildGraph(plan), lossless, out);
+    args.erase(args.end() - 3, args.end() - 1);  // no -movflags for Matroska
+    ToolRun r = runTool(ffmpeg, args);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    return std::pair{out, plan.Frames};
+  };
+  // The luma plane of every frame of file.
+  auto lumas = [&](const std::string& file) {
+    // Passed as they are: Matroska's millisecond times would make a constant rate repeat frames.
+    ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v", "-fps_mode", "passthrough", "-f",
+                                 "rawvideo", "-pix_fmt", "gray", "-"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    std::vector<std::string> frames;
+    for (std::size_t at = 0; at + plane <= r.Out.size(); at += plane)
+      frames.push_back(r.Out.substr(at, plane));
+    return frames;
+  };
+  auto psnr = [&](const std::string& a, const std::string& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < plane; ++i) {
+      const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+      sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(plane);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+  };
+  struct Case {
+    const char* What;
+    std::vector<Clip> Clips;
+    std::vector<double> Crossfades;  // per clip, 0 for a cut
+  };
+  const Case cases[] = {
+      {"one crossfade", {clip(0, 3), clip(1, 4)}, {0, 1}},
+      {"a cut, then a crossfade", {clip(0, 2), clip(2, 4), clip(0, 2)}, {0, 0, 0.5}},
+      {"crossfades in a row", {clip(0, 2), clip(2, 4), clip(0, 2)}, {0, 0.5, 0.7}},
+      {"a crossfade over a short clip into the one before",
+       {clip(0, 3), clip(0, 0.4), clip(1, 3)},
+       {0, 0, 1}},
+      {"a crossfade longer than the clip it follows", {clip(0, 2), clip(0, 0.5), clip(0, 2)}, {0, 0.3, 1.2}},
+  };
+  int blends = 0;
+  for (const char* kind : {"fade", "wipeleft"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ": " + c.What);
+      Timeline t;
+      t.Width = width;
+      t.Height = height;
+      t.FPS = 25;
+      t.Clips = c.Clips;
+      for (std::size_t i = 0; i < t.Clips.size(); ++i) {
+        if (c.Crossfades[i] > 0) t.Clips[i].Transition = Transition{kind, c.Crossfades[i]};
+      }
+      const std::string name = std::string(kind) + "-" + c.What;
+      for (std::size_t i = 1; i < t.Clips.size(); ++i) {
+        // Up to the incoming clip, so that no later crossfade covers its blend.
+        Timeline upTo = t, before = t, incoming = t;
+        upTo.Clips.resize(i + 1);
+        const auto [upToFile, plan] = render("up-to-" + std::to_string(i) + "-" + name, upTo);
+        const ClipFrames& k = plan.Clips[i];
+        if (k.Overlap == 0) continue;
+        const std::vector<std::string> whole = lumas(upToFile);
+        ASSERT_EQ(static_cast<std::int64_t>(whole.size()), plan.Frames);
+        before.Clips.resize(i);
+        incoming.Clips = {t.Clips[i]};
+        incoming.Clips[0].Transition.reset();
+        const std::string beforeFile = render("before-" + std::to_string(i) + "-" + name, before).first;
+        const std::string incomingFile = render("incoming-" + std::to_string(i) + "-" + name, incoming).first;
+        const double fps = plan.Fps;
+        const std::string reference = path("reference-" + std::to_string(i) + "-" + name + ".mkv");
+        std::vector<std::string> args = {
+            "-y",
+            "-v",
+            "error",
+            "-i",
+            beforeFile,
+            "-i",
+            incomingFile,
+            "-filter_complex",
+            "[0:v][1:v]xfade=transition=" + std::string(kind) +
+                ":duration=" + std::to_string(static_cast<double>(k.Overlap) / fps) +
+                ":offset=" + std::to_string(std::max(0.0, (static_cast<double>(k.First) - 0.5) / fps)) +
+                ",format=yuv420p"};
+        args.insert(args.end(), lossless.begin(), lossless.end());
+        args.push_back(reference);
+        ToolRun r = runTool(ffmpeg, args);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const std::vector<std::string> want = lumas(reference);
+        double sum = 0;
+        for (std::int64_t n = k.First; n < k.First + k.Overlap; ++n) {
+          const std::size_t at = static_cast<std::size_t>(n);
+          ASSERT_LT(at, want.size());
+          const double p = psnr(whole[at], want[at]);
+          EXPECT_GE(p, 40) << "clip " << i << ", frame " << n;
+          sum += p;
+        }
+        EXPECT_GE(sum / static_cast<double>(k.Overlap), 44) << "clip " << i;
+        ++blends;
+      }
+    }
+  }
+  EXPECT_GT(blends, 0);
 }
 
 TEST_F(GraphFfmpeg, SilentClipsWithCrossfades) {

@@ -13,12 +13,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/agent.h"
+#include "core/job.h"
 #include "platform/own_files.h"
 #include "platform/paths.h"
 #include "render/planning/commands.h"
@@ -31,6 +33,7 @@
 #include "support/job_client.h"
 #include "support/media.h"
 #include "support/multipart_body.h"
+#include "support/plans.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 #include "support/wine_agent.h"
@@ -177,6 +180,19 @@ class WindowsFfmpegE2E : public testing::Test {
     return probeMedia(ffprobe, pathToUtf8(out));
   }
 
+  // frameHashes is the hash of each decoded frame of f's picture, one a line, as the
+  // Linux ffmpeg decodes it.
+  static std::string frameHashes(const std::string& f) {
+    ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", f, "-map", "0:v:0", "-f", "framemd5", "-"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    std::string hashes;
+    std::istringstream lines(r.Out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
+    }
+    return hashes;
+  }
+
   // runningProgress is the progress of every status reply that said "running".
   static std::vector<double> runningProgress(const FollowedJob& f) {
     std::vector<double> out;
@@ -285,6 +301,41 @@ TEST_F(WindowsFfmpegE2E, CrossfadesAfterCutsRender) {
     EXPECT_NEAR(p.VideoDuration, c.Total, frame + 1e-3);
     EXPECT_NEAR(p.AudioDuration, c.Total, 2 * frame) << "the sound is kept";
   }
+}
+
+// Crossfades blend only their own frames and join the rest as it is: through the
+// Windows agent and its ffmpeg.exe every frame is the one the Linux agent renders of
+// the same timeline (the same x264 of the same Debian sources), blends and cuts alike:
+// a wipe, a cut, a crossfade longer than its slowed incoming clip, and a dissolve.
+TEST_F(WindowsFfmpegE2E, CrossfadesRenderTheLinuxAgentsFrames) {
+  const std::string tl = R"({"width": 320, "height": 240, "fps": 25, "clips": [
+      {"file": "s", "inPt": 0, "outPt": 2, "volume": 1},
+      {"file": "s", "inPt": 4, "outPt": 6, "volume": 1, "transition": {"type": "wipeleft", "dur": 0.6}},
+      {"file": "m", "inPt": 1, "outPt": 2.5},
+      {"file": "s", "inPt": 8, "outPt": 8.48, "speed": 0.5, "volume": 1, "transition": {"dur": 3}},
+      {"file": "s", "inPt": 10, "outPt": 12, "volume": 1, "transition": {"type": "dissolve", "dur": 0.5}}]})";
+  std::string id = jobs->submit("/job", {{"timeline", std::nullopt, tl},
+                                         {"s", "s.mp4", bytesOf("long.mp4")},
+                                         {"m", "m.mp4", bytesOf("mute.mp4")}});
+  ASSERT_FALSE(id.empty());
+  MediaInfo windows = finish(id);
+  EXPECT_TRUE(playsInBrowsers(windows));
+
+  auto t = decodeTimeline(tl);
+  ASSERT_TRUE(t) << t.error();
+  ScratchDir linuxJob;
+  auto j = std::make_shared<Job>("ffffffffffffffffffffffff", linuxJob.path().string());
+  runJobAt(Toolkit{ffmpeg, ffprobe}, j, *t,
+           {file("long.mp4"), file("long.mp4"), file("mute.mp4"), file("long.mp4"), file("long.mp4")});
+  ASSERT_EQ(j->status().State, JobState::done) << j->status().Error;
+  const std::string linuxOut = pathToUtf8(linuxJob.path() / "output.mp4");
+  const MediaInfo linux = probeMedia(ffprobe, linuxOut);
+  EXPECT_EQ(windows.Frames, linux.Frames);
+  const std::string hashes = frameHashes(pathToUtf8(media->path() / (id + ".mp4")));
+  EXPECT_FALSE(hashes.empty());
+  EXPECT_EQ(hashes, frameHashes(linuxOut));
+  // The sound is encoded by each build's own AAC, whose floating point differs.
+  EXPECT_NEAR(windows.AudioDuration, linux.AudioDuration, 1e-3);
 }
 
 // Everyday edits through ffmpeg.exe, each exactly as many frames as the timeline lasts
@@ -411,16 +462,6 @@ TEST_F(WindowsFfmpegE2E, TranscodeOfAWebmBecomesBrowserFriendly) {
 // What plays in browsers as it is, a turned phone clip and a camera's MPEG-TS, comes
 // back copied by the Windows ffmpeg: the same frames, the turn kept.
 TEST_F(WindowsFfmpegE2E, TranscodeCopiesWhatPlaysAsItIs) {
-  auto frames = [&](const std::string& f) {
-    ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", f, "-map", "0:v:0", "-f", "framemd5", "-"});
-    EXPECT_EQ(r.Status, 0) << r.Err;
-    std::string hashes;
-    std::istringstream lines(r.Out);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
-    }
-    return hashes;
-  };
   auto rotation = [&](const std::string& f) {
     ToolRun r = runTool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                   "stream_side_data=rotation", "-of", "csv=p=0", f});
@@ -433,7 +474,7 @@ TEST_F(WindowsFfmpegE2E, TranscodeCopiesWhatPlaysAsItIs) {
     MediaInfo p = finish(id);
     EXPECT_TRUE(playsInBrowsers(p));
     const std::string out = pathToUtf8(media->path() / (id + ".mp4"));
-    EXPECT_EQ(frames(out), frames(file(source)));
+    EXPECT_EQ(frameHashes(out), frameHashes(file(source)));
     EXPECT_EQ(rotation(out), rotation(file(source)));
   }
 }
