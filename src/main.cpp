@@ -63,16 +63,16 @@ std::future<void> stopListening() {
   return f;
 }
 
-// stopAgent ends the process: no request taken any more, jobs cancelled, their folders
-// removed. It leaves without unwinding: nothing of the request threads is kept.
+// stopAgent ends the process: no request taken any more, jobs interrupted, their
+// folders kept for the next start to take up. It leaves without unwinding: nothing of
+// the request threads is kept.
 [[noreturn]] void stopAgent() {
   stopping = true;
   hideTray();
-  logLine("stopping: cancelling jobs and removing their folders");
+  logLine("stopping: interrupting jobs; the next start takes them up");
   std::future<void> requestsEnded = stopListening();
   if (JobStore* store = stoppable.load()) {
-    if (!store->stopAll(runnerPatience))
-      logLine("a job did not end in time; its folder is removed all the same");
+    if (!store->stopAll(runnerPatience)) logLine("a job did not end in time; the next start takes it up");
     // A request that ended meanwhile may have held a spill file open, which Windows
     // removes only once it is closed: once more, now that none is.
     if (requestsEnded.wait_for(requestPatience) == std::future_status::ready) {
@@ -134,13 +134,9 @@ int main() {
   JobStore store(tempDir());
   stoppable = &store;
 
-  // Job directories that an earlier run left (a crash, a restart) go as the sweeper's
-  // would.
-  store.sweep(std::filesystem::file_time_type::clock::now());
-  if (auto swept = store.startSweeper(); !swept) logLine(swept.error());
-
   auto listener = Listener::bind(std::string(listenHost), listenPort);
   if (!listener) {
+    // Another agent, most likely: its folders are its own, so nothing is touched.
     logLine(listener.error());
     return 1;
   }
@@ -161,6 +157,13 @@ int main() {
   const Agent agent{std::move(tools), std::move(*token), store, spillDir, pageKey};
   Router router;
   addRoutes(router, agent);
+
+  // What earlier runs left comes back before the first request: finished jobs as they
+  // were, the others queued again ahead of anything new. The rest goes.
+  if (const std::size_t back = adoptJobs(agent); back > 0) {
+    logLine(std::to_string(back) + (back == 1 ? " job" : " jobs") + " taken up from the last run");
+  }
+  if (auto swept = store.startSweeper(); !swept) logLine(swept.error());
 
   // ffprobe's version and then the encoders are asked in the background once the port
   // is the agent's, so it answers at once; a render that comes first waits for the

@@ -34,6 +34,10 @@ void handleHealth(const Agent& a, Exchange& w);
 void handleRender(const Agent& a, Exchange& w);
 // "/transcode": one media file in the part "file"; starts a transcode.
 void handleTranscode(const Agent& a, Exchange& w);
+// adoptJobs takes up the jobs earlier runs of the agent left (JobStore::adopt), each
+// render and transcode run again as a submission of the same record would run;
+// returns how many came back.
+std::size_t adoptJobs(const Agent& a);
 // "/job/{id}" and "/job/{id}/result": a job's status, or its finished file. The route
 // takes every path below "/job/": p holds the first segment as "id" and whatever
 // follows it as "tail"; a tail that is or ends in "/result" asks for the file.

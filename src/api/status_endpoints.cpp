@@ -88,6 +88,8 @@ void handleJobs(const Agent& a, Exchange& w) {
     body += ",\"id\":" + jsonString(j->ID);
     body += ",\"kind\":" + jsonString(kindName(j->Kind));
     body += ",\"progress\":" + jsonNumber(s.Progress);
+    // How many times a start of the agent took the job up again after a stop.
+    body += ",\"resumed\":" + std::to_string(j->resumed());
     body += ",\"size\":" + outputSize(*j, s.State);
     body += ",\"started\":" + jsonTime(s.Started);
     body += ",\"state\":" + jsonString(stateName(s.State)) + "}";

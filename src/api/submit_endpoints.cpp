@@ -79,14 +79,17 @@ class StoredNames {
 
 // startJob queues the job, registers it and answers with the identifier. A full
 // queue answers 503, a random source that fails 500; then nothing is kept.
-void startJob(const Agent& a, Exchange& w, JobDir& dir, JobKind kind,
+void startJob(const Agent& a, Exchange& w, JobDir& dir, JobRecord spec,
               std::function<void(const JobPtr&)> run) {
   auto id = newID();
   if (!id) {
     failReply(w, 500, id.error());
     return;
   }
-  auto j = std::make_shared<Job>(*id, pathToUtf8(dir.path()), kind);
+  auto j = std::make_shared<Job>(*id, pathToUtf8(dir.path()), spec.Kind);
+  spec.ID = j->ID;
+  // Recorded before it can run, so that a stop at any point after finds it.
+  a.Store.keep(j, std::move(spec));
   if (auto started = a.Store.run(j, std::move(run)); !started) {
     failReply(w, started.kind() == ErrorKind::busy ? 503 : 500, started.error());
     return;
@@ -126,6 +129,9 @@ void handleRender(const Agent& a, Exchange& w) {
 
   std::map<std::string, std::string> stored;   // file value -> stored path
   std::map<std::string, std::string> digests;  // stored path -> content digest
+  JobRecord spec;
+  spec.Kind = JobKind::render;
+  spec.Timeline = encodeTimeline(t);
   StoredNames names;
   // store yields the stored path of a file value, or sends the failure reply.
   auto store = [&](const std::string& file) -> std::optional<std::string> {
@@ -146,6 +152,7 @@ void handleRender(const Agent& a, Exchange& w) {
       return std::nullopt;
     }
     digests[pathToUtf8(*saved)] = entries[0].Digest;
+    spec.Sources.push_back({file, name, entries[0].Size, entries[0].Digest});
     return stored[file] = pathToUtf8(*saved);
   };
 
@@ -155,7 +162,7 @@ void handleRender(const Agent& a, Exchange& w) {
   for (const auto& track : t.Audio) {
     if (!store(track.File)) return;
   }
-  startJob(a, w, dir, JobKind::render,
+  startJob(a, w, dir, std::move(spec),
            [tools = a.Tools, t = std::move(t), stored = std::move(stored),
             digests = std::move(digests)](const JobPtr& j) { runJob(tools, j, t, stored, digests); });
 }
@@ -174,16 +181,53 @@ void handleTranscode(const Agent& a, Exchange& w) {
     return;
   }
   JobDir dir = std::move(*made);
-  auto saved = dir.store(entries[0].Content, storedName("src", uploadExtension(entries[0].Filename)),
-                         SourceContent{entries[0].Size, entries[0].Digest});
+  const std::string name = storedName("src", uploadExtension(entries[0].Filename));
+  auto saved = dir.store(entries[0].Content, name, SourceContent{entries[0].Size, entries[0].Digest});
   if (!saved) {
     failStoring(w, saved.failure(), 500);
     return;
   }
-  startJob(a, w, dir, JobKind::transcode,
+  JobRecord spec;
+  spec.Kind = JobKind::transcode;
+  spec.Sources.push_back({"file", name, entries[0].Size, entries[0].Digest});
+  startJob(a, w, dir, std::move(spec),
            [tools = a.Tools, input = pathToUtf8(*saved), digest = entries[0].Digest](const JobPtr& j) {
              runTranscode(tools, j, input, digest);
            });
+}
+
+std::size_t adoptJobs(const Agent& a) {
+  auto runnerFor = [&a](const JobRecord& r, const fs::path& dir,
+                        std::string& why) -> std::optional<std::function<void(const JobPtr&)>> {
+    std::map<std::string, std::string> stored, digests;
+    for (const RecordSource& src : r.Sources) {
+      const std::string path = pathToUtf8(dir / pathFromUtf8(src.Name));
+      stored[src.Field] = path;
+      digests[path] = src.Digest;
+    }
+    if (r.Kind == JobKind::transcode) {
+      const RecordSource& src = r.Sources.front();
+      return [tools = a.Tools, input = stored.begin()->second, digest = src.Digest](const JobPtr& j) {
+        runTranscode(tools, j, input, digest);
+      };
+    }
+    auto t = decodeTimeline(r.Timeline);
+    if (!t || t->Clips.empty() || frameSizeError(*t)) {
+      why = "its timeline does not read";
+      return std::nullopt;
+    }
+    auto holds = [&](const std::string& file) { return stored.count(file) > 0; };
+    for (const Clip& c : t->Clips) {
+      if (!holds(c.File)) why = "its timeline names a file it does not hold";
+    }
+    for (const AudioClip& track : t->Audio) {
+      if (!holds(track.File)) why = "its timeline names a file it does not hold";
+    }
+    if (!why.empty()) return std::nullopt;
+    return [tools = a.Tools, t = std::move(*t), stored = std::move(stored),
+            digests = std::move(digests)](const JobPtr& j) { runJob(tools, j, t, stored, digests); };
+  };
+  return a.Store.adopt(runnerFor, fs::file_time_type::clock::now());
 }
 
 }  // namespace quarn

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "core/log.h"
 #include "platform/own_files.h"
 #include "platform/paths.h"
 
@@ -14,35 +15,6 @@ namespace quarn {
 namespace fs = std::filesystem;
 
 namespace {
-
-// isPlainFileName: one element that joined to a directory names a plain file inside
-// it on every platform: no separator, no root such as a Windows drive "C:", not "."
-// or "..", and nothing Windows reads otherwise: ':' (a stream of another file), the
-// characters it refuses, control characters, a trailing '.' or blank (dropped), or a
-// device's name (CON, NUL, COM1, with any extension).
-bool isPlainFileName(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == ".." || name.back() == '.' ||
-      name.back() == ' ') {
-    return false;
-  }
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 ||
-        std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
-      return false;
-    }
-  }
-  std::string base = asciiLowered(name.substr(0, name.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
-    if (base == device) return false;
-  }
-  if (base.size() == 4 && (base.rfind("com", 0) == 0 || base.rfind("lpt", 0) == 0) && base[3] >= '0' &&
-      base[3] <= '9') {
-    return false;
-  }
-  fs::path p = pathFromUtf8(name);
-  return !p.has_root_path() && p == p.filename();
-}
 
 bool expired(const Job& j, fs::file_time_type cutoff) {
   std::error_code ec;
@@ -88,18 +60,70 @@ JobStore::~JobStore() {
     sweeper_.request_stop();
     sweeper_.join();
   }
+  std::jthread flusher;
+  {
+    MutexLock lock(jobsMu);
+    flusher = std::move(flusher_);
+  }
+  if (flusher.joinable()) {
+    flusher.request_stop();
+    flusher.join();
+  }
   // The run queue, a member, then lets the runners finish what is queued.
 }
 
 Result<JobDir> JobStore::makeDir() {
   return withUniqueName("mkdir", parent_, jobDirPrefix, [this](const fs::path& dir) -> Result<JobDir> {
     if (auto made = makePrivateDir(dir); !made) return made.failure();
+    auto locked = FolderLock::take(dir);
+    if (!locked) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      return locked.failure();
+    }
     {
       MutexLock lock(jobsMu);
       made_.insert(dir);
+      locks_[dir] = std::move(*locked);
     }
     return JobDir(dir, this);
   });
+}
+
+void JobStore::keep(const JobPtr& j, JobRecord spec) {
+  const fs::path dir = pathFromUtf8(j->Dir);
+  auto journal = std::make_shared<JobJournal>(dir / recordName, std::move(spec));
+  {
+    MutexLock lock(jobsMu);
+    journals_[dir] = {journal, j};
+    if (!flusher_.joinable()) {
+      try {
+        flusher_ = std::jthread([this](std::stop_token stop) {
+          while (!sleepUnlessStopped(stop, progressWriteInterval)) flushJournals();
+        });
+      } catch (const std::system_error&) {
+        // Without it, progress is written with the next change of state or progress.
+      }
+    }
+  }
+  j->observe([journal](Job& job, JobChange c) { journal->on(job, c); });
+  journal->write(*j);
+}
+
+void JobStore::flushJournals() {
+  std::vector<Kept> all;
+  {
+    MutexLock lock(jobsMu);
+    for (const auto& [dir, k] : journals_) all.push_back(k);
+  }
+  for (const Kept& k : all) {
+    if (JobPtr j = k.Of.lock()) k.Journal->flush(*j);
+  }
+}
+
+bool JobStore::kept(const Job& j) const {
+  MutexLock lock(jobsMu);
+  return journals_.count(pathFromUtf8(j.Dir)) > 0;
 }
 
 void JobStore::add(const JobPtr& j) {
@@ -118,6 +142,12 @@ void JobStore::remove(const JobPtr& j) {
 
 void JobStore::forget(const fs::path& dir) {
   held_.release(dir);
+  {
+    // The lock first: Windows removes no folder with a file open in it.
+    MutexLock lock(jobsMu);
+    locks_.erase(dir);
+    journals_.erase(dir);
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   MutexLock lock(jobsMu);
@@ -129,7 +159,8 @@ void JobStore::endSources(const Job& j) {
   held_.release(dir);
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() == outputName) continue;
+    const fs::path name = it->path().filename();
+    if (name == outputName || name == recordName || name == folderLockName) continue;
     // One that cannot go now (a file still open elsewhere on Windows) goes with the
     // directory when it is swept.
     std::error_code rec;
@@ -155,7 +186,8 @@ Result<void> JobStore::run(const JobPtr& j, std::function<void(const JobPtr&)> r
   // it, the runner sees the cancel itself.
   // The stop lives in the job itself, so it holds the job by a plain pointer.
   j->onCancel([this, job = j.get(), t = *ticket] {
-    if (queue_.remove(t)) removeDir(*job);
+    // An interrupted job keeps its directory for the next run.
+    if (queue_.remove(t) && !job->interrupted()) removeDir(*job);
   });
   return {};
 }
@@ -165,6 +197,7 @@ std::optional<Error> JobStore::queueFull() const {
 }
 
 void JobStore::runQueued(const JobPtr& j, const std::function<void(const JobPtr&)>& runner) {
+  if (j->interrupted()) return;
   if (!j->cancelled()) {
     // The runners end their jobs themselves, failures and exceptions alike; this is
     // the last guard, so that nothing a runner throws ends the agent.
@@ -176,8 +209,13 @@ void JobStore::runQueued(const JobPtr& j, const std::function<void(const JobPtr&
       j->setState(JobState::error, 0, "job failed");
     }
   }
+  if (j->interrupted()) {
+    // Stopped by the agent's stop: everything stays for the next run to take up.
+    return;
+  }
   if (j->cancelled()) {
-    // Nothing of a cancelled job is kept; its entry says "cancelled" until swept.
+    // Nothing of a cancelled job is kept but its record; its entry says "cancelled"
+    // until swept.
     removeDir(*j);
   } else {
     endSources(*j);
@@ -224,13 +262,15 @@ bool JobStore::stopAll(std::chrono::milliseconds patience) {
     MutexLock lock(jobsMu);
     for (const auto& [id, j] : jobs) all.push_back(j);
   }
-  for (const auto& j : all) j->cancel();
+  for (const auto& j : all) j->interrupt();
   const bool runnersEnded = queue_.waitIdle(patience);
   std::set<fs::path> made;
   fs::path spill;
   {
     MutexLock lock(jobsMu);
-    made = made_;
+    for (const fs::path& dir : made_) {
+      if (!journals_.count(dir)) made.insert(dir);
+    }
     spill = spillDir_;
   }
   for (const auto& dir : made) forget(dir);
@@ -242,7 +282,19 @@ bool JobStore::stopAll(std::chrono::milliseconds patience) {
 }
 
 void JobStore::removeDir(const Job& j) {
-  forget(pathFromUtf8(j.Dir));
+  const fs::path dir = pathFromUtf8(j.Dir);
+  if (!kept(j)) {
+    forget(dir);
+    return;
+  }
+  held_.release(dir);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (name == recordName || name == folderLockName) continue;
+    std::error_code rec;
+    fs::remove_all(it->path(), rec);
+  }
 }
 
 std::size_t JobStore::sweep(fs::file_time_type now) {
@@ -291,10 +343,162 @@ std::size_t JobStore::sweepLeftBehind(fs::file_time_type cutoff) {
     fs::file_time_type mtime = fs::last_write_time(dir, tec);
     // A job made since the registry was read is fresh, so never old enough here.
     if (tec || mtime >= cutoff || !isOwnDirectory(dir)) continue;
+    {
+      // Another run's, while it holds it. Let go before the removal: Windows removes
+      // no folder with a file open in it.
+      auto locked = FolderLock::take(dir);
+      if (!locked && locked.kind() == ErrorKind::busy) continue;
+    }
     std::error_code rec;
     if (fs::remove_all(dir, rec) != static_cast<std::uintmax_t>(-1) && !rec) ++removed;
   }
   return removed;
+}
+
+void JobStore::dropLeftBehind(const fs::path& dir, const std::string& why) {
+  {
+    auto locked = FolderLock::take(dir);
+    if (!locked && locked.kind() == ErrorKind::busy) {
+      logLine("job folder " + pathToUtf8(dir) + " is in use by another run of the agent; left alone");
+      return;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  logLine("job folder " + pathToUtf8(dir) + " removed: " + why);
+}
+
+namespace {
+
+// isPlainFileIn: whether name is a plain file directly in dir, not a link to one.
+bool isPlainFileIn(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  return fs::symlink_status(dir / pathFromUtf8(name), ec).type() == fs::file_type::regular;
+}
+
+}  // namespace
+
+std::size_t JobStore::adopt(const RunnerFor& runnerFor, fs::file_time_type now) {
+  const fs::file_time_type cutoff = now - maxJobAge;
+  struct Adopted {
+    JobPtr Job;
+    JobRecord Record;
+    std::function<void(const JobPtr&)> Runner;
+  };
+  std::vector<Adopted> again;
+  std::size_t back = 0;
+  std::error_code ec;
+  std::vector<fs::path> dirs;
+  for (fs::directory_iterator it(parent_, ec), end; !ec && it != end; it.increment(ec)) {
+    if (pathToUtf8(it->path().filename()).starts_with(jobDirPrefix)) dirs.push_back(it->path());
+  }
+  std::sort(dirs.begin(), dirs.end());
+  for (const fs::path& dir : dirs) {
+    // Another user's folder is not this agent's to read or remove.
+    if (!isOwnDirectory(dir)) continue;
+    {
+      MutexLock lock(jobsMu);
+      if (made_.count(dir)) continue;
+    }
+    // Its age first: taking the lock may make the lock's file, which changes it.
+    std::error_code tec;
+    const fs::file_time_type mtime = fs::last_write_time(dir, tec);
+    auto locked = FolderLock::take(dir);
+    if (!locked) {
+      if (locked.kind() == ErrorKind::busy) {
+        logLine("job folder " + pathToUtf8(dir) + " is in use by another run of the agent; left alone");
+      } else {
+        logLine("job folder " + pathToUtf8(dir) + " cannot be taken up: " + locked.error());
+      }
+      continue;
+    }
+    auto drop = [&](const std::string& why) {
+      *locked = FolderLock();
+      dropLeftBehind(dir, why);
+    };
+    if (tec || mtime < cutoff) {
+      drop("older than the time jobs are kept");
+      continue;
+    }
+    if (!isPlainFileIn(dir, recordName)) {
+      drop("it holds no job record");
+      continue;
+    }
+    auto text = readWholeFile(dir / recordName);
+    if (!text) {
+      drop("its record cannot be read: " + text.error());
+      continue;
+    }
+    auto record = decodeJobRecord(*text);
+    if (!record) {
+      drop("its record does not read: " + record.error());
+      continue;
+    }
+    if (find(record->ID)) {
+      drop("another folder holds job " + record->ID + " already");
+      continue;
+    }
+    const bool active = !isFinal(record->State) && !record->Cancelled;
+    std::string missing;
+    if (active) {
+      for (const RecordSource& src : record->Sources) {
+        if (!isPlainFileIn(dir, src.Name)) missing = src.Name;
+      }
+    } else if (record->State == JobState::done && !isPlainFileIn(dir, outputName)) {
+      missing = outputName;
+    }
+    if (!missing.empty()) {
+      drop("its " + missing + " is missing");
+      continue;
+    }
+    std::function<void(const JobPtr&)> runner;
+    if (active) {
+      std::string why;
+      auto r = runnerFor(*record, dir, why);
+      if (!r) {
+        drop(why);
+        continue;
+      }
+      runner = std::move(*r);
+    }
+    auto j = std::make_shared<Job>(record->ID, pathToUtf8(dir), record->Kind, record->Accepted);
+    JobPast past;
+    past.State = record->Cancelled ? JobState::error : record->State;
+    past.Progress = record->Progress;
+    past.Error = record->Error;
+    past.Cancelled = record->Cancelled;
+    past.Started = record->Started;
+    past.Ended = record->Ended;
+    past.Resumed = record->Resumed;
+    past.Segments = {record->Segments, record->SegmentEncoder};
+    if (record->State == JobState::done) past.Result = j->outputPath();
+    j->restore(past);
+    {
+      MutexLock lock(jobsMu);
+      made_.insert(dir);
+      locks_[dir] = std::move(*locked);
+    }
+    if (active) {
+      for (const RecordSource& src : record->Sources) {
+        held_.hold(dir, dir / pathFromUtf8(src.Name), SourceContent{src.Size, src.Digest});
+      }
+    }
+    keep(j, *record);
+    add(j);
+    ++back;
+    logLine("job " + j->ID + " taken up again: " +
+            std::string(active ? (record->State == JobState::running ? "resumed" : "queued again")
+                               : stateName(past.State)));
+    if (active) again.push_back({j, std::move(*record), std::move(runner)});
+  }
+  std::stable_sort(again.begin(), again.end(),
+                   [](const Adopted& a, const Adopted& b) { return a.Job->Accepted < b.Job->Accepted; });
+  for (Adopted& a : again) {
+    if (auto queued = run(a.Job, std::move(a.Runner)); !queued) {
+      a.Job->setState(JobState::error, 0, "job failed: " + queued.error());
+    }
+  }
+  return back;
 }
 
 Result<void> JobStore::startSweeper(std::chrono::milliseconds period, SweepClock now) try {

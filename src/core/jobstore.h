@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -27,9 +28,12 @@
 
 #include "core/held_sources.h"
 #include "core/job.h"
+#include "core/job_journal.h"
+#include "core/job_record.h"
 #include "core/run_queue.h"
 #include "base/result.h"
 #include "base/mutex.h"
+#include "platform/file_writer.h"
 #include "platform/spillfile.h"
 
 namespace quarn {
@@ -95,9 +99,31 @@ class JobStore {
   JobStore& operator=(const JobStore&) = delete;
 
   // makeDir creates a fresh directory "quarn-job-" + random decimal number in the
-  // parent folder, owner-only (0700), trying another number when the name is taken.
-  // The error names the operation, the path and the reason.
+  // parent folder, owner-only (0700), trying another number when the name is taken,
+  // and locks it (FolderLock) for as long as the store keeps it. The error names the
+  // operation, the path and the reason.
   Result<JobDir> makeDir();
+
+  // keep makes the store keep j's record (core/job_record.h) in its directory from now
+  // on: spec says what the job is; the record is written at once and at every change
+  // (core/job_journal.h). Called before j is run, for the jobs that must outlive the
+  // agent. A record that cannot be written now is written at the next change.
+  void keep(const JobPtr& j, JobRecord spec);
+
+  // RunnerFor is the runner of a job taken up again, from its record and directory;
+  // nullopt, with why said, when the record cannot be run.
+  using RunnerFor = std::function<std::optional<std::function<void(const JobPtr&)>>(
+      const JobRecord& record, const std::filesystem::path& dir, std::string& why)>;
+
+  // adopt takes up what earlier runs of the agent left in the parent folder, as of
+  // now: each job directory that is the user's own, not locked by another run, with a
+  // record that reads, naming sources that are plain files in it (and, done, its
+  // output), and younger than maxJobAge, comes back under its identifier as it was;
+  // queued jobs and interrupted or crashed running ones are run again (runnerFor), in
+  // their acceptance order. Any other job directory of the user's is removed, except
+  // one that another run holds; each is said in one log line. Called once, when the
+  // agent holds its port and before it takes requests. Returns how many came back.
+  std::size_t adopt(const RunnerFor& runnerFor, std::filesystem::file_time_type now);
 
   // add registers j under its ID, replacing any entry with the same ID.
   void add(const JobPtr& j);
@@ -143,11 +169,11 @@ class JobStore {
   Result<std::filesystem::path> makeSpillDir();
 
   // stopAll is the agent's stop: no job is queued any more, every job not ended is
-  // cancelled (its tools stopped as a cancel stops them), the runners are given up to
-  // patience to end, and then every job directory the store made goes, those of
-  // finished jobs and of requests still being read included, and the spill folder
-  // with the uploads still arriving: no request can reach a job once the process is
-  // gone.
+  // interrupted (its tools stopped as a cancel stops them, its record saying where it
+  // stood), and the runners are given up to patience to end. The directories of jobs
+  // kept (keep) stay, for the next run to take up; every other one the store made
+  // goes, those of requests still being read included, with the spill folder and the
+  // uploads still arriving.
   // False when a runner had not ended within patience.
   bool stopAll(std::chrono::milliseconds patience);
 
@@ -165,8 +191,16 @@ class JobStore {
   void endSources(const Job& j);
   // runQueued is a queued job's turn: its runner, then what stays of its directory.
   void runQueued(const JobPtr& j, const std::function<void(const JobPtr&)>& runner);
-  // removeDir removes a cancelled job's whole directory.
+  // removeDir removes a cancelled job's directory: all of it, or for a job kept
+  // everything but its record, so that it comes back cancelled until swept.
   void removeDir(const Job& j);
+  // flushJournals writes the progress each journal left to flush.
+  void flushJournals() QUARN_EXCLUDES(jobsMu);
+  // kept: whether j's record is kept.
+  bool kept(const Job& j) const QUARN_EXCLUDES(jobsMu);
+  // dropLeftBehind removes dir, which no job of this store uses, with one log line saying
+  // why, unless another run holds it.
+  void dropLeftBehind(const std::filesystem::path& dir, const std::string& why);
   // forget removes dir, made by makeDir, with what it holds.
   void forget(const std::filesystem::path& dir);
   friend class JobDir;
@@ -180,6 +214,17 @@ class JobStore {
   // removes them, and only them (another agent's folders are not this one's to take).
   std::set<std::filesystem::path> made_ QUARN_GUARDED_BY(jobsMu);
   std::filesystem::path spillDir_ QUARN_GUARDED_BY(jobsMu);
+  // The lock of each directory in made_.
+  std::map<std::filesystem::path, FolderLock> locks_ QUARN_GUARDED_BY(jobsMu);
+  // The journal of each job kept, and the job, by directory.
+  struct Kept {
+    std::shared_ptr<JobJournal> Journal;
+    std::weak_ptr<Job> Of;
+  };
+  std::map<std::filesystem::path, Kept> journals_ QUARN_GUARDED_BY(jobsMu);
+  // Writes the progress the journals left to flush, each progressWriteInterval; started
+  // by the first keep.
+  std::jthread flusher_ QUARN_GUARDED_BY(jobsMu);
 
   std::jthread sweeper_;
   // Last, so that it goes first: the runners finish before what they use goes.

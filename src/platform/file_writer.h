@@ -40,6 +40,9 @@ class FileWriter {
   bool isOpen() const { return h_ >= 0; }
   // write writes all of bytes, or fails naming the path and the reason.
   Result<void> write(std::string_view bytes);
+  // sync waits until what was written is on the disk itself, so that a rename after
+  // it never leaves an empty file behind a power cut.
+  Result<void> sync();
   // close closes the handle; its error is reported (a full disk can show only here).
   Result<void> close();
 
@@ -52,6 +55,37 @@ class FileWriter {
 // replacing a file that is there. When the two lie on different file systems it
 // fails with the kind crossDevice, so the caller can copy instead.
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// writeFileAtomically makes data the whole content of path, or leaves what was there:
+// it is written to a private file beside it (owner only, as createUnique makes it),
+// put on the disk and renamed over path, so that a reader, a crash or a power cut
+// meets the old content or the new, never a part. A failure removes the new file.
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view data);
+
+// FolderLock is an exclusive lock on a folder that lasts while the object does, taken
+// through a file "lock" in it (created owner-only when absent): no other process,
+// and no other FolderLock of this one, holds the same folder meanwhile. The lock goes
+// with the process, however it ends; no child process inherits it. On Windows the
+// folder cannot be removed while it is held: drop the lock first.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(FolderLock&& o) noexcept;
+  FolderLock& operator=(FolderLock&& o) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+  // take locks dir; the kind busy when another holds it.
+  static Result<FolderLock> take(const std::filesystem::path& dir);
+  bool held() const { return h_ != -1; }
+
+ private:
+  std::intptr_t h_ = -1;
+};
+
+// The name of the file FolderLock locks a folder through.
+inline constexpr const char* folderLockName = "lock";
 
 // linkFile makes link a second name (a hard link) of the file existing. A link that
 // exists already fails with the kind exists; another file system (crossDevice), a

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,45 @@ Result<void> FileWriter::close() {
     return systemError("close " + path_.string(), errno);
   }
   return {};
+}
+
+Result<void> FileWriter::sync() {
+  if (h_ < 0) return fail("sync " + path_.string() + ": file is closed");
+  if (::fsync(static_cast<int>(h_)) != 0) return systemError("sync " + path_.string(), errno);
+  return {};
+}
+
+FolderLock::FolderLock(FolderLock&& o) noexcept : h_(std::exchange(o.h_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
+  if (this != &o) {
+    if (h_ >= 0) ::close(static_cast<int>(h_));
+    h_ = std::exchange(o.h_, -1);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (h_ >= 0) ::close(static_cast<int>(h_));
+}
+
+Result<FolderLock> FolderLock::take(const fs::path& dir) {
+  const fs::path p = dir / folderLockName;
+  // O_NOFOLLOW: a link planted in the folder locks nothing else.
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return systemError("open " + p.string(), errno);
+  // flock, not fcntl's locks: those belong to the process, so a second lock of the
+  // same folder in this process would be granted.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return fail("lock " + dir.string() + ": held by another run", ErrorKind::busy);
+    return systemError("lock " + dir.string(), e);
+  }
+  FolderLock l;
+  l.h_ = fd;
+  return l;
 }
 
 Result<void> renameReplacing(const fs::path& from, const fs::path& to) {

@@ -97,6 +97,46 @@ Result<void> FileWriter::close() {
   return {};
 }
 
+Result<void> FileWriter::sync() {
+  if (h_ == noHandle) return fail("sync " + pathToUtf8(path_) + ": file is closed");
+  if (!FlushFileBuffers(handleOf(h_))) return errorOf("sync", path_, GetLastError());
+  return {};
+}
+
+FolderLock::FolderLock(FolderLock&& o) noexcept : h_(std::exchange(o.h_, noHandle)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
+  if (this != &o) {
+    if (h_ != noHandle) CloseHandle(handleOf(h_));
+    h_ = std::exchange(o.h_, noHandle);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (h_ != noHandle) CloseHandle(handleOf(h_));
+}
+
+Result<FolderLock> FolderLock::take(const fs::path& dir) {
+  const fs::path p = dir / folderLockName;
+  PrivateSecurity sec;
+  if (!sec.attributes()) return errorOf("open", p, GetLastError());
+  // Shared with nobody: a second open, from any process, fails while this one lasts.
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link planted in the folder locks nothing else.
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, sec.attributes(), OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_SHARING_VIOLATION) {
+      return fail("lock " + pathToUtf8(dir) + ": held by another run", ErrorKind::busy);
+    }
+    return errorOf("open", p, e);
+  }
+  FolderLock l;
+  l.h_ = reinterpret_cast<std::intptr_t>(h);
+  return l;
+}
+
 Result<void> renameReplacing(const fs::path& from, const fs::path& to) {
   // Without MOVEFILE_COPY_ALLOWED a move across volumes fails with
   // ERROR_NOT_SAME_DEVICE (kind crossDevice), and the caller copies instead.

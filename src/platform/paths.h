@@ -36,6 +36,13 @@ std::filesystem::path tempDir();
 // (LOCALAPPDATA); empty on Linux and when unknown.
 std::filesystem::path localAppDataDir();
 
+// isPlainFileName: one element that joined to a directory names a plain file inside
+// it on every platform: no separator, no root such as a Windows drive "C:", not "."
+// or "..", and nothing Windows reads otherwise: ':' (a stream of another file), the
+// characters it refuses, control characters, a trailing '.' or blank (dropped), or a
+// device's name (CON, NUL, COM1, with any extension).
+bool isPlainFileName(std::string_view name);
+
 // pathFromUtf8 / pathToUtf8 convert between UTF-8 text and paths.
 std::filesystem::path pathFromUtf8(std::string_view s);
 std::string pathToUtf8(const std::filesystem::path& p);

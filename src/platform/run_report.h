@@ -6,8 +6,10 @@
 // request use one report side by side.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/cancellable.h"
 
@@ -36,6 +38,19 @@ class RunReport : public Cancellable {
   // nor work; stalled: whether one was.
   virtual void markStalled() = 0;
   virtual bool stalled() const = 0;
+
+  // A render in segments keeps what it has made for a later run of the agent to go on
+  // from: segmentMade says that segment n (from 0) is made with the encoder named, in
+  // files that stay until the render ends; madeSegments is what an earlier run of the
+  // job made so (none for a job that never ran before), and interrupted whether the
+  // agent's stop ended this run, which then leaves those files where they are.
+  struct Made {
+    std::vector<std::size_t> Segments;
+    std::string Encoder;
+  };
+  virtual void segmentMade(std::size_t, const std::string&) {}
+  virtual Made madeSegments() const { return {}; }
+  virtual bool interrupted() const { return false; }
 
  protected:
   ~RunReport() = default;

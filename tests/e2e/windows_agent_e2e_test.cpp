@@ -14,6 +14,7 @@
 #include <set>
 
 #include "core/agent.h"
+#include "core/job_record.h"
 #include "render/planning/commands.h"
 #include "support/agent_process.h"
 #include "support/fake_script.h"
@@ -272,9 +273,10 @@ std::vector<pid_t> toolsRunningFrom(const fs::path& folder) {
 }
 
 // expectCleanStop runs exe (quarn-agent.exe or quarn-agentw.exe), asks it to stop, and
-// checks the stop: jobs cancelled, the render's ffmpeg.exe stopped, every job folder
-// gone, finished jobs' and a half-sent upload's spill folder included, and within its
-// budget, which the agent's log says it overran when it does ("did not end").
+// checks the stop: the render's ffmpeg.exe stopped, a half-sent upload's spill folder
+// gone, every job's folder kept with its record, all within its budget, which the
+// agent's log says it overran when it does ("did not end"); and then that the next
+// start takes each job up and ends it.
 void WindowsAgentE2E::expectCleanStop(const std::string& exe, const StopAsk& ask) {
   ScratchDir tmp;
   const fs::path dir = tmp.path() / "stopped agent";
@@ -287,7 +289,7 @@ void WindowsAgentE2E::expectCleanStop(const std::string& exe, const StopAsk& ask
   ASSERT_TRUE(tok.ok()) << tok.error();
   const JobClient jobs(listenPort, *tok, wineJobPace);
 
-  submitJobsOfEveryState(jobs);
+  const JobsOfEveryState three = submitJobsOfEveryState(jobs);
   ASSERT_TRUE(waitFor([&] { return !toolsRunningFrom(dir).empty(); }, std::chrono::seconds(60)))
       << agent->log();
   const std::string body = multipartBody({{"file", "big.mp4", std::string(1 << 20, 'x')}});
@@ -319,23 +321,37 @@ void WindowsAgentE2E::expectCleanStop(const std::string& exe, const StopAsk& ask
   ask(*agent);
   EXPECT_EQ(agent->waitExit(), 0) << agent->log();
   EXPECT_EQ(toolsRunningFrom(dir), std::vector<pid_t>{}) << "ffmpeg.exe outlived the agent";
-  std::string left;
-  for (const fs::path& d : folders()) {
-    left += d.filename().string() + ":";
-    for (const auto& e : fs::directory_iterator(d)) left += " " + e.path().filename().string();
-    left += "\n";
-  }
-  EXPECT_EQ(left, "") << agent->log();
+  EXPECT_EQ(spillFolders(), std::set<fs::path>{}) << agent->log();
+  const std::set<fs::path> kept = folders();
+  EXPECT_EQ(kept.size(), 3u) << agent->log();
+  for (const fs::path& d : kept) EXPECT_TRUE(fs::exists(d / recordName)) << d;
   const auto lines = agentLines(agent->log());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "stopped"), lines.end()) << agent->log();
   EXPECT_EQ(agent->log().find("did not end"), std::string::npos) << agent->log();
+
+  // Started again, with renders that end at once: every job comes back and ends.
+  std::ofstream(dir / "fake-script")
+      << "[ffprobe]\nstdout {\"format\":{\"format_name\":\"mov\",\"duration\":\"2.0\"}}\n"
+         "[ffmpeg]\nprogress 1000000\ncopy-input\n";
+  auto again = startAgent(dir, exe);
+  ASSERT_TRUE(again->waitReady(wineStartPatience)) << again->log();
+  for (const std::string& id : {three.Finished, three.Running, three.Queued}) {
+    EXPECT_EQ(jobs.follow(id).state(), "done") << id << "\n" << again->log();
+  }
+  ask(*again);
+  EXPECT_EQ(again->waitExit(), 0) << again->log();
+  // Kept by that stop as well: gone before the next case, whose count they would spoil.
+  std::error_code ec;
+  for (const fs::path& d : wineJobDirs()) {
+    if (!jobsBefore.count(d)) fs::remove_all(d, ec);
+  }
 }
 
 // Ctrl-C in the agent's console, which Wine delivers for the SIGINT of a console
 // program, stops it as on Windows. The console's close takes the same handler, which
 // Wine without a console window has no way to send; log-off and shut-down come to the
 // tray icon's window (WindowsTrayE2E below).
-TEST_F(WindowsAgentE2E, CtrlCStopsTheAgentAndLeavesNoChildAndNoJobFolder) {
+TEST_F(WindowsAgentE2E, CtrlCStopsTheAgentLeavingNoChildAndItsJobsForTheNextStart) {
   expectCleanStop("quarn-agent.exe", [](AgentProcess& agent) { ::kill(agent.pid(), SIGINT); });
 }
 

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "core/job.h"
+#include "core/job_record.h"
 #include "core/jobstore.h"
+#include "platform/file_writer.h"
 #include "render/running/encoders.h"
 #include "support/fake_agent.h"
 #include "support/fake_script.h"
@@ -123,9 +125,21 @@ const std::string ok = "{\"ok\":true}\n";
 
 }  // namespace
 
+// onlyItsRecord: whether dir holds nothing but the job's record and lock, as a
+// cancelled job's folder does, so that it is still cancelled after a restart.
+bool onlyItsRecord(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  return !ec && names == std::set<std::string>{recordName, folderLockName};
+}
+
 // A running job stops: it reads "error", "cancelled" at once and for good, its
-// probe or ffmpeg ends (the runner, which waits for it, ends) and its folder goes,
-// and no ffmpeg of it starts afterwards; a second cancel changes nothing.
+// probe or ffmpeg ends (the runner, which waits for it, ends) and its folder keeps
+// nothing but its record, and no ffmpeg of it starts afterwards; a second cancel
+// changes nothing.
 TEST_F(JobControlTest, RunningJobsStopAndLeaveNothing) {
   for (const std::string kind : {"probing render", "probing transcode", "transcode", "render", "segments"}) {
     SCOPED_TRACE(kind);
@@ -139,12 +153,12 @@ TEST_F(JobControlTest, RunningJobsStopAndLeaveNothing) {
                                   "\n";
     EXPECT_EQ(jobs().status(j->ID).Body, cancelled);
     // Well within the grace before a forced stop: the fake ends at the polite one.
-    EXPECT_TRUE(waitFor([&] { return !fs::exists(dir); }, std::chrono::seconds(2))) << "its folder stays";
+    EXPECT_TRUE(waitFor([&] { return onlyItsRecord(dir); }, std::chrono::seconds(2))) << "its files stay";
     EXPECT_EQ(cancel(j->ID).Body, ok);
     std::ofstream(tmp / "tools" / "release") << "";
     std::ofstream(tmp / "tools" / "probe-go") << "";
     EXPECT_EQ(jobs().status(j->ID).Body, cancelled) << "a cancelled job never turns done";
-    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(onlyItsRecord(dir));
     if (kind.rfind("probing", 0) == 0) {
       EXPECT_FALSE(calledWith([&](const std::string& a) { return a == jobOutputPath(*j); }))
           << "an ffmpeg run started after the cancel";
@@ -199,7 +213,7 @@ TEST_F(JobControlTest, JobsWaitTheirTurnInArrivalOrder) {
                                          "\n");
   }
   EXPECT_EQ(cancel(waiting[1]->ID).Status, 200);
-  EXPECT_TRUE(waitFor([&] { return !fs::exists(pathFromUtf8(waiting[1]->Dir)); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(waitFor([&] { return onlyItsRecord(pathFromUtf8(waiting[1]->Dir)); }, std::chrono::seconds(2)));
 
   std::ofstream(tmp / "tools" / "release") << "";
   for (const JobPtr& j : {first, waiting[0], waiting[2]}) {

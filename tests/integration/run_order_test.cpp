@@ -2,6 +2,8 @@
 // order they were accepted, and a queue with no room refuses with 503, storing nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -9,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/job_record.h"
 #include "core/run_queue.h"
+#include "platform/file_writer.h"
 #include "support/fake_agent.h"
 #include "support/fake_script.h"
 #include "support/http_client.h"
@@ -100,8 +104,15 @@ TEST_F(RunOrderTest, AFullQueueRefusesAndStoresNothing) {
               "\"ok\":false}\n");
     EXPECT_EQ(entries(), stored) << "the refused submission left something";
   }
+  const fs::path cancelledDir = agent.folderOf(waiting.back());
+  ASSERT_FALSE(cancelledDir.empty());
   EXPECT_EQ(jobs().cancel(waiting.back()).Status, 200);
-  EXPECT_EQ(entries(), stored - 1) << "the cancelled job's folder stayed";
+  // Its record stays, so that it is still cancelled after a restart; nothing else.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(cancelledDir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{recordName, folderLockName}))
+      << "the cancelled job's source stayed";
   waiting.pop_back();
   const std::string last = jobs().submit("/transcode", {{"file", "w.mp4", "takes the freed place"}});
   EXPECT_FALSE(last.empty());

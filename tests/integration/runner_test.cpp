@@ -497,7 +497,8 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
 
   ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 2; }));
   EXPECT_DOUBLE_EQ(st().Progress, 16.0 / 40 * segmentsProgressShare) << "the first segment's share";
-  EXPECT_FALSE(fs::exists(seg + "1.pcm")) << "a segment's sound goes once it is joined";
+  EXPECT_TRUE(fs::exists(seg + "1.pcm"))
+      << "a segment's sound stays until the join, for a later run to go on from";
   tools.go("go1");
   ASSERT_TRUE(waitFor([&] { return tools.ffmpegCalls().size() == 4; }));
   ASSERT_TRUE(waitFor([&] { return st().Progress == (segmentsProgressShare + joinProgressEnd) / 2; }));
@@ -539,6 +540,41 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
   EXPECT_FALSE(hasArg(join, "h264_nvenc"));
   EXPECT_EQ(join.back(), (Dir.path() / "output.mp4").string());
   EXPECT_EQ(leftovers(Dir.path()), std::vector<std::string>{});
+}
+
+// A render taken up after a stop goes on from the segments the earlier run made with
+// the encoder it uses now, and makes again only the rest; segments of another encoder
+// would not join with the new ones, so with them every segment is made again.
+TEST_F(RunnerTest, ARenderGoesOnFromTheSegmentsAnEarlierRunMade) {
+  const struct {
+    const char* Name;
+    std::string Encoder;
+    std::size_t Runs;  // segments made now, and the join
+  } cases[] = {
+      {"made with the same encoder", "h264_nvenc", 1 + 1},
+      {"made with another encoder", "libx264", 3 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    Subject = std::make_shared<Job>("aaaaaaaaaaaaaaaaaaaaaaaa", dir.path().string());
+    JobPast past;
+    past.State = JobState::running;
+    past.Progress = 0.3;
+    past.Segments = {{0, 1}, c.Encoder};
+    Subject->restore(past);
+    for (const char* made : {"segment-0001", "segment-0002"}) {
+      std::ofstream(dir.path() / (std::string(made) + ".mp4")) << "made before";
+      std::ofstream(dir.path() / (std::string(made) + ".pcm")) << "sound before";
+    }
+    FakeTools& tools = fakeTools("[ffprobe]\nexit 1\n[ffmpeg]\nprogress 16000000\ntouch-last-arg\n");
+    runRender(manyClips(40), std::vector<std::string>(40, input()));
+    ASSERT_TRUE(waitFor([&] { return finished(); }));
+    EXPECT_EQ(st().State, JobState::done) << st().Error;
+    EXPECT_EQ(tools.ffmpegCalls().size(), c.Runs);
+    EXPECT_EQ(Subject->madeSegments().Segments.size(), 3u);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
 }
 
 // The hardware encoder fails in the second segment: the whole render starts over with

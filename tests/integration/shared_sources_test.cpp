@@ -77,7 +77,7 @@ class SharedSourcesTest : public ::testing::Test {
   // source is the one stored source of a job that has not ended.
   static fs::path source(const std::string& id) {
     for (const auto& e : fs::directory_iterator(dirOf(id))) {
-      if (e.path().filename() != outputName) return e.path();
+      if (e.path().filename().string().rfind("src", 0) == 0) return e.path();
     }
     return {};
   }
@@ -85,7 +85,11 @@ class SharedSourcesTest : public ::testing::Test {
     std::vector<std::string> out;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      out.push_back(pathToUtf8(it->path().filename()));
+      // The job's record (and a new one being written) and its lock, which every job
+      // folder holds, are left out.
+      const std::string name = pathToUtf8(it->path().filename());
+      if (name != recordName && name != folderLockName && name.rfind(".job.json", 0) != 0)
+        out.push_back(name);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -151,7 +155,9 @@ TEST_F(SharedSourcesTest, AJobCancelledWhileWaitingRemovesOnlyItsOwnLink) {
   ASSERT_EQ(linkCount(kept), 2u);
 
   EXPECT_EQ(jobs().cancel(waiting).Status, 200);
-  EXPECT_TRUE(waitFor([&] { return !fs::exists(gone); })) << "the cancelled job's folder stayed";
+  // Its record stays, so that it is still cancelled after a restart; nothing else.
+  EXPECT_TRUE(waitFor([&] { return namesIn(gone).empty(); }))
+      << "left in the cancelled job's folder: " << ::testing::PrintToString(namesIn(gone));
   EXPECT_EQ(linkCount(kept), 1u);
   EXPECT_EQ(readAll(kept) == content, true) << "the running job's source changed";
 

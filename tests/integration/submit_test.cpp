@@ -82,9 +82,15 @@ class SubmitTest : public ::testing::Test {
   // kept is the job folder dir as its ffmpeg saw it (keep-folder): the sources go
   // when the job ends.
   static fs::path kept(const fs::path& dir) { return agent.tools() / "kept" / dir.filename(); }
+  // namesIn: what dir holds of the job's files; its record (and a new one being
+  // written) and its lock, which every job folder holds, are left out.
   static std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name != recordName && name != folderLockName && name.rfind(".job.json", 0) != 0)
+        out.push_back(name);
+    }
     std::sort(out.begin(), out.end());
     return out;
   }

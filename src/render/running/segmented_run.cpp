@@ -26,15 +26,19 @@ namespace {
 constexpr std::size_t soundCopyBlock = 256 * 1024;
 
 // SegmentFiles names the intermediate files in the job directory and removes every
-// one of them when the render ends.
+// one of them when the render ends; a render the agent's stop interrupted keeps its
+// segments' pictures and sound, for the next run to go on from.
 class SegmentFiles {
  public:
-  SegmentFiles(fs::path dir, std::size_t count) : dir_(std::move(dir)), count_(count) {}
+  SegmentFiles(fs::path dir, std::size_t count, const RunReport& j)
+      : dir_(std::move(dir)), count_(count), j_(j) {}
   ~SegmentFiles() {
     std::error_code ec;
-    for (std::size_t k = 0; k < count_; ++k) {
-      fs::remove(video(k), ec);
-      fs::remove(sound(k), ec);
+    if (!j_.interrupted()) {
+      for (std::size_t k = 0; k < count_; ++k) {
+        fs::remove(video(k), ec);
+        fs::remove(sound(k), ec);
+      }
     }
     fs::remove(list(), ec);
     fs::remove(joinedSound(), ec);
@@ -59,7 +63,16 @@ class SegmentFiles {
 
   fs::path dir_;
   std::size_t count_;
+  const RunReport& j_;
 };
+
+// encoderName is the video encoder an encoder group names ("libx264").
+std::string encoderName(const Encoder& encoder) {
+  for (std::size_t i = 0; i + 1 < encoder.size(); ++i) {
+    if (encoder[i] == "-c:v") return encoder[i + 1];
+  }
+  return "";
+}
 
 // appendSound writes exactly bytes of sound to to: the start of the file from, then
 // silence where from is shorter.
@@ -97,41 +110,62 @@ struct SegmentRun {
   Graph G;
 };
 
-// renderSegments runs every segment with encoder and joins their sound into the joined
-// sound file, up to the sample where the segment's last frame ends on the whole
-// render's grid, so that picture and sound stay together across the joins.
+// renderSegments runs every segment with encoder that an earlier run of the job has
+// not made with it already, then joins their sound into the joined sound file, each
+// up to the sample where the segment's last frame ends on the whole render's grid, so
+// that picture and sound stay together across the joins.
 EncoderTry renderSegments(const Toolkit& tools, const RunReportPtr& j, const std::vector<SegmentRun>& runs,
                           const Encoder& encoder, const FramePlan& frames, const SegmentFiles& files,
                           GraphFile& graphFile, ProgressStart& start) {
-  auto joined = FileWriter::createReplacing(files.joinedSound());
-  if (!joined) return {TryEnd::failed, joined.error()};
   const double total = frames.seconds();
-  double done = 0;              // expected seconds of the segments made so far
-  std::int64_t pictureEnd = 0;  // frames made so far
-  std::int64_t soundEnd = 0;    // samples written so far
+  const std::string name = encoderName(encoder);
+  const RunReport::Made made = j->madeSegments();
+  auto madeBefore = [&](std::size_t k) {
+    std::error_code ec;
+    return made.Encoder == name &&
+           std::find(made.Segments.begin(), made.Segments.end(), k) != made.Segments.end() &&
+           fs::is_regular_file(files.video(k), ec) && fs::is_regular_file(files.sound(k), ec);
+  };
+  std::size_t before = 0;
+  for (std::size_t k = 0; k < runs.size(); ++k) before += madeBefore(k) ? 1 : 0;
+  if (before > 0) {
+    j->note("render: goes on from " + std::to_string(before) + " of " + std::to_string(runs.size()) +
+            " segments made before");
+  }
+  double done = 0;  // expected seconds of the segments made so far
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const SegmentRun& p = runs[k];
+    // Nothing to measure against when the timeline is expected to last no time.
+    auto at = [total](double seconds) { return total > 0 ? seconds / total * segmentsProgressShare : 0; };
+    if (madeBefore(k)) {
+      j->raiseProgress(at(done + p.G.Total));
+      done += p.G.Total;
+      continue;
+    }
     auto args = fitToCommandLine(
         tools, graphFile, p.G,
         segmentArgs(p.Plan, p.G, encoder, pathToUtf8(files.video(k)), pathToUtf8(files.sound(k))),
         p.Plan.Clips.size());
     if (!args) return {TryEnd::failed, args.error()};
-    // Nothing to measure against when the timeline is expected to last no time.
-    auto at = [total](double seconds) { return total > 0 ? seconds / total * segmentsProgressShare : 0; };
     ProgressSpan span{at(done), at(done + p.G.Total)};
     Attempt a = attempt(tools, j, *args, p.G.Total, span, start);
     start = ProgressStart::carryOn;
     if (!a.Succeeded) return {endOfFailedRun(*j), std::move(a.Err)};
     if (auto cut = shortOf(a, p.Plan.Frames.Frames)) return {TryEnd::failed, *cut};
-    pictureEnd += p.Plan.Frames.Frames;
+    j->segmentMade(k, name);
+    done += p.G.Total;
+  }
+  auto joined = FileWriter::createReplacing(files.joinedSound());
+  if (!joined) return {TryEnd::failed, joined.error()};
+  std::int64_t pictureEnd = 0;  // frames joined so far
+  std::int64_t soundEnd = 0;    // samples written so far
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    pictureEnd += runs[k].Plan.Frames.Frames;
     std::int64_t upTo = std::max(soundEnd, frames.sampleAt(pictureEnd));
     auto appended = appendSound(*joined, files.sound(k),
                                 static_cast<std::uint64_t>(upTo - soundEnd) * segmentSoundBytesPerSample);
     if (!appended) return {TryEnd::failed, appended.error()};
     soundEnd = upTo;
-    std::error_code ec;
-    fs::remove(files.sound(k), ec);
-    done += p.G.Total;
   }
   if (auto c = joined->close(); !c) return {TryEnd::failed, c.error()};
   return {TryEnd::complete, ""};
@@ -159,7 +193,7 @@ Result<void> renderInSegments(const Toolkit& tools, const RunReportPtr& j, const
   const Graph mix =
       mixGraph(plan.Edit.Audio, mono, firstTrackInput, "[1:a]", plan.Frames.sampleAt(plan.Frames.Frames));
 
-  SegmentFiles files(pathFromUtf8(j->workDir()), segments.size());
+  SegmentFiles files(pathFromUtf8(j->workDir()), segments.size(), *j);
   GraphFile graphFile(files.dir() / graphFileName);
   ProgressStart start = ProgressStart::fromZero;
   return climbEncoderLadder(tools, [&](const Encoder& encoder) -> EncoderTry {
