@@ -1,6 +1,6 @@
-// The real agent with the real ffmpeg, killed without warning in the middle of a render
-// in segments and started again: it goes on from the segments it had made, under the
-// same identifier, and makes the same file an uninterrupted render makes.
+// The real agent with the real ffmpeg, killed without warning or stopped in the middle
+// of a render in segments and started again: it goes on from the segments it had made,
+// under the same identifier, and makes the same file an uninterrupted render makes.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -108,44 +108,49 @@ TEST(RestartE2E, AKilledRenderGoesOnFromTheSegmentsItMade) {
   const fs::path wholeFile = home.path() / "whole.mp4";
   jobs.saveResult(whole, wholeFile);
 
-  const std::string id = jobs.submit("/job", {{"timeline", std::nullopt, timeline()}, {"s", "s.mp4", bytes}});
-  std::size_t madeAtKill = 0;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        auto r = recordOf(temp.path(), id);
-        madeAtKill = r ? r->Segments.size() : 0;
-        return madeAtKill >= 3;
-      },
-      std::chrono::seconds(120)))
-      << agent->log();
-  agent->kill(SIGKILL);
-  auto atKill = recordOf(temp.path(), id);
-  ASSERT_TRUE(atKill);
-  madeAtKill = atKill->Segments.size();
-  ASSERT_LT(madeAtKill, 6u) << "the render ended before the kill";
-  EXPECT_EQ(atKill->State, JobState::running);
+  // Killed without warning, and stopped as a service manager stops it.
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+    const std::string id =
+        jobs.submit("/job", {{"timeline", std::nullopt, timeline()}, {"s", "s.mp4", bytes}});
+    std::size_t madeAtKill = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          auto r = recordOf(temp.path(), id);
+          madeAtKill = r ? r->Segments.size() : 0;
+          return madeAtKill >= 3;
+        },
+        std::chrono::seconds(120)))
+        << agent->log();
+    agent->kill(sig);
+    auto atKill = recordOf(temp.path(), id);
+    ASSERT_TRUE(atKill);
+    madeAtKill = atKill->Segments.size();
+    ASSERT_LT(madeAtKill, 6u) << "the render ended before the kill";
+    EXPECT_EQ(atKill->State, JobState::running);
 
-  agent = start();
-  EXPECT_NE(agent->log().find("job " + id + " taken up again: resumed"), std::string::npos) << agent->log();
-  FollowedJob f = jobs.follow(id);
-  ASSERT_EQ(f.state(), "done") << f.LastBody << "\n" << agent->log();
-  double last = 0;
-  for (const JobPoll& p : f.Polls) {
-    if (p.State != "running") continue;
-    EXPECT_GE(p.Progress, last) << "the progress went back";
-    EXPECT_GE(p.Progress, atKill->Progress) << "below what was shown before the kill";
-    last = p.Progress;
+    agent = start();
+    EXPECT_NE(agent->log().find("job " + id + " taken up again: resumed"), std::string::npos) << agent->log();
+    FollowedJob f = jobs.follow(id);
+    ASSERT_EQ(f.state(), "done") << f.LastBody << "\n" << agent->log();
+    double last = 0;
+    for (const JobPoll& p : f.Polls) {
+      if (p.State != "running") continue;
+      EXPECT_GE(p.Progress, last) << "the progress went back";
+      EXPECT_GE(p.Progress, atKill->Progress) << "below what was shown before the kill";
+      last = p.Progress;
+    }
+    // Only what was left was made again.
+    const std::string goesOn = "goes on from " + std::to_string(madeAtKill) + " of 6 segments made before";
+    EXPECT_NE(agent->log().find(goesOn), std::string::npos) << agent->log();
+    const fs::path resumedFile = home.path() / ("resumed-" + std::to_string(sig) + ".mp4");
+    jobs.saveResult(id, resumedFile);
+    const auto want = decoded(ffmpeg, pathToUtf8(wholeFile));
+    const auto got = decoded(ffmpeg, pathToUtf8(resumedFile));
+    EXPECT_FALSE(want.first.empty());
+    EXPECT_EQ(got.first, want.first) << "the frames differ from an uninterrupted render's";
+    EXPECT_EQ(got.second, want.second) << "the sound differs from an uninterrupted render's";
   }
-  // Only what was left was made again.
-  const std::string goesOn = "goes on from " + std::to_string(madeAtKill) + " of 6 segments made before";
-  EXPECT_NE(agent->log().find(goesOn), std::string::npos) << agent->log();
-  const fs::path resumedFile = home.path() / "resumed.mp4";
-  jobs.saveResult(id, resumedFile);
-  const auto want = decoded(ffmpeg, pathToUtf8(wholeFile));
-  const auto got = decoded(ffmpeg, pathToUtf8(resumedFile));
-  EXPECT_FALSE(want.first.empty());
-  EXPECT_EQ(got.first, want.first) << "the frames differ from an uninterrupted render's";
-  EXPECT_EQ(got.second, want.second) << "the sound differs from an uninterrupted render's";
   agent->kill(SIGTERM);
 }
 

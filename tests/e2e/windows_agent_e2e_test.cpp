@@ -10,17 +10,23 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <regex>
 #include <set>
 
 #include "core/agent.h"
 #include "core/job_record.h"
+#include "core/jobstore.h"
 #include "render/planning/commands.h"
+#include "render/planning/segments.h"
 #include "support/agent_process.h"
 #include "support/fake_script.h"
 #include "support/http_client.h"
 #include "support/job_client.h"
+#include "support/media.h"
 #include "support/multipart_body.h"
+#include "support/run_tool.h"
 #include "support/scratch_dir.h"
 #include "support/virtual_display.h"
 #include "support/wait_for.h"
@@ -353,6 +359,98 @@ void WindowsAgentE2E::expectCleanStop(const std::string& exe, const StopAsk& ask
 // tray icon's window (WindowsTrayE2E below).
 TEST_F(WindowsAgentE2E, CtrlCStopsTheAgentLeavingNoChildAndItsJobsForTheNextStart) {
   expectCleanStop("quarn-agent.exe", [](AgentProcess& agent) { ::kill(agent.pid(), SIGINT); });
+}
+
+// The Windows agent with its own ffmpeg.exe, killed without warning in the middle of a
+// render in segments (its ffmpeg.exe goes with it) and started again: it goes on from
+// the segments it had made, under the same identifier, and makes the frames and sound
+// an uninterrupted render makes.
+TEST_F(WindowsAgentE2E, AKilledRenderGoesOnFromTheSegmentsItMade) {
+  const char* tools = std::getenv("QUARN_WINDOWS_FFMPEG");
+  if (tools == nullptr || *tools == '\0') GTEST_SKIP() << "QUARN_WINDOWS_FFMPEG names no Windows ffmpeg.exe";
+  const std::string ffmpeg = pathToUtf8(lookPath("ffmpeg"));
+  if (ffmpeg.empty()) GTEST_SKIP() << "the Linux ffmpeg is not on the search path";
+  ScratchDir tmp;
+  const fs::path dir = tmp.path() / "killed agent";
+  install(dir, "");
+  for (const char* exe : {"ffmpeg.exe", "ffprobe.exe"}) fs::copy_file(fs::path(tools) / exe, dir / exe);
+  const fs::path source = tmp.path() / "s.mp4";
+  ASSERT_EQ(makeMedia(ffmpeg,
+                      {{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=20", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset",
+                        "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", pathToUtf8(source)}}),
+            "");
+  constexpr std::size_t segments = 6;
+  std::string tl = R"({"width":320,"height":180,"fps":25,"clips":[)";
+  for (std::size_t i = 0; i < segments * maxSegmentClips; ++i) {
+    const double in = static_cast<double>((i * 7) % 17) + 0.013;
+    tl += (i ? "," : "") + std::string(R"({"file":"s","volume":1,"inPt":)") + std::to_string(in) +
+          R"(,"outPt":)" + std::to_string(in + 0.6) + (i % 3 == 2 ? R"(,"transition":{"dur":0.2}})" : "}");
+  }
+  tl += "]}";
+  const std::string bytes = readAll(source);
+  auto recordOf = [](const std::string& id) -> std::optional<JobRecord> {
+    for (const fs::path& d : wineJobDirs()) {
+      auto text = readWholeFile(d / recordName);
+      if (!text) continue;
+      auto r = decodeJobRecord(*text);
+      if (r && r->ID == id) return *r;
+    }
+    return std::nullopt;
+  };
+  auto decoded = [&](const fs::path& file) {
+    ToolRun v =
+        runTool(ffmpeg, {"-v", "error", "-i", pathToUtf8(file), "-map", "0:v", "-f", "framemd5", "-"});
+    ToolRun a = runTool(ffmpeg, {"-v", "error", "-i", pathToUtf8(file), "-map", "0:a", "-f", "md5", "-"});
+    std::string frames;
+    std::istringstream lines(v.Out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] != '#') frames += line.substr(line.rfind(',') + 1) + "\n";
+    }
+    return std::pair{frames, a.Out};
+  };
+
+  auto agent = startAgent(dir);
+  ASSERT_TRUE(agent->waitReady(wineStartPatience)) << agent->log();
+  auto tok = readWholeFile(dir / "agent-token.txt");
+  ASSERT_TRUE(tok.ok()) << tok.error();
+  const JobClient jobs(listenPort, *tok, wineJobPace);
+  const std::string whole = jobs.submit("/job", {{"timeline", std::nullopt, tl}, {"s", "s.mp4", bytes}});
+  ASSERT_EQ(jobs.follow(whole).state(), "done") << agent->log();
+  jobs.saveResult(whole, tmp.path() / "whole.mp4");
+
+  const std::string id = jobs.submit("/job", {{"timeline", std::nullopt, tl}, {"s", "s.mp4", bytes}});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto r = recordOf(id);
+        return r && r->Segments.size() >= 2;
+      },
+      std::chrono::seconds(240)))
+      << agent->log();
+  agent->kill(SIGKILL);
+  // Windows ends every process of the agent's job object when its last handle closes,
+  // as it does when the agent dies; Wine does not for a process killed from outside
+  // (measured: its ffmpeg.exe still ran 30 s later), so the test ends it, as Windows
+  // would have.
+  for (pid_t p : toolsRunningFrom(dir)) ::kill(p, SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return toolsRunningFrom(dir).empty(); }, std::chrono::seconds(30)));
+  auto atKill = recordOf(id);
+  ASSERT_TRUE(atKill);
+  ASSERT_LT(atKill->Segments.size(), segments) << "the render ended before the kill";
+
+  agent = startAgent(dir);
+  ASSERT_TRUE(agent->waitReady(wineStartPatience)) << agent->log();
+  FollowedJob f = jobs.follow(id);
+  ASSERT_EQ(f.state(), "done") << f.LastBody << "\n" << agent->log();
+  EXPECT_NE(agent->log().find("goes on from " + std::to_string(atKill->Segments.size()) + " of 6 segments"),
+            std::string::npos)
+      << agent->log();
+  jobs.saveResult(id, tmp.path() / "resumed.mp4");
+  const auto want = decoded(tmp.path() / "whole.mp4");
+  const auto got = decoded(tmp.path() / "resumed.mp4");
+  EXPECT_FALSE(want.first.empty());
+  EXPECT_EQ(got.first, want.first) << "the frames differ from an uninterrupted render's";
+  EXPECT_EQ(got.second, want.second) << "the sound differs from an uninterrupted render's";
 }
 
 // le reads a little-endian number of bytes at at.
