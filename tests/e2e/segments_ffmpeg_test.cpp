@@ -120,6 +120,50 @@ TEST_F(SegmentsFfmpeg, HundredsOfClipsStayInSyncAcrossTheJoins) {
   }
 }
 
+// A render longer than two minutes of a few long clips is cut by length, at the cuts
+// after each minute, so that a stop costs at most about a minute: its every second's
+// flash and beep stand where the timeline puts them, together, across the joins.
+TEST_F(SegmentsFfmpeg, ALongRenderOfLongClipsIsCutByLengthAndStaysInSync) {
+  constexpr std::size_t clips = 9;
+  constexpr double length = 15;
+  ScratchDir jobDir;
+  Timeline t;
+  t.Width = 160;
+  t.Height = 90;
+  t.FPS = 25;
+  std::vector<std::string> inputs;
+  std::vector<double> want;
+  for (std::size_t i = 0; i < clips; ++i) {
+    Clip k;
+    k.InPt = static_cast<double>(1 + (i * 5) % 13);
+    k.OutPt = k.InPt + length;
+    k.Volume = 1;
+    t.Clips.push_back(k);
+    inputs.push_back(path("marks.mkv"));
+    for (int n = 0; n < static_cast<int>(length); ++n) want.push_back(static_cast<double>(i) * length + n);
+  }
+  const FramePlan f = planFrames(t);
+  ASSERT_EQ(splitAtCuts(f, maxSegmentClips, segmentFrames(f)).size(), 3u) << "cut by length";
+
+  auto j = std::make_shared<Job>("ffffffffffffffffffffffff", jobDir.path().string());
+  runJobAt(tools(), j, t, inputs);
+  ASSERT_EQ(j->status().State, JobState::done) << j->status().Error;
+  const std::string out = (jobDir.path() / "output.mp4").string();
+  MediaInfo m = probeMedia(ffprobe, out);
+  EXPECT_TRUE(playsInBrowsers(m));
+  EXPECT_EQ(m.Frames, f.Frames);
+  const auto pictures = pictureMarks(ffmpeg, out, t.FPS);
+  const auto sounds = soundMarks(ffmpeg, out);
+  ASSERT_EQ(pictures.size(), want.size());
+  ASSERT_EQ(sounds.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("mark " + std::to_string(i));
+    EXPECT_NEAR(pictures[i], want[i], 1e-6);
+    EXPECT_NEAR(sounds[i], want[i], 1 / t.FPS);
+  }
+  EXPECT_NEAR(m.FormatDuration, m.VideoDuration, 1 / t.FPS) << "sound as long as the picture";
+}
+
 }  // namespace
 
 }  // namespace quarn

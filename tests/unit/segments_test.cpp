@@ -69,6 +69,37 @@ TEST(Segments, SplitOnlyAtCuts) {
   }
 }
 
+// A long render is cut by length as well, at the first cut after about a minute of
+// output, never inside a crossfade; a short one, or a long clip, is not.
+TEST(Segments, ALongRenderIsCutByLengthAtCuts) {
+  auto longClips = [](std::size_t n, double seconds, const std::vector<std::size_t>& crossfades = {}) {
+    Timeline t = clips(n, crossfades);
+    for (Clip& c : t.Clips) c.OutPt = c.InPt + seconds;
+    return t;
+  };
+  auto byLength = [](const Timeline& t) {
+    const FramePlan f = planFrames(t);
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (Segment s : splitAtCuts(f, maxSegmentClips, segmentFrames(f))) out.emplace_back(s.First, s.Count);
+    return out;
+  };
+  const struct {
+    const char* Name;
+    Timeline T;
+    std::vector<std::pair<std::size_t, std::size_t>> Want;
+  } cases[] = {
+      {"two minutes or less: one run", longClips(4, 30), {{0, 4}}},
+      {"a minute at each cut", longClips(6, 25), {{0, 3}, {3, 3}}},
+      {"a crossfade at the minute moves the cut on", longClips(6, 25, {3}), {{0, 4}, {4, 2}}},
+      {"one long clip stays whole", longClips(1, 300), {{0, 1}}},
+      {"and the clip count still counts", longClips(40, 3.2), {{0, 16}, {16, 16}, {32, 8}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(byLength(c.T), c.Want);
+  }
+}
+
 // lengths makes cut clips of the given lengths (seconds); fades gives, by clip, the
 // crossfade that brings it in.
 Timeline clipsOf(const std::vector<double>& lengths, const std::map<std::size_t, double>& fades) {

@@ -1,11 +1,17 @@
 #include "render/planning/segments.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace quarn {
 
-std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips) {
+std::int64_t segmentFrames(const FramePlan& f) {
+  if (!(f.seconds() > longRenderSeconds)) return 0;
+  return std::llround(longRenderSegmentSeconds * f.Fps);
+}
+
+std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips, std::int64_t maxFrames) {
   std::vector<Segment> out;
   if (f.Clips.empty()) return out;
   // reach[i]: the earliest frame any clip from i on starts at. A crossfade longer than
@@ -17,11 +23,14 @@ std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips) {
     reach[i] = k.Count > 0 ? std::min(reach[i + 1], k.First) : reach[i + 1];
   }
   Segment cur;
+  std::int64_t from = 0;  // the frame the current segment starts at
   for (std::size_t i = 0; i < f.Clips.size(); ++i) {
     const ClipFrames& k = f.Clips[i];
-    if (cur.Count >= maxClips && k.Count > 0 && k.Overlap == 0 && reach[i] >= k.First) {
+    const bool full = cur.Count >= maxClips || (maxFrames > 0 && k.Count > 0 && k.First - from >= maxFrames);
+    if (full && k.Count > 0 && k.Overlap == 0 && reach[i] >= k.First) {
       out.push_back(cur);
       cur = {i, 0};
+      from = k.First;
     }
     ++cur.Count;
   }

@@ -22,18 +22,33 @@ namespace quarn {
 // A render of more clips than this is made in segments of at most this many.
 inline constexpr std::size_t maxSegmentClips = 16;
 
+// A render longer than this is also cut by length: a stop of the agent then costs at
+// most about a segment of work (render/running/segmented_run.h), since the next run
+// goes on from the segments made.
+inline constexpr double longRenderSeconds = 120;
+// About how long a segment of a long render lasts: a new segment begins at the first
+// cut after this much output.
+inline constexpr double longRenderSegmentSeconds = 60;
+
+// segmentFrames is the most frames a segment of f should hold by its length:
+// longRenderSegmentSeconds of them for a render longer than longRenderSeconds, else 0
+// (no bound).
+std::int64_t segmentFrames(const FramePlan& f);
+
 // Segment: clips first to first + count - 1 of the timeline.
 struct Segment {
   std::size_t First = 0;
   std::size_t Count = 0;
 };
 
-// splitAtCuts cuts the clips of a frame plan into segments of at most maxClips, each
-// one after the first starting at a clip that shows frames and is joined with a cut
-// that no later crossfade reaches back over: a crossfade is never split, so a run of
-// crossfades longer than maxClips, or one that reaches back over short clips and a
-// cut, stays in one segment. A timeline that one run can hold is one segment; one without clips
-// none.
-std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips = maxSegmentClips);
+// splitAtCuts cuts the clips of a frame plan into segments of at most maxClips and,
+// with maxFrames, of about maxFrames frames (a segment ends at the first cut once it
+// holds that many), each one after the first starting at a clip that shows frames
+// and is joined with a cut that no later crossfade reaches back over: a crossfade is
+// never split, so a run of crossfades longer than maxClips, or one that reaches back
+// over short clips and a cut, stays in one segment, as does a clip longer than
+// maxFrames. A timeline that one run can hold is one segment; one without clips none.
+std::vector<Segment> splitAtCuts(const FramePlan& f, std::size_t maxClips = maxSegmentClips,
+                                 std::int64_t maxFrames = 0);
 
 }  // namespace quarn

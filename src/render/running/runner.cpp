@@ -114,7 +114,7 @@ void runJob(const Toolkit& tools, const RunReportPtr& j, const Timeline& t,
     if (auto fault = planFault(plan.Frames)) return fail("internal error: " + *fault);
     chooseTransitions(tools, j, plan);
     const std::string out = j->outputPath();
-    const auto segments = splitAtCuts(plan.Frames);
+    const auto segments = splitAtCuts(plan.Frames, maxSegmentClips, segmentFrames(plan.Frames));
     auto made = segments.size() > 1 ? renderInSegments(tools, j, plan, segments, out)
                                     : renderWhole(tools, j, plan, out);
     if (made || j->cancelled()) return made;
