@@ -346,7 +346,8 @@ TEST(LinuxArchive, UnpackedIntoAnEmptyFolderStartsAndAnswersHealth) {
   ASSERT_EQ(unpacked.Status, 0) << unpacked.Err;
   const fs::path dir = tmp.path() / name;
 
-  AgentProcess agent(dir, {(dir / "quarn-agent").string()}, {"PATH=/usr/bin:/bin"});
+  AgentProcess agent(dir, {(dir / "quarn-agent").string()},
+                     {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()});
   ASSERT_TRUE(agent.waitReady()) << agent.log();
   auto reply = health();
   EXPECT_EQ(reply.Status, 200);

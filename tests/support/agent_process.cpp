@@ -51,7 +51,10 @@ bool isRunning(pid_t p) {
 
 AgentProcess::AgentProcess(const fs::path& dir, const std::string& searchPath) : dir_(dir) {
   fs::copy_file(QUARN_AGENT_BIN, dir / "quarn-agent", fs::copy_options::overwrite_existing);
-  spawn({(dir / "quarn-agent").string()}, {"PATH=" + searchPath});
+  // A temporary folder of its own: the jobs an agent keeps past its stop must not be
+  // taken up by another test's agent, nor stay in the machine's /tmp.
+  fs::create_directories(dir / "tmp");
+  spawn({(dir / "quarn-agent").string()}, {"PATH=" + searchPath, "TMPDIR=" + (dir / "tmp").string()});
 }
 
 AgentProcess::AgentProcess(const fs::path& dir, const std::vector<std::string>& argv,

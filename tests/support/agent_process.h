@@ -17,7 +17,8 @@ namespace quarn {
 
 class AgentProcess {
  public:
-  // start copies the agent into dir and runs it with PATH=searchPath.
+  // start copies the agent into dir and runs it with PATH=searchPath and the folder
+  // dir/tmp as its temporary folder.
   AgentProcess(const std::filesystem::path& dir, const std::string& searchPath);
   // start runs argv (argv[0] a path, not searched for) with exactly the environment
   // env ("NAME=value" each), standard error to dir/agent.log and standard output to
