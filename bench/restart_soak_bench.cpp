@@ -450,6 +450,7 @@ struct Restart {
   double StartSeconds = 0;
   int FailedStarts = 0;
   std::string TakenUp;  // the new run's "N jobs taken up" line
+  std::string LastAccepted, LastCancelled;
   std::string Watched;
   std::string BeforeState, AfterState;
   double Before = -1, AfterMin = -1, AfterFirst = -1;
@@ -485,7 +486,11 @@ class Soak {
   }
 
   void client();
-  void submitOne(bool render);
+  // submitOne submits one job and yields its id once accepted; with rng, the job may
+  // be chosen to be cancelled soon after.
+  std::optional<std::string> submitOne(bool render, std::mt19937* rng);
+  // cancelNow sends one DELETE for id and notes what came of it.
+  void cancelNow(const std::string& id, const std::string& why);
   void cancelDue();
   void pollOpen();
   // saw takes one poll's answer for id into the table.
@@ -511,7 +516,7 @@ class Soak {
   std::map<std::string, std::size_t> byId_;
   std::vector<Backward> backward_;
   std::map<std::string, int> notAccepted_;
-  int submitted_ = 0;
+  std::atomic<int> submitted_{0};
   int timeouts_ = 0;
   Clock::time_point lastEnd_;
 
@@ -521,7 +526,7 @@ class Soak {
   std::ofstream events_;
 };
 
-void Soak::submitOne(bool render) {
+std::optional<std::string> Soak::submitOne(bool render, std::mt19937* rng) {
   const int n = submitted_++;
   std::string content = "soak source " + std::to_string(n % sourceVariants) + "\n";
   while (content.size() < sourceBytes) content += content;
@@ -552,12 +557,12 @@ void Soak::submitOne(bool render) {
     ++notAccepted_[why];
     event("submit " + std::string(render ? "render" : "transcode") +
           " not accepted: " + (r ? std::to_string(r->Status) + " " + r->Body : r.error()));
-    return;
+    return std::nullopt;
   }
   if (byId_.count(id)) {
     event("submit answered an id given before: " + id);
     ++notAccepted_["an id given before"];
-    return;
+    return std::nullopt;
   }
   Tracked t;
   t.ID = id;
@@ -565,11 +570,11 @@ void Soak::submitOne(bool render) {
   t.Accepted = Clock::now();
   t.AcceptedRun = currentRun_;
   std::uniform_real_distribution<double> share(0, 1);
-  if (share(clientRng_) < cancelShare) {
+  if (rng && share(*rng) < cancelShare) {
     std::uniform_real_distribution<double> after(cancelAfterLowSeconds, cancelAfterHighSeconds);
     t.WantCancel = true;
-    t.CancelDue = t.Accepted + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(after(clientRng_)));
+    t.CancelDue =
+        t.Accepted + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after(*rng)));
     t.CancelFirstDue = t.CancelDue;
   }
   note(t, std::string("accepted (") + (render ? "render" : "transcode") + ")");
@@ -577,6 +582,23 @@ void Soak::submitOne(bool render) {
         (t.WantCancel ? ", to be cancelled" : ""));
   byId_[id] = jobs_.size();
   jobs_.push_back(std::move(t));
+  return id;
+}
+
+void Soak::cancelNow(const std::string& id, const std::string& why) {
+  auto del = call("DELETE", "/job/" + id, token_);
+  std::lock_guard<std::mutex> lock(mu_);
+  Tracked& t = jobs_[byId_[id]];
+  if (!del) {
+    if (!neverArrived(del.error())) t.Cancel = CancelState::sent;
+    note(t, "DELETE " + why + ": " + del.error());
+  } else if (del->Status == 200) {
+    t.Cancel = CancelState::answered;
+    note(t, "DELETE " + why + " answered 200");
+  } else {
+    note(t, "DELETE " + why + " answered " + std::to_string(del->Status) + ": " + del->Body);
+  }
+  event("cancel of " + id + " " + why + ": " + (del ? std::to_string(del->Status) : del.error()));
 }
 
 void Soak::cancelDue() {
@@ -711,7 +733,7 @@ void Soak::client() {
   while (clientGoes_) {
     const auto now = Clock::now();
     if (submitting_ && now >= nextSubmit) {
-      for (int n = batch(clientRng_); n > 0; --n) submitOne(share(clientRng_) < renderShare);
+      for (int n = batch(clientRng_); n > 0; --n) submitOne(share(clientRng_) < renderShare, &clientRng_);
       nextSubmit =
           now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap(clientRng_)));
     }
@@ -801,14 +823,22 @@ void Soak::restart(int sig) {
       }
     }
   }
+  // The last moment before the stop: one job accepted and another cancelled just as
+  // the signal goes, which the next run must know as such.
+  if (sig != 0) {
+    r.LastAccepted = submitOne(r.N % 2 == 0, nullptr).value_or("");
+    r.LastCancelled = submitOne(r.N % 2 == 1, nullptr).value_or("");
+    if (!r.LastCancelled.empty()) cancelNow(r.LastCancelled, "just before stop " + std::to_string(r.N));
+  }
   r.At = elapsed();
   const int stoppedRun = agent_.run();
   if (sig != 0) {
-    event("stop " + std::to_string(r.N) + ": " + (sig == SIGKILL ? "SIGKILL" : "SIGTERM") + " to run " +
-          std::to_string(stoppedRun) +
-          (r.Watched.empty()
-               ? ""
-               : ", watching " + r.Watched + " at " + fixed(r.Before, 3) + " " + r.BeforeState));
+    event(
+        "stop " + std::to_string(r.N) + ": " + (sig == SIGKILL ? "SIGKILL" : "SIGTERM") + " to run " +
+        std::to_string(stoppedRun) + "; just accepted " + (r.LastAccepted.empty() ? "none" : r.LastAccepted) +
+        ", just cancelled " + (r.LastCancelled.empty() ? "none" : r.LastCancelled) +
+        (r.Watched.empty() ? ""
+                           : ", watching " + r.Watched + " at " + fixed(r.Before, 3) + " " + r.BeforeState));
     r.Stop = agent_.stop(sig);
   } else {
     r.Stop.Exited = true;
@@ -939,7 +969,7 @@ int Soak::report() {
   }
 
   int done = 0, failed = 0, cancelled = 0, removedByDelete = 0, renders = 0;
-  int missing = 0, stuck = 0, wrongCancel = 0, changed = 0, foundAgain = 0;
+  int missing = 0, stuck = 0, wrongCancel = 0, changed = 0, foundAgain = 0, ackedDone = 0;
   std::map<std::string, int> reasons;
   std::vector<std::pair<std::string, std::string>> faults;
   double longestWait = 0, longestTurn = 0;
@@ -993,6 +1023,11 @@ int Soak::report() {
     }
     if (s->State == "done") {
       ++done;
+      if (t.Cancel == CancelState::answered) {
+        // Allowed, but a cancel the agent answered should stick.
+        ++ackedDone;
+        faults.push_back({t.ID, "done, though its cancel was answered 200"});
+      }
     } else if (s->Error == "cancelled") {
       if (clientCancelled) {
         ++cancelled;
@@ -1072,6 +1107,8 @@ int Soak::report() {
   std::printf("  failed                 %6d\n", failed);
   for (const auto& [why, n] : reasons) std::printf("      %5d  \"%s\"\n", n, why.c_str());
   std::printf("  cancelled              %6d  (by this client)\n", cancelled);
+  if (ackedDone)
+    std::printf("  done despite a cancel  %6d  FOUND (its DELETE was answered 200)\n", ackedDone);
   if (removedByDelete) {
     std::printf("  removed by a DELETE    %6d  (ended just before this client's cancel)\n", removedByDelete);
   }

@@ -90,7 +90,7 @@ Result<JobDir> JobStore::makeDir() {
   });
 }
 
-void JobStore::keep(const JobPtr& j, JobRecord spec) {
+void JobStore::keep(const JobPtr& j, JobRecord spec, bool writeNow) {
   const fs::path dir = pathFromUtf8(j->Dir);
   auto journal = std::make_shared<JobJournal>(dir / recordName, std::move(spec));
   {
@@ -107,7 +107,7 @@ void JobStore::keep(const JobPtr& j, JobRecord spec) {
     }
   }
   j->observe([journal](Job& job, JobChange c) { journal->on(job, c); });
-  journal->write(*j);
+  if (writeNow) journal->write(*j);
 }
 
 void JobStore::flushJournals() {
@@ -483,7 +483,7 @@ std::size_t JobStore::adopt(const RunnerFor& runnerFor, fs::file_time_type now) 
         held_.hold(dir, dir / pathFromUtf8(src.Name), SourceContent{src.Size, src.Digest});
       }
     }
-    keep(j, *record);
+    keep(j, *record, active);
     add(j);
     ++back;
     logLine("job " + j->ID + " taken up again: " +

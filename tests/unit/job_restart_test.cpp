@@ -127,9 +127,17 @@ TEST(JobRestart, EveryJobComesBackAsItStood) {
     EXPECT_TRUE(store.stopAll(5s));
   }
   const fs::file_time_type now = fs::file_time_type::clock::now();
+  fs::path doneDir;
+  for (const auto& e : fs::directory_iterator(root.path())) {
+    auto r = recordIn(e.path());
+    if (r && r->ID == idOf(1)) doneDir = e.path();
+  }
+  ASSERT_FALSE(doneDir.empty());
+  const fs::file_time_type doneAge = fs::last_write_time(doneDir);
   JobStore store(root.path());
   Rerun rerun;
   EXPECT_EQ(store.adopt(rerun.runnerFor(), now), 6u);
+  EXPECT_EQ(fs::last_write_time(doneDir), doneAge) << "a finished job's age counts from its end";
 
   JobPtr done = store.find(idOf(1));
   ASSERT_TRUE(done);
