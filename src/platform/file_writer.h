@@ -64,9 +64,10 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_
 
 // FolderLock is an exclusive lock on a folder that lasts while the object does, taken
 // through a file "lock" in it (created owner-only when absent): no other process,
-// and no other FolderLock of this one, holds the same folder meanwhile. The lock goes
-// with the process, however it ends; no child process inherits it. On Windows the
-// folder cannot be removed while it is held: drop the lock first.
+// and no other FolderLock of this one, holds the same folder meanwhile, while anyone
+// may still read the file. The lock goes with the process, however it ends; no child
+// process inherits it. On Windows the folder cannot be removed while it is held: drop
+// the lock first.
 class FolderLock {
  public:
   FolderLock() = default;

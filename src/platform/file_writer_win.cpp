@@ -121,16 +121,22 @@ Result<FolderLock> FolderLock::take(const fs::path& dir) {
   const fs::path p = dir / folderLockName;
   PrivateSecurity sec;
   if (!sec.attributes()) return errorOf("open", p, GetLastError());
-  // Shared with nobody: a second open, from any process, fails while this one lasts.
-  // FILE_FLAG_OPEN_REPARSE_POINT: a link planted in the folder locks nothing else.
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, sec.attributes(), OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  // Open to anyone, so that whatever copies or reads the folder can; the lock is a
+  // byte range of it, which a second taker, from any process, is refused while this
+  // one lasts. FILE_FLAG_OPEN_REPARSE_POINT: a link planted in the folder locks nothing
+  // else.
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sec.attributes(),
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errorOf("open", p, GetLastError());
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD e = GetLastError();
-    if (e == ERROR_SHARING_VIOLATION) {
+    CloseHandle(h);
+    if (e == ERROR_LOCK_VIOLATION || e == ERROR_SHARING_VIOLATION) {
       return fail("lock " + pathToUtf8(dir) + ": held by another run", ErrorKind::busy);
     }
-    return errorOf("open", p, e);
+    return errorOf("lock", p, e);
   }
   FolderLock l;
   l.h_ = reinterpret_cast<std::intptr_t>(h);
