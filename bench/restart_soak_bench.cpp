@@ -994,13 +994,17 @@ int Soak::report() {
       continue;
     }
     if (!s->Found) {
-      if (clientCancelled) {
+      if (clientCancelled && !(t.Ended && t.EndedError == "cancelled")) {
         // Ended in the moment between the client's look and its DELETE, which then
-        // removed it.
+        // removed it. One seen cancelled was not removed by it: it must stay.
         ++removedByDelete;
+        faults.push_back(
+            {t.ID, "unknown to the agent (404) after this client's DELETE, never seen cancelled"});
       } else {
         ++missing;
-        faults.push_back({t.ID, "LOST: unknown to the agent (404)"});
+        faults.push_back({t.ID, "LOST: unknown to the agent (404)" +
+                                    (t.Ended ? ", seen " + t.EndedState + " \"" + t.EndedError + "\" before"
+                                             : std::string())});
       }
       continue;
     }
