@@ -214,7 +214,8 @@ TEST_F(GraphFfmpeg, BlendsMatchACrossfadeOfTheWholeStreams) {
   const std::size_t plane = static_cast<std::size_t>(width) * height;
   auto render = [&](const std::string& name, Timeline t) {
     std::vector<std::string> inputs(t.Clips.size(), path("sound.mp4"));
-    RenderPlan plan = planRender(t, storeAt(t, inputs), probes());
+    const auto stored = storeAt(t, inputs);
+    RenderPlan plan = planRender(t, stored, probes());
     plan.Transitions = kindsOf(t);
     const std::string out = path(name + ".mkv");
     std::vector<std::string> args = renderArgs(plan, buildGraph(plan), lossless, out);

@@ -134,8 +134,9 @@ TEST(JobRestart, EveryJobComesBackAsItStood) {
   }
   ASSERT_FALSE(doneDir.empty());
   const fs::file_time_type doneAge = fs::last_write_time(doneDir);
-  JobStore store(root.path());
+  // Before the store, which waits for the runs it holds as it goes.
   Rerun rerun;
+  JobStore store(root.path());
   EXPECT_EQ(store.adopt(rerun.runnerFor(), now), 6u);
   EXPECT_EQ(fs::last_write_time(doneDir), doneAge) << "a finished job's age counts from its end";
 
@@ -284,8 +285,9 @@ TEST(JobRestart, WhatIsNotSafeToTakeUpIsLeftOrRemoved) {
     fs::create_directory(root.path() / c.Name);
     c.Make(root.path() / c.Name);
   }
-  JobStore store(root.path());
+  // Before the store, which waits for the runs it holds as it goes.
   Rerun rerun;
+  JobStore store(root.path());
   EXPECT_EQ(store.adopt(rerun.runnerFor(), now), 1u);
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(root.path() / c.Name), c.Stays) << c.Name;
@@ -309,8 +311,9 @@ TEST(JobRestart, AnotherUsersFolderStays) {
   std::ofstream(theirs / "src.mp4") << "theirs";
   ASSERT_TRUE(writeFileAtomically(theirs / recordName, encodeJobRecord(r)));
   if (chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "no other user to give it to";
-  JobStore store(root.path());
+  // Before the store, which waits for the runs it holds as it goes.
   Rerun rerun;
+  JobStore store(root.path());
   EXPECT_EQ(store.adopt(rerun.runnerFor(), fs::file_time_type::clock::now()), 0u);
   EXPECT_TRUE(fs::exists(theirs / "src.mp4"));
   EXPECT_FALSE(store.find(idOf(1)));
