@@ -925,15 +925,31 @@ void Soak::evidence(const std::string& id, const std::string& why) {
       for (const std::string& h : jobs_[it->second].History) std::printf("  client %s\n", h.c_str());
     }
   }
+  // Some lines name the job's folder and not the job: once a line has named both,
+  // the folder's own lines count too.
+  std::vector<std::string> names{id};
   std::size_t lines = 0;
   for (int run = 1; run <= agent_.run() && lines < evidenceLinesMost; ++run) {
     auto log = readWholeFile(agent_.logOf(run));
     if (!log) continue;
     std::istringstream in(*log);
     for (std::string line; std::getline(in, line) && lines < evidenceLinesMost;) {
-      if (line.find(id) == std::string::npos) continue;
+      if (std::none_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return line.find(n) != std::string::npos; })) {
+        continue;
+      }
       std::printf("  run %d log: %s\n", run, line.c_str());
       ++lines;
+      std::size_t at = line.find(jobDirPrefix);
+      if (at == std::string::npos) continue;
+      std::size_t digitsEnd = at + jobDirPrefix.size();
+      while (digitsEnd < line.size() && std::isdigit(static_cast<unsigned char>(line[digitsEnd])))
+        ++digitsEnd;
+      std::string folder = line.substr(at, digitsEnd - at);
+      if (digitsEnd > at + jobDirPrefix.size() &&
+          std::find(names.begin(), names.end(), folder) == names.end()) {
+        names.push_back(folder);
+      }
     }
   }
   std::error_code ec;

@@ -79,17 +79,17 @@ class StoredNames {
 
 // startJob queues the job, registers it and answers with the identifier. A full
 // queue answers 503, a random source that fails 500; then nothing is kept.
-void startJob(const Agent& a, Exchange& w, JobDir& dir, JobRecord spec,
+void startJob(const Agent& a, Exchange& w, JobDir& dir, JobRecord what,
               std::function<void(const JobPtr&)> run) {
   auto id = newID();
   if (!id) {
     failReply(w, 500, id.error());
     return;
   }
-  auto j = std::make_shared<Job>(*id, pathToUtf8(dir.path()), spec.Kind);
-  spec.ID = j->ID;
+  auto j = std::make_shared<Job>(*id, pathToUtf8(dir.path()), what.Kind);
+  what.ID = j->ID;
   // Recorded before it can run, so that a stop at any point after finds it.
-  a.Store.keep(j, std::move(spec));
+  a.Store.keep(j, std::move(what));
   if (auto started = a.Store.run(j, std::move(run)); !started) {
     failReply(w, started.kind() == ErrorKind::busy ? 503 : 500, started.error());
     return;
@@ -129,9 +129,9 @@ void handleRender(const Agent& a, Exchange& w) {
 
   std::map<std::string, std::string> stored;   // file value -> stored path
   std::map<std::string, std::string> digests;  // stored path -> content digest
-  JobRecord spec;
-  spec.Kind = JobKind::render;
-  spec.Timeline = encodeTimeline(t);
+  JobRecord what;
+  what.Kind = JobKind::render;
+  what.Timeline = encodeTimeline(t);
   StoredNames names;
   // store yields the stored path of a file value, or sends the failure reply.
   auto store = [&](const std::string& file) -> std::optional<std::string> {
@@ -152,7 +152,7 @@ void handleRender(const Agent& a, Exchange& w) {
       return std::nullopt;
     }
     digests[pathToUtf8(*saved)] = entries[0].Digest;
-    spec.Sources.push_back({file, name, entries[0].Size, entries[0].Digest});
+    what.Sources.push_back({file, name, entries[0].Size, entries[0].Digest});
     return stored[file] = pathToUtf8(*saved);
   };
 
@@ -162,7 +162,7 @@ void handleRender(const Agent& a, Exchange& w) {
   for (const auto& track : t.Audio) {
     if (!store(track.File)) return;
   }
-  startJob(a, w, dir, std::move(spec),
+  startJob(a, w, dir, std::move(what),
            [tools = a.Tools, t = std::move(t), stored = std::move(stored),
             digests = std::move(digests)](const JobPtr& j) { runJob(tools, j, t, stored, digests); });
 }
@@ -187,10 +187,10 @@ void handleTranscode(const Agent& a, Exchange& w) {
     failStoring(w, saved.failure(), 500);
     return;
   }
-  JobRecord spec;
-  spec.Kind = JobKind::transcode;
-  spec.Sources.push_back({"file", name, entries[0].Size, entries[0].Digest});
-  startJob(a, w, dir, std::move(spec),
+  JobRecord what;
+  what.Kind = JobKind::transcode;
+  what.Sources.push_back({"file", name, entries[0].Size, entries[0].Digest});
+  startJob(a, w, dir, std::move(what),
            [tools = a.Tools, input = pathToUtf8(*saved), digest = entries[0].Digest](const JobPtr& j) {
              runTranscode(tools, j, input, digest);
            });

@@ -6,8 +6,8 @@
 
 namespace quarn {
 
-JobJournal::JobJournal(std::filesystem::path file, JobRecord spec)
-    : file_(std::move(file)), record_(std::move(spec)) {}
+JobJournal::JobJournal(std::filesystem::path file, JobRecord what)
+    : file_(std::move(file)), record_(std::move(what)) {}
 
 void JobJournal::on(Job& j, JobChange c) {
   MutexLock lock(mu_);

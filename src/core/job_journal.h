@@ -23,9 +23,9 @@ inline constexpr std::chrono::milliseconds progressWriteInterval{1000};
 
 class JobJournal {
  public:
-  // file is the record's path; spec holds what the job is (its identifier, kind,
+  // file is the record's path; what holds what the job is (its identifier, kind,
   // timeline and sources); where it stands comes from the job at each write.
-  JobJournal(std::filesystem::path file, JobRecord spec);
+  JobJournal(std::filesystem::path file, JobRecord what);
 
   // on is the observer: give it to Job::observe.
   void on(Job& j, JobChange c) QUARN_EXCLUDES(mu_);

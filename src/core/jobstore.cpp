@@ -90,9 +90,9 @@ Result<JobDir> JobStore::makeDir() {
   });
 }
 
-void JobStore::keep(const JobPtr& j, JobRecord spec, bool writeNow) {
+void JobStore::keep(const JobPtr& j, JobRecord what, bool writeNow) {
   const fs::path dir = pathFromUtf8(j->Dir);
-  auto journal = std::make_shared<JobJournal>(dir / recordName, std::move(spec));
+  auto journal = std::make_shared<JobJournal>(dir / recordName, std::move(what));
   {
     MutexLock lock(jobsMu);
     journals_[dir] = {journal, j};

@@ -105,12 +105,12 @@ class JobStore {
   Result<JobDir> makeDir();
 
   // keep makes the store keep j's record (core/job_record.h) in its directory from now
-  // on: spec says what the job is; the record is written at once and at every change
+  // on: what says what the job is; the record is written at once and at every change
   // (core/job_journal.h). Called before j is run, for the jobs that must outlive the
   // agent. A record that cannot be written now is written at the next change. Without
   // writeNow the record on disk stands until the next change: a finished job taken up
   // again keeps its folder's age, which counts from its end.
-  void keep(const JobPtr& j, JobRecord spec, bool writeNow = true);
+  void keep(const JobPtr& j, JobRecord what, bool writeNow = true);
 
   // RunnerFor is the runner of a job taken up again, from its record and directory;
   // nullopt, with why said, when the record cannot be run.

@@ -41,12 +41,12 @@ JobPtr newJob(JobStore& store, const std::string& id, JobKind kind = JobKind::tr
   const fs::path path = dir->release();
   std::ofstream(path / "src.mp4") << "source of " << id;
   auto j = std::make_shared<Job>(id, path.string(), kind);
-  JobRecord spec;
-  spec.ID = id;
-  spec.Kind = kind;
-  spec.Sources = {{"file", "src.mp4", 12, "digest"}};
-  if (kind == JobKind::render) spec.Timeline = "{}";
-  store.keep(j, spec);
+  JobRecord what;
+  what.ID = id;
+  what.Kind = kind;
+  what.Sources = {{"file", "src.mp4", 12, "digest"}};
+  if (kind == JobKind::render) what.Timeline = "{}";
+  store.keep(j, what);
   return j;
 }
 
