@@ -49,6 +49,8 @@ bool JobJournal::writeLocked(Job& j) {
   pending_ = false;
   auto written = writeFileAtomically(file_, encodeJobRecord(record_));
   if (!written) {
+    // The flusher tries again: the last change (the job's end, say) may be the last write.
+    pending_ = true;
     if (!failing_) j.note("its record cannot be written, the job goes on: " + written.error());
     failing_ = true;
   } else if (failing_) {

@@ -31,7 +31,8 @@ class JobJournal {
   void on(Job& j, JobChange c) QUARN_EXCLUDES(mu_);
   // write writes j's record now; false when it could not be written.
   bool write(Job& j) QUARN_EXCLUDES(mu_);
-  // flush writes j's record when a change of progress has not been written yet.
+  // flush writes j's record when a change has not been written yet: progress held back
+  // by the interval, or a write that failed.
   void flush(Job& j) QUARN_EXCLUDES(mu_);
 
  private:

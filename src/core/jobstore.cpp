@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "core/log.h"
+#include "platform/file_writer.h"
 #include "platform/own_files.h"
 #include "platform/paths.h"
 
@@ -21,6 +22,12 @@ bool expired(const Job& j, fs::file_time_type cutoff) {
   fs::file_time_type mtime = fs::last_write_time(pathFromUtf8(j.Dir), ec);
   // A directory that is gone or cannot be examined counts as expired.
   return ec || mtime < cutoff;
+}
+
+// isRecordFile: whether name is the job's record, or a new one a write may be
+// renaming over it right now (on the thread that ended the job, say).
+bool isRecordFile(const fs::path& name) {
+  return name == recordName || pathToUtf8(name).starts_with(atomicWritePrefix(recordName));
 }
 
 }  // namespace
@@ -160,7 +167,7 @@ void JobStore::endSources(const Job& j) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path name = it->path().filename();
-    if (name == outputName || name == recordName || name == folderLockName) continue;
+    if (name == outputName || name == folderLockName || isRecordFile(name)) continue;
     // One that cannot go now (a file still open elsewhere on Windows) goes with the
     // directory when it is swept.
     std::error_code rec;
@@ -291,7 +298,7 @@ void JobStore::removeDir(const Job& j) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path name = it->path().filename();
-    if (name == recordName || name == folderLockName) continue;
+    if (name == folderLockName || isRecordFile(name)) continue;
     std::error_code rec;
     fs::remove_all(it->path(), rec);
   }
@@ -376,6 +383,19 @@ bool isPlainFileIn(const fs::path& dir, const std::string& name) {
   return fs::symlink_status(dir / pathFromUtf8(name), ec).type() == fs::file_type::regular;
 }
 
+// removeCutShortWrites removes the new records a write that the end of the last run cut
+// short left in dir, which this run holds.
+void removeCutShortWrites(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (name != recordName && isRecordFile(name)) {
+      std::error_code rec;
+      fs::remove(it->path(), rec);
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t JobStore::adopt(const RunnerFor& runnerFor, fs::file_time_type now) {
@@ -420,6 +440,7 @@ std::size_t JobStore::adopt(const RunnerFor& runnerFor, fs::file_time_type now) 
       drop("older than the time jobs are kept");
       continue;
     }
+    removeCutShortWrites(dir);
     if (!isPlainFileIn(dir, recordName)) {
       drop("it holds no job record");
       continue;

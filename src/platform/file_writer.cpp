@@ -9,8 +9,12 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
+std::string atomicWritePrefix(const fs::path& name) {
+  return "." + pathToUtf8(name.filename()) + ".new-";
+}
+
 Result<void> writeFileAtomically(const fs::path& path, std::string_view data) {
-  auto f = FileWriter::createUnique(path.parent_path(), "." + pathToUtf8(path.filename()) + ".new-");
+  auto f = FileWriter::createUnique(path.parent_path(), atomicWritePrefix(path));
   if (!f) return f.failure();
   const fs::path fresh = f->path();
   Result<void> r = f->write(data);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -61,6 +62,10 @@ Result<void> renameReplacing(const std::filesystem::path& from, const std::files
 // put on the disk and renamed over path, so that a reader, a crash or a power cut
 // meets the old content or the new, never a part. A failure removes the new file.
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view data);
+
+// atomicWritePrefix is how the names of writeFileAtomically's new files for a file
+// called name begin: whoever clears the folder must spare them while a write may run.
+std::string atomicWritePrefix(const std::filesystem::path& name);
 
 // FolderLock is an exclusive lock on a folder that lasts while the object does, taken
 // through a file "lock" in it (created owner-only when absent): no other process,

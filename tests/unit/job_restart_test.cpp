@@ -164,6 +164,40 @@ TEST(JobRestart, EveryJobComesBackAsItStood) {
   EXPECT_EQ(store.find(idOf(4))->status().State, JobState::done);
 }
 
+// A job cancelled as its run ends: the cancel writes the record on the request's
+// thread while the run's end clears the folder. The new record being written (here one
+// left as if its write were under way) outlives the clearing, so the rename finds it;
+// the next run, which owns the folder alone, removes what a cut-short write left.
+TEST(JobRestart, ARecordBeingWrittenOutlivesTheClearing) {
+  ScratchDir root;
+  const fs::path inFlight = atomicWritePrefix(recordName) + "1";
+  {
+    JobStore store(root.path());
+    JobPtr j = newJob(store, idOf(1));
+    store.add(j);
+    std::ofstream(fs::path(j->Dir) / inFlight) << "a record on its way";
+    ASSERT_TRUE(store
+                    .run(j,
+                         [](const JobPtr& job) {
+                           job->setRunning(true);
+                           while (!job->cancelled()) std::this_thread::sleep_for(1ms);
+                         })
+                    .ok());
+    ASSERT_TRUE(waitFor([&] { return j->status().State == JobState::running; }));
+    ASSERT_TRUE(j->cancel());
+    ASSERT_TRUE(waitFor([&] { return !fs::exists(fs::path(j->Dir) / "src.mp4"); }));
+    EXPECT_TRUE(fs::exists(fs::path(j->Dir) / inFlight)) << "the clearing took a record being written";
+    EXPECT_TRUE(store.stopAll(5s));
+  }
+  JobStore store(root.path());
+  Rerun rerun;
+  EXPECT_EQ(store.adopt(rerun.runnerFor(), fs::file_time_type::clock::now()), 1u);
+  JobPtr j = store.find(idOf(1));
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->status().Error, "cancelled");
+  EXPECT_FALSE(fs::exists(fs::path(j->Dir) / inFlight)) << "a cut-short write was left";
+}
+
 // What a client is shown of a running job's progress is never ahead of its record, so
 // that the next run never shows less.
 TEST(JobRestart, ShownProgressIsNeverAheadOfTheRecord) {
@@ -185,25 +219,38 @@ TEST(JobRestart, ShownProgressIsNeverAheadOfTheRecord) {
   EXPECT_GT(j->status().Progress, 0) << "nothing was ever shown";
 }
 
-// A record that cannot be written (here: its name taken by a folder) leaves the job
-// going, and the next change writes it whole.
+// A record that cannot be written (here: its name taken by a folder, as a full disk
+// would refuse it) leaves the job going, and it is written whole once it can be: at the
+// next change, or by the store's flusher when the failed write was the job's last.
 TEST(JobRestart, ARecordThatCannotBeWrittenLetsTheJobGoOn) {
   ScratchDir root;
   JobStore store(root.path());
   JobPtr j = newJob(store, idOf(1));
   const fs::path record = fs::path(j->Dir) / recordName;
-  fs::remove(record);
-  fs::create_directory(record);
-  std::ofstream(record / "in the way") << "x";
+  auto block = [&] {
+    fs::remove(record);
+    fs::create_directory(record);
+    std::ofstream(record / "in the way") << "x";
+  };
+  block();
   EXPECT_TRUE(j->setRunning(true));
   j->raiseProgress(0.5);
   EXPECT_TRUE(fs::is_directory(record));
   fs::remove_all(record);
+  j->raiseProgress(0.6);
+  ASSERT_TRUE(waitFor([&] {
+    auto r = recordIn(j->Dir);
+    return r && r->State == JobState::running && r->Progress >= 0.6;
+  })) << "the running job was never written";
+
+  block();
   std::ofstream(j->outputPath()) << "out";
   j->succeed(j->outputPath());
-  auto back = recordIn(j->Dir);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->State, JobState::done);
+  fs::remove_all(record);
+  ASSERT_TRUE(waitFor([&] {
+    auto r = recordIn(j->Dir);
+    return r && r->State == JobState::done;
+  })) << "the job's end was never written";
   for (const auto& e : fs::directory_iterator(j->Dir)) {
     EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos) << "a new record was left";
   }
