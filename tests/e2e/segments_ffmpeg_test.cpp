@@ -16,7 +16,10 @@
 #include "render/running/runner.h"
 #include "render/planning/segments.h"
 #include "render/document/timeline.h"
+#include "render/planning/commands.h"
+#include "render/planning/plan.h"
 #include "support/marks.h"
+#include "support/run_tool.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
 #include "support/plans.h"
@@ -37,6 +40,38 @@ class SegmentsFfmpeg : public MediaSuite {
           marksSourceArgs(path("marks.mkv"), sourceSeconds, 1, true),
           {"-f", "lavfi", "-i",
            "sine=frequency=200:sample_rate=44100:duration=" + std::to_string(sourceSeconds), path("hum.wav")},
+          // As phones and cameras record: 60 fps and 29.97 fps H.264 with AAC at 48 kHz,
+          // a frame count drawn on each picture; a photo; a camcorder's MPEG-TS.
+          {"-f", "lavfi", "-i", "testsrc2=s=192x108:r=60:d=12,drawtext=text='%{n}':fontsize=30:x=8:y=8", "-f",
+           "lavfi", "-i", "sine=frequency=300:sample_rate=48000:d=12,volume='0.3+0.5*mod(t,1)':eval=frame",
+           "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac",
+           path("phone.mp4")},
+          {"-f", "lavfi", "-i",
+           "testsrc2=s=192x108:r=30000/1001:d=12,drawtext=text='%{n}':fontsize=30:x=8:y=8", "-f", "lavfi",
+           "-i", "sine=frequency=500:sample_rate=48000:d=12", "-c:v", "libx264", "-preset", "ultrafast", "-g",
+           "30", "-pix_fmt", "yuv420p", "-c:a", "aac", path("camera.mp4")},
+          {"-f", "lavfi", "-i", "testsrc2=s=300x200:d=1", "-frames:v", "1", path("photo.png")},
+          {"-f",
+           "lavfi",
+           "-i",
+           "testsrc2=s=192x108:r=25:d=12,drawtext=text='%{n}':fontsize=30:x=8:y=8",
+           "-f",
+           "lavfi",
+           "-i",
+           "sine=frequency=700:sample_rate=48000:d=12",
+           "-c:v",
+           "libx264",
+           "-preset",
+           "ultrafast",
+           "-g",
+           "25",
+           "-pix_fmt",
+           "yuv420p",
+           "-c:a",
+           "mp2",
+           "-f",
+           "mpegts",
+           path("camcorder.ts")},
       };
       return makes;
     });
@@ -121,10 +156,12 @@ TEST_F(SegmentsFfmpeg, HundredsOfClipsStayInSyncAcrossTheJoins) {
 }
 
 // A render longer than two minutes of a few long clips is cut by length, at the cuts
-// after each minute, so that a stop costs at most about a minute: its every second's
-// flash and beep stand where the timeline puts them, together, across the joins.
+// after each minute or inside a clip that runs on well past it (here a slowed one), so
+// that a stop costs at most about a minute: its every flash and beep stand where the
+// timeline puts them, together, across the joins.
 TEST_F(SegmentsFfmpeg, ALongRenderOfLongClipsIsCutByLengthAndStaysInSync) {
   constexpr std::size_t clips = 9;
+  constexpr std::size_t slowed = 3;  // 28 s of source at half speed, from 45 s to 101 s
   constexpr double length = 15;
   ScratchDir jobDir;
   Timeline t;
@@ -133,17 +170,28 @@ TEST_F(SegmentsFfmpeg, ALongRenderOfLongClipsIsCutByLengthAndStaysInSync) {
   t.FPS = 25;
   std::vector<std::string> inputs;
   std::vector<double> want;
+  double start = 0;
   for (std::size_t i = 0; i < clips; ++i) {
     Clip k;
     k.InPt = static_cast<double>(1 + (i * 5) % 13);
     k.OutPt = k.InPt + length;
     k.Volume = 1;
+    if (i == slowed) {
+      k.InPt = 1;
+      k.OutPt = 29;
+      k.Speed = 0.5;
+    }
     t.Clips.push_back(k);
     inputs.push_back(path("marks.mkv"));
-    for (int n = 0; n < static_cast<int>(length); ++n) want.push_back(static_cast<double>(i) * length + n);
+    const int marks = static_cast<int>(k.OutPt - k.InPt);
+    for (int n = 0; n < marks; ++n) want.push_back(start + n / effectiveSpeed(k.Speed));
+    start += marks / effectiveSpeed(k.Speed);
   }
   const FramePlan f = planFrames(t);
-  ASSERT_EQ(splitAtCuts(f, maxSegmentClips, segmentFrames(f)).size(), 3u) << "cut by length";
+  const auto segments = splitAtCuts(f, maxSegmentClips, segmentFrames(f));
+  ASSERT_EQ(segments.size(), 3u) << "cut by length";
+  EXPECT_EQ(segments[1].First, slowed) << "cut inside the slowed clip";
+  EXPECT_EQ(segments[1].From, 60 * 25);
 
   auto j = std::make_shared<Job>("ffffffffffffffffffffffff", jobDir.path().string());
   runJobAt(tools(), j, t, inputs);
@@ -159,9 +207,123 @@ TEST_F(SegmentsFfmpeg, ALongRenderOfLongClipsIsCutByLengthAndStaysInSync) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("mark " + std::to_string(i));
     EXPECT_NEAR(pictures[i], want[i], 1e-6);
-    EXPECT_NEAR(sounds[i], want[i], 1 / t.FPS);
+    // atempo at half speed moves some of the stretched beeps' onsets up to 53 ms early,
+    // as much in one run as across the joins (measured).
+    const bool slow = want[i] >= 45 && want[i] < 101;
+    EXPECT_NEAR(sounds[i], want[i], (slow ? 2 : 1) / t.FPS);
   }
   EXPECT_NEAR(m.FormatDuration, m.VideoDuration, 1 / t.FPS) << "sound as long as the picture";
+}
+
+// A long clip cut inside makes the frames and the sound one run makes of it: the
+// segments' pictures, rendered losslessly and joined, hash as the whole render's do,
+// frame for frame, and their sound, joined as a render joins it, is the whole render's
+// sample for sample. Segments here last about two seconds, so that short sources
+// show the cuts: through fades, beside crossfades, at other speeds and rates, past the
+// source's end, on a photo, and in a file whose parts decode from the clip's start.
+TEST_F(SegmentsFfmpeg, ACutInsideAClipMakesWhatOneRunMakes) {
+  const Encoder lossless = {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"};
+  auto clip = [](double in, double out, double speed = 1) {
+    Clip k;
+    k.InPt = in;
+    k.OutPt = out;
+    k.Speed = speed;
+    k.Volume = 1;
+    return k;
+  };
+  struct Case {
+    const char* What;
+    double Fps;
+    std::vector<Clip> Clips;
+    std::vector<std::string> Files;
+  };
+  std::vector<Case> cases;
+  {
+    Clip a = clip(1.3, 10.2);
+    a.FadeIn = 3;
+    a.FadeOut = 2.5;
+    cases.push_back({"60 fps into 30, fades across the cuts", 30, {a}, {"phone.mp4"}});
+  }
+  {
+    Clip a = clip(0.5, 2.5), b = clip(2, 7, 0.75), c = clip(4, 6);
+    b.Transition = Transition{"fade", 1};
+    c.Transition = Transition{"wipeleft", 0.8};
+    cases.push_back({"slowed between crossfades, 29.97 into 25",
+                     25,
+                     {a, b, c},
+                     {"camera.mp4", "camera.mp4", "phone.mp4"}});
+  }
+  {
+    Clip a = clip(6, 16, 1.5);
+    a.FadeOut = 1;
+    cases.push_back({"sped up past the source's end, at 29.97", 30000.0 / 1001, {a}, {"camera.mp4"}});
+  }
+  {
+    Clip a = clip(0, 7);
+    a.FadeIn = 1;
+    cases.push_back({"a photo, then a cut", 24, {a, clip(3, 8)}, {"photo.png", "phone.mp4"}});
+  }
+  cases.push_back({"MPEG-TS decodes each part from the clip's start", 25, {clip(2.2, 10)}, {"camcorder.ts"}});
+  {
+    Clip a = clip(-1, 6);
+    cases.push_back({"a negative in-point", 30, {a}, {"phone.mp4"}});
+  }
+
+  // Frame hashes and raw sound of one segment run.
+  auto run = [&](const std::string& name, const RenderPlan& sp) {
+    const std::string video = path(name + ".mkv"), sound = path(name + ".pcm");
+    ToolRun r = runTool(ffmpeg, segmentArgs(sp, buildGraph(sp), lossless, video, sound));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    return std::pair{frameHashes(ffmpeg, video), readAll(sound)};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Timeline t;
+    t.Width = 192;
+    t.Height = 108;
+    t.FPS = c.Fps;
+    t.Clips = c.Clips;
+    std::vector<std::string> inputs;
+    for (const std::string& f : c.Files) inputs.push_back(path(f));
+    RenderPlan plan = planRender(t, storeAt(t, inputs), probes(), keyframes());
+    plan.Transitions = {"fade", "fade", "wipeleft"};
+    plan.Transitions.resize(t.Clips.size(), "fade");
+    const FramePlan& f = plan.Frames;
+    const std::size_t n = t.Clips.size();
+    const auto [whole, wholeSound] =
+        run(std::string("whole-") + c.What, segmentPlan(plan, {0, n, 0, f.Frames, 0, n}));
+    ASSERT_EQ(static_cast<std::int64_t>(whole.size()), f.Frames);
+
+    const std::vector<Segment> segments = splitAtCuts(f, maxSegmentClips, std::llround(2 * f.Fps));
+    ASSERT_GT(segments.size(), 2u);
+    std::vector<std::string> joined;
+    std::string sound;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      const Segment& s = segments[k];
+      const RenderPlan sp = segmentPlan(plan, s);
+      const auto [frames, pcm] = run(std::string("part-") + std::to_string(k) + "-" + c.What, sp);
+      EXPECT_EQ(static_cast<std::int64_t>(frames.size()), s.To - s.From) << "segment " << k;
+      joined.insert(joined.end(), frames.begin(), frames.end());
+      if (s.SoundCount > 0) {
+        std::int64_t to = 0;
+        for (std::size_t i = s.SoundFirst; i < s.SoundFirst + s.SoundCount; ++i)
+          to = std::max(to, f.Clips[i].First + f.Clips[i].Count);
+        const std::size_t bytes = static_cast<std::size_t>(f.sampleAt(to)) * 4 - sound.size();
+        sound += pcm.substr(0, bytes);
+        sound.resize(static_cast<std::size_t>(f.sampleAt(to)) * 4, '\0');
+      }
+    }
+    ASSERT_EQ(joined.size(), whole.size());
+    int differ = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      if (joined[i] != whole[i] && differ++ < 5) ADD_FAILURE() << "frame " << i << " differs";
+    }
+    EXPECT_EQ(differ, 0);
+    ASSERT_EQ(sound.size(), wholeSound.size());
+    std::size_t firstDiff = 0;
+    while (firstDiff < sound.size() && sound[firstDiff] == wholeSound[firstDiff]) ++firstDiff;
+    EXPECT_EQ(firstDiff, sound.size()) << "the sound differs from sample " << firstDiff / 4;
+  }
 }
 
 }  // namespace

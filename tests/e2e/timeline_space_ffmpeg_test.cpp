@@ -373,7 +373,8 @@ struct Drawn {
 // segments past 16), trims inside and past the ends of their sources, before their
 // start and reversed ones, clips and crossfades shorter than a frame, clips of exactly
 // one frame, crossfades longer than the clip before them (reaching back over short
-// clips and a cut) and covering the clip they bring in, fades longer than their clip.
+// clips and a cut) and covering the clip they bring in, fades longer than their clip,
+// and now and then a clip held for minutes, which a long render cuts inside.
 Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
   Drawn out;
   nlohmann::json& doc = out.Doc;
@@ -386,9 +387,12 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
   // Mostly a few clips; now and then more than one run holds (segments), up to 150.
   const int many = d.integer(0, 19);
   const int clips = many < 15 ? d.integer(1, 8) : many < 19 ? d.integer(9, 40) : d.integer(41, 150);
+  // Now and then one clip holds for minutes, slowed or past its source's end: a render
+  // over two minutes is made in segments of about one, cut inside such a clip.
+  const int held = d.chance(0.08) ? d.integer(0, clips - 1) : -1;
   int shape = d.integer(0, 9);
   // A long timeline at the default 1080p would take minutes to render.
-  if (clips > 16 && shape == 0) shape = 4;
+  if ((clips > 16 || held >= 0) && shape == 0) shape = 4;
   if (shape == 0) {
     if (d.chance(0.5)) doc["width"] = 0;  // the default frame, 1920x1080
   } else if (shape == 1) {
@@ -428,6 +432,7 @@ Drawn drawTimeline(Draw& d, const std::vector<MarkedKind>& kinds) {
     if (trim == 4) in = -d.time(0.01, 2);
     if (trim == 5) length = frame * sp;
     if (trim == 6) length = d.time(0.04, 0.3);
+    if (i == held) length = d.time(walkSeconds - in, walkSeconds - in + 200 * sp);
     c[key(d, "inPt")] = in;
     c[key(d, "outPt")] = in + length;
     const double dur = std::max(0.0, length / sp);

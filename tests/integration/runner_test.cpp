@@ -305,6 +305,7 @@ TEST_F(RunnerTest, LateClipsAreSeekedInBothAttempts) {
   t.Clips[0].OutPt = 585;
   Clip early = t.Clips[0];
   early.InPt = 0;
+  early.OutPt = 5;
   t.Clips.push_back(early);
   runJobAt(tools.Paths, Subject, t, {"/x/long.mp4", "/x/long.mp4"});
   EXPECT_EQ(st().State, JobState::done);
@@ -543,16 +544,19 @@ TEST_F(RunnerTest, LongTimelineRendersInSegmentsAndJoins) {
 }
 
 // A render taken up after a stop goes on from the segments the earlier run made with
-// the encoder it uses now, and makes again only the rest; segments of another encoder
-// would not join with the new ones, so with them every segment is made again.
+// the encoder it uses now, and makes again only the rest; segments of another encoder,
+// or of a render cut another way (by an earlier build), would not join with the new
+// ones, so with them every segment is made again.
 TEST_F(RunnerTest, ARenderGoesOnFromTheSegmentsAnEarlierRunMade) {
+  const std::string layout = segmentLayout(splitAtCuts(planFrames(manyClips(40))));
   const struct {
     const char* Name;
     std::string Encoder;
     std::size_t Runs;  // segments made now, and the join
   } cases[] = {
-      {"made with the same encoder", "h264_nvenc", 1 + 1},
-      {"made with another encoder", "libx264", 3 + 1},
+      {"made with the same encoder", "h264_nvenc " + layout, 1 + 1},
+      {"made with another encoder", "libx264 " + layout, 3 + 1},
+      {"made of a render cut another way", "h264_nvenc 0123456789abcdef", 3 + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <system_error>
 
 #include "core/job.h"
@@ -12,6 +13,17 @@
 #include "platform/paths.h"
 
 namespace quarn {
+
+std::vector<std::string> frameHashes(const std::string& ffmpeg, const std::string& file) {
+  ToolRun r = runTool(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::vector<std::string> hashes;
+  std::istringstream lines(r.Out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
 
 MediaInfo probeMedia(const std::string& ffprobe, const std::string& file) {
   MediaInfo m;

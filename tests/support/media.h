@@ -36,6 +36,10 @@ inline constexpr const char* bt709Colours = "bt709/bt709/bt709/tv";
 // probeMedia asks ffprobe about file; a failure shows as a test failure.
 MediaInfo probeMedia(const std::string& ffprobe, const std::string& file);
 
+// frameHashes is the MD5 of each decoded frame of file's first picture, in order; a
+// failure shows as a test failure.
+std::vector<std::string> frameHashes(const std::string& ffmpeg, const std::string& file);
+
 // playsInBrowsers: H.264 4:2:0 in a profile every browser decodes, with AAC sound;
 // when not, what the file has instead.
 testing::AssertionResult playsInBrowsers(const MediaInfo& m);

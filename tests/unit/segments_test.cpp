@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "render/planning/commands.h"
@@ -69,37 +70,6 @@ TEST(Segments, SplitOnlyAtCuts) {
   }
 }
 
-// A long render is cut by length as well, at the first cut after about a minute of
-// output, never inside a crossfade; a short one, or a long clip, is not.
-TEST(Segments, ALongRenderIsCutByLengthAtCuts) {
-  auto longClips = [](std::size_t n, double seconds, const std::vector<std::size_t>& crossfades = {}) {
-    Timeline t = clips(n, crossfades);
-    for (Clip& c : t.Clips) c.OutPt = c.InPt + seconds;
-    return t;
-  };
-  auto byLength = [](const Timeline& t) {
-    const FramePlan f = planFrames(t);
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    for (Segment s : splitAtCuts(f, maxSegmentClips, segmentFrames(f))) out.emplace_back(s.First, s.Count);
-    return out;
-  };
-  const struct {
-    const char* Name;
-    Timeline T;
-    std::vector<std::pair<std::size_t, std::size_t>> Want;
-  } cases[] = {
-      {"two minutes or less: one run", longClips(4, 30), {{0, 4}}},
-      {"a minute at each cut", longClips(6, 25), {{0, 3}, {3, 3}}},
-      {"a crossfade at the minute moves the cut on", longClips(6, 25, {3}), {{0, 4}, {4, 2}}},
-      {"one long clip stays whole", longClips(1, 300), {{0, 1}}},
-      {"and the clip count still counts", longClips(40, 3.2), {{0, 16}, {16, 16}, {32, 8}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    EXPECT_EQ(byLength(c.T), c.Want);
-  }
-}
-
 // lengths makes cut clips of the given lengths (seconds); fades gives, by clip, the
 // crossfade that brings it in.
 Timeline clipsOf(const std::vector<double>& lengths, const std::map<std::size_t, double>& fades) {
@@ -107,6 +77,64 @@ Timeline clipsOf(const std::vector<double>& lengths, const std::map<std::size_t,
   for (std::size_t i = 0; i < lengths.size(); ++i) t.Clips[i].OutPt = t.Clips[i].InPt + lengths[i];
   for (auto [i, d] : fades) t.Clips[i].Transition = Transition{"fade", d};
   return t;
+}
+
+// A long render is cut by length as well, at the first cut after about a minute of
+// output, never inside a crossfade, or inside a clip that runs on well past the minute;
+// a short one is not. A clip cut inside sounds whole, with the clips it crossfades
+// with, in the segment that holds their last frame. Each segment: its clips (first,
+// count), its frames [from, to) at 30 fps, and the clips it makes the sound of.
+TEST(Segments, ALongRenderIsCutByLength) {
+  using Cut = std::tuple<std::size_t, std::size_t, std::int64_t, std::int64_t, std::size_t, std::size_t>;
+  auto longClips = [](std::size_t n, double seconds, const std::vector<std::size_t>& crossfades = {}) {
+    Timeline t = clips(n, crossfades);
+    for (Clip& c : t.Clips) c.OutPt = c.InPt + seconds;
+    return t;
+  };
+  auto byLength = [](const Timeline& t) {
+    const FramePlan f = planFrames(t);
+    std::vector<Cut> out;
+    for (Segment s : splitAtCuts(f, maxSegmentClips, segmentFrames(f))) {
+      out.emplace_back(s.First, s.Count, s.From, s.To, s.SoundFirst, s.SoundCount);
+    }
+    return out;
+  };
+  Timeline between = clipsOf({10, 200, 10}, {{1, 2.0}, {2, 2.0}});
+  Timeline shortBefore = clipsOf({50, 100}, {});
+  const struct {
+    const char* Name;
+    Timeline T;
+    std::vector<Cut> Want;
+  } cases[] = {
+      {"two minutes or less: one run", longClips(4, 30), {{0, 4, 0, 3600, 0, 4}}},
+      {"a minute at each cut", longClips(6, 25), {{0, 3, 0, 2250, 0, 3}, {3, 3, 2250, 4500, 3, 3}}},
+      {"a crossfade at the minute moves the cut on",
+       longClips(6, 25, {3}),
+       {{0, 4, 0, 2985, 0, 4}, {4, 2, 2985, 4485, 4, 2}}},
+      {"one long clip is cut inside by the minute",
+       longClips(1, 300),
+       {{0, 1, 0, 1800, 0, 0},
+        {0, 1, 1800, 3600, 0, 0},
+        {0, 1, 3600, 5400, 0, 0},
+        {0, 1, 5400, 7200, 0, 0},
+        {0, 1, 7200, 9000, 0, 1}}},
+      {"not where less than half a minute would be left",
+       longClips(1, 130),
+       {{0, 1, 0, 1800, 0, 0}, {0, 1, 1800, 3900, 0, 1}}},
+      {"a cut clip's crossfades stay whole, and its sound with theirs",
+       between,
+       {{0, 2, 0, 1800, 0, 0}, {1, 1, 1800, 3600, 0, 0}, {1, 2, 3600, 6480, 0, 3}}},
+      {"inside a clip after short ones, a minute from the segment's start",
+       shortBefore,
+       {{0, 2, 0, 1800, 0, 1}, {1, 1, 1800, 3600, 1, 0}, {1, 1, 3600, 4500, 1, 1}}},
+      {"and the clip count still counts",
+       longClips(40, 3.2),
+       {{0, 16, 0, 1536, 0, 16}, {16, 16, 1536, 3072, 16, 16}, {32, 8, 3072, 3840, 32, 8}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(byLength(c.T), c.Want);
+  }
 }
 
 // A crossfade longer than the clips since the last cut reaches back over that cut: a
@@ -135,29 +163,43 @@ TEST(Segments, NoSegmentStartsWhereACrossfadeReachesBackOverIt) {
 }
 
 // Every segment of every split is a plan that joins as planned, over timelines with
-// crossfades of every length over clips of every length, and the segments together
-// hold the whole render's frames.
+// crossfades of every length over clips of every length, cut by clip count and by
+// length (inside long clips too): the segments hold the whole render's frames one after
+// another, and every clip's sound once, never a crossfade's sound apart.
 TEST(Segments, EverySegmentPlanJoinsAsPlanned) {
   std::mt19937 rng(20270103);
-  std::uniform_real_distribution<double> length(0.02, 2), fade(0.02, 4);
+  std::uniform_real_distribution<double> length(0.02, 2), longLength(2, 12), fade(0.02, 4);
   for (int n = 0; n < 400; ++n) {
     std::vector<double> lengths(5 + n % 60);
     std::map<std::size_t, double> fades;
     for (std::size_t i = 0; i < lengths.size(); ++i) {
-      lengths[i] = length(rng);
+      lengths[i] = rng() % 4 == 0 ? longLength(rng) : length(rng);
       if (i > 0 && rng() % 3 == 0) fades[i] = fade(rng);
     }
     Timeline t = clipsOf(lengths, fades);
     t.FPS = 1 + n % 120;
-    const FramePlan f = planFrames(t);
+    const RenderPlan p = withSound(t, std::vector<bool>(lengths.size(), true));
+    const FramePlan& f = p.Frames;
     ASSERT_EQ(planFault(f), std::nullopt);
-    std::int64_t frames = 0;
-    for (Segment s : splitAtCuts(f, 1 + n % 5)) {
-      const FramePlan sf = sliceFrames(f, s.First, s.Count);
-      EXPECT_EQ(planFault(sf), std::nullopt) << "timeline " << n << ", segment at clip " << s.First;
-      frames += sf.Frames;
+    const std::int64_t maxFrames = n % 2 == 0 ? 0 : 10 + static_cast<std::int64_t>(rng() % 200);
+    std::int64_t at = 0;
+    std::size_t sound = 0;
+    for (Segment s : splitAtCuts(f, 1 + n % 5, maxFrames)) {
+      SCOPED_TRACE("timeline " + std::to_string(n) + ", segment at frame " + std::to_string(s.From));
+      EXPECT_EQ(s.From, at);
+      EXPECT_GT(s.To, s.From);
+      at = s.To;
+      const RenderPlan sp = segmentPlan(p, s);
+      EXPECT_EQ(planFault(pictureFrames(sp)), std::nullopt);
+      EXPECT_EQ(sp.Frames.Frames, s.To - s.From);
+      EXPECT_EQ(s.SoundFirst, sound);
+      sound += s.SoundCount;
+      if (sound < f.Clips.size()) {
+        EXPECT_TRUE(f.Clips[sound].Count == 0 || f.Clips[sound].Overlap == 0) << "a crossfade's sound apart";
+      }
     }
-    EXPECT_EQ(frames, f.Frames) << "timeline " << n;
+    EXPECT_EQ(at, f.Frames) << "timeline " << n;
+    EXPECT_EQ(sound, f.Clips.size()) << "timeline " << n;
   }
 }
 

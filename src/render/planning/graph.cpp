@@ -94,9 +94,10 @@ void appendLead(std::string& out, std::size_t i, std::int64_t w, std::int64_t h,
   add(out, "color=c=black:s=", w, "x", h, ":r=", secs(fps), ",trim=end_frame=", leadFrames, "[vb", i, "];");
 }
 
-void appendHold(std::string& out, std::int64_t frames) {
+void appendHold(std::string& out, std::int64_t frames, std::int64_t first = 0) {
   add(out, ",tpad=stop=", frames, ":stop_mode=clone,trim=start_frame=", leadFrames,
       ":end_frame=", frames + leadFrames, ",setpts=N");
+  if (first > 0) add(out, "+", first);
 }
 
 // A sound piece holds exactly its sample count: silence where the source or atempo
@@ -221,8 +222,10 @@ Fixed joinTime(double v) {
   return {v, joinDecimals};
 }
 
-// The picture piece of clip i, which shows frames.Count frames.
-void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const ClipFrames& frames) {
+// The picture piece of clip i (frames on the grid), which shows its frames part.Skip
+// to part.Skip + part.Shown - 1.
+void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const ClipFrames& frames,
+                   const ClipPart& part) {
   const Timeline& t = p.Edit;
   const Clip& c = t.Clips[i];
   const RenderInput& in = p.Clips[i];
@@ -252,6 +255,14 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
     const double end = c.OutPt > 0 ? c.OutPt : pictureLead;
     add(out, "trim=", secs(std::max(0.0, c.InPt - pictureLead)), ":", secs(end), ",setpts=(PTS-",
         secs(c.InPt), "/TB)/", factor(effectiveSpeed(c.Speed)), ",fps=", secs(fps), ":start_time=0");
+    // A part takes the frames the whole clip's rate filter gives there (it fills the
+    // stretch before a later decoding start with copies, and a part past the source's
+    // end finds the last frame held), then runs from 0 as a clip of its own.
+    const bool cut = part.Skip > 0 || part.Shown < frames.Count;
+    if (cut) {
+      add(out, ",tpad=stop=", part.Skip + part.Shown, ":stop_mode=clone,trim=start_frame=", part.Skip,
+          ":end_frame=", part.Skip + part.Shown, ",setpts=PTS-STARTPTS");
+    }
   }
   // Its colours are made the output's before it is scaled, faded or joined (an HDR
   // picture mapped to SDR).
@@ -267,9 +278,12 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
   // away at the end of its stream, so it is passed on there.
   if (in.Still) add(out, ":eof_action=pass");
   add(out, ",format=yuv420p");
-  appendHold(out, frames.Count);
-  add(out, fades("fade", c.FadeIn, c.FadeOut, static_cast<double>(frames.Count) / fps), ",", joinedTimeBase,
-      "[v", i, "];");
+  // A part's frames keep the whole clip's numbers through the fades, which then fall
+  // on exactly the frames they do in the whole clip.
+  appendHold(out, part.Shown, part.Skip);
+  add(out, fades("fade", c.FadeIn, c.FadeOut, static_cast<double>(frames.Count) / fps));
+  if (part.Skip > 0) add(out, ",setpts=PTS-STARTPTS");
+  add(out, ",", joinedTimeBase, "[v", i, "];");
 }
 
 // The sound piece of clip i, samples long: its own sound, or silence where its input
@@ -387,12 +401,18 @@ Graph buildGraph(const RenderPlan& p) {
   if (p.Edit.Clips.empty() || f.Frames <= 0) return g;
   std::string& out = g.Text;
 
+  auto partOf = [&](std::size_t i) {
+    return i < p.Parts.size() ? p.Parts[i] : ClipPart{true, 0, f.Clips[i].Count, true};
+  };
   for (std::size_t i = 0; i < p.Edit.Clips.size(); ++i) {
     const ClipFrames& k = f.Clips[i];
     if (k.Count == 0) continue;
-    appendPicture(out, p, i, k);
-    appendSound(out, p, i, f.sampleAt(k.First + k.Count) - f.sampleAt(k.First),
-                static_cast<double>(k.Count) / f.Fps);
+    const ClipPart part = partOf(i);
+    if (part.Picture) appendPicture(out, p, i, k, part);
+    if (part.Sound) {
+      appendSound(out, p, i, f.sampleAt(k.First + k.Count) - f.sampleAt(k.First),
+                  static_cast<double>(k.Count) / f.Fps);
+    }
   }
 
   // Each join meets exactly the frames and samples the plan gives it: what is joined
@@ -402,30 +422,44 @@ Graph buildGraph(const RenderPlan& p) {
   // converts what it blends to 4:4:4 and back), and everything else of every clip is
   // joined as it is, by one concat at the end.
   PictureSpans spans(out);
+  bool anyPicture = false;
   std::string ac;
   std::int64_t joined = 0;
   for (std::size_t i = 0; i < p.Edit.Clips.size(); ++i) {
     const ClipFrames& k = f.Clips[i];
     if (k.Count == 0) continue;
-    const std::string v = "[v" + std::to_string(i) + "]";
+    const ClipPart part = partOf(i);
+    if (part.Picture) {
+      const std::string v = "[v" + std::to_string(i) + "]";
+      const std::int64_t from = k.First + part.Skip;
+      if (anyPicture && k.Overlap > 0 && part.Skip == 0) {
+        const std::string kind = i < p.Transitions.size() ? p.Transitions[i] : "fade";
+        spans.crossfade(v, k.First, k.Overlap, part.Shown, kind, f.Fps);
+      } else {
+        spans.append(v, from, from + part.Shown);
+      }
+      anyPicture = true;
+    }
+    if (!part.Sound) continue;
     const std::string a = "[a" + std::to_string(i) + "]";
     if (ac.empty()) {
-      spans.append(v, k.First, k.First + k.Count);
       ac = a;
-      joined = k.First + k.Count;
-      continue;
-    }
-    std::string aNew = "[ac" + std::to_string(i) + "]";
-    if (k.Overlap > 0) {
-      const std::string kind = i < p.Transitions.size() ? p.Transitions[i] : "fade";
-      spans.crossfade(v, k.First, k.Overlap, k.Count, kind, f.Fps);
-      add(out, ac, a, "acrossfade=ns=", f.sampleAt(joined) - f.sampleAt(k.First), crossfadeCurves, aNew, ";");
     } else {
-      spans.append(v, k.First, k.First + k.Count);
-      add(out, ac, a, "concat=n=2:v=0:a=1", aNew, ";");
+      std::string aNew = "[ac" + std::to_string(i) + "]";
+      if (k.Overlap > 0) {
+        add(out, ac, a, "acrossfade=ns=", f.sampleAt(joined) - f.sampleAt(k.First), crossfadeCurves, aNew,
+            ";");
+      } else {
+        add(out, ac, a, "concat=n=2:v=0:a=1", aNew, ";");
+      }
+      ac = std::move(aNew);
     }
-    ac = std::move(aNew);
     joined = k.First + k.Count;
+  }
+  // A segment that makes no sound of its own still writes some, which its join skips.
+  if (ac.empty()) {
+    ac = "[asilent]";
+    add(out, silenceSource, ",atrim=end_sample=", std::max<std::int64_t>(1, f.sampleAt(f.Frames)), ac, ";");
   }
   std::string vc = spans.joinAll(f.Fps);
 

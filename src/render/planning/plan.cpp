@@ -57,6 +57,7 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
     if (f) in.PictureEnd = f->VideoEnd > 0 ? f->VideoEnd : f->Duration;
     if (f) in.SoundLead = std::max(0.0, f->AudioStart - inPt);
     in.Seek = seekPoint(inPt, f);
+    in.SeeksPicture = f && !in.Still && seeksPictureExactly(*f);
     if (keyframe && f && seeksAtKeyframes(*f) && mayBeSeeked(inPt)) {
       if (auto k = keyframe(in.Path, *f, inPt - seekPreRoll)) {
         in.Seek = keyframeSeekPoint(*k);
@@ -67,6 +68,7 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
   };
   auto rebase = [](RenderInput& in, double& inPt, double& outPt) {
     if (!in.Rebased) return;
+    in.SeeksPicture = false;
     inPt -= in.Seek;
     outPt -= in.Seek;
     if (in.PictureEnd > 0) in.PictureEnd = std::max(0.0, in.PictureEnd - in.Seek);
@@ -80,6 +82,7 @@ RenderPlan planRender(Timeline t, const std::map<std::string, std::string>& stor
   for (AudioClip& a : t.Audio) {
     RenderInput in = plan(a.File, a.InPt);
     rebase(in, a.InPt, a.OutPt);
+    in.SeeksPicture = false;
     in.HasAudio = true;
     in.Still = false;
     p.Tracks.push_back(std::move(in));
@@ -125,21 +128,108 @@ RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound) {
   return p;
 }
 
+namespace {
+
+// A part's decoding starts this far before the source frame it starts with, as a
+// clip's does before its in-point (render/planning/seeking.h), and this far before its
+// picture's end at the latest, so that a part of the held last frame finds that frame.
+constexpr double partLead = 2 * seekPreRoll;
+
+// partSeek is where the input of a part of clip c, which skips skip frames of it at
+// fps, starts decoding: near the part where its file allows, else where the clip's does.
+double partSeek(const RenderInput& in, const Clip& c, std::int64_t skip, double fps) {
+  if (skip <= 0 || !in.SeeksPicture) return in.Seek;
+  double at = c.InPt + static_cast<double>(skip) / fps * effectiveSpeed(c.Speed);
+  if (in.PictureEnd > 0) at = std::min(at, in.PictureEnd);
+  at -= partLead;
+  if (!(at > in.Seek) || at > maxSeekIn) return in.Seek;
+  return at;
+}
+
+}  // namespace
+
 RenderPlan segmentPlan(const RenderPlan& p, Segment s) {
-  const auto first = p.Edit.Clips.begin() + static_cast<std::ptrdiff_t>(s.First);
   RenderPlan out;
   out.EndsTheMix = false;
   out.Edit.Width = p.Edit.Width;
   out.Edit.Height = p.Edit.Height;
   out.Edit.FPS = p.Edit.FPS;
-  out.Edit.Clips.assign(first, first + static_cast<std::ptrdiff_t>(s.Count));
-  const auto in = p.Clips.begin() + static_cast<std::ptrdiff_t>(s.First);
-  out.Clips.assign(in, in + static_cast<std::ptrdiff_t>(s.Count));
-  for (std::size_t i = s.First; i < s.First + s.Count && i < p.Transitions.size(); ++i) {
-    out.Transitions.push_back(p.Transitions[i]);
+  const FramePlan& f = p.Frames;
+  if (s.To <= 0) {
+    // The whole of its clips.
+    FramePlan sliced = sliceFrames(f, s.First, s.Count);
+    s.From = 0;
+    for (std::size_t i = s.First; i < s.First + s.Count && i < f.Clips.size(); ++i) {
+      if (f.Clips[i].Count > 0) {
+        s.From = f.Clips[i].First;
+        break;
+      }
+    }
+    s.To = s.From + sliced.Frames;
+    s.SoundFirst = s.First;
+    s.SoundCount = s.Count;
   }
-  out.Frames = sliceFrames(p.Frames, s.First, s.Count);
+  out.Frames.Fps = f.Fps;
+  out.Frames.TooLong = f.TooLong;
+  out.Frames.Frames = s.To - s.From;
+  bool whole = true;
+  auto push = [&](std::size_t c, ClipPart part) {
+    ClipFrames k = f.Clips[c];
+    if (k.Count > 0) {
+      k.First -= s.From;
+    } else {
+      k = ClipFrames{};
+    }
+    RenderInput in = p.Clips[c];
+    in.Seek = part.Picture ? partSeek(in, p.Edit.Clips[c], part.Skip, f.Fps) : in.Seek;
+    whole = whole && part.Picture && part.Sound && part.Skip == 0 && part.Shown == k.Count;
+    out.Edit.Clips.push_back(p.Edit.Clips[c]);
+    out.Clips.push_back(std::move(in));
+    out.Frames.Clips.push_back(k);
+    out.Transitions.push_back(c < p.Transitions.size() ? p.Transitions[c] : "fade");
+    out.Parts.push_back(part);
+  };
+  const std::size_t pictureEnd = s.First + s.Count;
+  const std::size_t soundEnd = s.SoundFirst + s.SoundCount;
+  const std::size_t from = s.SoundCount > 0 ? std::min(s.First, s.SoundFirst) : s.First;
+  const std::size_t to = std::min(f.Clips.size(), std::max(pictureEnd, s.SoundCount > 0 ? soundEnd : 0));
+  for (std::size_t c = from; c < to; ++c) {
+    const ClipFrames& k = f.Clips[c];
+    const bool sound = c >= s.SoundFirst && c < soundEnd;
+    ClipPart part;
+    part.Picture = c >= s.First && c < pictureEnd;
+    if (part.Picture && k.Count > 0) {
+      part.Skip = std::max<std::int64_t>(0, s.From - k.First);
+      part.Shown = std::max<std::int64_t>(0, std::min(k.First + k.Count, s.To) - std::max(k.First, s.From));
+      part.Picture = part.Shown > 0;
+    }
+    if (part.Picture && sound && part.Skip > 0) {
+      part.Sound = false;
+      push(c, part);
+      push(c, ClipPart{false, 0, 0, true});
+      continue;
+    }
+    part.Sound = sound;
+    if (!part.Picture) part = ClipPart{false, 0, 0, sound};
+    push(c, part);
+  }
+  if (p.Transitions.empty()) out.Transitions.clear();
+  if (whole) out.Parts.clear();
   return out;
+}
+
+FramePlan pictureFrames(const RenderPlan& sp) {
+  if (sp.Parts.empty()) return sp.Frames;
+  FramePlan v;
+  v.Fps = sp.Frames.Fps;
+  v.Frames = sp.Frames.Frames;
+  for (std::size_t i = 0; i < sp.Parts.size() && i < sp.Frames.Clips.size(); ++i) {
+    const ClipFrames& k = sp.Frames.Clips[i];
+    const ClipPart& part = sp.Parts[i];
+    if (!part.Picture || k.Count == 0) continue;
+    v.Clips.push_back({k.First + part.Skip, part.Shown, part.Skip > 0 ? 0 : k.Overlap});
+  }
+  return v;
 }
 
 }  // namespace quarn

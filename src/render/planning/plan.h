@@ -47,6 +47,19 @@ struct RenderInput {
   // How much of the trim, in the file's seconds from the in-point on, lies before its
   // sound starts (a negative in-point, a sound stream that starts late): silence.
   double SoundLead = 0;
+  // A seek anywhere in it decodes the same pictures (render/planning/seeking.h), so a
+  // part of its clip far from the in-point may start decoding near the part.
+  bool SeeksPicture = false;
+};
+
+// ClipPart: what a segment makes of one clip that segments share (render/planning/segments.h):
+// its picture's frames Skip to Skip + Shown - 1, counted from the clip's first, and
+// whether its sound is made here.
+struct ClipPart {
+  bool Picture = true;
+  std::int64_t Skip = 0;
+  std::int64_t Shown = 0;
+  bool Sound = true;
 };
 
 struct RenderPlan {
@@ -60,6 +73,9 @@ struct RenderPlan {
   // Whether its sound is the render's last word (a whole render), which the peak
   // limiter ends; a segment's is joined first, and limited with the rest.
   bool EndsTheMix = true;
+  // Empty: every clip whole, picture and sound. Else one per clip: a segment that
+  // shows part of a clip, or makes the sound of clips another segment shows.
+  std::vector<ClipPart> Parts;
 
   // inputs is every input in ffmpeg's order: the clips, then the tracks.
   std::vector<RenderInput> inputs() const;
@@ -99,7 +115,14 @@ std::optional<std::string> inputAt(const RenderPlan& p, std::string_view err);
 RenderPlan withSound(Timeline t, const std::vector<bool>& clipSound);
 
 // segmentPlan is p with the clips of s alone and no tracks, its frames counted from
-// the segment's first: one segment's render.
+// the segment's first: one segment's render. A clip whose picture it shows in part
+// and whose sound it makes comes twice, its picture first: the picture starts decoding
+// near the part, the sound at the clip's in-point.
 RenderPlan segmentPlan(const RenderPlan& p, Segment s);
+
+// pictureFrames is where the pictures of a segment's plan lie on its frames, as a frame
+// plan of their own (for planFault): parts of clips start where they are cut, with no
+// crossfade, and clips whose sound alone it makes are left out.
+FramePlan pictureFrames(const RenderPlan& sp);
 
 }  // namespace quarn

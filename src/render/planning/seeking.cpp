@@ -71,11 +71,12 @@ bool mayBeSeeked(double inPt) {
   return inPt > seekPreRoll && inPt <= maxSeekIn;
 }
 
+bool seeksPictureExactly(const MediaFormat& f) {
+  return std::find(exactContainers.begin(), exactContainers.end(), f.Container) != exactContainers.end();
+}
+
 bool seeksExactly(const MediaFormat& f) {
-  if (std::find(exactContainers.begin(), exactContainers.end(), f.Container) == exactContainers.end()) {
-    return false;
-  }
-  return exactSound(f);
+  return seeksPictureExactly(f) && exactSound(f);
 }
 
 // M2TS (AVCHD's .mts) is read by the same demuxer.

@@ -59,6 +59,10 @@ double keyframeSeekPoint(double keyframe);
 // equal the unseeked one.
 bool seeksExactly(const MediaFormat& f);
 
+// seeksPictureExactly tells whether a seek anywhere in a file of this format decodes
+// the same pictures as decoding from its start (its sound aside).
+bool seeksPictureExactly(const MediaFormat& f);
+
 // seekPoint is where decoding starts for a clip or track whose trim begins at inPt
 // in a file of format f: inPt less the pre-roll, or 0 (from the start, no seeking)
 // when the pre-roll reaches back to the start, the in-point is out of range, the

@@ -104,21 +104,33 @@ Result<void> writeList(const SegmentFiles& files, std::size_t count) {
   return writePrivateFile(files.list(), text);
 }
 
-// One segment, ready to run: its plan and its graph.
+// One segment, ready to run: its plan, its graph, and the frame of the whole render
+// where the sound it makes ends (0: it makes none).
 struct SegmentRun {
   RenderPlan Plan;
   Graph G;
+  std::int64_t SoundTo = 0;
 };
+
+// soundTo is the frame of f where the sound of s's clips ends; 0 when it has none.
+std::int64_t soundTo(const FramePlan& f, const Segment& s) {
+  std::int64_t to = 0;
+  for (std::size_t i = s.SoundFirst; i < s.SoundFirst + s.SoundCount && i < f.Clips.size(); ++i) {
+    if (f.Clips[i].Count > 0) to = std::max(to, f.Clips[i].First + f.Clips[i].Count);
+  }
+  return to;
+}
 
 // renderSegments runs every segment with encoder that an earlier run of the job has
 // not made with it already, then joins their sound into the joined sound file, each
-// up to the sample where the segment's last frame ends on the whole render's grid, so
-// that picture and sound stay together across the joins.
+// up to the sample where the last clip it makes the sound of ends on the whole
+// render's grid, so that picture and sound stay together across the joins.
 EncoderTry renderSegments(const Toolkit& tools, const RunReportPtr& j, const std::vector<SegmentRun>& runs,
-                          const Encoder& encoder, const FramePlan& frames, const SegmentFiles& files,
-                          GraphFile& graphFile, ProgressStart& start) {
+                          const std::string& layout, const Encoder& encoder, const FramePlan& frames,
+                          const SegmentFiles& files, GraphFile& graphFile, ProgressStart& start) {
   const double total = frames.seconds();
-  const std::string name = encoderName(encoder);
+  // What an earlier run made counts when the same encoder made it of the same cut.
+  const std::string name = encoderName(encoder) + " " + layout;
   const RunReport::Made made = j->madeSegments();
   auto madeBefore = [&](std::size_t k) {
     std::error_code ec;
@@ -157,11 +169,12 @@ EncoderTry renderSegments(const Toolkit& tools, const RunReportPtr& j, const std
   }
   auto joined = FileWriter::createReplacing(files.joinedSound());
   if (!joined) return {TryEnd::failed, joined.error()};
-  std::int64_t pictureEnd = 0;  // frames joined so far
-  std::int64_t soundEnd = 0;    // samples written so far
+  std::int64_t soundEnd = 0;  // samples written so far
   for (std::size_t k = 0; k < runs.size(); ++k) {
-    pictureEnd += runs[k].Plan.Frames.Frames;
-    std::int64_t upTo = std::max(soundEnd, frames.sampleAt(pictureEnd));
+    // A segment's sound runs from where the last one's ended to the end of its own
+    // clips on the whole render's grid, whatever its own rounding gave.
+    const std::int64_t upTo =
+        runs[k].SoundTo > 0 ? std::max(soundEnd, frames.sampleAt(runs[k].SoundTo)) : soundEnd;
     auto appended = appendSound(*joined, files.sound(k),
                                 static_cast<std::uint64_t>(upTo - soundEnd) * segmentSoundBytesPerSample);
     if (!appended) return {TryEnd::failed, appended.error()};
@@ -178,11 +191,11 @@ Result<void> renderInSegments(const Toolkit& tools, const RunReportPtr& j, const
   std::vector<SegmentRun> runs;
   for (const Segment& s : segments) {
     RenderPlan sp = segmentPlan(plan, s);
-    if (auto fault = planFault(sp.Frames)) {
+    if (auto fault = planFault(pictureFrames(sp))) {
       return fail("internal error: segment " + std::to_string(runs.size() + 1) + ": " + *fault);
     }
     Graph g = buildGraph(sp);
-    runs.push_back({std::move(sp), std::move(g)});
+    runs.push_back({std::move(sp), std::move(g), soundTo(plan.Frames, s)});
   }
   const double total = plan.Frames.seconds();
   j->setTotal(total);
@@ -193,11 +206,12 @@ Result<void> renderInSegments(const Toolkit& tools, const RunReportPtr& j, const
   const Graph mix =
       mixGraph(plan.Edit.Audio, mono, firstTrackInput, "[1:a]", plan.Frames.sampleAt(plan.Frames.Frames));
 
+  const std::string layout = segmentLayout(segments);
   SegmentFiles files(pathFromUtf8(j->workDir()), segments.size(), *j);
   GraphFile graphFile(files.dir() / graphFileName);
   ProgressStart start = ProgressStart::fromZero;
   return climbEncoderLadder(tools, [&](const Encoder& encoder) -> EncoderTry {
-    EncoderTry pass = renderSegments(tools, j, runs, encoder, plan.Frames, files, graphFile, start);
+    EncoderTry pass = renderSegments(tools, j, runs, layout, encoder, plan.Frames, files, graphFile, start);
     if (pass.End != TryEnd::complete) return pass;
     if (auto l = writeList(files, runs.size()); !l) return {TryEnd::failed, l.error()};
     auto args = fitToCommandLine(
