@@ -241,6 +241,15 @@ std::vector<HardTimeline> hardTimelines() {
          // The source's last frame, white, held for the whole clip.
          expectLuma(lumaRows(ffmpeg, out, 160, 90, 1), {235}, 4);
        }},
+      {"sped up, its stretch before the source's end under half an output frame",
+       R"({"width": 160, "height": 90, "fps": 2, "clips": [{"file": "grey", "inPt": 1.5, "outPt": 30, "speed": 8}]})",
+       {"grey.mp4"},
+       7,
+       2,
+       [](const std::string& ffmpeg, const std::string& out) {
+         // The source's last frame, white, held for the whole clip, never black.
+         expectLuma(lumaRows(ffmpeg, out, 160, 90, 1), {235}, 4);
+       }},
       {"a clip that ends before its source starts",
        R"({"width": 160, "height": 90, "fps": 25, "clips": [{"file": "grey", "inPt": -2, "outPt": -1}]})",
        {"grey.mp4"},

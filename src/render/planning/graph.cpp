@@ -244,10 +244,13 @@ void appendPicture(std::string& out, const RenderPlan& p, std::size_t i, const C
     // scaling frames the output drops.
     // An in-point near or past the picture's end may find no frame at or after it,
     // and the fps filter then gives none at all: the last frame is cloned on past the
-    // end, so the clip holds it, as it holds it after an out-point past the end.
-    if (in.PictureEnd > 0 && c.InPt > in.PictureEnd - pastEndMargin) {
-      add(out, "tpad=stop_duration=", secs(std::min(c.InPt - in.PictureEnd + pictureLead, maxRenderSeconds)),
-          ":stop_mode=clone,");
+    // end, so the clip holds it, as it holds it after an out-point past the end. Near
+    // means less than an output frame of the clip's own time, too: sped up at a low
+    // rate, a stretch of source shorter than half an output frame is rounded away.
+    const double frameOfSource = effectiveSpeed(c.Speed) / fps;
+    if (in.PictureEnd > 0 && c.InPt > in.PictureEnd - std::max(pastEndMargin, frameOfSource)) {
+      const double clone = c.InPt - in.PictureEnd + std::max(pictureLead, frameOfSource);
+      add(out, "tpad=stop_duration=", secs(std::min(clone, maxRenderSeconds)), ":stop_mode=clone,");
     }
     // A clip that ends before its source starts holds the source's first frame, as
     // the stretch of any clip before its source's start does: its trim lets the first
