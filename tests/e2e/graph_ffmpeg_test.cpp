@@ -6,7 +6,6 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,13 +136,7 @@ TEST_F(GraphFfmpeg, FramesOutsideCrossfadesAreTheClipsOwn) {
     args.erase(args.end() - 3, args.end() - 1);  // no -movflags for Matroska
     ToolRun r = runTool(ffmpeg, args);
     EXPECT_EQ(r.Status, 0) << r.Err;
-    ToolRun h = runTool(ffmpeg, {"-v", "error", "-i", out, "-map", "0:v", "-f", "framemd5", "-"});
-    std::vector<std::string> hashes;
-    std::istringstream lines(h.Out);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
-    }
-    return std::pair{hashes, plan.Frames};
+    return std::pair{frameHashes(ffmpeg, out), plan.Frames};
   };
   struct Case {
     const char* What;
