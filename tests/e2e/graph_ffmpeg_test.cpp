@@ -93,6 +93,27 @@ AudioClip track(double start, double in, double out, double volume = 0.5) {
   return a;
 }
 
+// CrossfadeOrder: clips of sound.mp4 with the crossfade that brings each in (0 for a
+// cut), in the orders of cuts and crossfades the crossfade tests walk: long crossfades
+// over short clips among them.
+struct CrossfadeOrder {
+  const char* What;
+  std::vector<Clip> Clips;
+  std::vector<double> Crossfades;
+};
+
+std::vector<CrossfadeOrder> crossfadeOrders() {
+  return {
+      {"one crossfade", {clip(0, 3), clip(1, 4)}, {0, 1}},
+      {"a cut, then a crossfade", {clip(0, 2), clip(2, 4), clip(0, 2)}, {0, 0, 0.5}},
+      {"crossfades in a row", {clip(0, 2), clip(2, 4), clip(0, 2)}, {0, 0.5, 0.7}},
+      {"a crossfade over a short clip into the one before",
+       {clip(0, 3), clip(0, 0.4), clip(1, 3)},
+       {0, 0, 1}},
+      {"a crossfade longer than the clip it follows", {clip(0, 2), clip(0, 0.5), clip(0, 2)}, {0, 0.3, 1.2}},
+  };
+}
+
 TEST_F(GraphFfmpeg, ProbesAnswerAsTheRunnersExpect) {
   EXPECT_TRUE(hasAudio(path("sound.mp4")));
   EXPECT_FALSE(hasAudio(path("mute.mp4")));
@@ -138,21 +159,8 @@ TEST_F(GraphFfmpeg, FramesOutsideCrossfadesAreTheClipsOwn) {
     EXPECT_EQ(r.Status, 0) << r.Err;
     return std::pair{frameHashes(ffmpeg, out), plan.Frames};
   };
-  struct Case {
-    const char* What;
-    std::vector<Clip> Clips;
-    std::vector<double> Crossfades;  // per clip, 0 for a cut
-  };
-  const Case cases[] = {
-      {"one crossfade", {clip(0, 3), clip(1, 4)}, {0, 1}},
-      {"a cut, then a crossfade", {clip(0, 2), clip(2, 4), clip(0, 2)}, {0, 0, 0.5}},
-      {"crossfades in a row", {clip(0, 2), clip(2, 4), clip(0, 2)}, {0, 0.5, 0.7}},
-      {"a crossfade over a short clip into the one before",
-       {clip(0, 3), clip(0, 0.4), clip(1, 3)},
-       {0, 0, 1}},
-      {"a crossfade longer than the clip it follows", {clip(0, 2), clip(0, 0.5), clip(0, 2)}, {0, 0.3, 1.2}},
-  };
-  for (const Case& c : cases) {
+  const std::vector<CrossfadeOrder> cases = crossfadeOrders();
+  for (const CrossfadeOrder& c : cases) {
     SCOPED_TRACE(c.What);
     Timeline t;
     t.Width = 320;
@@ -237,23 +245,10 @@ TEST_F(GraphFfmpeg, BlendsMatchACrossfadeOfTheWholeStreams) {
     const double mse = sum / static_cast<double>(plane);
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
   };
-  struct Case {
-    const char* What;
-    std::vector<Clip> Clips;
-    std::vector<double> Crossfades;  // per clip, 0 for a cut
-  };
-  const Case cases[] = {
-      {"one crossfade", {clip(0, 3), clip(1, 4)}, {0, 1}},
-      {"a cut, then a crossfade", {clip(0, 2), clip(2, 4), clip(0, 2)}, {0, 0, 0.5}},
-      {"crossfades in a row", {clip(0, 2), clip(2, 4), clip(0, 2)}, {0, 0.5, 0.7}},
-      {"a crossfade over a short clip into the one before",
-       {clip(0, 3), clip(0, 0.4), clip(1, 3)},
-       {0, 0, 1}},
-      {"a crossfade longer than the clip it follows", {clip(0, 2), clip(0, 0.5), clip(0, 2)}, {0, 0.3, 1.2}},
-  };
+  const std::vector<CrossfadeOrder> cases = crossfadeOrders();
   int blends = 0;
   for (const char* kind : {"fade", "wipeleft"}) {
-    for (const Case& c : cases) {
+    for (const CrossfadeOrder& c : cases) {
       SCOPED_TRACE(std::string(kind) + ": " + c.What);
       Timeline t;
       t.Width = width;
