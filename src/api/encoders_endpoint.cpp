@@ -17,7 +17,9 @@ void handleEncoders(const Agent& a, Exchange& w) {
   for (std::size_t i = 0; i < states.size(); ++i) {
     const EncoderState& s = states[i];
     if (i) body += ',';
-    body += "{\"name\":" + jsonString(s.Name);
+    body += '{';
+    if (s.State == EncoderStatus::failed && missingHardware(s.Reason)) body += "\"missingHardware\":true,";
+    body += "\"name\":" + jsonString(s.Name);
     if (!s.Reason.empty()) body += ",\"reason\":" + jsonString(s.Reason);
     body += ",\"state\":" + jsonString(encoderStatusName(s.State)) + "}";
   }

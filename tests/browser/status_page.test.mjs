@@ -129,6 +129,20 @@ test('the status page follows, downloads and cancels jobs by keyboard alone', { 
     const ended = (await listing()).find((j) => j.id === render);
     assert.deepEqual([ended.state, ended.error], ['error', 'cancelled']);
 
+    // Encoders whose hardware this computer lacks (none here has a GPU) read as not
+    // available, not as failed, and the tools card gives ffmpeg's version number.
+    const encoders = await fetch(`${agentUrl}/encoders`, { headers: { 'X-QUARN-Token': scenario.agent.token } });
+    const missing = (await encoders.json()).encoders.filter((e) => e.missingHardware).map((e) => e.name);
+    await waitFor('the encoders card', async () => (await page.locator('#encoders li').count()) > 0);
+    const card = await page.locator('#encoders li').evaluateAll((items) => items.map((li) => ({
+      name: li.querySelector('code').textContent, state: li.querySelector('.state').textContent,
+    })));
+    t.diagnostic(`encoders without their hardware here: ${missing.join(', ') || 'none'}`);
+    for (const name of missing) {
+      assert.deepEqual(card.find((e) => e.name === name), { name, state: 'not available on this computer' });
+    }
+    assert.match(await page.locator('#ffmpeg-version').textContent(), /^version \S+$/);
+
     // Everything the page loaded came from the agent, and nothing failed to load.
     const elsewhere = seen.responses.filter((x) => !x.url.startsWith(`${agentUrl}/`));
     assert.deepEqual(elsewhere, []);

@@ -155,6 +155,8 @@ TEST_F(AgentRenderE2E, TheAgentSaysWhichEncoderRendersAndWhy) {
   for (const auto& e : answer["encoders"]) byName[e["name"]] = e;
   EXPECT_EQ(byName["h264_nvenc"]["state"], "failed");
   EXPECT_EQ(byName["h264_nvenc"]["reason"], "Cannot load libcuda.so.1");
+  EXPECT_EQ(byName["h264_nvenc"]["missingHardware"], true) << "no driver reads as no fault";
+  EXPECT_FALSE(byName["libx264"].contains("missingHardware"));
   EXPECT_EQ(byName["libx264"]["state"], "ready");
   EXPECT_TRUE(waitFor([&] { return agent->log().find("rendering with libx264") != std::string::npos; }))
       << agent->log();

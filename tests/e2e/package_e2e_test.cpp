@@ -712,13 +712,15 @@ TEST_F(WindowsInstaller, FirstRenderNeedsNothingButTheInstall) {
   EXPECT_NEAR(p.FormatDuration, 7.5, 0.1);
 
   // The bundled ffmpeg lists NVIDIA's and Media Foundation's encoders; without their
-  // hardware both checks fail for the device's reason, and x264 renders.
+  // hardware both checks fail for the device's reason, read as hardware missing, and
+  // x264 renders.
   HttpResponse encoders = request(listenPort, getRequest("/encoders", jobs.auth()));
   EXPECT_EQ(
       encoders.Body,
-      R"({"encoders":[{"name":"h264_nvenc","reason":"Cannot load nvcuda.dll","state":"failed"},)"
-      R"({"name":"h264_qsv","state":"absent"},{"name":"h264_amf","state":"absent"},)"
-      R"({"name":"h264_mf","reason":"could not find any MFT for the given media type","state":"failed"},)"
+      R"({"encoders":[{"missingHardware":true,"name":"h264_nvenc","reason":"Cannot load nvcuda.dll",)"
+      R"("state":"failed"},{"name":"h264_qsv","state":"absent"},{"name":"h264_amf","state":"absent"},)"
+      R"({"missingHardware":true,"name":"h264_mf","reason":"could not find any MFT for the given media type",)"
+      R"("state":"failed"},)"
       R"({"name":"libx264","state":"ready"}],"inUse":"libx264","ok":true})"
       "\n");
   inPrefix("wineserver -k");

@@ -39,28 +39,31 @@ struct Refusal {
   std::string Encoder;
   std::string Text;  // standard error, lines apart by \n
   std::string Reason;
+  bool Missing;  // no such hardware or driver on the computer, rather than a refusal
 };
 const std::vector<Refusal> refusals = {
-    {"h264_nvenc", nvencPrefix + "Cannot load libcuda.so.1", "Cannot load libcuda.so.1"},
-    {"h264_nvenc", nvencPrefix + "Cannot load nvcuda.dll", "Cannot load nvcuda.dll"},
+    {"h264_nvenc", nvencPrefix + "Cannot load libcuda.so.1", "Cannot load libcuda.so.1", true},
+    {"h264_nvenc", nvencPrefix + "Cannot load nvcuda.dll", "Cannot load nvcuda.dll", true},
     {"h264_nvenc",
      nvencPrefix + "Driver does not support the required nvenc API version. Required: 12.0 Found: 11.1\\n" +
          nvencPrefix + "The minimum required Nvidia driver for nvenc is 520.56.06 or newer",
-     "Driver does not support the required nvenc API version. Required: 12.0 Found: 11.1"},
+     "Driver does not support the required nvenc API version. Required: 12.0 Found: 11.1", false},
     {"h264_nvenc", nvencPrefix + "OpenEncodeSessionEx failed: out of memory (10): (no details)",
-     "OpenEncodeSessionEx failed: out of memory (10): (no details)"},
+     "OpenEncodeSessionEx failed: out of memory (10): (no details)", false},
     {"h264_nvenc",
      nvencPrefix + "InitializeEncoder failed: invalid param (8): Frame Dimension less than the minimum "
                    "supported value.",
-     "InitializeEncoder failed: invalid param (8): Frame Dimension less than the minimum supported value."},
+     "InitializeEncoder failed: invalid param (8): Frame Dimension less than the minimum supported value.",
+     false},
     {"h264_qsv", "[h264_qsv @ 0x5562] Error initializing an MFX session: -3.",
-     "Error initializing an MFX session: -3."},
+     "Error initializing an MFX session: -3.", true},
     {"h264_qsv", "[h264_qsv @ 0x5562] Error initializing an internal MFX session: unsupported (-3)",
-     "Error initializing an internal MFX session: unsupported (-3)"},
+     "Error initializing an internal MFX session: unsupported (-3)", true},
     {"h264_amf", "[h264_amf @ 000001dd81f29ec0] DLL amfrt64.dll failed to open",
-     "DLL amfrt64.dll failed to open"},
+     "DLL amfrt64.dll failed to open", true},
     {"h264_mf", "[h264_mf @ 000001e3] could not find any MFT for the given media type",
-     "could not find any MFT for the given media type"},
+     "could not find any MFT for the given media type", true},
+    {"h264_nvenc", nvencPrefix + "No capable devices found", "No capable devices found", true},
 };
 
 // The fake ffmpeg: lists names, refuses the check of each encoder in refused with its
@@ -100,6 +103,20 @@ std::map<std::string, std::string> byName(const std::vector<EncoderState>& state
 }
 
 }  // namespace
+
+// A driver's refusal reads as hardware that is not on this computer, or as a device
+// that is there and refused, as each row says.
+TEST(EncoderChoice, RefusalsTellMissingHardwareFromAFault) {
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.Text);
+    // As ffmpeg writes it: the fake's "\\n" is a line's end.
+    std::string errors = refusal.Text;
+    for (std::size_t at; (at = errors.find("\\n")) != std::string::npos;) errors.replace(at, 2, "\n");
+    const std::string reason = checkReason(errors, 1);
+    EXPECT_EQ(reason, refusal.Reason);
+    EXPECT_EQ(missingHardware(reason), refusal.Missing);
+  }
+}
 
 // Each refusal a driver gives sends the render on to the next candidate, keeping the
 // reason; the first that passes renders; with none, x264 does.

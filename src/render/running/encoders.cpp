@@ -1,5 +1,7 @@
 #include "render/running/encoders.h"
 
+#include <algorithm>
+#include <array>
 #include <system_error>
 #include <thread>
 
@@ -255,6 +257,28 @@ std::string checkReason(std::string_view errors, int status) {
     if (!line.empty()) return std::string(line);
   }
   return "exit status " + std::to_string(status);
+}
+
+namespace {
+
+// What drivers and ffmpeg say, in the reasons checkReason keeps, where the hardware or
+// its driver is not there at all. MFX's -3 is "unsupported": no Intel device or
+// runtime; no Media Foundation transform: no hardware H.264 encoder.
+constexpr std::array<std::string_view, 7> missingHardwareTexts = {
+    "Cannot load libcuda.so.1",
+    "Cannot load nvcuda.dll",
+    "No capable devices found",
+    "Error initializing an MFX session: -3.",
+    "Error initializing an internal MFX session: unsupported (-3)",
+    "DLL amfrt64.dll failed to open",
+    "could not find any MFT for the given media type",
+};
+
+}  // namespace
+
+bool missingHardware(std::string_view reason) {
+  return std::any_of(missingHardwareTexts.begin(), missingHardwareTexts.end(),
+                     [&](std::string_view t) { return reason.find(t) != std::string_view::npos; });
 }
 
 }  // namespace quarn

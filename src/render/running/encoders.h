@@ -113,4 +113,10 @@ std::set<std::string> listEncoders(const std::string& ffmpeg,
 // without the "[encoder @ 0x...] " in front, else its exit status.
 std::string checkReason(std::string_view errors, int status);
 
+// missingHardware tells whether a failed check's reason says that what the encoder
+// needs is not on this computer (no driver, no device of its kind), as against a
+// device that is there and refused (a driver too old, out of memory, a bad setting):
+// the first is no fault to show a user.
+bool missingHardware(std::string_view reason);
+
 }  // namespace quarn
