@@ -55,9 +55,9 @@ void handleJob(const Agent& a, Exchange& w, const PathParams& p) {
 void handleCancel(const Agent& a, Exchange& w, const PathParams& p) {
   JobPtr j = theJob(a, w, p);
   if (!j) return;
-  // A job cancelled already stays as it is until swept; its runner may still be
-  // stopping.
-  if (!j->cancel() && !j->cancelled()) a.Store.remove(j);
+  // An ended job goes with its files; a cancelled one once its runner has stopped
+  // (until then it stays as it is).
+  if (!j->cancel() && (!j->cancelled() || !a.Store.inRun(*j))) a.Store.remove(j);
   jsonOut(w, Reply{{"ok", true}});
 }
 

@@ -203,8 +203,25 @@ std::optional<Error> JobStore::queueFull() const {
   return queue_.full();
 }
 
+bool JobStore::inRun(const Job& j) const {
+  MutexLock lock(jobsMu);
+  return inRun_.count(&j) > 0;
+}
+
 void JobStore::runQueued(const JobPtr& j, const std::function<void(const JobPtr&)>& runner) {
   if (j->interrupted()) return;
+  {
+    MutexLock lock(jobsMu);
+    inRun_.insert(j.get());
+  }
+  struct Leave {
+    JobStore& Store;
+    const Job* Of;
+    ~Leave() {
+      MutexLock lock(Store.jobsMu);
+      Store.inRun_.erase(Of);
+    }
+  } leave{*this, j.get()};
   if (!j->cancelled()) {
     // The runners end their jobs themselves, failures and exceptions alike; this is
     // the last guard, so that nothing a runner throws ends the agent.

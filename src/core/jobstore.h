@@ -132,6 +132,8 @@ class JobStore {
   // remove takes j out of the registry (when it is the job registered under its ID)
   // and removes its directory; for a job whose runner has ended.
   void remove(const JobPtr& j);
+  // inRun: whether a runner holds j now (a cancelled job's may still be stopping).
+  bool inRun(const Job& j) const QUARN_EXCLUDES(jobsMu);
   // find looks an identifier up; null when absent.
   JobPtr find(const std::string& id) const;
   std::size_t size() const;
@@ -224,6 +226,8 @@ class JobStore {
     std::weak_ptr<Job> Of;
   };
   std::map<std::filesystem::path, Kept> journals_ QUARN_GUARDED_BY(jobsMu);
+  // The jobs whose runner runs now.
+  std::set<const Job*> inRun_ QUARN_GUARDED_BY(jobsMu);
   // Writes the progress the journals left to flush, each progressWriteInterval; started
   // by the first keep.
   std::jthread flusher_ QUARN_GUARDED_BY(jobsMu);

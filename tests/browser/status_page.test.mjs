@@ -8,9 +8,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { agentUrl } from './lib/agent.mjs';
+import { agentUrl, startAgent } from './lib/agent.mjs';
 import { makeSource } from './lib/media.mjs';
-import { Scenario, setupTimeoutMs, testTimeoutMs } from './lib/scenario.mjs';
+import { Scenario, agentBinary, setupTimeoutMs, testTimeoutMs } from './lib/scenario.mjs';
 
 const scenario = new Scenario('status');
 before(() => scenario.open(), { timeout: setupTimeoutMs });
@@ -143,11 +143,60 @@ test('the status page follows, downloads and cancels jobs by keyboard alone', { 
     }
     assert.match(await page.locator('#ffmpeg-version').textContent(), /^version \S+$/);
 
+    // Ended rows can be removed: the cancelled render by its own button, the rest at
+    // once by "Clear finished"; each goes from the listing with its files.
+    // A cancelled job's run may still be stopping: Remove takes it once it has.
+    await waitFor('the cancelled render to go', async () => {
+      await page.getByRole('button', { name: `Remove render ${render}` }).click();
+      await sleep(300);
+      return !(await listing()).some((j) => j.id === render);
+    });
+    await page.getByRole('button', { name: 'Clear finished' }).click();
+    await waitFor('every ended job to go', async () => (await listing()).length === 0);
+    await waitFor('the page to show no job', async () => (await page.locator('.job').count()) === 0);
+    assert.equal(await page.locator('#clear-finished').isVisible(), false);
+
     // Everything the page loaded came from the agent, and nothing failed to load.
     const elsewhere = seen.responses.filter((x) => !x.url.startsWith(`${agentUrl}/`));
     assert.deepEqual(elsewhere, []);
     assert.deepEqual(seen.failed.filter((f) => !/net::ERR_ABORTED/.test(f.errorText)), []);
     assert.deepEqual(seen.errors, []);
+  });
+});
+
+// While the agent does not answer, its rows stay as last shown, greyed out and without
+// buttons, under a banner; once a new start answers (taking the jobs up) they come back
+// with their buttons. A queued job says its place in the queue.
+test('a stopped agent greys its rows out until it answers again', { timeout: testTimeoutMs * 2 }, async () => {
+  const small = makeSource(scenario.mediaDir, 'queue.mkv', { width: 320, height: 240, fps: 25, seconds: 1 });
+  const long = makeSource(scenario.mediaDir, 'long2.mkv', { width: 640, height: 360, fps: 30, seconds: 60 });
+  const { page } = await scenario.openPage(`${agentUrl}/`);
+  await scenario.check(async () => {
+    const done = await submit('/transcode', { file: { file: small } });
+    await waitFor('the transcode to show done', async () => (await shown(page, done))?.state === 'done');
+    const running = await submit('/job', longRender(long));
+    const second = await submit('/job', longRender(long));
+    await waitFor('the queue to show', async () => {
+      const text = await page.locator(`.job[data-id="${second}"] .elapsed`).textContent();
+      return (await shown(page, running))?.state === 'running' && /number 1 in the queue$/.test(text);
+    });
+    const download = page.getByRole('link', { name: `Download transcode ${done}` });
+    assert.equal(await download.isVisible(), true);
+
+    await scenario.agent.stop();
+    await waitFor('the banner', async () => page.locator('#unreachable').isVisible());
+    await waitFor('the buttons to go', async () => !(await download.isVisible()));
+    assert.equal(await page.getByRole('button', { name: `Cancel render ${running}` }).isVisible(), false);
+    for (const id of [done, running, second]) {
+      assert.equal(await page.locator(`.job[data-id="${id}"]`).count(), 1, 'the rows stay');
+    }
+
+    scenario.agent = await startAgent(agentBinary(), scenario.workDir);
+    await waitFor('the banner to go', async () => !(await page.locator('#unreachable').isVisible()));
+    await waitFor('the buttons to come back', async () => download.isVisible());
+    for (const id of [running, second]) {
+      await fetch(`${agentUrl}/job/${id}`, { method: 'DELETE', headers: { 'X-QUARN-Token': scenario.agent.token } });
+    }
   });
 });
 

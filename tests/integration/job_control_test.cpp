@@ -138,8 +138,8 @@ bool onlyItsRecord(const fs::path& dir) {
 
 // A running job stops: it reads "error", "cancelled" at once and for good, its
 // probe or ffmpeg ends (the runner, which waits for it, ends) and its folder keeps
-// nothing but its record, and no ffmpeg of it starts afterwards; a second cancel
-// changes nothing.
+// nothing but its record, and no ffmpeg of it starts afterwards; a second cancel,
+// once its runner has stopped, removes it.
 TEST_F(JobControlTest, RunningJobsStopAndLeaveNothing) {
   for (const std::string kind : {"probing render", "probing transcode", "transcode", "render", "segments"}) {
     SCOPED_TRACE(kind);
@@ -154,7 +154,6 @@ TEST_F(JobControlTest, RunningJobsStopAndLeaveNothing) {
     EXPECT_EQ(jobs().status(j->ID).Body, cancelled);
     // Well within the grace before a forced stop: the fake ends at the polite one.
     EXPECT_TRUE(waitFor([&] { return onlyItsRecord(dir); }, std::chrono::seconds(2))) << "its files stay";
-    EXPECT_EQ(cancel(j->ID).Body, ok);
     std::ofstream(tmp / "tools" / "release") << "";
     std::ofstream(tmp / "tools" / "probe-go") << "";
     EXPECT_EQ(jobs().status(j->ID).Body, cancelled) << "a cancelled job never turns done";
@@ -163,6 +162,13 @@ TEST_F(JobControlTest, RunningJobsStopAndLeaveNothing) {
       EXPECT_FALSE(calledWith([&](const std::string& a) { return a == jobOutputPath(*j); }))
           << "an ffmpeg run started after the cancel";
     }
+    // Once its runner has stopped, a second cancel removes it with its record, as the
+    // status page's Remove does.
+    EXPECT_TRUE(waitFor([&] {
+      EXPECT_EQ(cancel(j->ID).Status, 200);
+      return jobs().status(j->ID).Status == 404;
+    }));
+    EXPECT_FALSE(fs::exists(dir));
     std::error_code ec;
     fs::remove(tmp / "tools" / "release", ec);
   }

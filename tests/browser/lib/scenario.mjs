@@ -24,7 +24,7 @@ export const testTimeoutMs = 120000;
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const contract = loadContract(path.join(repoRoot, 'docs', 'openapi.yaml'));
 
-function agentBinary() {
+export function agentBinary() {
   const bin = path.resolve(
     process.env.QUARN_AGENT_BIN || path.join(repoRoot, 'build', 'debug', 'quarn-agent'));
   if (!fs.existsSync(bin)) throw new Error(`agent binary not found: ${bin} (build it first)`);
