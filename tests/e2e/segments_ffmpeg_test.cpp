@@ -285,7 +285,9 @@ TEST_F(SegmentsFfmpeg, ACutInsideAClipMakesWhatOneRunMakes) {
     t.Clips = c.Clips;
     std::vector<std::string> inputs;
     for (const std::string& f : c.Files) inputs.push_back(path(f));
-    RenderPlan plan = planRender(t, storeAt(t, inputs), probes(), keyframes());
+    // Named before the plan copies the timeline, whatever order the arguments go in.
+    const auto stored = storeAt(t, inputs);
+    RenderPlan plan = planRender(t, stored, probes(), keyframes());
     plan.Transitions = {"fade", "fade", "wipeleft"};
     plan.Transitions.resize(t.Clips.size(), "fade");
     const FramePlan& f = plan.Frames;

@@ -1210,7 +1210,8 @@ TEST_F(TimelineSpace, OneTimelineOnRequest) {
   for (const Clip& c : t->Clips) files.push_back(c.File);
   for (const AudioClip& a : t->Audio) files.push_back(a.File);
   Timeline named = *t;
-  const RenderPlan plan = planRender(named, storeAt(named, paths(files)), probes());
+  const auto stored = storeAt(named, paths(files));
+  const RenderPlan plan = planRender(named, stored, probes());
   const Graph graph = buildGraph(plan);
   std::printf("graph: %s\nframes %lld\n", graph.Text.c_str(), static_cast<long long>(plan.Frames.Frames));
   std::printf("command: %s\n",
