@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench_source.h"
+#include "bench_timeline.h"
 #include "core/job.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -76,40 +77,22 @@ std::vector<Segment> segmentsOf(const RenderPlan& p) {
   return splitAtCuts(p.Frames, maxSegmentClips, frames);
 }
 
-Clip clip(const std::string& file, double in, double out) {
-  Clip c;
-  c.File = file;
-  c.InPt = in;
-  c.OutPt = out;
-  c.Speed = 1;
-  c.Volume = 1;
-  return c;
-}
-
 Timeline tenMinutes() {
   Timeline t;
   t.Width = width;
   t.Height = height;
   t.FPS = fps;
-  Clip a = clip("phone", 5, 245);
+  Clip a = benchClip("phone", 5, 245);
   a.FadeIn = 1;
-  Clip b = clip("hue", 0, 90);
-  Clip c = clip("phone", 100, 195);
+  Clip b = benchClip("hue", 0, 90);
+  Clip c = benchClip("phone", 100, 195);
   c.Transition = Transition{"fade", 0.5};
-  Clip d = clip("hue", 90, 165);
-  Clip e = clip("phone", 190, 291);
+  Clip d = benchClip("hue", 90, 165);
+  Clip e = benchClip("phone", 190, 291);
   e.Transition = Transition{"dissolve", 0.5};
   e.FadeOut = 2;
   t.Clips = {a, b, c, d, e};
-  AudioClip m;
-  m.File = "music";
-  m.InPt = 0;
-  m.OutPt = 600;
-  m.Speed = 1;
-  m.Volume = 0.3;
-  m.FadeIn = 1;
-  m.FadeOut = 3;
-  t.Audio = {m};
+  t.Audio = {benchTrack("music", 0, 0, 600, 0.3, 1, 3)};
   return t;
 }
 

@@ -24,6 +24,7 @@
 
 #include "base/numwrite.h"
 #include "bench_source.h"
+#include "bench_timeline.h"
 #include "core/job.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -45,27 +46,8 @@ const char* const benchName = "render-floor-bench";
 
 Toolkit tools;  // found once in main
 
-Clip clip(const std::string& file, double in, double out, double speed) {
-  Clip c;
-  c.File = file;
-  c.InPt = in;
-  c.OutPt = out;
-  c.Speed = speed;
-  c.Volume = 1;
-  return c;
-}
-
 AudioClip music(double start, double in, double out) {
-  AudioClip m;
-  m.File = "music";
-  m.Start = start;
-  m.InPt = in;
-  m.OutPt = out;
-  m.Speed = 1;
-  m.Volume = 0.5;
-  m.FadeIn = 1;
-  m.FadeOut = 2;
-  return m;
+  return benchTrack("music", start, in, out, 0.5, 1, 2);
 }
 
 Timeline frame() {
@@ -78,9 +60,9 @@ Timeline frame() {
 
 Timeline workedExample() {
   Timeline t = frame();
-  Clip a = clip("sound", 1, 6, 1);
+  Clip a = benchClip("sound", 1, 6, 1);
   a.FadeIn = 0.5;
-  Clip b = clip("mute", 0, 8, 2);
+  Clip b = benchClip("mute", 0, 8, 2);
   b.Volume = 0.8;
   b.FadeOut = 1;
   b.Transition = Transition{"dissolve", 1.5};
@@ -92,7 +74,7 @@ Timeline workedExample() {
 Timeline sixCrossfades() {
   Timeline t = frame();
   for (int i = 0; i < 6; ++i) {
-    Clip c = clip("sound", 1 + i * 11, 1 + i * 11 + 10.5, 1);
+    Clip c = benchClip("sound", 1 + i * 11, 1 + i * 11 + 10.5, 1);
     if (i > 0) c.Transition = Transition{"fade", 0.5};
     t.Clips.push_back(c);
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_source.h"
+#include "bench_timeline.h"
 #include "core/job.h"
 #include "platform/paths.h"
 #include "render/running/encoders.h"
@@ -38,38 +39,19 @@ constexpr int sourceSeconds = 60;
 
 Toolkit tools;  // found once in main
 
-Clip clip(const std::string& file, double in, double out, double speed) {
-  Clip c;
-  c.File = file;
-  c.InPt = in;
-  c.OutPt = out;
-  c.Speed = speed;
-  c.Volume = 1;
-  return c;
-}
-
 Timeline workedExample() {
   Timeline t;
   t.Width = 1280;
   t.Height = 720;
   t.FPS = 25;
-  Clip a = clip("sound", 1, 6, 1);
+  Clip a = benchClip("sound", 1, 6, 1);
   a.FadeIn = 0.5;
-  Clip b = clip("mute", 0, 8, 2);
+  Clip b = benchClip("mute", 0, 8, 2);
   b.Volume = 0.8;
   b.FadeOut = 1;
   b.Transition = Transition{"dissolve", 1.5};
-  AudioClip m;
-  m.File = "music";
-  m.Start = 2.5;
-  m.InPt = 10;
-  m.OutPt = 16;
-  m.Speed = 1;
-  m.Volume = 0.5;
-  m.FadeIn = 1;
-  m.FadeOut = 2;
   t.Clips = {a, b};
-  t.Audio = {m};
+  t.Audio = {benchTrack("music", 2.5, 10, 16, 0.5, 1, 2)};
   return t;
 }
 
@@ -80,7 +62,7 @@ Timeline manyClips(std::size_t n) {
   t.FPS = 25;
   for (std::size_t i = 0; i < n; ++i) {
     const double in = static_cast<double>((i * 7) % (sourceSeconds - 3) + 1) + 0.013;
-    Clip c = clip("sound", in, in + 0.513, 1);
+    Clip c = benchClip("sound", in, in + 0.513, 1);
     if (i % 7 == 6) c.Transition = Transition{"fade", 0.3};
     t.Clips.push_back(c);
   }
