@@ -1,6 +1,7 @@
 #include "core/jobstore.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -28,6 +29,17 @@ bool expired(const Job& j, fs::file_time_type cutoff) {
 // renaming over it right now (on the thread that ended the job, say).
 bool isRecordFile(const fs::path& name) {
   return name == recordName || pathToUtf8(name).starts_with(atomicWritePrefix(recordName));
+}
+
+// removeAllBut removes what dir holds but the entries keep spares. One that cannot go
+// now (a file still open elsewhere on Windows) goes with the directory when it is swept.
+void removeAllBut(const fs::path& dir, const std::function<bool(const fs::path& name)>& keep) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (keep(it->path().filename())) continue;
+    std::error_code rec;
+    fs::remove_all(it->path(), rec);
+  }
 }
 
 }  // namespace
@@ -164,15 +176,9 @@ void JobStore::forget(const fs::path& dir) {
 void JobStore::endSources(const Job& j) {
   const fs::path dir = pathFromUtf8(j.Dir);
   held_.release(dir);
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    if (name == outputName || name == folderLockName || isRecordFile(name)) continue;
-    // One that cannot go now (a file still open elsewhere on Windows) goes with the
-    // directory when it is swept.
-    std::error_code rec;
-    fs::remove_all(it->path(), rec);
-  }
+  removeAllBut(dir, [](const fs::path& name) {
+    return name == outputName || name == folderLockName || isRecordFile(name);
+  });
 }
 
 JobPtr JobStore::find(const std::string& id) const {
@@ -312,13 +318,7 @@ void JobStore::removeDir(const Job& j) {
     return;
   }
   held_.release(dir);
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    if (name == folderLockName || isRecordFile(name)) continue;
-    std::error_code rec;
-    fs::remove_all(it->path(), rec);
-  }
+  removeAllBut(dir, [](const fs::path& name) { return name == folderLockName || isRecordFile(name); });
 }
 
 std::size_t JobStore::sweep(fs::file_time_type now) {
@@ -403,14 +403,7 @@ bool isPlainFileIn(const fs::path& dir, const std::string& name) {
 // removeCutShortWrites removes the new records a write that the end of the last run cut
 // short left in dir, which this run holds.
 void removeCutShortWrites(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    if (name != recordName && isRecordFile(name)) {
-      std::error_code rec;
-      fs::remove(it->path(), rec);
-    }
-  }
+  removeAllBut(dir, [](const fs::path& name) { return name == recordName || !isRecordFile(name); });
 }
 
 }  // namespace
